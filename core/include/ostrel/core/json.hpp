@@ -1,0 +1,65 @@
+#pragma once
+// JSON reading and writing for every file the program reads or writes.
+// Numbers are written with the program's own float form, and the reader
+// rejects a key given twice in one object.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::json {
+
+using Value = nlohmann::ordered_json;
+
+enum class Form { Pretty, Compact };
+
+// Writes a value. Pretty: two spaces per level, one entry per line, starting
+// at `indent_level` so that the text can continue an enclosing object's
+// indentation; no line end after the last bracket. Compact: no whitespace.
+std::string write(const Value& value, Form form, int indent_level = 0);
+
+// One step of the way from the document's root to a value.
+using PathStep = std::variant<std::string, std::size_t>;
+using Path = std::vector<PathStep>;
+
+// An error found while converting a parsed value into a record: what was
+// wrong and where.
+struct ReadError {
+    std::string message;
+    Path path;
+};
+
+// "a.b[2]"-style text of a path, empty for the root.
+std::string path_text(const Path& path);
+
+// Parses one JSON document: only whitespace may follow the value and no
+// object may hold the same key twice. Errors name the line and column.
+std::expected<Value, std::string> parse(std::string_view text);
+
+// Line and column (both from 1) just after the value at `path` in `text`;
+// {0, 0} when the path does not exist.
+std::pair<std::size_t, std::size_t> locate(std::string_view text, const Path& path);
+
+// The message of a conversion error of a value read from `text`, with its
+// line and column.
+std::string describe(const ReadError& error, std::string_view text);
+// The same for a value that was parsed elsewhere: names the value's path.
+std::string describe(const ReadError& error);
+
+// Type name of a value for messages ("null", "a boolean", "a string", ...).
+std::string kind_name(const Value& value);
+
+// Typed field readers used by record readers. Each fails with a ReadError
+// whose path is `path`.
+std::expected<double, ReadError> read_f64(const Value& v, const Path& path);
+std::expected<bool, ReadError> read_bool(const Value& v, const Path& path);
+std::expected<std::uint32_t, ReadError> read_u32(const Value& v, const Path& path);
+std::expected<std::uint64_t, ReadError> read_u64(const Value& v, const Path& path);
+
+}  // namespace ostrel::json

@@ -1,0 +1,52 @@
+#pragma once
+// Numeric conversions and comparisons whose results are fixed to the bit.
+
+#include <bit>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace ostrel {
+
+// Float to integer with saturation: the value truncated toward zero, NaN and
+// values below the type's range give its minimum (0 for unsigned types),
+// values above it give its maximum. A plain static_cast of such values is
+// undefined behaviour.
+template <std::integral T, std::floating_point F>
+constexpr T saturating_cast(F value) noexcept {
+    if (std::isnan(value)) return T{0};
+    constexpr long double lo = static_cast<long double>(std::numeric_limits<T>::min());
+    constexpr long double hi = static_cast<long double>(std::numeric_limits<T>::max());
+    const long double v = std::trunc(static_cast<long double>(value));
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+// Round half away from zero, then saturate.
+template <std::integral T, std::floating_point F>
+constexpr T saturating_round(F value) noexcept {
+    return saturating_cast<T>(std::round(value));
+}
+
+// Key whose signed order is IEEE 754 total order: -NaN < -inf < ... < -0 < +0
+// < ... < +inf < +NaN.
+constexpr std::int64_t total_order_key(double value) noexcept {
+    const auto bits = std::bit_cast<std::int64_t>(value);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// Strict weak ordering by IEEE total order, for std::sort / std::stable_sort.
+struct TotalOrderLess {
+    constexpr bool operator()(double a, double b) const noexcept {
+        return total_order_key(a) < total_order_key(b);
+    }
+};
+
+// Minimum and maximum that ignore a NaN operand (the other one wins); NaN only
+// when both are NaN.
+inline double nan_min(double a, double b) noexcept { return std::fmin(a, b); }
+inline double nan_max(double a, double b) noexcept { return std::fmax(a, b); }
+
+}  // namespace ostrel

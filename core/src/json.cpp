@@ -1,0 +1,345 @@
+#include "ostrel/core/json.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::json {
+namespace {
+
+void write_value(std::string& out, const Value& v, Form form, int level) {
+    const bool pretty = form == Form::Pretty;
+    auto newline = [&](int lvl) {
+        if (!pretty) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(lvl) * 2, ' ');
+    };
+    switch (v.type()) {
+    case Value::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+            if (!first) out += ',';
+            first = false;
+            newline(level + 1);
+            out += Value(key).dump();
+            out += pretty ? ": " : ":";
+            write_value(out, item, form, level + 1);
+        }
+        newline(level);
+        out += '}';
+        return;
+    }
+    case Value::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ',';
+            first = false;
+            newline(level + 1);
+            write_value(out, item, form, level + 1);
+        }
+        newline(level);
+        out += ']';
+        return;
+    }
+    case Value::value_t::number_float: out += text::json_number(v.get<double>()); return;
+    default: out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); return;
+    }
+}
+
+// Iterator over the input that records how far the parser has read, so that
+// events can be given a position.
+struct CountingIterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* p = nullptr;
+    const char** high = nullptr;
+
+    reference operator*() const {
+        if (p + 1 > *high) *high = p + 1;
+        return *p;
+    }
+    CountingIterator& operator++() {
+        ++p;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        auto old = *this;
+        ++p;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return p == o.p; }
+};
+
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, col = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            col = 0;
+        } else {
+            ++col;
+        }
+    }
+    return {line, col};
+}
+
+// Builds the document, refusing duplicate keys.
+class StrictBuilder : public nlohmann::json_sax<Value> {
+public:
+    StrictBuilder(std::string_view text, const char** high) : text_(text), high_(high) {}
+
+    Value root;
+    std::string error;
+
+    bool null() override { return put(Value(nullptr)); }
+    bool boolean(bool v) override { return put(Value(v)); }
+    bool number_integer(number_integer_t v) override { return put(Value(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+    bool string(string_t& v) override { return put(Value(std::move(v))); }
+    bool binary(binary_t&) override { return fail("unexpected binary value"); }
+    bool start_object(std::size_t) override {
+        if (!put(Value::object())) return false;
+        stack_.push_back(current_);
+        return true;
+    }
+    bool key(string_t& k) override {
+        Value* obj = stack_.back();
+        if (obj->contains(k)) return fail(fmt::format("duplicate field `{}`", k));
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!put(Value::array())) return false;
+        stack_.push_back(current_);
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        // nlohmann's text starts with "[json.exception.parse_error.101] parse
+        // error at line 1, column 2: "; keep what follows the tag.
+        std::string msg = ex.what();
+        if (auto close = msg.find("] "); msg.starts_with("[json.exception") && close != std::string::npos)
+            msg = msg.substr(close + 2);
+        error = msg;
+        return false;
+    }
+
+private:
+    bool put(Value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            current_ = &root;
+        } else if (Value* parent = stack_.back(); parent->is_object()) {
+            current_ = &((*parent)[key_] = std::move(v));
+        } else {
+            parent->push_back(std::move(v));
+            current_ = &parent->back();
+        }
+        return true;
+    }
+    bool fail(std::string msg) {
+        const auto [line, col] = line_column(text_, static_cast<std::size_t>(*high_ - text_.data()));
+        error = fmt::format("{} at line {} column {}", msg, line, col);
+        return false;
+    }
+
+    std::string_view text_;
+    const char** high_;
+    std::vector<Value*> stack_;
+    Value* current_ = nullptr;
+    std::string key_;
+};
+
+// Follows the parse and notes where the value at a given path ends.
+class Locator : public nlohmann::json_sax<Value> {
+public:
+    Locator(const Path& target, const char** high) : target_(target), high_(high) {}
+    const char* found = nullptr;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t& k) override {
+        path_.back() = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Before a value inside an array, advance the array's index.
+    void enter() {
+        if (!path_.empty() && in_array_.back()) {
+            auto& idx = std::get<std::size_t>(path_.back());
+            if (started_.back()) ++idx;
+            started_.back() = true;
+        }
+    }
+    bool scalar() {
+        enter();
+        if (path_ == target_ && found == nullptr) found = *high_;
+        return true;
+    }
+    bool open(bool array) {
+        enter();
+        if (path_ == target_ && found == nullptr) opened_at_ = path_.size() + 1;
+        in_array_.push_back(array);
+        started_.push_back(false);
+        path_.push_back(array ? PathStep(std::size_t{0}) : PathStep(std::string()));
+        return true;
+    }
+    bool close() {
+        path_.pop_back();
+        in_array_.pop_back();
+        started_.pop_back();
+        if (opened_at_ == path_.size() + 1 && found == nullptr && path_ == target_) found = *high_;
+        return true;
+    }
+
+    const Path& target_;
+    const char** high_;
+    Path path_;
+    std::vector<bool> in_array_;
+    std::vector<bool> started_;
+    std::size_t opened_at_ = 0;
+};
+
+ReadError type_error(const Value& v, const char* expected, const Path& path) {
+    return ReadError{fmt::format("invalid type: {}, expected {}", kind_name(v), expected), path};
+}
+
+}  // namespace
+
+std::string write(const Value& value, Form form, int indent_level) {
+    std::string out;
+    write_value(out, value, form, indent_level);
+    return out;
+}
+
+std::string path_text(const Path& path) {
+    std::string out;
+    for (const auto& step : path) {
+        if (const auto* key = std::get_if<std::string>(&step)) {
+            if (!out.empty()) out += '.';
+            out += *key;
+        } else {
+            out += fmt::format("[{}]", std::get<std::size_t>(step));
+        }
+    }
+    return out;
+}
+
+std::expected<Value, std::string> parse(std::string_view text) {
+    const char* high = text.data();
+    StrictBuilder builder(text, &high);
+    CountingIterator first{text.data(), &high};
+    CountingIterator last{text.data() + text.size(), &high};
+    bool ok = false;
+    try {
+        ok = Value::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+    return std::move(builder.root);
+}
+
+std::pair<std::size_t, std::size_t> locate(std::string_view text, const Path& path) {
+    const char* high = text.data();
+    Locator locator(path, &high);
+    CountingIterator first{text.data(), &high};
+    CountingIterator last{text.data() + text.size(), &high};
+    try {
+        Value::sax_parse(first, last, &locator, nlohmann::json::input_format_t::json, true);
+    } catch (...) {
+        return {0, 0};
+    }
+    if (locator.found == nullptr) return {0, 0};
+    return line_column(text, static_cast<std::size_t>(locator.found - text.data()));
+}
+
+std::string describe(const ReadError& error, std::string_view text) {
+    const auto [line, col] = locate(text, error.path);
+    if (line == 0) return describe(error);
+    return fmt::format("{} at line {} column {}", error.message, line, col);
+}
+
+std::string describe(const ReadError& error) {
+    if (error.path.empty()) return error.message;
+    return fmt::format("{} at `{}`", error.message, path_text(error.path));
+}
+
+std::string kind_name(const Value& v) {
+    switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_float: return fmt::format("floating point `{}`", text::json_number(v.get<double>()));
+    case Value::value_t::string: return fmt::format("string {}", v.dump());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+std::expected<double, ReadError> read_f64(const Value& v, const Path& path) {
+    if (!v.is_number()) return std::unexpected(type_error(v, "a number", path));
+    return v.get<double>();
+}
+
+std::expected<bool, ReadError> read_bool(const Value& v, const Path& path) {
+    if (!v.is_boolean()) return std::unexpected(type_error(v, "a boolean", path));
+    return v.get<bool>();
+}
+
+std::expected<std::uint64_t, ReadError> read_u64(const Value& v, const Path& path) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i >= 0) return static_cast<std::uint64_t>(i);
+        return std::unexpected(ReadError{fmt::format("invalid value: integer `{}`, expected u64", i), path});
+    }
+    return std::unexpected(type_error(v, "u64", path));
+}
+
+std::expected<std::uint32_t, ReadError> read_u32(const Value& v, const Path& path) {
+    if (!v.is_number_integer()) return std::unexpected(type_error(v, "u32", path));
+    const bool neg = !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (neg || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(ReadError{fmt::format("invalid value: {}, expected u32", kind_name(v)), path});
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+}  // namespace ostrel::json
