@@ -178,7 +178,9 @@ std::expected<Uniformity, ReadError> read_uniformity(const Value& v, const Path&
         return std::unexpected(ReadError{
             fmt::format("expected an object with exactly one key, `normalized` or `beta_u`, found {} keys", v.size()),
             p});
-    const auto& [key, item] = *v.items().begin();
+    const auto first = v.begin();
+    const std::string& key = first.key();
+    const Value& item = first.value();
     Uniformity::Variant variant;
     if (key == "normalized") variant = Uniformity::Variant::Normalized;
     else if (key == "beta_u") variant = Uniformity::Variant::BetaU;
