@@ -6,12 +6,6 @@
 
 namespace ostrel {
 
-void invariant_failed(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
-
 Texture Texture::create(std::size_t width, std::size_t height, std::vector<std::uint8_t> data) {
     // The product is checked so that a huge width and height cannot wrap
     // around to a matching byte count.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ostrel/core/invariant.hpp"
+
 namespace ostrel {
 
 struct Texture {
@@ -21,7 +23,5 @@ struct Texture {
     std::uint8_t* pixel(std::size_t x, std::size_t y) { return data.data() + (y * width + x) * 4; }
 };
 
-// Stops the program after printing a broken invariant's message.
-[[noreturn]] void invariant_failed(const char* message);
 
 }  // namespace ostrel
