@@ -7,7 +7,10 @@
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
+#include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -173,6 +176,85 @@ std::vector<double> Model::effective_heights(std::span<const double> positions) 
         }
         out[i] = sum;
     }
+    return out;
+}
+
+}  // namespace ostrel
+
+// ---------------------------------------------------------------- lattice
+
+namespace ostrel {
+
+double Model::column_cubic(double u) const {
+    const double au = std::fabs(u);
+    const double q0 = 0.0 * beta_u + if_curve_a * 0.0 * 0.0 * 0.0 / 3.0;
+    return au * beta_u + au * if_curve_a * au * au / 3.0 - q0;
+}
+
+Tables Model::tables(std::size_t columns, std::size_t rows, bool uniform) const {
+    std::vector<double> u(columns), q(columns), s(rows);
+    const double left = params.crop.left;
+    const double right = params.crop.right;
+    for (std::size_t i = 0; i < columns; ++i) {
+        const double t = columns == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(columns - 1);
+        u[i] = (t * (1.0 - right) + (1.0 - t) * left - 0.5) * 2.0;
+        q[i] = column_cubic(u[i]);
+    }
+    for (std::size_t j = 0; j < rows; ++j) {
+        const double g = rows == 1 ? 0.0 : static_cast<double>(j) / static_cast<double>(rows - 1);
+        s[j] = uniform ? g * (s_bot - s_top) + s_top : contour->height_to_arc.eval(g * (h_bot - h_top) + h_top);
+    }
+    return tables_from(std::move(u), std::move(q), std::move(s));
+}
+
+Tables Model::tables_from(std::vector<double> column_coords, std::vector<double> column_cubic,
+                          std::vector<double> row_arcs) const {
+    Tables t;
+    t.row_radii.resize(row_arcs.size());
+    t.row_cone_radii.resize(row_arcs.size());
+    for (std::size_t j = 0; j < row_arcs.size(); ++j) {
+        t.row_radii[j] = contour->arc_to_radius.eval(row_arcs[j]);
+        t.row_cone_radii[j] = row_arcs[j] * regression_slope + regression_intercept;
+    }
+    t.row_heights = effective_heights(row_arcs);
+    t.column_coords = std::move(column_coords);
+    t.column_cubic = std::move(column_cubic);
+    t.row_arcs = std::move(row_arcs);
+    return t;
+}
+
+Point Model::map(const Tables& t, std::size_t i, std::size_t j) const {
+    if (i >= t.column_coords.size() || i >= t.column_cubic.size() || j >= t.row_arcs.size() ||
+        j >= t.row_radii.size() || j >= t.row_cone_radii.size() || j >= t.row_heights.size())
+        invariant_failed("lattice index outside the tables");
+    constexpr double pi = 3.141592653589793;
+    const double u = t.column_coords[i];
+    const double q = t.column_cubic[i];
+    const double r = t.row_radii[j];
+    const double cone = t.row_cone_radii[j];
+    const double e = t.row_heights[j];
+    const double S = contour->arc_length();
+    const double alpha = params.interpolation_factor;
+    const double rho = params.radius_factor;
+    const double tau = params.tilt;
+
+    const double delta = r - cone;
+    const double h = u == 0.0 ? 0.0 : ((q / std::fabs(u)) * delta + cone) * pi * u;
+    const double m = rho * (cone + alpha * delta);
+    const double l = (S - e) + m;
+    const double theta = h / m;
+    const double x = std::sin(theta) * m;
+    const double y = (l - m) * tau + (1.0 - tau) * (l - std::cos(theta) * m);
+    return {x, y};
+}
+
+std::vector<Point> Model::map_lattice(const Tables& t) const {
+    const std::size_t columns = t.column_coords.size();
+    const std::size_t rows = t.row_arcs.size();
+    std::vector<Point> out(columns * rows);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1024), [&](const auto& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) out[k] = map(t, k % columns, k / columns);
+    });
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/model.hpp"
-#include "ostrel_test/masks.hpp"
+#include "ostrel_test/models.hpp"
 
 namespace {
 
@@ -18,14 +18,7 @@ using ostrel::Uniformity;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::shared_ptr<const Contour> vase_contour(double smoothing = Params{}.smoothing) {
-    const auto m = ostrel_test::vase_mask();
-    auto profile = Profile::from_mask_rgba(m.rgba, m.width, m.height);
-    EXPECT_TRUE(profile);
-    auto c = Contour::create(std::move(*profile), smoothing);
-    EXPECT_TRUE(c) << c.error().display();
-    return std::make_shared<const Contour>(std::move(*c));
-}
+using ostrel_test::vase_contour;
 
 TEST(Contour, BasisCounts) {
     const std::pair<std::size_t, std::size_t> cases[] = {{2, 4}, {9, 4}, {10, 5}, {11, 5}, {101, 50}};

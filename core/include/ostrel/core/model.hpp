@@ -32,6 +32,28 @@ struct Contour {
 // Number of basis functions of the radius fit for n profile samples.
 std::size_t contour_basis_count(std::size_t samples);
 
+// Sampling tables of one lattice: per column its horizontal texture
+// coordinate u in [-1, 1] and integrated blend weight, per row its arc
+// position, contour radius, cone radius and vertical coordinate.
+struct Tables {
+    std::vector<double> column_coords;
+    std::vector<double> column_cubic;
+    std::vector<double> row_arcs;
+    std::vector<double> row_radii;
+    std::vector<double> row_cone_radii;
+    std::vector<double> row_heights;
+};
+
+// A point of the unrolled plane, in mask pixels, y pointing up.
+struct Point {
+    double x;
+    double y;
+    bool operator==(const Point&) const = default;
+};
+
+struct GridCurves;
+struct DistortionMap;
+
 struct Model {
     Params params;
     const Contour* contour;  // not owned: the model must not outlive it
@@ -56,6 +78,29 @@ struct Model {
     // each position, every stretch between consecutive distinct positions
     // integrated once. Otherwise a copy of the positions.
     std::vector<double> effective_heights(std::span<const double> positions) const;
+
+    // Integrated blend weight of a column at horizontal coordinate u.
+    double column_cubic(double u) const;
+
+    // Lattice of C columns across the cropped texture and R rows down it,
+    // evenly spaced in arc length (uniform) or in mask height.
+    Tables tables(std::size_t columns, std::size_t rows, bool uniform) const;
+    // Completes the per-row values for the given columns and rows.
+    Tables tables_from(std::vector<double> column_coords, std::vector<double> column_cubic,
+                       std::vector<double> row_arcs) const;
+
+    // Position of node (column i, row j) on the plane. Allocation-free and
+    // evaluates no spline; an index outside the tables stops the program.
+    Point map(const Tables& tables, std::size_t i, std::size_t j) const;
+    // Every node, row-major, computed in parallel.
+    std::vector<Point> map_lattice(const Tables& tables) const;
+
+    // Distortion measures on a lattice of w columns by h rows.
+    DistortionMap distortion_wh(std::size_t w, std::size_t h) const;
+    DistortionMap distortion(std::size_t n) const;
+
+    // The grid lines of the model's grid settings as curves on the plane.
+    GridCurves grid() const;
 };
 
 // Number of lattice rows an image render samples: (1 − crop.bottom − crop.top)
