@@ -19,7 +19,7 @@ GridCurves Model::grid() const {
     const std::size_t nc = params.grid.lines_vertical;
     const std::size_t nr = params.grid.lines_horizontal;
     const Tables t = tables(nc, nr, params.grid.uniform);
-    const std::vector<Point> nodes = map_lattice(t);
+    const PointList nodes = map_lattice(t);
 
     GridCurves g;
     g.horizontal.reserve(nr);

@@ -248,10 +248,10 @@ Point Model::map(const Tables& t, std::size_t i, std::size_t j) const {
     return {x, y};
 }
 
-std::vector<Point> Model::map_lattice(const Tables& t) const {
+PointList Model::map_lattice(const Tables& t) const {
     const std::size_t columns = t.column_coords.size();
     const std::size_t rows = t.row_arcs.size();
-    std::vector<Point> out(columns * rows);
+    PointList out(columns * rows);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1024), [&](const auto& range) {
         for (std::size_t k = range.begin(); k != range.end(); ++k) out[k] = map(t, k % columns, k / columns);
     });

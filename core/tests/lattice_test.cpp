@@ -124,7 +124,7 @@ TEST_F(VaseModel, MapLatticeIsRowMajorAndThreadIndependent) {
     p.enforce_isotropy = true;
     const Model m = model(p);
     const Tables t = m.tables(37, 23, false);
-    std::vector<Point> one, many;
+    ostrel::PointList one, many;
     {
         tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
         one = m.map_lattice(t);

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/core/error.hpp"
 #include "ostrel/core/params.hpp"
 #include "ostrel/core/profile.hpp"
@@ -51,6 +52,9 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// Mapped lattice nodes, row-major.
+using PointList = FillVector<Point>;
+
 struct GridCurves;
 struct DistortionMap;
 
@@ -93,7 +97,7 @@ struct Model {
     // evaluates no spline; an index outside the tables stops the program.
     Point map(const Tables& tables, std::size_t i, std::size_t j) const;
     // Every node, row-major, computed in parallel.
-    std::vector<Point> map_lattice(const Tables& tables) const;
+    PointList map_lattice(const Tables& tables) const;
 
     // Distortion measures on a lattice of w columns by h rows.
     DistortionMap distortion_wh(std::size_t w, std::size_t h) const;
