@@ -2,6 +2,7 @@
 
 #include "ostrel/core/distortion.hpp"
 #include "ostrel/core/model.hpp"
+#include "ostrel/core/optimize.hpp"
 #include "ostrel_test/masks.hpp"
 #include "threads.hpp"
 
@@ -43,5 +44,20 @@ void BM_Distortion500Isotropy(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(m.distortion_wh(500, 500));
 }
 BENCHMARK(BM_Distortion500Isotropy)->Apply(ostrel_bench::thread_args);
+
+}  // namespace
+
+namespace {
+
+// One optimiser evaluation: a model for a 3000-row texture and the weighted
+// distortion sum on 100 × 100 cells.
+void BM_OptimizerEvaluation(benchmark::State& state) {
+    const auto limit = ostrel_bench::limit_threads(state);
+    ostrel::Params p;
+    p.interpolation_factor = 0.4;
+    for (auto _ : state) benchmark::DoNotOptimize(ostrel::optimize::objective(contour(), p, 3000));
+    state.counters["evaluations"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OptimizerEvaluation)->Apply(ostrel_bench::thread_args);
 
 }  // namespace

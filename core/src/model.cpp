@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -76,21 +77,37 @@ std::expected<Model, Error> Model::create(const Contour& contour, const Params& 
 
     // Admissible beta_U: the intersection over the sampled rows of the
     // intervals in which neither the centre nor the edge scale changes sign.
-    double lower = -std::numeric_limits<double>::infinity();
-    double upper = std::numeric_limits<double>::infinity();
+    // The NaN-ignoring min and max fold associatively, so the rows are split
+    // across the pool and the result is the bits of the row-by-row fold.
+    struct Range {
+        double lower;
+        double upper;
+    };
+    constexpr Range unbounded{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     const std::size_t n = lattice_rows(params, rows);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double y = n == 1 ? m.h_top
-                                : (static_cast<double>(k) / static_cast<double>(n - 1)) * (m.h_bot - m.h_top) + m.h_top;
-        const double sa = contour.height_to_arc.eval(y);
-        const double cone = m.regression_slope * sa + m.regression_intercept;
-        const double delta = contour.arc_to_radius.eval(sa) - cone;
-        if (delta == 0.0) continue;
-        const double a = -cone / delta;
-        const double b = cone / (delta * 2.0) + 1.5 * alpha;
-        lower = nan_max(lower, nan_min(a, b));
-        upper = nan_min(upper, nan_max(a, b));
-    }
+    auto rows_range = [&](const tbb::blocked_range<std::size_t>& range, Range acc) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            const double y = n == 1 ? m.h_top
+                                    : (static_cast<double>(k) / static_cast<double>(n - 1)) * (m.h_bot - m.h_top) +
+                                          m.h_top;
+            const double sa = contour.height_to_arc.eval(y);
+            const double cone = m.regression_slope * sa + m.regression_intercept;
+            const double delta = contour.arc_to_radius.eval(sa) - cone;
+            if (delta == 0.0) continue;
+            const double a = -cone / delta;
+            const double b = cone / (delta * 2.0) + 1.5 * alpha;
+            acc.lower = nan_max(acc.lower, nan_min(a, b));
+            acc.upper = nan_min(acc.upper, nan_max(a, b));
+        }
+        return acc;
+    };
+    const Range range = tbb::parallel_deterministic_reduce(
+        tbb::blocked_range<std::size_t>(0, n, 256), unbounded, rows_range,
+        [](Range left, Range right) {
+            return Range{nan_max(left.lower, right.lower), nan_min(left.upper, right.upper)};
+        });
+    double lower = range.lower;
+    double upper = range.upper;
     if (params.uniformity_restrict) {
         lower = nan_max(lower, nan_max((3.0 * alpha - 1.0) * 0.5, 0.0));
         upper = nan_min(upper, nan_min(1.5 * alpha, 1.0));

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <bit>
+#include <cstdint>
 #include <memory>
+
+#include <tbb/global_control.h>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +196,29 @@ TEST(Model, EffectiveHeightsFollowTheCentreScale) {
     for (int i = 0; i < steps; ++i) sum += m->kh_centre((i + 0.5) * s_end / steps) * (s_end / steps);
     const std::vector<double> one{s_end};
     EXPECT_NEAR(m->effective_heights(one)[0], sum, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Model, AdmissibleRangeIndependentOfThreads) {
+    const auto c = ostrel_test::vase_contour();
+    Params p;
+    p.uniformity_restrict = false;
+    p.uniformity = Uniformity::beta_u(0.0);
+    p.crop.top = 0.05;
+    Model one{}, many{};
+    {
+        tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
+        one = *Model::create(*c, p, 5000);
+    }
+    {
+        tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 8);
+        many = *Model::create(*c, p, 5000);
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.beta_u_lower), std::bit_cast<std::uint64_t>(many.beta_u_lower));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.beta_u_upper), std::bit_cast<std::uint64_t>(many.beta_u_upper));
 }
 
 }  // namespace

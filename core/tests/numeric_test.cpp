@@ -67,3 +67,23 @@ TEST(NanAwareMinMax, IgnoreNan) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NanAwareMinMax, TiesKeepTheFirstOperandSoFoldsAreAssociative) {
+    EXPECT_TRUE(std::signbit(ostrel::nan_max(-0.0, 0.0)));
+    EXPECT_FALSE(std::signbit(ostrel::nan_max(0.0, -0.0)));
+    EXPECT_TRUE(std::signbit(ostrel::nan_min(-0.0, 0.0)));
+    const double v[] = {-0.0, nan, 0.0, -1.0, -0.0, nan};
+    // Left fold against a fold of two halves.
+    double left = -inf;
+    for (double x : v) left = ostrel::nan_max(left, x);
+    double a = -inf, b = -inf;
+    for (int i = 0; i < 3; ++i) a = ostrel::nan_max(a, v[i]);
+    for (int i = 3; i < 6; ++i) b = ostrel::nan_max(b, v[i]);
+    const double split = ostrel::nan_max(a, b);
+    EXPECT_EQ(std::signbit(left), std::signbit(split));
+    EXPECT_EQ(left, 0.0);
+}
+
+}  // namespace

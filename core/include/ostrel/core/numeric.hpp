@@ -45,8 +45,18 @@ struct TotalOrderLess {
 };
 
 // Minimum and maximum that ignore a NaN operand (the other one wins); NaN only
-// when both are NaN.
-inline double nan_min(double a, double b) noexcept { return std::fmin(a, b); }
-inline double nan_max(double a, double b) noexcept { return std::fmax(a, b); }
+// when both are NaN. Equal operands (+0 and -0 included) give the first one,
+// which makes a fold over a list associative: any grouping of the list gives
+// the bits of the left-to-right fold, so such folds may be split across threads.
+inline double nan_min(double a, double b) noexcept {
+    if (std::isnan(b)) return a;
+    if (std::isnan(a)) return b;
+    return b < a ? b : a;
+}
+inline double nan_max(double a, double b) noexcept {
+    if (std::isnan(b)) return a;
+    if (std::isnan(a)) return b;
+    return b > a ? b : a;
+}
 
 }  // namespace ostrel
