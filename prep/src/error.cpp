@@ -1,0 +1,9 @@
+#include "ostrel/prep/error.hpp"
+
+#include "ostrel/core/error.hpp"
+
+namespace ostrel::prep {
+
+std::string Error::debug() const { return "Invalid(" + quoted(message) + ")"; }
+
+}  // namespace ostrel::prep
