@@ -1,8 +1,11 @@
 #include "ostrel/render/texture.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include "ostrel/core/numeric.hpp"
 
 namespace ostrel {
 
@@ -14,5 +17,49 @@ Texture Texture::create(std::size_t width, std::size_t height, std::vector<std::
         invariant_failed("texture size mismatch");
     return Texture{std::move(data), width, height};
 }
+
+namespace texture {
+namespace {
+
+// The non-negative remainder of a (possibly saturated) index modulo the size.
+std::size_t wrap(double index, std::size_t size) {
+    const auto n = static_cast<std::int64_t>(size);
+    std::int64_t r = saturating_cast<std::int64_t>(index) % n;
+    if (r < 0) r += n;
+    return static_cast<std::size_t>(r);
+}
+
+}  // namespace
+
+std::array<float, 4> sample_bilinear_repeat(const Texture& texture, double u, double v) {
+    const double x = static_cast<double>(texture.width) * u - 0.5;
+    const double y = static_cast<double>(texture.height) * v - 0.5;
+    const double fx = std::floor(x);
+    const double fy = std::floor(y);
+    const std::size_t x0 = wrap(fx, texture.width);
+    const std::size_t x1 = wrap(fx + 1.0, texture.width);
+    const std::size_t y0 = wrap(fy, texture.height);
+    const std::size_t y1 = wrap(fy + 1.0, texture.height);
+    const auto tx = static_cast<float>(x - fx);
+    const auto ty = static_cast<float>(y - fy);
+
+    const std::uint8_t* c00 = texture.pixel(x0, y0);
+    const std::uint8_t* c10 = texture.pixel(x1, y0);
+    const std::uint8_t* c01 = texture.pixel(x0, y1);
+    const std::uint8_t* c11 = texture.pixel(x1, y1);
+    std::array<float, 4> out{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto a00 = static_cast<float>(c00[k]);
+        const auto a10 = static_cast<float>(c10[k]);
+        const auto a01 = static_cast<float>(c01[k]);
+        const auto a11 = static_cast<float>(c11[k]);
+        const float top = (a10 - a00) * tx + a00;
+        const float bottom = (a11 - a01) * tx + a01;
+        out[k] = ((bottom - top) * ty + top) / 255.0f;
+    }
+    return out;
+}
+
+}  // namespace texture
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 // The 8-bit RGBA image that passes between all parts of the program:
 // unrollings, masks and photographs.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,5 +24,14 @@ struct Texture {
     std::uint8_t* pixel(std::size_t x, std::size_t y) { return data.data() + (y * width + x) * 4; }
 };
 
+namespace texture {
+
+// Bilinear sample at (u, v), where 0 to 1 spans the width and 0 to 1 spans the
+// height from the top row; coordinates outside wrap around, so the last and
+// the first column (and row) blend across the seam. Returns R, G, B, A in
+// [0, 1]. The texture must not be empty.
+std::array<float, 4> sample_bilinear_repeat(const Texture& texture, double u, double v);
+
+}  // namespace texture
 
 }  // namespace ostrel
