@@ -66,10 +66,12 @@ constexpr std::size_t band_rows = 32;
 // canvas origin.
 constexpr double screen_limit = 10'000'000.0;
 
-// The attribute rasteriser draws only fixed-point coordinates up to 2^60 in
-// magnitude (about 4.5e15 pixels): all its edge values then fit in 128 bits.
-// Infinite coordinates saturate beyond it.
-constexpr std::int64_t attribute_limit = std::int64_t{1} << 60;
+// No triangle with a fixed-point coordinate beyond 2^60 in magnitude (about
+// 4.5e15 pixels) is drawn: below it every edge value fits in 128 bits. The
+// colour rasteriser's screen keeps far below it; the attribute rasteriser,
+// which has no screen, skips such triangles (infinite coordinates saturate
+// beyond it).
+constexpr std::int64_t wide_limit = std::int64_t{1} << 60;
 
 // Up to 2^29 fixed-point units (about 2.1 million pixels) every edge value,
 // increment and area fits in 64 bits, which keeps the common case fast.
@@ -82,13 +84,10 @@ constexpr std::int64_t narrow_limit = std::int64_t{1} << 29;
 std::int64_t to_fixed(double c) {
     const double s = c * 256.0;
     if (!(std::fabs(s) < 0x1p62)) return saturating_round<std::int64_t>(s);
-    auto i = static_cast<std::int64_t>(s);
+    const auto i = static_cast<std::int64_t>(s);
     const double fraction = s - static_cast<double>(i);
-    if (fraction >= 0.5)
-        ++i;
-    else if (fraction <= -0.5)
-        --i;
-    return i;
+    // Without branches: the fraction's side of one half is unpredictable.
+    return i + static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
 }
 
 // Index of the last pixel whose centre lies at or before a fixed-point value:
@@ -195,13 +194,13 @@ struct FixedTri {
     std::array<std::int64_t, 3> y;
 };
 
-FixedTri to_fixed(const std::array<Point, 3>& p) {
-    return {{to_fixed(p[0].x), to_fixed(p[1].x), to_fixed(p[2].x)}, {to_fixed(p[0].y), to_fixed(p[1].y), to_fixed(p[2].y)}};
-}
+// The pixels whose centres lie in a triangle's bounding box, clipped.
+struct PixelRange {
+    std::int64_t c0, c1, r0, r1;
+};
 
 template <class I>
-void cover_with(FixedTri v, std::int64_t last_col, std::int64_t first_row, std::int64_t last_row, auto&& setup,
-                auto&& plot) {
+void cover_with(FixedTri v, const PixelRange& range, auto&& setup, auto&& plot) {
     I area = (I{v.x[1]} - v.x[0]) * (I{v.y[2]} - v.y[0]) - (I{v.x[2]} - v.x[0]) * (I{v.y[1]} - v.y[0]);
     if (area == 0) return;
     const bool swapped = area < 0;
@@ -211,20 +210,13 @@ void cover_with(FixedTri v, std::int64_t last_col, std::int64_t first_row, std::
         area = -area;
     }
     // From here the vertices run clockwise on the canvas (y down).
-    const auto [xmin, xmax] = std::minmax({v.x[0], v.x[1], v.x[2]});
-    const auto [ymin, ymax] = std::minmax({v.y[0], v.y[1], v.y[2]});
-    const std::int64_t c0 = std::max<std::int64_t>(0, first_centre(xmin));
-    const std::int64_t c1 = std::min(last_col, last_centre(xmax));
-    const std::int64_t r0 = std::max(first_row, first_centre(ymin));
-    const std::int64_t r1 = std::min(last_row, last_centre(ymax));
-    if (c0 > c1 || r0 > r1) return;
     setup(swapped, 1.0 / static_cast<double>(area));
 
     // Edge functions of the directed edges 1→2, 2→0 and 0→1 at the first
     // centre, their steps per column and per row, and the fill-rule bias that
     // leaves centres on bottom and right edges to the neighbouring triangle.
-    const I cx = I{c0} * 256 + 128;
-    const I cy = I{r0} * 256 + 128;
+    const I cx = I{range.c0} * 256 + 128;
+    const I cy = I{range.r0} * 256 + 128;
     I row_value[3];
     I step_x[3];
     I step_y[3];
@@ -239,11 +231,11 @@ void cover_with(FixedTri v, std::int64_t last_col, std::int64_t first_row, std::
         step_y[e] = 256 * dx;
         bias[e] = (dy > 0 || (dy == 0 && dx <= 0)) ? 1 : 0;
     }
-    for (std::int64_t row = r0; row <= r1; ++row) {
+    for (std::int64_t row = range.r0; row <= range.r1; ++row) {
         I e0 = row_value[0];
         I e1 = row_value[1];
         I e2 = row_value[2];
-        for (std::int64_t col = c0; col <= c1; ++col) {
+        for (std::int64_t col = range.c0; col <= range.c1; ++col) {
             if (e0 >= bias[0] && e1 >= bias[1] && e2 >= bias[2])
                 plot(static_cast<std::size_t>(col), static_cast<std::size_t>(row), static_cast<double>(e0),
                      static_cast<double>(e1), static_cast<double>(e2));
@@ -255,22 +247,41 @@ void cover_with(FixedTri v, std::int64_t last_col, std::int64_t first_row, std::
     }
 }
 
-// Covers the pixel centres of one triangle within columns [0, last_col] and
-// rows [first_row, last_row]. `setup(swapped, 1 / area)` runs once when some
-// centre may be covered (`swapped` tells that vertices 1 and 2 exchanged
-// places to make the area positive); `plot(col, row, e0, e1, e2)` runs for
-// every covered centre with the edge values opposite vertices 0, 1 and 2.
-// The coordinates must be at most 2^60 in magnitude.
-void cover(const FixedTri& v, std::int64_t last_col, std::int64_t first_row, std::int64_t last_row, auto&& setup,
-           auto&& plot) {
+// Covers the pixel centres of one triangle (canvas positions, none NaN)
+// within columns [0, last_col] and rows [first_row, last_row].
+// `setup(swapped, 1 / area)` runs once when some centre may be covered
+// (`swapped` tells that vertices 1 and 2 exchanged places to make the area
+// positive); `plot(col, row, e0, e1, e2)` runs for every covered centre with
+// the edge values opposite vertices 0, 1 and 2. Triangles with a fixed-point
+// coordinate beyond 2^60 in magnitude are skipped.
+void cover(const std::array<Point, 3>& p, std::int64_t last_col, std::int64_t first_row, std::int64_t last_row,
+           auto&& setup, auto&& plot) {
+    // Most triangles of a fine mesh cover no centre at all. The fixed-point
+    // conversion is monotonic, so the extremes of the converted coordinates
+    // are the converted extremes, and the box can be tested first; skipping a
+    // triangle early or after its area leaves the same pixels.
+    const auto [x_lo, x_hi] = std::minmax({p[0].x, p[1].x, p[2].x});
+    const auto [y_lo, y_hi] = std::minmax({p[0].y, p[1].y, p[2].y});
+    const PixelRange range{std::max<std::int64_t>(0, first_centre(to_fixed(x_lo))),
+                           std::min(last_col, last_centre(to_fixed(x_hi))),
+                           std::max(first_row, first_centre(to_fixed(y_lo))),
+                           std::min(last_row, last_centre(to_fixed(y_hi)))};
+    if (range.c0 > range.c1 || range.r0 > range.r1) return;
+
+    const FixedTri v{{to_fixed(p[0].x), to_fixed(p[1].x), to_fixed(p[2].x)},
+                     {to_fixed(p[0].y), to_fixed(p[1].y), to_fixed(p[2].y)}};
+    bool within = true;
     bool narrow = true;
     for (int i = 0; i < 3; ++i)
-        narrow = narrow && v.x[i] >= -narrow_limit && v.x[i] <= narrow_limit && v.y[i] >= -narrow_limit &&
-                 v.y[i] <= narrow_limit;
+        for (const std::int64_t c : {v.x[i], v.y[i]}) {
+            within = within && c >= -wide_limit && c <= wide_limit;
+            narrow = narrow && c >= -narrow_limit && c <= narrow_limit;
+        }
+    if (!within) return;
     if (narrow)
-        cover_with<std::int64_t>(v, last_col, first_row, last_row, setup, plot);
+        cover_with<std::int64_t>(v, range, setup, plot);
     else
-        cover_with<Int128>(v, last_col, first_row, last_row, setup, plot);
+        cover_with<Int128>(v, range, setup, plot);
 }
 
 std::array<float, 3> weights(double e0, double e1, double e2, double inverse_area) {
@@ -325,7 +336,7 @@ void raster_colour(Canvas& canvas, std::size_t count, const Get& get, const Visi
             std::array<std::array<float, 4>, 3> c = tri.colors;
             double inverse_area = 0.0;
             cover(
-                to_fixed(tri.positions), last_col, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
+                tri.positions, last_col, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
                 [&](bool swapped, double inverse) {
                     if (swapped) std::swap(c[1], c[2]);
                     inverse_area = inverse;
@@ -470,17 +481,17 @@ AttributeImage raster_attributes(std::size_t width, std::size_t height, const Fr
         std::vector<float> nearest((last - first + 1) * width, -std::numeric_limits<float>::infinity());
         for (const std::uint32_t t : tris) {
             const auto n = corners(t);
-            const FixedTri v = to_fixed(std::array<Point, 3>{mapped[n[0]], mapped[n[1]], mapped[n[2]]});
-            bool within = true;
-            for (int i = 0; i < 3; ++i)
-                within = within && v.x[i] >= -attribute_limit && v.x[i] <= attribute_limit &&
-                         v.y[i] >= -attribute_limit && v.y[i] <= attribute_limit;
-            if (!within) continue;
+            // A NaN coordinate converts to 0 in fixed point, like 0 itself.
+            std::array<Point, 3> p{mapped[n[0]], mapped[n[1]], mapped[n[2]]};
+            for (Point& q : p) {
+                if (std::isnan(q.x)) q.x = 0.0;
+                if (std::isnan(q.y)) q.y = 0.0;
+            }
             std::array<float, 3> d{depth[n[0]], depth[n[1]], depth[n[2]]};
             std::array<std::array<float, 4>, 3> a{attributes[n[0]], attributes[n[1]], attributes[n[2]]};
             double inverse_area = 0.0;
             cover(
-                v, last_col, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
+                p, last_col, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
                 [&](bool swapped, double inverse) {
                     if (swapped) {
                         std::swap(d[1], d[2]);

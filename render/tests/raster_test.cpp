@@ -591,6 +591,31 @@ TEST(RasterAttributes, FarAndNonFinitePositions) {
     }
 }
 
+// Without a screen, a NaN coordinate takes the value 0 of its fixed-point
+// conversion; the rows a triangle is binned to come from its other vertices.
+TEST(RasterAttributes, NaNCoordinatesCountAsZero) {
+    const Frame f = identity_frame(8, 8);
+    struct Case {
+        const char* name;
+        std::array<Point, 3> with_nan, with_zero;
+    };
+    const Case cases[] = {
+        {"NaN x inside the other vertices' box", {{{nan, 0}, {4, 0}, {0, 4}}}, {{{0, 0}, {4, 0}, {0, 4}}}},
+        {"NaN x outside the other vertices' box", {{{8, 0}, {nan, 4}, {8, 8}}}, {{{8, 0}, {0, 4}, {8, 8}}}},
+        {"NaN y", {{{0, 0}, {4, nan}, {0, 4}}}, {{{0, 0}, {4, 0}, {0, 4}}}},
+        {"NaN y outside the other vertices' box", {{{4, 8}, {0, nan}, {8, 8}}}, {{{4, 8}, {0, 0}, {8, 8}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh with_nan, with_zero;
+        with_nan.add(f, c.with_nan, 1.0f, {1, 1, 1, 1});
+        with_zero.add(f, c.with_zero, 1.0f, {1, 1, 1, 1});
+        const Pixels expected = present(with_zero.raster(f), 8);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(present(with_nan.raster(f), 8), expected);
+    }
+}
+
 TEST(RasterAttributes, IndexOutOfRangeStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Frame f = identity_frame(4, 4);
