@@ -1,25 +1,29 @@
-// Entry point of the ostrel2 command line.
+// Entry point of ostrel2: the desktop window or one command-line run.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <variant>
+#include <vector>
 
-#include "ostrel/core/params.hpp"
-
-namespace {
-
-int usage() {
-    std::fputs("Usage: ostrel2 defaults\n\nPrint the default parameter file.\n", stderr);
-    return 2;
-}
-
-}  // namespace
+#include "ostrel/app/cli.hpp"
+#include "ostrel/app/gui.hpp"
+#include "ostrel/app/startup.hpp"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "defaults") == 0) {
-        const std::string text = ostrel::Params::defaults().serialize(ostrel::json::Form::Pretty) + "\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    // The arguments stay raw bytes: paths are passed on without decoding.
+    const std::vector<std::string> args(argv, argv + argc);
+
+    ostrel::app::Result<void> result;
+    auto decision = ostrel::startup::decide(args);
+    if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
+        result = ostrel::gui::run(std::move(window->options));
+    } else {
+        // A console program already writes to the calling terminal: there is
+        // no console to attach to here.
+        result = ostrel::cli::run(args);
     }
-    return usage();
+    if (result) return 0;
+    const std::string report = "Error: " + result.error().report() + "\n";
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    return 1;
 }

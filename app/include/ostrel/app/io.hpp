@@ -1,0 +1,100 @@
+#pragma once
+// Image files: the one place where images enter and leave the program.
+//
+// The format is a property of the file name's extension alone (compared
+// without regard to letter case): PNG (png, apng), JPEG (jpg, jpeg, jfif;
+// read only, since images are written with their alpha channel), GIF (gif),
+// WebP (webp, written lossless), TIFF (tif, tiff) and BMP (bmp). Every image
+// is read into 8-bit RGBA; PNG, TIFF, WebP and BMP keep RGBA exactly when
+// written, colour under alpha 0 included.
+//
+// Every file is written to a temporary file in the target's folder and
+// renamed over the target only once it is complete, so a failed write never
+// leaves an emptied or half-written file behind.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/app/error.hpp"
+#include "ostrel/render/texture.hpp"
+
+namespace ostrel::io {
+
+enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Bmp };
+
+// The format that the path's extension names, if any.
+std::optional<ImageFormat> format_of(const std::filesystem::path& path);
+
+// Whether images can be written in this format (all but JPEG).
+bool can_write(ImageFormat format);
+
+// A decoded image larger than this many bytes in its stored sample format is
+// refused before its pixels are read.
+inline constexpr std::uint64_t kDecodeLimit = 512ull * 1024 * 1024;
+
+// Reads the first image of the file as 8-bit RGBA. Failures read
+// "cannot read image {path}" with the system's or decoder's error as cause.
+app::Result<Texture> load_rgba(const std::filesystem::path& path);
+
+// Borrowed 8-bit RGBA pixels, rows from the top.
+struct RgbaView {
+    const std::uint8_t* data = nullptr;
+    std::size_t width = 0;
+    std::size_t height = 0;
+};
+
+// Writes the pixels in the format that the extension names, creating missing
+// parent folders. Failures: "cannot write {path}" for an extension that
+// cannot be written (refused before anything is touched), an encoder that
+// refuses the pixels, or a file that cannot be written; "cannot create
+// {folder}" when the parent folder cannot be made.
+app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image);
+
+// Any record with RGBA bytes `data`, `width` and `height` (a Texture, a
+// rendered canvas).
+template <class Image>
+    requires requires(const Image& image) {
+        { image.data.data() } -> std::convertible_to<const std::uint8_t*>;
+        { image.width } -> std::convertible_to<std::size_t>;
+        { image.height } -> std::convertible_to<std::size_t>;
+    }
+app::Result<void> save_png(const std::filesystem::path& path, const Image& image) {
+    return save_rgba(path, RgbaView{image.data.data(), static_cast<std::size_t>(image.width),
+                                    static_cast<std::size_t>(image.height)});
+}
+
+// Encoded image bytes, or the encoder's message. `format` must be writable.
+std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format, RgbaView image);
+// Decoded image, or the decoder's message; refuses images beyond kDecodeLimit.
+std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes);
+
+// Creates `folder` with all missing ancestors; an existing folder is fine.
+// Failure: "cannot create {folder}" with the system's error as cause.
+app::Result<void> create_folders(const std::filesystem::path& folder);
+
+// Writes a file safely: the content goes to a new temporary file beside
+// `target`, which is flushed to disk and renamed over `target` only when
+// complete; on any failure the temporary file is removed and an existing
+// `target` stays as it was. The parent folder must exist. Errors carry the
+// system's message alone; callers put their own context in front.
+app::Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+app::Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text);
+// As above, with the content produced by `write`, which receives the open
+// temporary file and reports a failure as its message.
+app::Result<void> write_file_atomic(const std::filesystem::path& target,
+                                    const std::function<std::expected<void, std::string>(std::FILE*)>& write);
+
+// Reads a whole file; the error is the system's message.
+app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+
+}  // namespace ostrel::io

@@ -1,0 +1,44 @@
+#pragma once
+// The codec of each image format, behind one shape: bytes in memory to an
+// RGBA texture, RGBA pixels to bytes in memory. Errors are the codec's own
+// message; the caller adds the file name.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ostrel/app/io.hpp"
+
+namespace ostrel::io::detail {
+
+using Bytes = std::span<const std::uint8_t>;
+using Decoded = std::expected<Texture, std::string>;
+using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
+
+// Refuses an image whose stored samples would take more than kDecodeLimit
+// bytes; `stored_bytes_per_row` is the size of one stored row.
+std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height,
+                                                   std::uint64_t stored_bytes_per_row);
+
+// Rounds a sample of `bits` bits (1..32) to 8 bits.
+inline std::uint8_t scale_to_8(std::uint64_t value, unsigned bits) {
+    if (bits == 8) return static_cast<std::uint8_t>(value);
+    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+}
+
+Decoded decode_png(Bytes bytes);
+Encoded encode_png(RgbaView image);
+Decoded decode_jpeg(Bytes bytes);
+Decoded decode_gif(Bytes bytes);
+Encoded encode_gif(RgbaView image);
+Decoded decode_webp(Bytes bytes);
+Encoded encode_webp(RgbaView image);
+Decoded decode_tiff(Bytes bytes);
+Encoded encode_tiff(RgbaView image);
+Decoded decode_bmp(Bytes bytes);
+Encoded encode_bmp(RgbaView image);
+
+}  // namespace ostrel::io::detail

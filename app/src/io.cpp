@@ -1,0 +1,211 @@
+#include "ostrel/app/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "codecs.hpp"
+
+namespace ostrel::io {
+
+namespace {
+
+std::string lower_extension(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    std::string out;
+    for (std::size_t i = 1; i < ext.size(); ++i) {  // skip the full stop
+        char c = ext[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string format_name(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png: return "PNG";
+    case ImageFormat::Jpeg: return "JPEG";
+    case ImageFormat::Gif: return "GIF";
+    case ImageFormat::WebP: return "WebP";
+    case ImageFormat::Tiff: return "TIFF";
+    case ImageFormat::Bmp: return "BMP";
+    }
+    return "?";
+}
+
+std::string unknown_format_cause(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() <= 1) return "the file name has no extension that names an image format";
+    return fmt::format("the extension \"{}\" names no supported image format", ext.substr(1));
+}
+
+// A name for a temporary file beside `target` that no other writer uses.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string stem = target.filename().string();
+    if (stem.size() > 200) stem.resize(200);  // stay within the system's name length
+    const std::string name = fmt::format(".{}.{}-{}-{:x}.tmp", stem, static_cast<long>(::getpid()),
+                                         counter.fetch_add(1), random() & 0xffffffffu);
+    return target.parent_path() / name;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> format_of(const std::filesystem::path& path) {
+    const std::string ext = lower_extension(path);
+    if (ext == "png" || ext == "apng") return ImageFormat::Png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageFormat::Jpeg;
+    if (ext == "gif") return ImageFormat::Gif;
+    if (ext == "webp") return ImageFormat::WebP;
+    if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+    if (ext == "bmp") return ImageFormat::Bmp;
+    return std::nullopt;
+}
+
+bool can_write(ImageFormat format) { return format != ImageFormat::Jpeg; }
+
+namespace detail {
+
+std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height,
+                                                   std::uint64_t stored_bytes_per_row) {
+    // row × height > limit exactly when row > ⌊limit / height⌋, without overflow.
+    if (height != 0 && stored_bytes_per_row > kDecodeLimit / height)
+        return std::unexpected(fmt::format(
+            "the image of {} × {} pixels needs more than the decode limit of {} bytes", width, height, kDecodeLimit));
+    return {};
+}
+
+}  // namespace detail
+
+std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes) {
+    switch (format) {
+    case ImageFormat::Png: return detail::decode_png(bytes);
+    case ImageFormat::Jpeg: return detail::decode_jpeg(bytes);
+    case ImageFormat::Gif: return detail::decode_gif(bytes);
+    case ImageFormat::WebP: return detail::decode_webp(bytes);
+    case ImageFormat::Tiff: return detail::decode_tiff(bytes);
+    case ImageFormat::Bmp: return detail::decode_bmp(bytes);
+    }
+    return std::unexpected(std::string("unknown image format"));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format, RgbaView image) {
+    switch (format) {
+    case ImageFormat::Png: return detail::encode_png(image);
+    case ImageFormat::Gif: return detail::encode_gif(image);
+    case ImageFormat::WebP: return detail::encode_webp(image);
+    case ImageFormat::Tiff: return detail::encode_tiff(image);
+    case ImageFormat::Bmp: return detail::encode_bmp(image);
+    case ImageFormat::Jpeg: break;
+    }
+    return std::unexpected(fmt::format("the {} format cannot store RGBA images with their alpha channel",
+                                       format_name(format)));
+}
+
+app::Result<Texture> load_rgba(const std::filesystem::path& path) {
+    const auto outer = [&] { return "cannot read image " + path.string(); };
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes).error().context(outer()));
+    const auto format = format_of(path);
+    if (!format) return std::unexpected(app::Error(unknown_format_cause(path)).context(outer()));
+    return app::with_context(decode(*format, *bytes), outer);
+}
+
+app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image) {
+    const auto outer = [&] { return "cannot write " + path.string(); };
+    // Nothing is touched before the format is known to be writable and the
+    // pixels are encoded.
+    const auto format = format_of(path);
+    if (!format) return std::unexpected(app::Error(unknown_format_cause(path)).context(outer()));
+    auto bytes = encode(*format, image);
+    if (!bytes) return std::unexpected(app::Error(std::move(bytes).error()).context(outer()));
+    if (const auto parent = path.parent_path(); !parent.empty())
+        if (auto made = create_folders(parent); !made) return made;
+    return app::with_context(write_file_atomic(path, std::span<const std::uint8_t>(*bytes)), outer);
+}
+
+app::Result<void> create_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(app::Error::from_error_code(ec).context("cannot create " + folder.string()));
+    return {};
+}
+
+app::Result<void> write_file_atomic(const std::filesystem::path& target,
+                                    const std::function<std::expected<void, std::string>(std::FILE*)>& write) {
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporary_name(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(app::Error::from_errno(errno));
+    }
+    if (fd < 0) return std::unexpected(app::Error::from_errno(EEXIST));
+
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(app::Error::from_errno(code));
+    }
+    const auto fail = [&](app::Error error) -> app::Result<void> {
+        if (file) std::fclose(file);
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = write(file); !written) return fail(app::Error(std::move(written).error()));
+    if (std::fflush(file) != 0 || std::ferror(file)) return fail(app::Error::from_errno(errno ? errno : EIO));
+    // The data reaches the disk before the name points at it.
+    if (::fsync(::fileno(file)) != 0 && errno != EINVAL && errno != EROFS) return fail(app::Error::from_errno(errno));
+    const int closed = std::fclose(file);
+    file = nullptr;
+    if (closed != 0) return fail(app::Error::from_errno(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(app::Error::from_errno(errno));
+    return {};
+}
+
+app::Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    return write_file_atomic(target, [bytes](std::FILE* file) -> std::expected<void, std::string> {
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+            return std::unexpected(app::Error::from_errno(errno ? errno : EIO).message);
+        return {};
+    });
+}
+
+app::Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text) {
+    return write_file_atomic(
+        target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
+    std::vector<std::uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(app::Error::from_errno(code));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace ostrel::io

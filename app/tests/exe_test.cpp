@@ -1,0 +1,156 @@
+// The ostrel2 executable as a whole: the start-up decision, exit statuses and
+// where its texts go.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+Outcome run(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {OSTREL2_EXE};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    Outcome outcome;
+    if (spawned != 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return outcome;
+    }
+    std::thread err_reader([&] { outcome.err = drain(err_pipe[0]); });
+    outcome.out = drain(out_pipe[0]);
+    err_reader.join();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string err_part;  // on standard error; for status 0 standard error is empty
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << joined(c.words); }
+
+class Executable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Executable, ExitStatusAndStreams) {
+    const Case& c = GetParam();
+    const Outcome o = run(c.words);
+    EXPECT_EQ(o.status, c.status) << joined(c.words) << "\nstderr: " << o.err;
+    if (c.status == 0) {
+        EXPECT_FALSE(o.out.empty()) << joined(c.words);
+        EXPECT_TRUE(o.err.empty()) << joined(c.words) << ": " << o.err;
+    } else {
+        EXPECT_TRUE(o.out.empty()) << joined(c.words) << ": " << o.out;
+        EXPECT_NE(o.err.find(c.err_part), std::string::npos) << joined(c.words) << ": " << o.err;
+    }
+    if (c.status == 1) {
+        EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;
+        EXPECT_EQ(o.err.back(), '\n');
+    }
+}
+
+const std::string kNoWindow = "Error: cannot start the user interface: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Executable,
+    ::testing::Values(
+        // The window path.
+        Case{{}, 1, kNoWindow}, Case{{"x.ostrel"}, 1, kNoWindow}, Case{{"missing/dir/v.ostrel"}, 1, kNoWindow},
+        // Everything else is the command line.
+        Case{{".ostrel"}, 2, ".ostrel"}, Case{{"X.OSTREL"}, 2, "X.OSTREL"},
+        Case{{"x.ostrel", "--help"}, 2, "x.ostrel"}, Case{{"bogus"}, 2, "bogus"},
+        Case{{"--version"}, 0, ""}, Case{{"-V"}, 0, ""}, Case{{"--help"}, 0, ""}, Case{{"help"}, 0, ""},
+        Case{{"help", "stitch"}, 0, ""}, Case{{"render", "--help"}, 0, ""}, Case{{"info", "--help"}, 0, ""},
+        Case{{"defaults", "--help"}, 0, ""}, Case{{"gui", "--help"}, 0, ""}, Case{{"stitch", "--help"}, 0, ""},
+        Case{{"animate", "--help"}, 0, ""}, Case{{"prepare-model", "--help"}, 0, ""},
+        Case{{"prepare-photo", "--help"}, 0, ""}, Case{{"detect-vessel", "--help"}, 0, ""},
+        Case{{"fit-proxy", "--help"}, 0, ""}, Case{{"defaults"}, 0, ""},
+        // Usage errors.
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--bogus"}, 2, "--bogus"},
+        Case{{"render", "-u", "b.png"}, 2, "--mask"},
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--output-resolution", "4294967296"}, 2, "--output-resolution"},
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--uniformity", "0.5", "--beta-u", "0.2"}, 2, "--beta-u"},
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--smoothing", "0.001", "--smoothness", "0.5"}, 2, "--smooth"},
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--grid", "--grid"}, 2, "--grid"},
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt", "-0.5"}, 2, "--tilt"},
+        Case{{"render", "-V"}, 2, "-V"},
+        // Runners that later work provides fail through the normal error path.
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt=-0.5"}, 1, "Error: the render subcommand is not available yet"},
+        Case{{"info", "-m", "a.png", "-u", "b.png"}, 1, "not available yet"},
+        Case{{"gui"}, 1, "not available yet"}, Case{{"stitch", "p.jpg"}, 1, "not available yet"},
+        Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "not available yet"},
+        Case{{"prepare-model", "--model", "v.ply"}, 1, "not available yet"},
+        Case{{"prepare-photo", "--photo", "p.jpg"}, 1, "not available yet"},
+        Case{{"detect-vessel", "p.jpg"}, 1, "not available yet"},
+        Case{{"fit-proxy", "p.jpg"}, 1, "not available yet"}),
+    [](const auto& info) {
+        std::string name = std::to_string(info.index);
+        for (const auto& word : info.param.words) {
+            name += '_';
+            for (unsigned char c : word) name += std::isalnum(c) ? static_cast<char>(c) : '_';
+        }
+        return name.substr(0, 90);
+    });
+
+TEST(ExecutableText, VersionLine) { EXPECT_EQ(run({"--version"}).out, "ostrel2 2.0.0-dev\n"); }
+
+TEST(ExecutableText, NoArgumentReportIsOneLine) {
+    const Outcome o = run({});
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+}
+
+TEST(ExecutableText, RunnerErrorWithoutCauses) {
+    EXPECT_EQ(run({"prepare-photo", "--photo", "p.jpg"}).err,
+              "Error: the prepare-photo subcommand is not available yet\n");
+}
+
+}  // namespace

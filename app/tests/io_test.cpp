@@ -1,0 +1,760 @@
+// Image files: every format reads into RGBA, the writable ones keep RGBA
+// exactly, failures name the file, and a failed write leaves nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <gif_lib.h>
+#include <webp/encode.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <cctype>
+#include <functional>
+#include <new>
+#include <thread>
+
+#include "ostrel/app/io.hpp"
+
+// Largest single allocation through operator new while tracking is on. The
+// replacements pair malloc with free throughout, which the compiler cannot
+// see across the replaced operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> g_tracking{false};
+std::atomic<std::size_t> g_largest{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_tracking.load(std::memory_order_relaxed)) {
+        std::size_t seen = g_largest.load();
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace ostrel::io {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() /
+                ("ostrel_io_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    // Names in the folder, to check that no temporary file was left.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A small image with every kind of pixel: opaque colours, partial alpha and
+// fully transparent pixels that still carry colour.
+Texture sample_image(std::size_t width = 7, std::size_t height = 5) {
+    Bytes data(width * height * 4);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint8_t* p = data.data() + (y * width + x) * 4;
+            p[0] = static_cast<std::uint8_t>(x * 37 + y * 11);
+            p[1] = static_cast<std::uint8_t>(255 - x * 23);
+            p[2] = static_cast<std::uint8_t>(y * 50 + 3);
+            p[3] = static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 128 : 255);
+        }
+    return Texture::create(width, height, std::move(data));
+}
+
+std::string message_chain(const app::Error& e) { return e.report(); }
+
+// ------------------------------------------------------------- formats
+
+TEST(ImageFormat, ChosenByExtensionIgnoringCase) {
+    struct Case {
+        const char* name;
+        std::optional<ImageFormat> format;
+    };
+    for (const auto& c : {Case{"a.png", ImageFormat::Png}, Case{"a.PNG", ImageFormat::Png},
+                          Case{"a.apng", ImageFormat::Png}, Case{"a.jpg", ImageFormat::Jpeg},
+                          Case{"a.JPEG", ImageFormat::Jpeg}, Case{"a.jfif", ImageFormat::Jpeg},
+                          Case{"a.gif", ImageFormat::Gif}, Case{"a.webp", ImageFormat::WebP},
+                          Case{"a.tif", ImageFormat::Tiff}, Case{"a.Tiff", ImageFormat::Tiff},
+                          Case{"a.bmp", ImageFormat::Bmp}, Case{"dir.png/a", std::nullopt},
+                          Case{"a", std::nullopt}, Case{"a.tga", std::nullopt}, Case{".png", std::nullopt},
+                          Case{"a.png.txt", std::nullopt}}) {
+        EXPECT_EQ(format_of(c.name), c.format) << c.name;
+    }
+    EXPECT_FALSE(can_write(ImageFormat::Jpeg));
+    EXPECT_TRUE(can_write(ImageFormat::Png));
+}
+
+// ------------------------------------------------------------- round trips
+
+class ExactRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExactRoundTrip, KeepsEveryByteIncludingColourUnderAlphaZero) {
+    TempDir dir;
+    const Texture image = sample_image();
+    const fs::path path = dir / (std::string("image.") + GetParam());
+    ASSERT_TRUE(save_png(path, image)) << GetParam();
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    EXPECT_EQ(loaded->width, image.width);
+    EXPECT_EQ(loaded->height, image.height);
+    EXPECT_EQ(loaded->data, image.data) << GetParam();
+    EXPECT_EQ(dir.names(), std::vector<std::string>{path.filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExactRoundTrip,
+                         ::testing::Values("png", "PNG", "apng", "tif", "TIFF", "webp", "bmp", "BMP"));
+
+TEST(ExactRoundTrip, FullyTransparentImage) {
+    // A BMP reader may take an all-zero alpha channel for "no alpha"; ours keeps it.
+    TempDir dir;
+    Texture image = sample_image(3, 2);
+    for (std::size_t i = 3; i < image.data.size(); i += 4) image.data[i] = 0;
+    for (const char* ext : {"png", "tif", "webp", "bmp"}) {
+        const fs::path path = dir / (std::string("clear.") + ext);
+        ASSERT_TRUE(save_png(path, image));
+        const auto loaded = load_rgba(path);
+        ASSERT_TRUE(loaded) << ext;
+        EXPECT_EQ(loaded->data, image.data) << ext;
+    }
+}
+
+TEST(GifRoundTrip, ExactWithFewColoursAndTransparency) {
+    TempDir dir;
+    Texture image = sample_image(6, 4);
+    for (std::size_t i = 0; i < image.data.size(); i += 4) {
+        // Opaque pixels keep their colour; transparent ones become (0, 0, 0, 0).
+        if (image.data[i + 3] == 128) image.data[i + 3] = 255;
+    }
+    const fs::path path = dir / "image.gif";
+    ASSERT_TRUE(save_png(path, image));
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    ASSERT_EQ(loaded->width, 6u);
+    ASSERT_EQ(loaded->height, 4u);
+    for (std::size_t i = 0; i < image.data.size(); i += 4) {
+        if (image.data[i + 3] == 255) {
+            EXPECT_EQ(std::memcmp(&loaded->data[i], &image.data[i], 4), 0) << i / 4;
+        } else {
+            EXPECT_EQ(loaded->data[i + 3], 0) << i / 4;
+        }
+    }
+}
+
+TEST(GifRoundTrip, ManyColoursAreReducedToAPalette) {
+    TempDir dir;
+    const std::size_t w = 64, h = 64;
+    Bytes data(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &data[(y * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 4);
+            p[1] = static_cast<std::uint8_t>(y * 4);
+            p[2] = static_cast<std::uint8_t>((x + y) * 2);
+            p[3] = 255;
+        }
+    const Texture image = Texture::create(w, h, data);
+    const fs::path path = dir / "many.gif";
+    ASSERT_TRUE(save_png(path, image));
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded);
+    int worst = 0;
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        EXPECT_EQ(loaded->data[i + 3], 255);
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(loaded->data[i + c] - data[i + c]));
+    }
+    EXPECT_LT(worst, 48);
+}
+
+// ------------------------------------------------------------- readers of other programs' files
+
+struct PngBytes {
+    Bytes bytes;
+    static void write(png_structp png, png_bytep data, png_size_t n) {
+        auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+        out->insert(out->end(), data, data + n);
+    }
+    static void flush(png_structp) {}
+};
+
+// A PNG written by libpng's classic writer with the given layout.
+Bytes make_png(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type, const Bytes& rows_data) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, PngBytes::write, PngBytes::flush);
+    png_set_IHDR(png, info, width, height, bit_depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t row_bytes = rows_data.size() / height;
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rows_data.data() + y * row_bytes));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(ReadPng, SixteenBitGreyBecomesEqualRgbWithOpaqueAlpha) {
+    TempDir dir;
+    // Big-endian 16-bit samples: 0, 257 × 128, 65535, 1000.
+    const std::uint16_t values[] = {0, 32896, 65535, 1000};
+    Bytes rows;
+    for (std::uint16_t v : values) {
+        rows.push_back(static_cast<std::uint8_t>(v >> 8));
+        rows.push_back(static_cast<std::uint8_t>(v));
+    }
+    write_bytes(dir / "grey16.png", make_png(2, 2, 16, PNG_COLOR_TYPE_GRAY, rows));
+    const auto loaded = load_rgba(dir / "grey16.png");
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    const std::uint8_t expected[] = {0, 128, 255, 4};
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* p = &loaded->data[static_cast<std::size_t>(i) * 4];
+        EXPECT_EQ(p[0], expected[i]) << i;
+        EXPECT_EQ(p[1], p[0]);
+        EXPECT_EQ(p[2], p[0]);
+        EXPECT_EQ(p[3], 255);
+    }
+}
+
+TEST(ReadPng, PaletteAndGreyAlphaLayouts) {
+    TempDir dir;
+    // Grey with alpha, 8-bit.
+    write_bytes(dir / "ga.png", make_png(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {10, 0, 200, 255}));
+    const auto ga = load_rgba(dir / "ga.png");
+    ASSERT_TRUE(ga);
+    EXPECT_EQ(ga->data, (Bytes{10, 10, 10, 0, 200, 200, 200, 255}));
+    // RGB, 8-bit: alpha becomes 255.
+    write_bytes(dir / "rgb.png", make_png(1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3}));
+    const auto rgb = load_rgba(dir / "rgb.png");
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(rgb->data, (Bytes{1, 2, 3, 255}));
+    // 1-bit grey: 0 and 1 become 0 and 255.
+    write_bytes(dir / "bits.png", make_png(8, 1, 1, PNG_COLOR_TYPE_GRAY, {0b10100000}));
+    const auto bits = load_rgba(dir / "bits.png");
+    ASSERT_TRUE(bits);
+    EXPECT_EQ(bits->width, 8u);
+    EXPECT_EQ(bits->data[0], 255);
+    EXPECT_EQ(bits->data[4], 0);
+    EXPECT_EQ(bits->data[8], 255);
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc = 0) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& body) {
+    const auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    be32(static_cast<std::uint32_t>(body.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    be32(crc32(typed.data(), typed.size()));
+}
+
+TEST(ReadPng, HugeHeaderIsRefusedWithoutAllocatingThePixels) {
+    TempDir dir;
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    // 20000 × 20000, 8-bit RGBA: 1.6 GB of samples.
+    put_chunk(png, "IHDR", {0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 6, 0, 0, 0});
+    put_chunk(png, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    put_chunk(png, "IEND", {});
+    write_bytes(dir / "huge.png", png);
+
+    g_largest = 0;
+    g_tracking = true;
+    const auto loaded = load_rgba(dir / "huge.png");
+    g_tracking = false;
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "cannot read image " + (dir / "huge.png").string());
+    ASSERT_EQ(loaded.error().causes.size(), 1u);
+    EXPECT_NE(loaded.error().causes[0].find("decode limit"), std::string::npos) << loaded.error().causes[0];
+    EXPECT_LT(g_largest.load(), std::size_t{1} << 20);
+}
+
+TEST(ReadBmp, HugeHeaderIsRefused) {
+    TempDir dir;
+    Texture small = sample_image(2, 2);
+    ASSERT_TRUE(save_png(dir / "small.bmp", small));
+    Bytes bmp = read_bytes(dir / "small.bmp");
+    // Width and height fields of the info header: 20000 × 20000.
+    for (int field : {18, 22}) {
+        bmp[static_cast<std::size_t>(field)] = 0x20;
+        bmp[static_cast<std::size_t>(field) + 1] = 0x4e;
+    }
+    write_bytes(dir / "huge.bmp", bmp);
+    const auto loaded = load_rgba(dir / "huge.bmp");
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().report().find("decode limit"), std::string::npos) << loaded.error().report();
+}
+
+// A JPEG written by libjpeg, with an EXIF block that says "rotate 90°".
+Bytes make_jpeg(int width, int height, const std::function<void(int, int, std::uint8_t*)>& colour, bool exif) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (exif) {
+        // "Exif\0\0", little-endian TIFF header, one IFD entry: Orientation (0x0112) = 6.
+        const std::uint8_t block[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                      1,   0,   0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(&info, JPEG_APP0 + 1, block, sizeof block);
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) colour(x, static_cast<int>(info.next_scanline), &row[static_cast<std::size_t>(x) * 3]);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+TEST(ReadJpeg, ExifOrientationIsNotApplied) {
+    TempDir dir;
+    // 32 × 16: left half red, right half blue.
+    const auto colour = [](int x, int, std::uint8_t* p) {
+        p[0] = x < 16 ? 255 : 0;
+        p[1] = 0;
+        p[2] = x < 16 ? 0 : 255;
+    };
+    write_bytes(dir / "photo.jpg", make_jpeg(32, 16, colour, true));
+    const auto loaded = load_rgba(dir / "photo.jpg");
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    EXPECT_EQ(loaded->width, 32u);
+    EXPECT_EQ(loaded->height, 16u);
+    const std::uint8_t* left = loaded->pixel(4, 8);
+    const std::uint8_t* right = loaded->pixel(27, 8);
+    EXPECT_GT(left[0], 200);
+    EXPECT_LT(left[2], 60);
+    EXPECT_LT(right[0], 60);
+    EXPECT_GT(right[2], 200);
+    EXPECT_EQ(left[3], 255);
+}
+
+TEST(ReadJpeg, UpperCaseAndOtherExtensions) {
+    TempDir dir;
+    const auto grey = [](int x, int y, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x * 8 + y); };
+    const Bytes jpeg = make_jpeg(8, 8, grey, false);
+    for (const char* name : {"a.JPG", "b.jpeg", "c.jfif"}) {
+        write_bytes(dir / name, jpeg);
+        const auto loaded = load_rgba(dir / name);
+        ASSERT_TRUE(loaded) << name;
+        EXPECT_EQ(loaded->width, 8u);
+    }
+}
+
+TEST(ReadWebp, LossyFileWithoutAlpha) {
+    TempDir dir;
+    Bytes rgb(16 * 16 * 3, 0);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200;
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), 16, 16, 48, 90.0f, &out);
+    ASSERT_GT(size, 0u);
+    write_bytes(dir / "lossy.webp", Bytes(out, out + size));
+    WebPFree(out);
+    const auto loaded = load_rgba(dir / "lossy.webp");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->width, 16u);
+    EXPECT_NEAR(loaded->pixel(8, 8)[0], 200, 8);
+    EXPECT_EQ(loaded->pixel(8, 8)[3], 255);
+}
+
+// TIFF layouts that other programs write.
+struct TiffCase {
+    const char* name;
+    std::function<void(TIFF*)> write;  // writes a 2 × 2 image
+    Bytes expected;                     // RGBA
+};
+
+void tiff_fields(TIFF* tif, std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric,
+                 std::uint16_t planar = PLANARCONFIG_CONTIG, std::uint16_t format = SAMPLEFORMAT_UINT) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+}
+
+template <class T>
+void tiff_rows(TIFF* tif, const std::vector<T>& samples, std::uint16_t plane = 0) {
+    const std::size_t per_row = samples.size() / 2;
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        std::vector<T> row(samples.begin() + static_cast<std::ptrdiff_t>(y * per_row),
+                           samples.begin() + static_cast<std::ptrdiff_t>((y + 1) * per_row));
+        TIFFWriteScanline(tif, row.data(), y, plane);
+    }
+}
+
+class ReadTiff : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(ReadTiff, ConvertsToRgba) {
+    TempDir dir;
+    const fs::path path = dir / "image.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    GetParam().write(tif);
+    TIFFClose(tif);
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    EXPECT_EQ(loaded->width, 2u);
+    EXPECT_EQ(loaded->height, 2u);
+    EXPECT_EQ(loaded->data, GetParam().expected) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReadTiff,
+    ::testing::Values(
+        TiffCase{"grey16 with unassociated alpha",
+                 [](TIFF* t) {
+                     tiff_fields(t, 2, 16, PHOTOMETRIC_MINISBLACK);
+                     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+                     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+                     tiff_rows<std::uint16_t>(t, {0, 65535, 32896, 0, 65535, 257, 1000, 65535});
+                 },
+                 {0, 0, 0, 255, 128, 128, 128, 0, 255, 255, 255, 1, 4, 4, 4, 255}},
+        TiffCase{"min-is-white bilevel",
+                 [](TIFF* t) {
+                     tiff_fields(t, 1, 1, PHOTOMETRIC_MINISWHITE);
+                     tiff_rows<std::uint8_t>(t, {0b10000000, 0b01000000});
+                 },
+                 {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
+        TiffCase{"separate planes RGB",
+                 [](TIFF* t) {
+                     tiff_fields(t, 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE);
+                     tiff_rows<std::uint8_t>(t, {1, 2, 3, 4}, 0);
+                     tiff_rows<std::uint8_t>(t, {5, 6, 7, 8}, 1);
+                     tiff_rows<std::uint8_t>(t, {9, 10, 11, 12}, 2);
+                 },
+                 {1, 5, 9, 255, 2, 6, 10, 255, 3, 7, 11, 255, 4, 8, 12, 255}},
+        TiffCase{"float grey",
+                 [](TIFF* t) {
+                     tiff_fields(t, 1, 32, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP);
+                     tiff_rows<float>(t, {0.0f, 1.0f, 0.5f, 2.0f});
+                 },
+                 {0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+        TiffCase{"palette",
+                 [](TIFF* t) {
+                     tiff_fields(t, 1, 8, PHOTOMETRIC_PALETTE);
+                     std::vector<std::uint16_t> r(256, 0), g(256, 0), b(256, 0);
+                     r[1] = 65535;
+                     g[2] = 65535;
+                     b[3] = 32896;
+                     TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+                     tiff_rows<std::uint8_t>(t, {0, 1, 2, 3});
+                 },
+                 {0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 128, 255}},
+        TiffCase{"tiled RGBA",
+                 [](TIFF* t) {
+                     tiff_fields(t, 4, 8, PHOTOMETRIC_RGB);
+                     const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+                     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+                     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+                     TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+                     std::vector<std::uint8_t> tile(16 * 16 * 4, 0);
+                     const std::uint8_t pixels[4][4] = {{1, 2, 3, 0}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 255}};
+                     for (int i = 0; i < 4; ++i)
+                         std::memcpy(&tile[static_cast<std::size_t>(((i / 2) * 16 + i % 2) * 4)], pixels[i], 4);
+                     TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
+                 },
+                 {1, 2, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255}}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(ReadGif, FirstImageOnTheScreenWithTransparencyAndInterlace) {
+    TempDir dir;
+    const fs::path path = dir / "frame.gif";
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    EGifSetGifVersion(gif, true);
+    GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifPutScreenDesc(gif, 4, 6, 2, 0, map);
+    const GifByteType control[4] = {0x01, 0, 0, 0};  // index 0 is transparent
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    // A 2 × 4 image at (1, 1), interlaced: rows are stored in the order 0, 2, 1, 3.
+    EGifPutImageDesc(gif, 1, 1, 2, 4, true, nullptr);
+    GifPixelType rows[4][2] = {{1, 2}, {3, 0}, {2, 1}, {0, 3}};
+    for (int stored : {0, 2, 1, 3}) EGifPutLine(gif, rows[stored], 2);
+    // A second image that must be ignored.
+    EGifPutImageDesc(gif, 0, 0, 4, 6, false, nullptr);
+    std::vector<GifPixelType> full(24, 3);
+    for (int y = 0; y < 6; ++y) EGifPutLine(gif, full.data() + y * 4, 4);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    ASSERT_EQ(loaded->width, 4u);
+    ASSERT_EQ(loaded->height, 6u);
+    const auto at = [&](std::size_t x, std::size_t y) { return Bytes(loaded->pixel(x, y), loaded->pixel(x, y) + 4); };
+    EXPECT_EQ(at(0, 0), (Bytes{0, 0, 0, 0}));      // outside the image
+    EXPECT_EQ(at(1, 1), (Bytes{255, 0, 0, 255}));  // row 0
+    EXPECT_EQ(at(2, 1), (Bytes{0, 255, 0, 255}));
+    EXPECT_EQ(at(1, 2), (Bytes{0, 0, 255, 255}));  // row 1
+    EXPECT_EQ(at(2, 2)[3], 0);                     // transparent index
+    EXPECT_EQ(at(1, 3), (Bytes{0, 255, 0, 255}));  // row 2
+    EXPECT_EQ(at(2, 4), (Bytes{0, 0, 255, 255}));  // row 3
+    EXPECT_EQ(at(3, 5)[3], 0);
+}
+
+TEST(ReadBmp, TwentyFourBitFileFromAnotherWriter) {
+    TempDir dir;
+    // 2 × 2, BITMAPINFOHEADER, 24 bits, rows from the bottom, padded to 4 bytes.
+    Bytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
+                 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0,
+                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Bottom row: blue, green. Top row: red, white.
+    const Bytes bottom = {255, 0, 0, 0, 255, 0, 0, 0};
+    const Bytes top = {0, 0, 255, 255, 255, 255, 0, 0};
+    bmp.insert(bmp.end(), bottom.begin(), bottom.end());
+    bmp.insert(bmp.end(), top.begin(), top.end());
+    write_bytes(dir / "old.bmp", bmp);
+    const auto loaded = load_rgba(dir / "old.bmp");
+    ASSERT_TRUE(loaded) << message_chain(loaded.error());
+    EXPECT_EQ(loaded->data, (Bytes{255, 0, 0, 255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}));
+}
+
+// ------------------------------------------------------------- failures
+
+TEST(LoadFailure, NamesTheFile) {
+    TempDir dir;
+    ASSERT_TRUE(save_png(dir / "real.png", sample_image()));
+    fs::copy_file(dir / "real.png", dir / "mask");
+    fs::copy_file(dir / "real.png", dir / "mask.xyz");
+    fs::copy_file(dir / "real.png", dir / "png_named.jpg");
+    for (const char* name : {"mask", "mask.xyz", "png_named.jpg", "missing.png"}) {
+        const auto loaded = load_rgba(dir / name);
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_EQ(loaded.error().message, "cannot read image " + (dir / name).string());
+        ASSERT_EQ(loaded.error().causes.size(), 1u) << name;
+        EXPECT_FALSE(loaded.error().causes[0].empty());
+    }
+    EXPECT_EQ(load_rgba(dir / "missing.png").error().causes[0], "No such file or directory");
+    fs::create_directory(dir / "dir.png");
+    EXPECT_FALSE(load_rgba(dir / "dir.png"));
+}
+
+// Damaged files of every format fail with a message, never a crash.
+TEST(LoadFailure, DamagedFilesOfEveryFormat) {
+    TempDir dir;
+    const Texture image = sample_image(40, 30);
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const char* ext : {"png", "gif", "webp", "tif", "bmp"}) {
+        ASSERT_TRUE(save_png(dir / (std::string("good.") + ext), image));
+        files.emplace_back(ext, read_bytes(dir / (std::string("good.") + ext)));
+    }
+    const auto grey = [](int x, int y, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x + y); };
+    files.emplace_back("jpg", make_jpeg(40, 30, grey, false));
+    for (const auto& [ext, bytes] : files) {
+        const std::vector<Bytes> damaged = {
+            {},
+            Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)),
+            Bytes(bytes.begin(), bytes.begin() + 12),
+            Bytes(64, 0xff),
+        };
+        for (std::size_t i = 0; i < damaged.size(); ++i) {
+            const fs::path path = dir / ("bad" + std::to_string(i) + "." + ext);
+            write_bytes(path, damaged[i]);
+            const auto loaded = load_rgba(path);
+            if (loaded) {
+                // A truncated file may still decode (with filler); it keeps its size.
+                EXPECT_EQ(loaded->data.size(), loaded->width * loaded->height * 4) << path;
+            } else {
+                EXPECT_EQ(loaded.error().message, "cannot read image " + path.string());
+            }
+        }
+    }
+}
+
+TEST(SaveFailure, JpegIsRefusedAndTheExistingFileStays) {
+    TempDir dir;
+    const fs::path path = dir / "photo.jpg";
+    write_bytes(path, {1, 2, 3, 4, 5});
+    const auto saved = save_png(path, sample_image());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "cannot write " + path.string());
+    ASSERT_EQ(saved.error().causes.size(), 1u);
+    EXPECT_NE(saved.error().causes[0].find("alpha"), std::string::npos);
+    EXPECT_EQ(read_bytes(path), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(SaveFailure, UnwritableNamesTouchNothing) {
+    TempDir dir;
+    for (const char* name : {"new/deeper/photo.jpg", "new/deeper/noext", "new/deeper/image.tga"}) {
+        const auto saved = save_png(dir / name, sample_image());
+        ASSERT_FALSE(saved) << name;
+        EXPECT_EQ(saved.error().message, "cannot write " + (dir / name).string());
+    }
+    EXPECT_TRUE(dir.names().empty());  // not even the folders
+}
+
+TEST(SaveFailure, ParentThatIsAFile) {
+    TempDir dir;
+    write_bytes(dir / "file", {0});
+    const auto saved = save_png(dir / "file" / "sub" / "out.png", sample_image());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "cannot create " + (dir / "file" / "sub").string());
+    EXPECT_EQ(saved.error().causes.size(), 1u);
+}
+
+TEST(SaveFailure, TargetThatIsAFolderLeavesNoTemporaryFile) {
+    TempDir dir;
+    fs::create_directory(dir / "taken.png");
+    const auto saved = save_png(dir / "taken.png", sample_image());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "cannot write " + (dir / "taken.png").string());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"taken.png"});
+}
+
+TEST(SaveFailure, EncoderRefusalKeepsTheOldFile) {
+    TempDir dir;
+    const fs::path path = dir / "wide.webp";
+    write_bytes(path, {9, 9, 9});
+    // Beyond WebP's largest side.
+    const Texture wide = Texture::create(20000, 1, Bytes(20000 * 4, 7));
+    const auto saved = save_png(path, wide);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "cannot write " + path.string());
+    EXPECT_EQ(read_bytes(path), (Bytes{9, 9, 9}));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"wide.webp"});
+}
+
+TEST(Save, CreatesMissingFoldersAndReplacesFiles) {
+    TempDir dir;
+    const fs::path path = dir / "a" / "b" / "out.png";
+    ASSERT_TRUE(save_png(path, sample_image()));
+    EXPECT_TRUE(fs::is_regular_file(path));
+    // Replacing with a smaller image leaves no trace of the larger one.
+    ASSERT_TRUE(save_png(path, sample_image(1, 1)));
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->width, 1u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a" / "b"), fs::directory_iterator()), 1);
+}
+
+TEST(Save, RelativeNameWithoutFolder) {
+    TempDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    const auto saved = save_png(fs::path("plain.bmp"), sample_image());
+    fs::current_path(old);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(fs::exists(dir / "plain.bmp"));
+}
+
+TEST(AtomicWrite, FailedWriterLeavesTheTargetAsItWas) {
+    TempDir dir;
+    const fs::path path = dir / "params.json";
+    ASSERT_TRUE(write_file_atomic(path, std::string_view("{\"old\": true}")));
+    const auto failed = write_file_atomic(path, [](std::FILE* file) -> std::expected<void, std::string> {
+        std::fputs("{\"new\": tr", file);
+        return std::unexpected(std::string("disk full"));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "disk full");
+    const Bytes content = read_bytes(path);
+    EXPECT_EQ(std::string(content.begin(), content.end()), "{\"old\": true}");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"params.json"});
+
+    ASSERT_TRUE(write_file_atomic(path, std::string_view("{}")));
+    const Bytes replaced = read_bytes(path);
+    EXPECT_EQ(std::string(replaced.begin(), replaced.end()), "{}");
+}
+
+TEST(AtomicWrite, MissingFolderIsAnError) {
+    TempDir dir;
+    const auto written = write_file_atomic(dir / "missing" / "x.json", std::string_view("{}"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "No such file or directory");
+}
+
+TEST(AtomicWrite, ConcurrentWritersLeaveOneCompleteFile) {
+    TempDir dir;
+    const fs::path path = dir / "shared.png";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) EXPECT_TRUE(save_png(path, sample_image(5 + t, 5)));
+        });
+    for (auto& thread : threads) thread.join();
+    const auto loaded = load_rgba(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->data, sample_image(loaded->width, 5).data);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"shared.png"});
+}
+
+}  // namespace
+}  // namespace ostrel::io
