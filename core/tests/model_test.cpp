@@ -69,10 +69,12 @@ TEST(Model, RestrictionIntervalWithoutRows) {
     EXPECT_EQ(Model::create(*c, p, 0)->beta_u, 0.375);
     // A crop that leaves no row checks none either.
     p.crop.top = 0.5;
-    p.crop.bottom = 0.451;
+    p.crop.bottom = 0.45;
     p.input_scale = 0.001;
     EXPECT_EQ(ostrel::lattice_rows(p, 1000), 0u);
-    EXPECT_EQ(Model::create(*c, p, 1000)->beta_u_upper, 0.375);
+    const auto cropped = Model::create(*c, p, 1000);
+    ASSERT_TRUE(cropped) << cropped.error().display();
+    EXPECT_EQ(cropped->beta_u_upper, 0.375);
 }
 
 TEST(Model, UnboundedRange) {
