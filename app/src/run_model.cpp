@@ -1,22 +1,172 @@
 // The render, info and defaults subcommands.
 
+#include <array>
 #include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "ostrel/app/cli.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/app/load.hpp"
+#include "ostrel/core/distortion.hpp"
+#include "ostrel/core/numeric.hpp"
+#include "ostrel/core/optimize.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/render/render.hpp"
+#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::cli {
+namespace {
 
-app::Result<void> render(RenderArgs) {
-    return std::unexpected(app::Error("the render subcommand is not available yet"));
-}
-
-app::Result<void> info(InfoArgs) { return std::unexpected(app::Error("the info subcommand is not available yet")); }
-
-app::Result<void> defaults() {
-    const std::string text = Params::defaults().serialize(json::Form::Pretty) + "\n";
+app::Result<void> write_stdout(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         return std::unexpected(app::Error("cannot write to standard output"));
     return {};
 }
+
+// The model's key figures: the first ten keys of the statistics file.
+json::Value model_figures(const Contour& contour, const Model& model, const Params& params, const Texture& texture) {
+    const auto [cols, rows] = image_lattice_size(params, texture.width, texture.height);
+    json::Value v = json::Value::object();
+    v["mask_height_px"] = contour.height();
+    v["arc_length_px"] = contour.arc_length();
+    v["profile_samples"] = contour.profile.heights.size();
+    v["regression_slope"] = model.regression_slope;
+    v["regression_intercept"] = model.regression_intercept;
+    v["beta_u_lower"] = model.beta_u_lower;
+    v["beta_u_upper"] = model.beta_u_upper;
+    v["beta_u"] = model.beta_u;
+    v["if_curve_a"] = model.if_curve_a;
+    v["lattice"] = json::Value::array({cols, rows});
+    return v;
+}
+
+// Cells per side of the distortion lattice: quality × 500 in 32-bit floats,
+// saturated.
+std::size_t distortion_cells(double quality) {
+    return saturating_cast<std::size_t>(static_cast<float>(quality) * 500.0f);
+}
+
+// The output's file stem when it is valid text, else "output".
+std::string map_stem(const Path& output) {
+    const std::string stem = output.stem().string();
+    if (stem.empty() || utf8_lossy(stem) != stem) return "output";
+    return stem;
+}
+
+app::Result<void> write_json_file(const Path& path, const json::Value& value) {
+    return app::with_context(io::write_file_atomic(path, json::write(value, json::Form::Pretty)),
+                        [&] { return "cannot write " + path.string(); });
+}
+
+}  // namespace
+
+app::Result<void> render(RenderArgs args) {
+    auto loaded = load(args.inputs, args.params);
+    if (!loaded) return std::unexpected(loaded.error());
+    Params params = loaded->params;
+    const Contour& contour = loaded->contour;
+    const Texture& texture = loaded->texture;
+    if (args.distortion_quality) params.distortion_quality = *args.distortion_quality;
+
+    std::optional<double> objective;
+    if (!args.params.optimize.empty()) {
+        auto result = optimize::optimize(contour, params, texture.height);
+        if (!result) return std::unexpected(app::Error(result.error()));
+        std::fputs(fmt::format("optimised: alpha = {}, uniformity = {}, radius factor = {} (objective {}, {} "
+                               "evaluations, {})\n",
+                               text::fixed(result->params.interpolation_factor, 4), result->params.uniformity.text(),
+                               text::fixed(result->params.radius_factor, 4), text::fixed(result->objective, 6),
+                               result->evaluations, result->status)
+                       .c_str(),
+                   stderr);
+        objective = result->objective;
+        params = result->params;
+    }
+
+    auto model = Model::create(contour, params, texture.height);
+    if (!model) return std::unexpected(app::Error(model.error()));
+
+    const bool want_distortion = args.stats.has_value() || args.distortion_maps;
+    if (!params.image_enabled && !params.grid.enabled && !want_distortion)
+        return std::unexpected(app::Error(
+            "nothing to render: the image is disabled and no grid, distortion maps or statistics were requested"));
+
+    std::array<std::size_t, 2> output_size{0, 0};
+    const std::optional<Rendered> image = ostrel::render(*model, texture);
+    if (image) {
+        if (auto ok = io::save_png(args.output, image->canvas); !ok) return std::unexpected(ok.error());
+        output_size = {image->canvas.width, image->canvas.height};
+    } else if (params.image_enabled) {
+        // The image was asked for but the cropped texture leaves fewer than
+        // two lattice columns or rows: succeeding without writing it would
+        // hide the problem.
+        return std::unexpected(app::Error(
+            "nothing to render: the cropped texture at this input scale leaves fewer than two lattice columns or "
+            "rows"));
+    }
+
+    json::Value sums = nullptr;
+    json::Value lattice = nullptr;
+    if (want_distortion) {
+        const std::size_t n = distortion_cells(params.distortion_quality);
+        if (n < 2) return std::unexpected(app::Error("distortion quality too low"));
+        std::optional<DistortionMap> map;
+        try {
+            if (n > std::numeric_limits<std::size_t>::max() / n / 8) throw std::bad_alloc();
+            map = model->distortion_wh(n, n);
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(app::Error(fmt::format(
+                "distortion lattice of {} × {} cells does not fit in memory; lower the distortion quality", n, n)));
+        }
+        sums = json::Value::array();
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::array<double, 4> weights{0.0, 0.0, 0.0, 0.0};
+            weights[k] = 1.0;
+            sums.push_back(map->total_weighted_error(weights));
+        }
+        lattice = n;
+        if (args.distortion_maps) {
+            const std::string stem = map_stem(args.output);
+            const Path folder = args.output.parent_path();
+            for (DistortionKind kind : distortion_kinds) {
+                const Rendered drawn = render_distortion(*map, kind, params.output_resolution);
+                const Path path = folder / fmt::format("{}_{}.png", stem, distortion_kind_name(kind));
+                if (auto ok = io::save_png(path, drawn.canvas); !ok) return std::unexpected(ok.error());
+            }
+        }
+    }
+
+    if (args.save_params)
+        if (auto ok = app::with_context(io::write_file_atomic(*args.save_params, params.serialize(json::Form::Pretty)),
+                                   [&] { return "cannot write " + args.save_params->string(); });
+            !ok)
+            return std::unexpected(ok.error());
+
+    if (args.stats) {
+        json::Value stats = model_figures(contour, *model, params, texture);
+        stats["output_size"] = json::Value::array({output_size[0], output_size[1]});
+        stats["distortion_sums"] = std::move(sums);
+        stats["distortion_lattice"] = std::move(lattice);
+        stats["optimisation_objective"] = objective ? json::Value(*objective) : json::Value(nullptr);
+        stats["params"] = params.to_json();
+        if (auto ok = write_json_file(*args.stats, stats); !ok) return std::unexpected(ok.error());
+    }
+    return {};
+}
+
+app::Result<void> info(InfoArgs args) {
+    auto loaded = load(args.inputs, args.params);
+    if (!loaded) return std::unexpected(loaded.error());
+    auto model = Model::create(loaded->contour, loaded->params, loaded->texture.height);
+    if (!model) return std::unexpected(app::Error(model.error()));
+    const json::Value figures = model_figures(loaded->contour, *model, loaded->params, loaded->texture);
+    return write_stdout(json::write(figures, json::Form::Pretty) + "\n");
+}
+
+app::Result<void> defaults() { return write_stdout(Params::defaults().serialize(json::Form::Pretty) + "\n"); }
 
 }  // namespace ostrel::cli

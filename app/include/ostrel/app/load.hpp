@@ -1,0 +1,36 @@
+#pragma once
+// Loading the inputs of one unrolling from the command line's arguments.
+
+#include <memory>
+
+#include "ostrel/app/cli_args.hpp"
+#include "ostrel/app/error.hpp"
+#include "ostrel/core/model.hpp"
+#include "ostrel/core/params.hpp"
+#include "ostrel/render/texture.hpp"
+
+namespace ostrel::cli {
+
+// Everything the engine needs for one unrolling.
+struct Loaded {
+    Params params;
+    Contour contour;
+    Texture texture;
+};
+
+// The parameter file's record, or the defaults without one.
+app::Result<Params> load_params(const Inputs& inputs);
+
+// Whether any mask-preparation option was given.
+bool wants_mask_prep(const Inputs& inputs);
+
+// Prepares the mask as the mask options say: use_left_half when --mask-half
+// is "left", centre (default 0.5, which must lie in [0.05, 0.95]), rotation
+// and hole filling.
+app::Result<Texture> prepare_mask(const Inputs& inputs, const Texture& mask);
+
+// Parameters (file, overrides, validation), the mask (prepared and saved when
+// asked), its profile and contour, and the unrolling, in this order.
+app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags);
+
+}  // namespace ostrel::cli
