@@ -3,67 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <thread>
 
-extern char** environ;
+#include "ostrel_test/process.hpp"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ostrel_test::Outcome;
 
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-Outcome run(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {OSTREL2_EXE};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    Outcome outcome;
-    if (spawned != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return outcome;
-    }
-    std::thread err_reader([&] { outcome.err = drain(err_pipe[0]); });
-    outcome.out = drain(out_pipe[0]);
-    err_reader.join();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+Outcome run(const std::vector<std::string>& words) { return ostrel_test::run_program(OSTREL2_EXE, words); }
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
@@ -124,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt", "-0.5"}, 2, "--tilt"},
         Case{{"render", "-V"}, 2, "-V"},
         // Runners that later work provides fail through the normal error path.
-        Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt=-0.5"}, 1, "Error: the render subcommand is not available yet"},
-        Case{{"info", "-m", "a.png", "-u", "b.png"}, 1, "not available yet"},
+        Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt=-0.5"}, 1, "Error: invalid parameter: tilt must be in [0, 1]"},
+        Case{{"info", "-m", "a.png", "-u", "b.png"}, 1, "Error: cannot read image a.png"},
         Case{{"gui"}, 1, "not available yet"}, Case{{"stitch", "p.jpg"}, 1, "not available yet"},
         Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "not available yet"},
         Case{{"prepare-model", "--model", "v.ply"}, 1, "not available yet"},
@@ -149,8 +97,8 @@ TEST(ExecutableText, NoArgumentReportIsOneLine) {
 }
 
 TEST(ExecutableText, RunnerErrorWithoutCauses) {
-    EXPECT_EQ(run({"prepare-photo", "--photo", "p.jpg"}).err,
-              "Error: the prepare-photo subcommand is not available yet\n");
+    EXPECT_EQ(run({"render", "-m", "a.png", "-u", "b.png", "--weights", "1,2,3"}).err,
+              "Error: --weights needs exactly four values: H,V,R,A\n");
 }
 
 }  // namespace
