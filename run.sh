@@ -21,7 +21,13 @@ case "$verb" in
   example)
     scripts/install-deps
     configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
-    build/release/app/ostrel2 defaults
+    mkdir -p out/example
+    build/release/app/ostrel2 render -m examples/mask.png -u examples/unrolling.png \
+      -o out/example/unrolled.png --grid --distortion-maps \
+      --stats out/example/stats.json --save-params out/example/params.json
+    echo "Wrote out/example/: unrolled.png (the unrolled vessel with its grid), the five distortion maps"
+    echo "unrolled_xerror.png ... unrolled_aerror.png (white = undistorted, blue = compressed, red = stretched),"
+    echo "stats.json (model figures and distortion sums) and params.json (the parameters used)."
     ;;
   test)
     scripts/install-deps
