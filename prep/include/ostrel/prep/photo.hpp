@@ -1,0 +1,29 @@
+#pragma once
+// Unrolling a single photograph of a vessel standing on a uniform
+// background. The vessel is taken as a surface of revolution about a
+// vertical axis and the photograph as an orthographic side view, so the point
+// at angle θ from the viewing direction on a circle of radius r about the
+// axis is seen at x = axis + r × sin θ.
+
+#include <expected>
+
+#include "ostrel/prep/error.hpp"
+#include "ostrel/render/texture.hpp"
+
+namespace ostrel::prep::photo {
+
+// The cylindrical unrolling of the vessel's visible front half: a square
+// whose side is the photograph's longer side. Columns are angles from −π at
+// the left edge to π at the right edge, 0 (the side facing the camera) in the
+// middle; only the middle half of the columns carries colour, the rest is
+// opaque black. Rows run from the top of the vessel to its foot. Every pixel
+// is opaque. `center` is the axis position as a fraction of the photograph's
+// width.
+//
+// Fails with "no object found in the photo (the background must be one
+// uniform colour)" when the segmentation finds no vessel pixel; also, with
+// their own messages, when `center` is not a finite number and when the
+// square would not fit in memory.
+std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, double center);
+
+}  // namespace ostrel::prep::photo

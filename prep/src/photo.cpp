@@ -1,0 +1,89 @@
+#include "ostrel/prep/photo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "image_memory.hpp"
+#include "ostrel/core/numeric.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/prep/proxy.hpp"
+#include "rows.hpp"
+
+namespace ostrel::prep::photo {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_t side) {
+    const double s = static_cast<double>(side);
+    const double top = static_cast<double>(proxy.top);
+    const double bottom = static_cast<double>(proxy.bottom);
+    const double proxy_rows = static_cast<double>(proxy.bottom - proxy.top + 1);
+
+    std::vector<std::uint8_t> data(side * side * 4);
+    rows::for_each_row(side, [&](std::size_t y) {
+        // The output rows divide the proxy's rows, from the top edge of the
+        // first to the bottom edge of the last, into equal steps.
+        const double p = (static_cast<double>(y) + 0.5) / s * proxy_rows + top;
+        const auto [rl, rr] = proxy.radii(p);
+        // One pixel inside the smoothed outline for the radius, one pixel
+        // inside the unsmoothed outline for the clamp, so that a ragged edge
+        // never makes the sample leave the vessel.
+        const double left = std::max(rl - 1.0, 0.5);
+        const double right = std::max(rr - 1.0, 0.5);
+        const double ys = std::clamp(p, top + 0.5, bottom + 0.5);
+        const auto [xl, xr] = proxy.raw_bounds(ys);
+        const double lo = xl + 1.0;
+        const double hi = xr - 1.0;
+
+        std::uint8_t* out = data.data() + y * side * 4;
+        for (std::size_t i = 0; i < side; ++i, out += 4) {
+            out[3] = 255;
+            const double theta = ((static_cast<double>(i) + 0.5) / s) * 2.0 * pi - pi;
+            if (std::abs(theta) > pi / 2.0) continue;  // the back half stays opaque black
+            const double x = axis + (theta < 0.0 ? left : right) * std::sin(theta);
+            // A row at most two pixels wide is sampled on the axis.
+            const double at = lo >= hi ? proxy.axis : std::clamp(x, lo, hi);
+            const std::array<float, 4> c = proxy::sample(photo, at, ys);
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                out[ch] = static_cast<std::uint8_t>(std::clamp(saturating_round<int>(c[ch]), 0, 255));
+        }
+    });
+    return Texture::create(side, side, std::move(data));
+}
+
+}  // namespace
+
+std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, double center) {
+    if (!std::isfinite(center))
+        return std::unexpected(Error::invalid(
+            fmt::format("the axis position must be a finite fraction of the width, got {}", text::message_number(center))));
+
+    const std::size_t w = photo.width;
+    const std::size_t h = photo.height;
+    const std::vector<std::uint8_t> vessel = proxy::segment(photo);
+    const double axis = std::floor(static_cast<double>(w) * center) + 0.5;
+    const std::optional<Proxy> proxy = Proxy::from_mask(vessel, w, h, axis);
+    if (!proxy) return std::unexpected(Error::invalid("no object found in the photo (the background must be one uniform colour)"));
+
+    const std::size_t side = std::max(w, h);
+    const auto bytes = image_memory::product({side, side, 4});
+    const auto too_large = [&] {
+        return Error::invalid(
+            fmt::format("the unrolling of {} × {} pixels is too large for this machine's memory", side, side));
+    };
+    if (!bytes || !image_memory::fits(*bytes)) return std::unexpected(too_large());
+    try {
+        return unroll(photo, *proxy, axis, side);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(too_large());
+    }
+}
+
+}  // namespace ostrel::prep::photo

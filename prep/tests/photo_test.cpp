@@ -1,0 +1,223 @@
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include "ostrel/prep/photo.hpp"
+
+namespace {
+
+using ostrel::Texture;
+namespace photo = ostrel::prep::photo;
+
+constexpr double pi = std::numbers::pi;
+using Rgba = std::array<std::uint8_t, 4>;
+
+constexpr Rgba background{30, 60, 200, 255};
+constexpr Rgba black{0, 0, 0, 255};
+const std::string no_object = "no object found in the photo (the background must be one uniform colour)";
+
+// A w × h photograph on the uniform background; `vessel` gives the colour of
+// each vessel pixel (x, y) and nothing elsewhere.
+Texture photograph(std::size_t w, std::size_t h, const std::function<std::optional<Rgba>(std::size_t, std::size_t)>& vessel) {
+    std::vector<std::uint8_t> data(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const Rgba c = vessel(x, y).value_or(background);
+            for (std::size_t k = 0; k < 4; ++k) data[(y * w + x) * 4 + k] = c[k];
+        }
+    return Texture::create(w, h, std::move(data));
+}
+
+// A rectangle of one colour: columns [x0, x1), rows [y0, y1).
+Texture rectangle(std::size_t w, std::size_t h, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1,
+                  Rgba colour = {200, 180, 40, 255}) {
+    return photograph(w, h, [=](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (x >= x0 && x < x1 && y >= y0 && y < y1) return colour;
+        return std::nullopt;
+    });
+}
+
+Rgba at(const Texture& t, std::size_t x, std::size_t y) {
+    const std::uint8_t* p = t.pixel(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+Texture unrolled(const Texture& p, double center = 0.5) {
+    auto r = photo::unroll_photo_cylindrical(p, center);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? std::move(*r) : Texture{};
+}
+
+TEST(UnrollPhoto, WithoutAVesselItFails) {
+    for (const Texture& p : {photograph(50, 40, [](auto, auto) { return std::nullopt; }), Texture::create(0, 0, {}),
+                             // Differences within the threshold count as background.
+                             photograph(50, 40, [](std::size_t x, std::size_t) -> std::optional<Rgba> {
+                                 if (x > 20 && x < 30) return Rgba{40, 70, 210, 255};
+                                 return std::nullopt;
+                             })}) {
+        const auto r = photo::unroll_photo_cylindrical(p, 0.5);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, no_object);
+    }
+}
+
+TEST(UnrollPhoto, SquareOfTheLongerSide) {
+    EXPECT_EQ(unrolled(rectangle(400, 300, 150, 250, 50, 250)).width, 400u);
+    EXPECT_EQ(unrolled(rectangle(400, 300, 150, 250, 50, 250)).height, 400u);
+    EXPECT_EQ(unrolled(rectangle(300, 400, 100, 200, 50, 350)).width, 400u);
+    EXPECT_EQ(unrolled(rectangle(300, 400, 100, 200, 50, 350)).height, 400u);
+    const Texture big = unrolled(rectangle(4000, 3000, 1500, 2500, 500, 2500));
+    EXPECT_EQ(big.width, 4000u);
+    EXPECT_EQ(big.height, 4000u);
+}
+
+TEST(UnrollPhoto, OnlyTheFrontHalfCarriesColourAndEveryPixelIsOpaque) {
+    const Texture u = unrolled(rectangle(1000, 600, 400, 600, 100, 500));
+    ASSERT_EQ(u.width, 1000u);
+    for (std::size_t y = 0; y < u.height; y += 37)
+        for (std::size_t x = 0; x < u.width; ++x) {
+            if (x < 250 || x > 749) ASSERT_EQ(at(u, x, y), black) << x << "," << y;
+            else ASSERT_EQ(at(u, x, y), (Rgba{200, 180, 40, 255})) << x << "," << y;
+        }
+}
+
+// A horizontal gradient: red = x − 60 on columns 100 to 299, rows 20 to 179.
+Texture gradient() {
+    return photograph(400, 200, [](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (x < 100 || x >= 300 || y < 20 || y >= 180) return std::nullopt;
+        return Rgba{static_cast<std::uint8_t>(x - 60), 220, 20, 255};
+    });
+}
+
+TEST(UnrollPhoto, EachSideSamplesItsOwnOutline) {
+    // Axis at floor(400 × 0.375) + 0.5 = 150.5: 50.5 pixels of vessel on the
+    // left, 149.5 on the right; sampled one pixel inside: radii 49.5 and 148.5.
+    const Texture u = unrolled(gradient(), 0.375);
+    ASSERT_EQ(u.width, 400u);
+    const double axis = 150.5;
+    for (std::size_t row : {0u, 200u, 399u})
+        for (std::size_t i = 100; i < 300; ++i) {
+            const double theta = (static_cast<double>(i) + 0.5) / 400.0 * 2.0 * pi - pi;
+            const double x = axis + (theta < 0.0 ? 49.5 : 148.5) * std::sin(theta);
+            const double red = x - 0.5 - 60.0;  // the gradient between pixel centres
+            EXPECT_NEAR(at(u, i, row)[0], red, 0.51) << "column " << i << " row " << row;
+        }
+    // The middle pair: left of the axis the left radius, from angle 0 on the right one.
+    EXPECT_EQ(at(u, 199, 200)[0], 90);  // x = 150.11
+    EXPECT_EQ(at(u, 200, 200)[0], 91);  // x = 151.67
+    // The outermost front columns stay inside the unsmoothed outline.
+    EXPECT_EQ(at(u, 100, 200)[0], 41);   // x clamped near 101
+    EXPECT_EQ(at(u, 299, 200)[0], 238);  // x clamped near 299
+}
+
+TEST(UnrollPhoto, RowsAtMostTwoPixelsWideAreSampledOnTheAxis) {
+    // Two columns, 200 and 201, of different colours; the axis at 200.5 is the
+    // centre of column 200. Clamped sampling would mix in column 201.
+    const Rgba a{250, 250, 0, 255};
+    const Texture p = photograph(400, 100, [&](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (y < 10 || y >= 90) return std::nullopt;
+        if (x == 200) return a;
+        if (x == 201) return Rgba{0, 250, 250, 255};
+        return std::nullopt;
+    });
+    const Texture u = unrolled(p);
+    for (std::size_t y = 0; y < u.height; y += 13)
+        for (std::size_t x = 100; x < 300; ++x) ASSERT_EQ(at(u, x, y), a) << x << "," << y;
+}
+
+TEST(UnrollPhoto, FirstAndLastRowsSampleTheTopAndTheFootOfTheVessel) {
+    struct Case {
+        std::size_t w, h;
+    };
+    for (const Case c : {Case{400, 200}, Case{150, 200}, Case{900, 160}}) {
+        // Rows 30 to 129 with blue = 2 × (row − 30) + 20, centred horizontally.
+        const std::size_t x0 = c.w / 2 - 40, x1 = c.w / 2 + 40;
+        const Texture p = photograph(c.w, c.h, [&](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+            if (x < x0 || x >= x1 || y < 30 || y >= 130) return std::nullopt;
+            return Rgba{20, 220, static_cast<std::uint8_t>(2 * (y - 30) + 20), 255};
+        });
+        const Texture u = unrolled(p);
+        const std::size_t s = u.width;
+        EXPECT_EQ(at(u, s / 2, 0), (Rgba{20, 220, 20, 255})) << c.w << "x" << c.h;
+        EXPECT_EQ(at(u, s / 2, s - 1), (Rgba{20, 220, 218, 255})) << c.w << "x" << c.h;
+        // In between, heights go down the rows: blue never decreases.
+        for (std::size_t y = 1; y < s; ++y) ASSERT_GE(at(u, s / 2, y)[2], at(u, s / 2, y - 1)[2]) << y;
+    }
+}
+
+TEST(UnrollPhoto, SampledAlphaNeverReachesTheOutput) {
+    // Vessel pixels half transparent (still vessel at alpha ≥ 128); a fully
+    // transparent stripe of background colour.
+    const Texture p = photograph(300, 200, [](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (x >= 100 && x < 200 && y >= 20 && y < 180) return Rgba{220, 120, 20, 130};
+        if (y == 5) return Rgba{30, 60, 200, 0};
+        return std::nullopt;
+    });
+    const Texture u = unrolled(p);
+    for (std::size_t i = 3; i < u.data.size(); i += 4) ASSERT_EQ(u.data[i], 255) << i / 4;
+    EXPECT_EQ(at(u, 150, 150), (Rgba{220, 120, 20, 255}));
+}
+
+TEST(UnrollPhoto, AxisPositionMustBeAFiniteNumber) {
+    const Texture p = rectangle(100, 80, 30, 70, 10, 70);
+    for (const double center : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()}) {
+        const auto r = photo::unroll_photo_cylindrical(p, center);
+        ASSERT_FALSE(r) << center;
+        EXPECT_NE(r.error().message.find("the axis position must be a finite fraction of the width"),
+                  std::string::npos)
+            << r.error().message;
+    }
+    // Finite values outside [0, 1] are not checked: the samples stay clamped
+    // inside the vessel. Far beyond the image the outline is lost to
+    // rounding, but the result is still a complete image.
+    for (const double center : {-5.0, 1.5}) {
+        const Texture u = unrolled(p, center);
+        EXPECT_EQ(at(u, 50, 50), (Rgba{200, 180, 40, 255})) << center;
+    }
+    for (const double center : {1e300, -1e300, std::numeric_limits<double>::max()}) {
+        const Texture u = unrolled(p, center);
+        EXPECT_EQ(u.width, 100u) << center;
+        EXPECT_EQ(u.height, 100u) << center;
+    }
+}
+
+TEST(UnrollPhoto, SquareThatCannotBeHeldIsAnError) {
+    // A one-row panorama four million pixels wide: its square would take
+    // 64 TB.
+    const std::size_t w = std::size_t{1} << 22;
+    std::vector<std::uint8_t> data(w * 4);
+    for (std::size_t x = 0; x < w; ++x) {
+        const Rgba c = (x > w / 2 && x < w / 2 + 100) ? Rgba{250, 250, 0, 255} : background;
+        for (std::size_t k = 0; k < 4; ++k) data[x * 4 + k] = c[k];
+    }
+    const auto r = photo::unroll_photo_cylindrical(Texture::create(w, 1, std::move(data)), 0.5);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the unrolling of 4194304 × 4194304 pixels is too large for this machine's memory");
+}
+
+TEST(UnrollPhoto, ResultDoesNotDependOnTheThreadCount) {
+    const Texture p = photograph(640, 480, [](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        const double dx = static_cast<double>(x) - 300.0;
+        const double r = 120.0 + 60.0 * std::sin(static_cast<double>(y) / 40.0);
+        if (y < 40 || y > 440 || std::abs(dx) > r) return std::nullopt;
+        return Rgba{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), 20, 255};
+    });
+    Texture one;
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        one = unrolled(p, 0.47);
+    }
+    EXPECT_EQ(unrolled(p, 0.47).data, one.data);
+}
+
+}  // namespace
