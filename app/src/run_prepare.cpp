@@ -1,15 +1,130 @@
-// The prepare-model and prepare-photo subcommands.
+// The prepare-model and prepare-photo subcommands: the two input images of
+// `render` made from a PLY mesh or from one photograph.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "ostrel/app/cli.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/model.hpp"
+#include "ostrel/prep/model_raster.hpp"
+#include "ostrel/prep/photo.hpp"
+#include "ostrel/prep/ply.hpp"
 
 namespace ostrel::cli {
 
-app::Result<void> prepare_model(ModelArgs) {
-    return std::unexpected(app::Error("the prepare-model subcommand is not available yet"));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    const auto elapsed = Clock::now() - start;
+    if (elapsed <= Clock::duration::zero()) return 0.0;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
-app::Result<void> prepare_photo(PhotoArgs) {
-    return std::unexpected(app::Error("the prepare-photo subcommand is not available yet"));
+void progress(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<int> axis_number(const std::string& letter) {
+    if (letter == "x") return 0;
+    if (letter == "y") return 1;
+    if (letter == "z") return 2;
+    return std::nullopt;
+}
+
+app::Result<void> run_prepare_model(const ModelArgs& args) {
+    // The preparation library would refuse it too, but only after the mesh
+    // has been read.
+    if (args.width == 0) return std::unexpected(app::Error("--width must be at least 1"));
+
+    const Clock::time_point start = Clock::now();
+    auto loaded = prep::ply::load(args.model);
+    if (!loaded) return std::unexpected(app::Error(loaded.error()));
+    prep::Mesh mesh = std::move(*loaded);
+    progress(fmt::format("loaded {} vertices, {} triangles in {:.1f} s", mesh.positions.size(),
+                         mesh.indices.size() / 3, seconds_since(start)));
+
+    mesh.center();
+    // Each turn applies to the already turned mesh, in the order given.
+    for (const std::string& letter : args.rotate) {
+        const std::optional<int> axis = axis_number(letter);
+        if (!axis) return std::unexpected(app::Error(fmt::format("--rotate: unknown axis {}", letter)));
+        mesh.transform(prep::model::rotate90(*axis));
+    }
+    mesh.center();
+
+    std::optional<Texture> texture;
+    if (args.model_texture) {
+        auto read = io::load_rgba(*args.model_texture);
+        if (!read) return std::unexpected(std::move(read).error());
+        texture = std::move(*read);
+    }
+
+    // Both images are made before either is written, so that an unrolling
+    // that cannot be made leaves no mask behind.
+    const Texture mask = prep::model::render_mask(mesh);
+    auto unrolling =
+        prep::model::unroll_cylindrical(mesh, texture ? &*texture : nullptr, args.width, args.brightness);
+    if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
+
+    if (auto written = io::save_png(args.mask, mask); !written) return written;
+    if (auto written = io::save_png(args.unrolling, *unrolling); !written) return written;
+    progress(fmt::format("done in {:.1f} s", seconds_since(start)));
+    return {};
+}
+
+app::Result<void> run_prepare_photo(const PhotoArgs& args) {
+    // The unrolling puts the axis at a fraction of the width; a value that
+    // is not a finite number has no place in the image.
+    if (!std::isfinite(args.center))
+        return std::unexpected(
+            app::Error(fmt::format("--center must be a finite number, got {}", text::message_number(args.center))));
+
+    auto loaded = io::load_rgba(args.photo);
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    Texture photo = std::move(*loaded);
+    // Exactly 0 (or −0) keeps the photograph as loaded, without resampling;
+    // anything else, a value that is not a number included, turns it.
+    if (args.rotation != 0.0) photo = mask::rotate(photo, args.rotation);
+
+    const Texture mask = mask::mask_from_photo(photo);
+    auto unrolling = prep::photo::unroll_photo_cylindrical(photo, args.center);
+    if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
+
+    if (auto written = io::save_png(args.mask, mask); !written) return written;
+    return io::save_png(args.unrolling, *unrolling);
+}
+
+}  // namespace
+
+app::Result<void> prepare_model(ModelArgs args) {
+    try {
+        return run_prepare_model(args);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(app::Error("not enough memory to prepare the model"));
+    }
+}
+
+app::Result<void> prepare_photo(PhotoArgs args) {
+    try {
+        return run_prepare_photo(args);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(app::Error("not enough memory to prepare the photo"));
+    }
 }
 
 }  // namespace ostrel::cli

@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"info", "-m", "a.png", "-u", "b.png"}, 1, "Error: cannot read image a.png"},
         Case{{"gui"}, 1, "not available yet"}, Case{{"stitch", "p.jpg"}, 1, "not available yet"},
         Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "not available yet"},
-        Case{{"prepare-model", "--model", "v.ply"}, 1, "not available yet"},
-        Case{{"prepare-photo", "--photo", "p.jpg"}, 1, "not available yet"},
+        Case{{"prepare-model", "--model", "v.ply"}, 1, "Error: v.ply: "},
+        Case{{"prepare-photo", "--photo", "p.jpg"}, 1, "Error: cannot read image p.jpg"},
         Case{{"detect-vessel", "p.jpg"}, 1, "not available yet"},
         Case{{"fit-proxy", "p.jpg"}, 1, "not available yet"}),
     [](const auto& info) {

@@ -1,0 +1,409 @@
+// prepare-model and prepare-photo, run through the ostrel2 executable on
+// generated meshes and photographs.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ostrel/app/io.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::Texture;
+using Rgba = std::array<std::uint8_t, 4>;
+using Vertex = std::array<float, 3>;
+using Triangle = std::array<std::uint32_t, 3>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder of its own for each test, removed afterwards.
+class Prepare : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("ostrel_prepare_") + info->name() + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs ostrel2 with the words, standard output and error caught in files.
+    Outcome run(const std::vector<std::string>& words) const {
+        std::vector<std::string> args = {OSTREL2_EXE};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = path("stdout.txt"), err = path("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        Outcome o;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return o;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.out = read_text(out);
+        o.err = read_text(err);
+        fs::remove(out);
+        fs::remove(err);
+        return o;
+    }
+
+    // The files in the folder other than the given inputs.
+    std::vector<std::string> outputs(const std::vector<std::string>& inputs) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Texture load(const std::string& name) const {
+        auto t = ostrel::io::load_rgba(path(name));
+        EXPECT_TRUE(t) << name;
+        return t ? std::move(*t) : Texture{};
+    }
+
+    void save(const std::string& name, const Texture& t) const { ASSERT_TRUE(ostrel::io::save_png(path(name), t)); }
+
+    // A binary little-endian PLY file with triangle faces.
+    void write_ply(const std::string& name, const std::vector<Vertex>& vertices,
+                   const std::vector<Triangle>& triangles) const {
+        std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices.size()) +
+                            "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                            std::to_string(triangles.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+        auto put = [&bytes](const auto& value) {
+            char raw[sizeof value];
+            std::memcpy(raw, &value, sizeof value);
+            bytes.append(raw, sizeof value);
+        };
+        for (const Vertex& v : vertices)
+            for (const float c : v) put(c);
+        for (const Triangle& t : triangles) {
+            put(std::uint8_t{3});
+            for (const std::uint32_t i : t) put(static_cast<std::int32_t>(i));
+        }
+        std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path dir_;
+};
+
+// The side of a cylinder about Z: radius 1, z from −1 to 1, 64 columns and
+// 4 rows of quads, each two triangles.
+void cylinder(std::vector<Vertex>& v, std::vector<Triangle>& t) {
+    constexpr int segments = 64, rings = 4;
+    for (int k = 0; k <= rings; ++k)
+        for (int s = 0; s < segments; ++s) {
+            const double a = 2.0 * std::numbers::pi * s / segments;
+            v.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), -1.0f + 2.0f * k / rings});
+        }
+    for (std::uint32_t k = 0; k < rings; ++k)
+        for (std::uint32_t s = 0; s < segments; ++s) {
+            const std::uint32_t a = k * segments + s, b = k * segments + (s + 1) % segments;
+            t.push_back({a, b, b + segments});
+            t.push_back({a, b + segments, a + segments});
+        }
+}
+
+// A box from `lo` to `hi`.
+void box(std::vector<Vertex>& v, std::vector<Triangle>& t, Vertex lo, Vertex hi) {
+    const auto base = static_cast<std::uint32_t>(v.size());
+    for (int i = 0; i < 8; ++i) v.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+    const std::uint32_t faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    for (const auto& f : faces) {
+        t.push_back({base + f[0], base + f[1], base + f[2]});
+        t.push_back({base + f[0], base + f[2], base + f[3]});
+    }
+}
+
+struct Extent {
+    std::size_t width = 0, height = 0;  // of the white pixels' bounding box
+};
+
+Extent white_extent(const Texture& mask) {
+    std::size_t x0 = mask.width, x1 = 0, y0 = mask.height, y1 = 0;
+    for (std::size_t y = 0; y < mask.height; ++y)
+        for (std::size_t x = 0; x < mask.width; ++x)
+            if (mask.pixel(x, y)[0] == 255) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    if (x0 > x1) return {};
+    return {x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// ---------------------------------------------------------------------------
+// prepare-model
+
+TEST_F(Prepare, ModelWritesMaskAndUnrollingWithTwoProgressLines) {
+    std::vector<Vertex> v;
+    std::vector<Triangle> t;
+    cylinder(v, t);
+    write_ply("cylinder.ply", v, t);
+    const Outcome o = run({"prepare-model", "--model", "cylinder.ply", "--width", "100"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(std::regex_match(o.err, std::regex("loaded 320 vertices, 512 triangles in [0-9]+\\.[0-9] s\n"
+                                                   "done in [0-9]+\\.[0-9] s\n")))
+        << o.err;
+    const Texture mask = load("mask.png");
+    EXPECT_EQ(mask.width, 1000u);
+    EXPECT_EQ(mask.height, 1000u);
+    const Texture unrolling = load("unrolling.png");
+    EXPECT_EQ(unrolling.width, 100u);
+    EXPECT_EQ(unrolling.height, 63u);  // floor(2 / (2π × 0.5) × 100)
+    // No colours: black, fully covered.
+    EXPECT_EQ((Rgba{unrolling.pixel(50, 30)[0], unrolling.pixel(50, 30)[1], unrolling.pixel(50, 30)[2],
+                    unrolling.pixel(50, 30)[3]}),
+              (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(outputs({"cylinder.ply"}), (std::vector<std::string>{"mask.png", "unrolling.png"}));
+}
+
+TEST_F(Prepare, ModelTextureIsSampledThroughTheMeshCoordinates) {
+    // A single quad with texture coordinates facing +y, half a unit in front
+    // of the axis once centred: a lone vertex behind it takes part in the box.
+    const std::string ply =
+        "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+        "property float s\nproperty float t\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+        "-1 0.5 -1 0 0\n1 0.5 -1 1 0\n1 0.5 1 1 1\n-1 0.5 1 0 1\n0 -0.5 0 0 0\n4 0 1 2 3\n";
+    std::ofstream(path("quad.ply")) << ply;
+    save("tex.png", Texture::create(1, 1, {30, 140, 250, 255}));
+    const Outcome o = run({"prepare-model", "--model", "quad.ply", "--model-texture", "tex.png", "--width", "64",
+                           "--mask", "out/m.png", "--unrolling", "out/u.tif"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Texture u = load("out/u.tif");
+    EXPECT_EQ(u.width, 64u);
+    EXPECT_EQ(u.height, 40u);  // floor(2 / (2π × 0.5) × 64)
+    const std::uint8_t* middle = u.pixel(32, 20);
+    EXPECT_EQ((Rgba{middle[0], middle[1], middle[2], middle[3]}), (Rgba{30, 140, 250, 255}));
+}
+
+TEST_F(Prepare, ModelRotationsComposeInTheOrderGiven) {
+    // A bar four units long along x.
+    std::vector<Vertex> v;
+    std::vector<Triangle> t;
+    box(v, t, {-2.0f, -0.5f, -0.5f}, {2.0f, 0.5f, 0.5f});
+    write_ply("bar.ply", v, t);
+    enum Shape { Wide, Tall, Square };
+    struct Case {
+        std::vector<std::string> rotate;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {{}, Wide},
+        {{"y"}, Tall},             // x onto −z
+        {{"x", "z"}, Square},      // x stays, then x onto y: seen end-on
+        {{"z", "x"}, Tall},        // x onto y, then y onto z
+        {{"x", "x"}, Wide},        // half a turn about x
+        {{"z", "z", "y"}, Tall},   // x onto −x, then onto z
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"prepare-model", "--model", "bar.ply", "--width", "50"};
+        for (const auto& r : c.rotate) words.insert(words.end(), {"--rotate", r});
+        const Outcome o = run(words);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Extent e = white_extent(load("mask.png"));
+        std::string what;
+        for (const auto& r : c.rotate) what += r;
+        switch (c.shape) {
+        case Wide: EXPECT_GT(e.width, 3 * e.height) << what; break;
+        case Tall: EXPECT_GT(e.height, 3 * e.width) << what; break;
+        case Square: EXPECT_NEAR(static_cast<double>(e.width), static_cast<double>(e.height), 2.0) << what; break;
+        }
+    }
+}
+
+TEST_F(Prepare, ModelFailuresWriteNothing) {
+    std::ofstream(path("notes.txt")) << "just some text\n";
+    std::vector<Vertex> v;
+    std::vector<Triangle> t;
+    cylinder(v, t);
+    write_ply("cylinder.ply", v, t);
+    // A mesh in the y–z plane: no horizontal extent.
+    write_ply("flat.ply", {{0, -1, -1}, {0, 1, -1}, {0, 0, 1}}, {{0, 1, 2}});
+    // A needle: its unrolling would be about 3e31 rows tall.
+    std::vector<Vertex> needle;
+    for (const Vertex& p : v) needle.push_back({p[0] * 1e-30f, p[1] * 1e-30f, p[2]});
+    write_ply("needle.ply", needle, t);
+    const std::vector<std::string> inputs = {"notes.txt", "cylinder.ply", "flat.ply", "needle.ply"};
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;  // the whole of standard error, or its start when it ends with "…"
+    };
+    const Case cases[] = {
+        {{"--model", "notes.txt"}, "Error: not a PLY file\n"},
+        {{"--model", "missing.ply"}, "Error: "},
+        {{"--model", "cylinder.ply", "--width", "0"}, "Error: --width must be at least 1\n"},
+        {{"--model", "flat.ply"},
+         "Error: the mesh has no horizontal extent (its largest x is 0), so its unrolling would be infinitely tall\n"},
+        {{"--model", "needle.ply", "--width", "100"}, "Error: the unrolling of 100 × "},
+        {{"--model", "cylinder.ply", "--width", "1000000000000"}, "Error: the unrolling of 1000000000000 × "},
+        {{"--model", "cylinder.ply", "--model-texture", "missing.png"}, "Error: cannot read image missing.png"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"prepare-model"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome o = run(words);
+        const std::string what = c.words[1] + (c.words.size() > 2 ? " " + c.words[2] + " " + c.words[3] : "");
+        EXPECT_EQ(o.status, 1) << what;
+        EXPECT_EQ(o.out, "") << what;
+        if (c.err.back() == '\n') {
+            // Nothing else printed: a failed load happens before the progress line.
+            if (c.words[1] == "notes.txt") EXPECT_EQ(o.err, c.err);
+            else EXPECT_TRUE(o.err.ends_with(c.err)) << what << ": " << o.err;
+        } else {
+            EXPECT_NE(o.err.find(c.err), std::string::npos) << what << ": " << o.err;
+        }
+        EXPECT_TRUE(outputs(inputs).empty()) << what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// prepare-photo
+
+// A w × h photograph: a vessel of (200, 120, 40) on a uniform blue background,
+// columns [x0, x1) and rows [y0, y1).
+Texture vessel_photo(std::size_t w, std::size_t h, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
+    std::vector<std::uint8_t> data(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+            const Rgba c = in ? Rgba{200, 120, 40, 255} : Rgba{30, 60, 200, 255};
+            std::memcpy(data.data() + (y * w + x) * 4, c.data(), 4);
+        }
+    return Texture::create(w, h, std::move(data));
+}
+
+TEST_F(Prepare, PhotoWritesMaskAndUnrollingSilently) {
+    save("p.png", vessel_photo(300, 200, 100, 200, 20, 180));
+    const Outcome o = run({"prepare-photo", "--photo", "p.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    const Texture mask = load("mask.png");
+    EXPECT_EQ(mask.width, 300u);
+    EXPECT_EQ(mask.height, 200u);
+    EXPECT_EQ(mask.pixel(150, 100)[0], 255);
+    EXPECT_EQ(mask.pixel(10, 100)[0], 0);
+    const Texture u = load("unrolling.png");
+    EXPECT_EQ(u.width, 300u);
+    EXPECT_EQ(u.height, 300u);
+    EXPECT_EQ(u.pixel(150, 150)[0], 200);
+    EXPECT_EQ(outputs({"p.png"}), (std::vector<std::string>{"mask.png", "unrolling.png"}));
+}
+
+TEST_F(Prepare, PhotoRotationTurnsBothOutputs) {
+    save("p.png", vessel_photo(300, 200, 100, 200, 20, 180));
+    const Outcome o = run({"prepare-photo", "--photo", "p.png", "--rotation", "90", "--mask", "m.png", "--unrolling",
+                           "u.png", "--center", "0.5"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Texture mask = load("m.png");
+    EXPECT_EQ(mask.width, 200u);
+    EXPECT_EQ(mask.height, 300u);
+    // The vessel, 100 wide and 160 tall, now lies on its side.
+    const Extent e = white_extent(mask);
+    EXPECT_EQ(e.width, 160u);
+    EXPECT_EQ(e.height, 100u);
+    EXPECT_EQ(load("u.png").width, 300u);
+}
+
+TEST_F(Prepare, PhotoFailuresWriteNothing) {
+    save("plain.png", vessel_photo(80, 60, 0, 0, 0, 0));
+    save("p.png", vessel_photo(80, 60, 30, 50, 10, 50));
+    const std::vector<std::string> inputs = {"plain.png", "p.png"};
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--photo", "plain.png"}, "Error: no object found in the photo (the background must be one uniform colour)\n"},
+        {{"--photo", "missing.png"}, "Error: cannot read image missing.png"},
+        {{"--photo", "p.png", "--center", "nan"}, "Error: --center must be a finite number, got NaN\n"},
+        {{"--photo", "p.png", "--center", "inf"}, "Error: --center must be a finite number, got inf\n"},
+        {{"--photo", "p.png", "--center=-inf"}, "Error: --center must be a finite number, got -inf\n"},
+        // A rotation that is not a number leaves no photograph to find a vessel in.
+        {{"--photo", "p.png", "--rotation", "nan"}, "Error: no object found in the photo"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"prepare-photo"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome o = run(words);
+        std::string what;
+        for (const auto& w : c.words) what += w + " ";
+        EXPECT_EQ(o.status, 1) << what;
+        EXPECT_EQ(o.out, "") << what;
+        if (c.err.back() == '\n') EXPECT_EQ(o.err, c.err) << what;
+        else EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << what << ": " << o.err;
+        EXPECT_TRUE(outputs(inputs).empty()) << what;
+    }
+}
+
+TEST_F(Prepare, PhotoFiniteCentreOutsideTheImageIsNotChecked) {
+    save("p.png", vessel_photo(80, 60, 30, 50, 10, 50));
+    for (const std::string center : {"-3", "2.5"}) {
+        const Outcome o = run({"prepare-photo", "--photo", "p.png", "--center=" + center});
+        EXPECT_EQ(o.status, 0) << center << ": " << o.err;
+        EXPECT_EQ(load("unrolling.png").width, 80u);
+    }
+}
+
+TEST_F(Prepare, UnwritableUnrollingLeavesTheMaskWritten) {
+    save("p.png", vessel_photo(80, 60, 30, 50, 10, 50));
+    const Outcome o = run({"prepare-photo", "--photo", "p.png", "--unrolling", "u.jpg"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("Error: cannot write u.jpg", 0), 0u) << o.err;
+    EXPECT_EQ(outputs({"p.png"}), (std::vector<std::string>{"mask.png"}));
+}
+
+}  // namespace
