@@ -1,13 +1,99 @@
 // The animate and gui subcommands.
 
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ostrel/app/animation.hpp"
 #include "ostrel/app/cli.hpp"
+#include "ostrel/app/gui.hpp"
+#include "ostrel/app/gui_options.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/app/load.hpp"
 
 namespace ostrel::cli {
 
-app::Result<void> animate(AnimateArgs) {
-    return std::unexpected(app::Error("the animate subcommand is not available yet"));
+namespace {
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-app::Result<void> gui(GuiArgs) { return std::unexpected(app::Error("the gui subcommand is not available yet")); }
+}  // namespace
+
+app::Result<void> animate(AnimateArgs args) {
+    if (!args.gif && !args.frames) return std::unexpected(app::Error("give --gif and/or --frames"));
+
+    auto text = io::read_file(args.keyframes);
+    if (!text) return std::unexpected(std::move(text).error());
+    auto parsed = Animation::deserialize(as_text(*text));
+    if (!parsed) return std::unexpected(app::Error(std::move(parsed).error()).context("invalid keyframe file"));
+    const Animation animation = std::move(*parsed);
+
+    auto mask = io::load_rgba(args.inputs.mask);
+    if (!mask) return std::unexpected(std::move(mask).error());
+    if (wants_mask_prep(args.inputs)) {
+        mask = prepare_mask(args.inputs, *mask);
+        if (!mask) return std::unexpected(std::move(mask).error());
+    }
+    auto unrolling = io::load_rgba(args.inputs.unrolling);
+    if (!unrolling) return std::unexpected(std::move(unrolling).error());
+
+    // The count overwrites itself on a terminal; the command line never cancels.
+    bool shown = false;
+    auto frames = animation::render_frames(*mask, *unrolling, animation, [&](std::size_t done, std::size_t total) {
+        fmt::print(stderr, "\rframe {}/{}", done, total);
+        std::fflush(stderr);
+        shown = true;
+        return true;
+    });
+    // Closes the progress line, also before an error report.
+    if (shown) std::fputc('\n', stderr);
+    if (!frames) return std::unexpected(std::move(frames).error());
+
+    // The GIF first: when it fails, no frame files are written.
+    if (args.gif)
+        if (auto ok = animation::write_gif(*args.gif, *frames, animation.fps); !ok) return ok;
+    if (args.frames)
+        if (auto ok = animation::write_png_sequence(*args.frames, "frame", *frames); !ok) return ok;
+    return {};
+}
+
+Options gui_options(const GuiArgs& args, std::optional<Params> params) {
+    Options options;
+    options.project = args.project;
+    options.mask = args.mask;
+    options.texture = args.texture;
+    options.photo = args.photo;
+    options.model = args.model;
+    options.params = std::move(params);
+    options.stitch = args.stitch;
+    options.overlay = args.overlay;
+    options.stage = args.stage;
+    if (args.theme) options.theme = *args.theme == "dark";
+    // The parser takes exactly two values for --size.
+    if (args.size && args.size->size() >= 2) options.size = std::pair{(*args.size)[0], (*args.size)[1]};
+    options.screenshot = args.screenshot;
+    return options;
+}
+
+app::Result<Options> gui_options(const GuiArgs& args) {
+    std::optional<Params> params;
+    if (args.params) {
+        auto text = io::read_file(*args.params);
+        if (!text) return std::unexpected(std::move(text).error());
+        auto read = Params::deserialize(as_text(*text));
+        if (!read) return std::unexpected(app::Error(std::move(read).error()));
+        params = std::move(*read);
+    }
+    return gui_options(args, std::move(params));
+}
+
+app::Result<void> gui(GuiArgs args) {
+    auto options = gui_options(args);
+    if (!options) return std::unexpected(std::move(options).error());
+    return gui::run(std::move(*options));
+}
 
 }  // namespace ostrel::cli

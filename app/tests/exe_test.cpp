@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Runners that later work provides fail through the normal error path.
         Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt=-0.5"}, 1, "Error: invalid parameter: tilt must be in [0, 1]"},
         Case{{"info", "-m", "a.png", "-u", "b.png"}, 1, "Error: cannot read image a.png"},
-        Case{{"gui"}, 1, "not available yet"}, Case{{"stitch", "p.jpg"}, 1, "not available yet"},
-        Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "not available yet"},
+        Case{{"gui", "--params", "missing.json"}, 1, "Error: No such file or directory"},
+        Case{{"stitch", "p.jpg"}, 1, "not available yet"},
+        Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "Error: give --gif and/or --frames"},
         Case{{"prepare-model", "--model", "v.ply"}, 1, "Error: v.ply: "},
         Case{{"prepare-photo", "--photo", "p.jpg"}, 1, "Error: cannot read image p.jpg"},
         Case{{"detect-vessel", "p.jpg"}, 1, "not available yet"},
