@@ -10,11 +10,11 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "gif_palette.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -268,93 +268,6 @@ std::string gif_message(int code) {
     return text ? std::string(text) : fmt::format("GIF encoder error {}", code);
 }
 
-// One frame in indexed colour with its own palette (a power of two in size,
-// at least 2 entries).
-struct IndexedFrame {
-    std::vector<GifColorType> palette;
-    std::vector<GifPixelType> pixels;
-    int transparent = NO_TRANSPARENT_COLOR;
-};
-
-// Pixels with alpha below 128 take a transparent colour of their own. The
-// other colours are kept exactly when they fit the palette; otherwise giflib's
-// median cut reduces them, and each palette entry is then set to the mean of
-// the pixels mapped to it, so that large even areas (the white margin) keep
-// their true colour instead of the quantiser's 5-bit grid value.
-std::expected<IndexedFrame, std::string> index_frame(const Canvas& frame) {
-    const std::size_t count = frame.width * frame.height;
-    const std::uint8_t* rgba = frame.data.data();
-    IndexedFrame out;
-    out.pixels.resize(count);
-    std::vector<std::size_t> opaque;
-    opaque.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (rgba[i * 4 + 3] >= 128) opaque.push_back(i);
-    const bool any_transparent = opaque.size() < count;
-    const std::size_t room = any_transparent ? 255 : 256;
-
-    std::unordered_map<std::uint32_t, GifPixelType> exact;
-    bool fits = true;
-    for (std::size_t i : opaque) {
-        const std::uint8_t* p = rgba + i * 4;
-        const std::uint32_t key = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        auto found = exact.find(key);
-        if (found == exact.end()) {
-            if (exact.size() == room) {
-                fits = false;
-                break;
-            }
-            found = exact.emplace(key, static_cast<GifPixelType>(exact.size())).first;
-            out.palette.push_back(GifColorType{p[0], p[1], p[2]});
-        }
-        out.pixels[i] = found->second;
-    }
-    if (!fits) {
-        std::vector<GifByteType> red(opaque.size()), green(opaque.size()), blue(opaque.size());
-        for (std::size_t k = 0; k < opaque.size(); ++k) {
-            const std::uint8_t* p = rgba + opaque[k] * 4;
-            red[k] = p[0];
-            green[k] = p[1];
-            blue[k] = p[2];
-        }
-        std::vector<GifByteType> indices(opaque.size());
-        std::vector<GifColorType> map(256);
-        int size = static_cast<int>(room);
-        if (GifQuantizeBuffer(static_cast<unsigned>(opaque.size()), 1, &size, red.data(), green.data(), blue.data(),
-                              indices.data(), map.data()) == GIF_ERROR)
-            return std::unexpected(std::string("cannot reduce the frame's colours to a GIF palette"));
-        const std::size_t entries = static_cast<std::size_t>(std::clamp(size, 1, static_cast<int>(room)));
-        std::vector<std::array<std::uint64_t, 4>> sums(entries, {0, 0, 0, 0});
-        for (std::size_t k = 0; k < opaque.size(); ++k) {
-            const std::size_t index = std::min<std::size_t>(indices[k], entries - 1);
-            out.pixels[opaque[k]] = static_cast<GifPixelType>(index);
-            auto& s = sums[index];
-            s[0] += red[k];
-            s[1] += green[k];
-            s[2] += blue[k];
-            s[3] += 1;
-        }
-        map.resize(entries);
-        for (std::size_t e = 0; e < entries; ++e) {
-            const auto& s = sums[e];
-            if (s[3] == 0) continue;
-            const auto mean = [&](std::uint64_t sum) { return static_cast<GifByteType>((sum + s[3] / 2) / s[3]); };
-            map[e] = GifColorType{mean(s[0]), mean(s[1]), mean(s[2])};
-        }
-        out.palette = std::move(map);
-    }
-    if (any_transparent) {
-        out.transparent = static_cast<int>(out.palette.size());
-        out.palette.push_back(GifColorType{255, 255, 255});
-        for (std::size_t i = 0; i < count; ++i)
-            if (rgba[i * 4 + 3] < 128) out.pixels[i] = static_cast<GifPixelType>(out.transparent);
-    }
-    std::size_t table = 2;
-    while (table < out.palette.size()) table *= 2;
-    out.palette.resize(table, GifColorType{0, 0, 0});
-    return out;
-}
-
 // Writes the whole GIF through `gif`; the first encoder failure is returned
 // as giflib's text.
 std::expected<void, std::string> encode_frames(GifFileType* gif, const std::vector<Canvas>& frames,
@@ -373,7 +286,7 @@ std::expected<void, std::string> encode_frames(GifFileType* gif, const std::vect
         return failed();
 
     for (const Canvas& frame : frames) {
-        auto indexed = index_frame(frame);
+        auto indexed = io::detail::index_for_gif(io::RgbaView{frame.data.data(), frame.width, frame.height});
         if (!indexed) return std::unexpected(std::move(indexed).error());
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_BACKGROUND;

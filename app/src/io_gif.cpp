@@ -7,10 +7,12 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
 #include "codecs.hpp"
+#include "gif_palette.hpp"
 
 namespace ostrel::io::detail {
 
@@ -123,29 +125,24 @@ private:
     GifFileType* gif_;
 };
 
-// The palette and the index of every pixel.
-struct Indexed {
-    std::vector<GifColorType> palette;
-    std::vector<GifPixelType> pixels;
-    int transparent = -1;
-};
+}  // namespace
 
-std::expected<Indexed, std::string> index_pixels(RgbaView image) {
+std::expected<GifIndexed, std::string> index_for_gif(RgbaView image) {
     const std::size_t count = image.width * image.height;
-    Indexed out;
+    const std::uint8_t* rgba = image.data;
+    GifIndexed out;
     out.pixels.resize(count);
     std::vector<std::size_t> opaque;
     opaque.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        if (image.data[i * 4 + 3] >= 128) opaque.push_back(i);
+        if (rgba[i * 4 + 3] >= 128) opaque.push_back(i);
     const bool any_transparent = opaque.size() < count;
     const std::size_t room = any_transparent ? 255 : 256;
 
-    // Exact palette when the colours fit.
     std::unordered_map<std::uint32_t, GifPixelType> exact;
     bool fits = true;
     for (std::size_t i : opaque) {
-        const std::uint8_t* p = image.data + i * 4;
+        const std::uint8_t* p = rgba + i * 4;
         const std::uint32_t key = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
         auto found = exact.find(key);
         if (found == exact.end()) {
@@ -161,7 +158,7 @@ std::expected<Indexed, std::string> index_pixels(RgbaView image) {
     if (!fits) {
         std::vector<GifByteType> red(opaque.size()), green(opaque.size()), blue(opaque.size());
         for (std::size_t k = 0; k < opaque.size(); ++k) {
-            const std::uint8_t* p = image.data + opaque[k] * 4;
+            const std::uint8_t* p = rgba + opaque[k] * 4;
             red[k] = p[0];
             green[k] = p[1];
             blue[k] = p[2];
@@ -172,22 +169,37 @@ std::expected<Indexed, std::string> index_pixels(RgbaView image) {
         if (GifQuantizeBuffer(static_cast<unsigned>(opaque.size()), 1, &size, red.data(), green.data(), blue.data(),
                               indices.data(), map.data()) == GIF_ERROR)
             return std::unexpected(std::string("cannot reduce the colours to a GIF palette"));
-        map.resize(static_cast<std::size_t>(std::clamp(size, 1, static_cast<int>(room))));
+        const std::size_t entries = static_cast<std::size_t>(std::clamp(size, 1, static_cast<int>(room)));
+        std::vector<std::array<std::uint64_t, 4>> sums(entries, {0, 0, 0, 0});
+        for (std::size_t k = 0; k < opaque.size(); ++k) {
+            const std::size_t index = std::min<std::size_t>(indices[k], entries - 1);
+            out.pixels[opaque[k]] = static_cast<GifPixelType>(index);
+            auto& s = sums[index];
+            s[0] += red[k];
+            s[1] += green[k];
+            s[2] += blue[k];
+            s[3] += 1;
+        }
+        map.resize(entries);
+        for (std::size_t e = 0; e < entries; ++e) {
+            const auto& s = sums[e];
+            if (s[3] == 0) continue;
+            const auto mean = [&](std::uint64_t sum) { return static_cast<GifByteType>((sum + s[3] / 2) / s[3]); };
+            map[e] = GifColorType{mean(s[0]), mean(s[1]), mean(s[2])};
+        }
         out.palette = std::move(map);
-        for (std::size_t k = 0; k < opaque.size(); ++k)
-            out.pixels[opaque[k]] = std::min<GifPixelType>(indices[k], static_cast<GifPixelType>(out.palette.size() - 1));
     }
     if (any_transparent) {
         out.transparent = static_cast<int>(out.palette.size());
-        out.palette.push_back(GifColorType{0, 0, 0});
+        out.palette.push_back(GifColorType{255, 255, 255});
         for (std::size_t i = 0; i < count; ++i)
-            if (image.data[i * 4 + 3] < 128) out.pixels[i] = static_cast<GifPixelType>(out.transparent);
+            if (rgba[i * 4 + 3] < 128) out.pixels[i] = static_cast<GifPixelType>(out.transparent);
     }
-    if (out.palette.empty()) out.palette.push_back(GifColorType{0, 0, 0});
+    std::size_t table = 2;
+    while (table < out.palette.size()) table *= 2;
+    out.palette.resize(table, GifColorType{0, 0, 0});
     return out;
 }
-
-}  // namespace
 
 Decoded decode_gif(Bytes bytes) {
     Reader reader{bytes};
@@ -201,7 +213,7 @@ Decoded decode_gif(Bytes bytes) {
 Encoded encode_gif(RgbaView image) {
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
         return std::unexpected(std::string("the image size is outside what GIF can store (65535 × 65535 at most)"));
-    auto indexed = index_pixels(image);
+    auto indexed = index_for_gif(image);
     if (!indexed) return std::unexpected(std::move(indexed).error());
 
     // Colour tables have a power-of-two size, at least 2.
