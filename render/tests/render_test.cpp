@@ -6,6 +6,7 @@
 
 #include "ostrel/render/render.hpp"
 #include "ostrel_test/models.hpp"
+#include "ostrel_test/textures.hpp"
 
 namespace {
 
@@ -15,19 +16,7 @@ using ostrel::Model;
 using ostrel::Params;
 using ostrel::Texture;
 
-// An opaque texture with a colour ramp across and bands down.
-Texture pattern_texture(std::size_t w, std::size_t h) {
-    std::vector<std::uint8_t> data(w * h * 4);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            std::uint8_t* p = data.data() + (y * w + x) * 4;
-            p[0] = static_cast<std::uint8_t>(x * 255 / std::max<std::size_t>(w - 1, 1));
-            p[1] = (y / 8) % 2 ? 200 : 40;
-            p[2] = static_cast<std::uint8_t>(255 - y * 255 / std::max<std::size_t>(h - 1, 1));
-            p[3] = 255;
-        }
-    return Texture::create(w, h, std::move(data));
-}
+using ostrel_test::pattern_texture;
 
 class Render : public ::testing::Test {
 protected:
