@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -23,8 +18,7 @@
 #include <vector>
 
 #include "ostrel/app/io.hpp"
-
-extern char** environ;
+#include "ostrel_test/process.hpp"
 
 namespace {
 
@@ -34,18 +28,7 @@ using Rgba = std::array<std::uint8_t, 4>;
 using Vertex = std::array<float, 3>;
 using Triangle = std::array<std::uint32_t, 3>;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ostrel_test::Outcome;
 
 // A folder of its own for each test, removed afterwards.
 class Prepare : public ::testing::Test {
@@ -63,35 +46,9 @@ protected:
 
     fs::path path(const std::string& name) const { return dir_ / name; }
 
-    // Runs ostrel2 with the words, standard output and error caught in files.
+    // Runs ostrel2 with the words in the test's folder.
     Outcome run(const std::vector<std::string>& words) const {
-        std::vector<std::string> args = {OSTREL2_EXE};
-        args.insert(args.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = path("stdout.txt"), err = path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        Outcome o;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return o;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = read_text(out);
-        o.err = read_text(err);
-        fs::remove(out);
-        fs::remove(err);
-        return o;
+        return ostrel_test::run_program(OSTREL2_EXE, words, dir_.string());
     }
 
     // The files in the folder other than the given inputs.

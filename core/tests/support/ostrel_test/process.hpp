@@ -31,8 +31,9 @@ inline std::string drain(int fd) {
     return text;
 }
 
-// Runs `program` with `words` as its arguments.
-inline Outcome run_program(const std::string& program, const std::vector<std::string>& words) {
+// Runs `program` with `words` as its arguments, in `folder` when one is given.
+inline Outcome run_program(const std::string& program, const std::vector<std::string>& words,
+                           const std::string& folder = {}) {
     std::vector<std::string> args = {program};
     args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
@@ -46,6 +47,7 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
