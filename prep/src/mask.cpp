@@ -123,18 +123,7 @@ void paint_disc(Texture& mask, double cx, double cy, double radius,
 
 Texture mask_from_photo(const Texture& photo) {
     const std::vector<std::uint8_t> flags = proxy::segment(photo);
-    const std::size_t w = photo.width;
-    std::vector<std::uint8_t> data(flags.size() * 4);
-    rows::for_each_row(photo.height, [&](std::size_t y) {
-        for (std::size_t i = y * w, e = i + w; i < e; ++i) {
-            const std::uint8_t v = flags[i] ? 255 : 0;
-            data[i * 4] = v;
-            data[i * 4 + 1] = v;
-            data[i * 4 + 2] = v;
-            data[i * 4 + 3] = 255;
-        }
-    });
-    return Texture::create(w, photo.height, std::move(data));
+    return mask_image(photo.width, photo.height, [&](std::size_t i) { return flags[i] != 0; });
 }
 
 }  // namespace ostrel::mask

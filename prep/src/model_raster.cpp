@@ -17,6 +17,7 @@
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/prep/mask.hpp"
 #include "ostrel/render/raster.hpp"
 
 namespace ostrel::prep::model {
@@ -142,17 +143,7 @@ Texture render_mask(const Mesh& mesh) {
 
     const raster::AttributeImage covered =
         raster::raster_attributes(mask_side, mask_side, frame, points, depth, attributes, indices);
-    std::vector<std::uint8_t> data(mask_side * mask_side * 4);
-    tbb::parallel_for(std::size_t{0}, mask_side, [&](std::size_t row) {
-        for (std::size_t i = row * mask_side, e = i + mask_side; i < e; ++i) {
-            const std::uint8_t v = covered[i] ? 255 : 0;
-            data[i * 4] = v;
-            data[i * 4 + 1] = v;
-            data[i * 4 + 2] = v;
-            data[i * 4 + 3] = 255;
-        }
-    });
-    return Texture::create(mask_side, mask_side, std::move(data));
+    return mask::mask_image(mask_side, mask_side, [&](std::size_t i) { return covered[i].has_value(); });
 }
 
 namespace {

@@ -5,8 +5,12 @@
 // x = center × width in continuous image coordinates.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "ostrel/render/texture.hpp"
 
@@ -37,5 +41,22 @@ void paint_disc(Texture& mask, double cx, double cy, double radius,
 // The mask of a photograph on a uniform background: its segmented vessel
 // white on opaque black, of the photograph's size.
 Texture mask_from_photo(const Texture& photo);
+
+// A mask image of width × height: white (255, 255, 255, 255) where
+// `is_vessel(pixel index)` holds, opaque black elsewhere; rows in parallel.
+template <class IsVessel>
+Texture mask_image(std::size_t width, std::size_t height, const IsVessel& is_vessel) {
+    std::vector<std::uint8_t> data(width * height * 4);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+        for (std::size_t i = y * width, e = i + width; i < e; ++i) {
+            const std::uint8_t v = is_vessel(i) ? 255 : 0;
+            data[i * 4] = v;
+            data[i * 4 + 1] = v;
+            data[i * 4 + 2] = v;
+            data[i * 4 + 3] = 255;
+        }
+    });
+    return Texture::create(width, height, std::move(data));
+}
 
 }  // namespace ostrel::mask
