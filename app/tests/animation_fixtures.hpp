@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ostrel/render/texture.hpp"
+#include "ostrel_test/files.hpp"
 #include "ostrel_test/textures.hpp"
 #include "ostrel_test/masks.hpp"
 
@@ -37,15 +38,6 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 };
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> files_in(const std::filesystem::path& folder) {

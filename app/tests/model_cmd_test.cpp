@@ -3,13 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel_test/files.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/process.hpp"
 
@@ -18,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel_test::Outcome;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ostrel_test::read_text;
 
 class ModelCommands : public ::testing::Test {
 protected:
