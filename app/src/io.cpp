@@ -185,6 +185,12 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target, std::st
         target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+app::Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return std::string(bytes->begin(), bytes->end());
+}
+
 app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));

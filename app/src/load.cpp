@@ -11,10 +11,9 @@ namespace ostrel::cli {
 app::Result<Params> load_params(const Inputs& inputs) {
     if (!inputs.params) return Params::defaults();
     const auto& path = *inputs.params;
-    auto bytes = io::read_file(path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()).context("cannot read " + path.string()));
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    return app::with_context(Params::deserialize(text), [&] { return "invalid parameter file " + path.string(); });
+    auto text = io::read_text_file(path);
+    if (!text) return std::unexpected(std::move(text.error()).context("cannot read " + path.string()));
+    return app::with_context(Params::deserialize(*text), [&] { return "invalid parameter file " + path.string(); });
 }
 
 bool wants_mask_prep(const Inputs& in) {

@@ -14,20 +14,12 @@
 
 namespace ostrel::cli {
 
-namespace {
-
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-}  // namespace
-
 app::Result<void> animate(AnimateArgs args) {
     if (!args.gif && !args.frames) return std::unexpected(app::Error("give --gif and/or --frames"));
 
-    auto text = io::read_file(args.keyframes);
+    auto text = io::read_text_file(args.keyframes);
     if (!text) return std::unexpected(std::move(text).error());
-    auto parsed = Animation::deserialize(as_text(*text));
+    auto parsed = Animation::deserialize(*text);
     if (!parsed) return std::unexpected(app::Error(std::move(parsed).error()).context("invalid keyframe file"));
     const Animation animation = std::move(*parsed);
 
@@ -81,9 +73,9 @@ Options gui_options(const GuiArgs& args, std::optional<Params> params) {
 app::Result<Options> gui_options(const GuiArgs& args) {
     std::optional<Params> params;
     if (args.params) {
-        auto text = io::read_file(*args.params);
+        auto text = io::read_text_file(*args.params);
         if (!text) return std::unexpected(std::move(text).error());
-        auto read = Params::deserialize(as_text(*text));
+        auto read = Params::deserialize(*text);
         if (!read) return std::unexpected(app::Error(std::move(read).error()));
         params = std::move(*read);
     }

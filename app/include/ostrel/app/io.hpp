@@ -96,5 +96,7 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target,
 
 // Reads a whole file; the error is the system's message.
 app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+// The same as text (parameter, keyframe and project files).
+app::Result<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace ostrel::io
