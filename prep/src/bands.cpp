@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "rows.hpp"
 
@@ -310,6 +311,7 @@ std::optional<BandField> BandField::create(const Texture& photo, std::span<const
 }
 
 RowCoherence BandField::row_coherence(std::size_t row, double tilt, double focal) const {
+    if (row >= half_widths.size()) invariant_failed("band field row outside the field");
     const double c = half_widths[row];
     if (c < kMinScoredHalfWidth) return {0.0, c, 0.0};
     const double yr = static_cast<double>(row) + 0.5;
@@ -357,7 +359,9 @@ double BandField::score(double tilt, double focal) const {
 }
 
 std::optional<TiltEstimate> BandField::estimate_tilt(double focal, double max_tilt) const {
-    const auto d = saturating_round<std::int32_t>(max_tilt * 57.29577951308232);
+    // Tilts repeat every full turn: a grid beyond ±180° would only score the
+    // same tilts again, and a huge bound would ask for billions of entries.
+    const auto d = std::min(saturating_round<std::int32_t>(max_tilt * 57.29577951308232), std::int32_t{180});
     if (d < 0) return std::nullopt;
     const std::size_t n = 2 * static_cast<std::size_t>(d) + 1;
     std::vector<std::pair<double, double>> grid(n);

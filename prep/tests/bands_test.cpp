@@ -301,6 +301,10 @@ TEST(BandFieldTilt, GridEdgeCases) {
     EXPECT_FALSE(f.estimate_tilt(inf, 0.49 * deg));
     // Every tilt scores alike: no peak.
     EXPECT_FALSE(f.estimate_tilt(inf, 10 * deg));
+    // A bound of many turns scores each whole-degree tilt of one turn, no more.
+    EXPECT_FALSE(f.estimate_tilt(inf, 1e300));
+    EXPECT_FALSE(f.estimate_tilt(inf, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_DEATH(f.row_coherence(200, 0.0, inf), "outside the field");
 }
 
 // The interior holds only the pixels under the ±3° ellipses of one wide row,
