@@ -5,7 +5,9 @@
 #include <limits>
 #include <numbers>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -365,11 +367,17 @@ std::optional<TiltEstimate> BandField::estimate_tilt(double focal, double max_ti
     if (d < 0) return std::nullopt;
     const std::size_t n = 2 * static_cast<std::size_t>(d) + 1;
     std::vector<std::pair<double, double>> grid(n);
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-        const double degrees = static_cast<double>(static_cast<std::int64_t>(i) - d);
-        const double tilt = degrees * std::numbers::pi / 180.0;
-        grid[i] = {tilt, score(tilt, focal)};
-    });
+    // One task per degree, each writing its own slot.
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const double degrees = static_cast<double>(static_cast<std::int64_t>(i) - d);
+                const double tilt = degrees * std::numbers::pi / 180.0;
+                grid[i] = {tilt, score(tilt, focal)};
+            }
+        },
+        tbb::simple_partitioner());
 
     std::size_t best = 0;
     for (std::size_t i = 1; i < n; ++i)
