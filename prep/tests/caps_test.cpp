@@ -91,17 +91,26 @@ TEST(CapEndCreate, BandAndHalfWidths) {
     // Rows 5 … 24, columns 10 … 19 about axis 15: the band is the end row, the
     // two walls and their neighbours.
     const auto m = rectangle(30, 30, 5, 24, 5);
-    const auto e = CapEnd::create(m, 30, 30, 15.0, true);
-    ASSERT_TRUE(e);
-    ASSERT_EQ(e->rows, 9u);
-    for (std::size_t d = 0; d < e->rows; ++d) {
-        EXPECT_EQ(e->half_widths[d], 5.0);
-        for (std::size_t x = 0; x < 30; ++x) {
-            const bool wall = (x >= 9 && x <= 11) || (x >= 18 && x <= 20);
-            const bool end = d <= 1 && x >= 9 && x <= 20;
-            EXPECT_EQ(e->band[d * 30 + x], wall || end ? 1 : 0) << d << "," << x;
+    for (bool top : {true, false}) {
+        const auto e = CapEnd::create(m, 30, 30, 15.0, top);
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->rows, 9u);
+        EXPECT_EQ(e->image_row(0), top ? 5u : 24u);
+        EXPECT_EQ(e->image_row(8), top ? 13u : 16u);
+        for (std::size_t d = 0; d < e->rows; ++d) {
+            EXPECT_EQ(e->half_widths[d], 5.0);
+            for (std::size_t x = 0; x < 30; ++x) {
+                const bool wall = (x >= 9 && x <= 11) || (x >= 18 && x <= 20);
+                const bool end = d <= 1 && x >= 9 && x <= 20;
+                EXPECT_EQ(e->band[d * 30 + x], wall || end ? 1 : 0) << top << " " << d << "," << x;
+            }
         }
     }
+    // A silhouette on the image's edge row: that row is boundary.
+    const auto edge = rectangle(30, 30, 0, 29, 5);
+    const auto e = CapEnd::create(edge, 30, 30, 15.0, false);
+    ASSERT_TRUE(e);
+    for (std::size_t x = 10; x < 20; ++x) EXPECT_EQ(e->band[x], 1) << x;
     // The half-width is the farther edge about a real axis.
     const auto off = CapEnd::create(m, 30, 30, 14.25, false);
     ASSERT_TRUE(off);
