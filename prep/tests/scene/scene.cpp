@@ -233,7 +233,7 @@ Rendered render(const Scene& scene) {
     const Vessel& vessel = scene.vessel;
     // Each handle: the centres of its tube's spheres and the tube radius.
     std::vector<std::pair<std::vector<Vec3>, double>> tubes;
-    for (const auto& h : {vessel.handle, vessel.second_handle})
+    for (const auto& h : {vessel.handle, scene.second_handle})
         if (h) tubes.emplace_back(handle_spheres(vessel, *h), h->thickness * vessel.radius);
     Rendered out;
     out.width = w;
@@ -269,11 +269,11 @@ Rendered render(const Scene& scene) {
                     const double light = nn > 0.0 ? std::max(0.0, -dot(normal, ray.dir) / (nn * dd)) : 1.0;
                     std::array<double, 3> base = front_handle ? std::array{120.0, 70.0, 52.0}
                                                               : std::array{170.0, 96.0, 52.0};
-                    if (!front_handle && vessel.paint && !vessel.paint->colours.empty()) {
+                    if (!front_handle && scene.paint && !scene.paint->colours.empty()) {
                         const double share = (hit[1] - vessel.rim_y()) / vessel.height;
                         std::size_t zone = 0;
-                        while (zone < vessel.paint->edges.size() && share >= vessel.paint->edges[zone]) ++zone;
-                        const auto& c = vessel.paint->colours[std::min(zone, vessel.paint->colours.size() - 1)];
+                        while (zone < scene.paint->edges.size() && share >= scene.paint->edges[zone]) ++zone;
+                        const auto& c = scene.paint->colours[std::min(zone, scene.paint->colours.size() - 1)];
                         base = {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
                     }
                     colour = {shade(base[0], light), shade(base[1], light), shade(base[2], light), 255};
