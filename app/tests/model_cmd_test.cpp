@@ -1,6 +1,7 @@
 // The render, info and defaults subcommands, run as a user runs them: the
 // ostrel2 executable on files generated here.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -128,6 +129,53 @@ TEST_F(ModelCommands, OverridesAsTheFlagsSay) {
     EXPECT_TRUE(p.grid.enabled);
     EXPECT_TRUE(p.optimization.radius_factor);
     EXPECT_FALSE(p.optimization.interpolation_factor);
+}
+
+// The maps take the place of the output's last component, named after its
+// file stem; an output that names no file has the stem "output" and gets the
+// maps inside it. Run from a folder of its own, so that every file written
+// shows up below `dir`.
+TEST_F(ModelCommands, DistortionMapNamesFollowTheOutputPath) {
+    struct Case {
+        std::string output;
+        std::string maps;  // the first map, relative to the working folder
+    };
+    const Case cases[] = {
+        {"x.png", "x_xerror.png"},
+        {"out/result.png", "out/result_xerror.png"},
+        {"dd/", "dd_xerror.png"},
+        {"dd", "dd_xerror.png"},
+        {"out/dd/", "out/dd_xerror.png"},
+        {"..", "../output_xerror.png"},
+        {"out/..", "out/../output_xerror.png"},
+        {".", "output_xerror.png"},
+        {".hidden", ".hidden_xerror.png"},
+        {"a.b.png", "a.b_xerror.png"},
+        {"x\xff.png", "output_xerror.png"},
+    };
+    const fs::path work = dir / "work";
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "work");
+        fs::create_directories(work / "out" / "dd");
+        fs::create_directories(work / "dd");
+        const Outcome o = ostrel_test::run_program(
+            OSTREL2_EXE,
+            {"render", "-m", mask.string(), "-u", unrolling.string(), "-o", c.output, "--no-image",
+             "--distortion-maps", "--distortion-quality", "0.01", "--output-resolution", "20"},
+            work.string());
+        ASSERT_EQ(o.status, 0) << c.output << ": " << o.err;
+        std::vector<std::string> written;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename().string().find("error.png") != std::string::npos)
+                written.push_back(e.path().lexically_relative(work).string());
+        std::sort(written.begin(), written.end());
+        std::vector<std::string> expected;
+        const std::string stem = c.maps.substr(0, c.maps.size() - std::string("xerror.png").size());
+        for (const char* kind : {"aerror", "rerror", "xerror", "xyerror", "yerror"})
+            expected.push_back(fs::path(stem + kind + ".png").lexically_normal().string());
+        EXPECT_EQ(written, expected) << c.output;
+        for (const auto& name : written) fs::remove(work / name);
+    }
 }
 
 TEST_F(ModelCommands, GridOnlyAndStatsOnly) {
