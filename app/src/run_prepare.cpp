@@ -102,6 +102,9 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     if (args.rotation != 0.0) photo = mask::rotate(photo, args.rotation);
 
     const Texture mask = mask::mask_from_photo(photo);
+    // A sliver or a shadow is no vessel: fail rather than write a useless
+    // mask and unrolling.
+    if (auto found = prep::photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
     auto unrolling = prep::photo::unroll_photo_cylindrical(photo, args.center);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 

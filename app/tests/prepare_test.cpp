@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/photo.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/photos.hpp"
 #include "ostrel_test/process.hpp"
 
 namespace {
@@ -344,6 +348,33 @@ TEST_F(Prepare, PhotoFailuresWriteNothing) {
         else EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << what << ": " << o.err;
         EXPECT_TRUE(outputs(inputs).empty()) << what;
     }
+}
+
+// A gentle gradient behind the vessel lifts the segmentation's threshold so
+// that only the contact shadow is found: the run fails and writes nothing.
+// On a flat backdrop the same vessel converts, and the files hold exactly
+// what the preparation library makes of the photograph.
+TEST_F(Prepare, PhotoOnAGradientBackdropFailsAndOnAFlatOneConverts) {
+    save("gradient.png", ostrel_test::backdrop_photo(300, 200, 170, 230));
+    const Outcome failed = run({"prepare-photo", "--photo", "gradient.png"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              "Error: no vessel found against a uniform background (the largest region covers 324 pixels); photograph "
+              "the vessel against a plain backdrop or prepare the mask yourself\n");
+    EXPECT_TRUE(outputs({"gradient.png"}).empty());
+
+    const Texture flat = ostrel_test::backdrop_photo(300, 200, 200, 200);
+    save("flat.png", flat);
+    const Outcome converted = run({"prepare-photo", "--photo", "flat.png"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "");
+    const auto unrolling = ostrel::prep::photo::unroll_photo_cylindrical(flat, 0.5);
+    ASSERT_TRUE(unrolling);
+    ASSERT_TRUE(ostrel::io::save_png(path("expected_mask.png"), ostrel::mask::mask_from_photo(flat)));
+    ASSERT_TRUE(ostrel::io::save_png(path("expected_unrolling.png"), *unrolling));
+    EXPECT_EQ(ostrel_test::read_text(path("mask.png")), ostrel_test::read_text(path("expected_mask.png")));
+    EXPECT_EQ(ostrel_test::read_text(path("unrolling.png")), ostrel_test::read_text(path("expected_unrolling.png")));
 }
 
 TEST_F(Prepare, PhotoFiniteCentreOutsideTheImageIsNotChecked) {
