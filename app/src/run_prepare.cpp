@@ -58,6 +58,12 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     progress(fmt::format("loaded {} vertices, {} triangles in {:.1f} s", mesh.positions.size(),
                          mesh.indices.size() / 3, seconds_since(start)));
 
+    // Without colours the unrolling is black; texture coordinates say that
+    // the colour lives in an image the user has not given.
+    if (mesh.uvs && !mesh.colors && !args.model_texture)
+        warn("the mesh has texture coordinates but no vertex colours, so its unrolling comes out black; "
+             "--model-texture gives the texture image that colours it");
+
     mesh.center();
     // Each turn applies to the already turned mesh, in the order given.
     for (const std::string& letter : args.rotate) {
