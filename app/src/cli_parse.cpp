@@ -703,6 +703,11 @@ private:
             const CLI::Option* option = find_short(command_, word[i]);
             if (!option) throw CLI::ExtrasError({i == 1 ? word : "-" + word.substr(i)});
             if (def_.shape(option).arity == Arity::Flag) {
+                // "-e=1": the value attached to a switch is refused by name.
+                if (i + 1 < word.size() && word[i + 1] == '=') {
+                    occurrence(option, word.substr(i + 2));
+                    return;
+                }
                 occurrence(option, std::nullopt);
                 continue;
             }
@@ -999,6 +1004,12 @@ std::variant<Cli, ParseExit> parse(std::span<const std::string> args) {
         std::ostringstream err;
         app.exit(e, out, err);
         return ParseExit{0, out.str(), err.str()};
+    } catch (const CLI::ValidationError& e) {
+        // CLI11 puts the option's name and ": " in front of the message, but
+        // a hidden option has no name there; its message names it already.
+        std::string message = e.what();
+        if (message.starts_with(": ")) return usage_error(app, CLI::ValidationError(message.substr(2)));
+        return usage_error(app, e);
     } catch (const CLI::ParseError& e) {
         return usage_error(app, e);
     }

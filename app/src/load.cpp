@@ -2,8 +2,12 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "ostrel/app/cli.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/profile.hpp"
+#include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/mask_prep.hpp"
 
 namespace ostrel::cli {
@@ -28,7 +32,20 @@ app::Result<Texture> prepare_mask(const Inputs& in, const Texture& mask) {
     prep.fill_holes = !in.no_fill_holes;
     if (!(prep.center >= 0.05 && prep.center <= 0.95))
         return std::unexpected(app::Error("--mask-center must be in [0.05, 0.95]"));
+    // The profile follows colour changes and pure white: a mask saved as JPEG
+    // or drawn with soft edges is made white on black first. A mask of two
+    // colours is prepared as it is.
+    if (mask::has_more_than_two_colours(mask)) return app::convert(prep.apply(mask::threshold(mask)));
     return app::convert(prep.apply(mask));
+}
+
+app::Result<Texture> mask_for_profile(const Inputs& in, Texture mask) {
+    if (wants_mask_prep(in)) return prepare_mask(in, mask);
+    if (mask::has_more_than_two_colours(mask))
+        warn(fmt::format("mask {} holds more than two colours (saved as JPEG or drawn with soft edges?), so its "
+                         "outline may be misread; --mask-prep thresholds it to white on black",
+                         in.mask.string()));
+    return mask;
 }
 
 app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
@@ -39,11 +56,8 @@ app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
 
     auto mask = io::load_rgba(inputs.mask);
     if (!mask) return std::unexpected(mask.error());
-    if (wants_mask_prep(inputs)) {
-        auto prepared = prepare_mask(inputs, *mask);
-        if (!prepared) return std::unexpected(prepared.error());
-        *mask = std::move(*prepared);
-    }
+    mask = mask_for_profile(inputs, std::move(*mask));
+    if (!mask) return std::unexpected(mask.error());
     if (inputs.save_mask)
         if (auto ok = io::save_png(*inputs.save_mask, *mask); !ok) return std::unexpected(ok.error());
 

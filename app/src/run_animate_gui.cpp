@@ -25,10 +25,8 @@ app::Result<void> animate(AnimateArgs args) {
 
     auto mask = io::load_rgba(args.inputs.mask);
     if (!mask) return std::unexpected(std::move(mask).error());
-    if (wants_mask_prep(args.inputs)) {
-        mask = prepare_mask(args.inputs, *mask);
-        if (!mask) return std::unexpected(std::move(mask).error());
-    }
+    mask = mask_for_profile(args.inputs, std::move(*mask));
+    if (!mask) return std::unexpected(std::move(mask).error());
     auto unrolling = io::load_rgba(args.inputs.unrolling);
     if (!unrolling) return std::unexpected(std::move(unrolling).error());
 

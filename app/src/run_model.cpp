@@ -5,6 +5,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,11 +52,33 @@ std::size_t distortion_cells(double quality) {
     return saturating_cast<std::size_t>(static_cast<float>(quality) * 500.0f);
 }
 
-// The output's file stem when it is valid text, else "output".
-std::string map_stem(const Path& output) {
-    const std::string stem = output.stem().string();
-    if (stem.empty() || utf8_lossy(stem) != stem) return "output";
-    return stem;
+// The output's components as a path names them: empty ones (a trailing
+// separator) and "." do not count.
+std::vector<Path> components(const Path& output) {
+    std::vector<Path> parts;
+    for (const Path& part : output)
+        if (!part.empty() && part != ".") parts.push_back(part);
+    return parts;
+}
+
+// Where a distortion map of the kind goes: "<stem>_<kind>.png" in place of
+// the output's last component, the stem being that component's file stem.
+// An output that names no file ("..", "/", ".") has no stem, so its maps are
+// "output_<kind>.png" inside it; "dd/" names the file dd, so its maps are
+// dd_<kind>.png beside it.
+Path map_path(const Path& output, std::string_view kind) {
+    std::vector<Path> parts = components(output);
+    const bool names_file = !parts.empty() && parts.back() != ".." && !parts.back().has_root_path();
+    std::string stem = "output";
+    Path folder = output;
+    if (names_file) {
+        const std::string own = parts.back().stem().string();
+        if (!own.empty() && utf8_lossy(own) == own) stem = own;
+        parts.pop_back();
+        folder.clear();
+        for (const Path& part : parts) folder /= part;
+    }
+    return folder / fmt::format("{}_{}.png", stem, kind);
 }
 
 app::Result<void> write_json_file(const Path& path, const json::Value& value) {
@@ -130,11 +154,9 @@ app::Result<void> render(RenderArgs args) {
         }
         lattice = n;
         if (args.distortion_maps) {
-            const std::string stem = map_stem(args.output);
-            const Path folder = args.output.parent_path();
             for (DistortionKind kind : distortion_kinds) {
                 const Rendered drawn = render_distortion(*map, kind, params.output_resolution);
-                const Path path = folder / fmt::format("{}_{}.png", stem, distortion_kind_name(kind));
+                const Path path = map_path(args.output, distortion_kind_name(kind));
                 if (auto ok = io::save_png(path, drawn.canvas); !ok) return std::unexpected(ok.error());
             }
         }

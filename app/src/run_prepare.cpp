@@ -58,6 +58,12 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     progress(fmt::format("loaded {} vertices, {} triangles in {:.1f} s", mesh.positions.size(),
                          mesh.indices.size() / 3, seconds_since(start)));
 
+    // Without colours the unrolling is black; texture coordinates say that
+    // the colour lives in an image the user has not given.
+    if (mesh.uvs && !mesh.colors && !args.model_texture)
+        warn("the mesh has texture coordinates but no vertex colours, so its unrolling comes out black; "
+             "--model-texture gives the texture image that colours it");
+
     mesh.center();
     // Each turn applies to the already turned mesh, in the order given.
     for (const std::string& letter : args.rotate) {
@@ -102,6 +108,9 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     if (args.rotation != 0.0) photo = mask::rotate(photo, args.rotation);
 
     const Texture mask = mask::mask_from_photo(photo);
+    // A sliver or a shadow is no vessel: fail rather than write a useless
+    // mask and unrolling.
+    if (auto found = prep::photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
     auto unrolling = prep::photo::unroll_photo_cylindrical(photo, args.center);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 

@@ -305,4 +305,21 @@ TEST_F(AnimateCommand, PreparesTheMaskWhenAsked) {
     EXPECT_EQ(mirrored, whole);
 }
 
+// The same warning as render's for a mask that is not two colours; the
+// animation is still made from the mask as it is.
+TEST_F(AnimateCommand, WarnsOfAMaskOfMoreThanTwoColours) {
+    ostrel::Texture speckled = ostrel_test::vase_texture();
+    speckled.pixel(0, 0)[2] = 91;  // one pixel of a third colour, away from the outline
+    const fs::path speckled_mask = dir.path / "speckled.png";
+    ASSERT_TRUE(ostrel::io::save_png(speckled_mask, speckled));
+    const auto r = ostrel2({"animate", "-m", speckled_mask.string(), "-u", unrolling.string(), "-k",
+                            keyframes.string(), "--frames", (dir.path / "frames").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: mask " + speckled_mask.string() +
+                         " holds more than two colours (saved as JPEG or drawn with soft edges?), so its outline may "
+                         "be misread; --mask-prep thresholds it to white on black\n"
+                         "\rframe 1/5\rframe 2/5\rframe 3/5\rframe 4/5\rframe 5/5\n");
+    EXPECT_EQ(ostrel_test::files_in(dir.path / "frames").size(), 5u);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <numbers>
+#include <utility>
 
 #include "ostrel/app/cli.hpp"
 
@@ -449,6 +450,28 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"render", "-m", "a", "-u", "b", "--version"}, "--version"},
         UsageCase{{"defaults", "-V"}, "-V"}, UsageCase{{"help", "bogus"}, "bogus"}),
     [](const auto& info) { return case_name(info.index, info.param.words); });
+
+// The first line of a usage error, whole: the option named once, nothing in
+// front of it, hidden options and switches given a value included.
+TEST(UsageErrorLine, ReadsCleanly) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"gui", "--theme", "Dark"}, "--theme: 'Dark' is not one of the possible values: dark, light"},
+        {{"gui", "--overlay=-1"}, "--overlay: '-1' is not a non-negative integer"},
+        {{"gui", "--size", "800", "x"}, "--size: 'x' is not a number"},
+        {{"render", "-m", "a", "-u", "b", "--mask-half", "Left"},
+         "--mask-half: 'Left' is not one of the possible values: left, right"},
+        {{"render", "-m", "a", "-u", "b", "-e=1"}, "--enforce-isotropy takes no value, but '1' was given"},
+        {{"render", "-m", "a", "-u", "b", "-e="}, "--enforce-isotropy takes no value, but '' was given"},
+        {{"render", "-m", "a", "-u", "b", "--enforce-isotropy=1"}, "--enforce-isotropy takes no value, but '1' was given"},
+    };
+    for (const auto& [words, line] : cases) {
+        const auto parsed = parse(with_program(words));
+        const auto* exit = std::get_if<ParseExit>(&parsed);
+        ASSERT_NE(exit, nullptr) << joined(words) << " parsed";
+        EXPECT_EQ(exit->status, 2) << joined(words);
+        EXPECT_EQ(exit->err.substr(0, exit->err.find('\n')), line) << joined(words);
+    }
+}
 
 TEST(ParseWithoutArguments, ShowsHelpAndFails) {
     const auto parsed = parse(with_program({}));

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <thread>
 
 #include "ostrel/app/io.hpp"
@@ -429,6 +430,10 @@ struct TiffCase {
     std::function<void(TIFF*)> write;  // writes a 2 × 2 image
     Bytes expected;                     // RGBA
 };
+
+// Named by its own name: the record's raw bytes hold pointers and would
+// differ from build to build.
+void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
 
 void tiff_fields(TIFF* tif, std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric,
                  std::uint16_t planar = PLANARCONFIG_CONTIG, std::uint16_t format = SAMPLEFORMAT_UINT) {

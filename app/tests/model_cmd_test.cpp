@@ -1,6 +1,7 @@
 // The render, info and defaults subcommands, run as a user runs them: the
 // ostrel2 executable on files generated here.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel/prep/mask_prep.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/process.hpp"
@@ -130,6 +132,53 @@ TEST_F(ModelCommands, OverridesAsTheFlagsSay) {
     EXPECT_FALSE(p.optimization.interpolation_factor);
 }
 
+// The maps take the place of the output's last component, named after its
+// file stem; an output that names no file has the stem "output" and gets the
+// maps inside it. Run from a folder of its own, so that every file written
+// shows up below `dir`.
+TEST_F(ModelCommands, DistortionMapNamesFollowTheOutputPath) {
+    struct Case {
+        std::string output;
+        std::string maps;  // the first map, relative to the working folder
+    };
+    const Case cases[] = {
+        {"x.png", "x_xerror.png"},
+        {"out/result.png", "out/result_xerror.png"},
+        {"dd/", "dd_xerror.png"},
+        {"dd", "dd_xerror.png"},
+        {"out/dd/", "out/dd_xerror.png"},
+        {"..", "../output_xerror.png"},
+        {"out/..", "out/../output_xerror.png"},
+        {".", "output_xerror.png"},
+        {".hidden", ".hidden_xerror.png"},
+        {"a.b.png", "a.b_xerror.png"},
+        {"x\xff.png", "output_xerror.png"},
+    };
+    const fs::path work = dir / "work";
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "work");
+        fs::create_directories(work / "out" / "dd");
+        fs::create_directories(work / "dd");
+        const Outcome o = ostrel_test::run_program(
+            OSTREL2_EXE,
+            {"render", "-m", mask.string(), "-u", unrolling.string(), "-o", c.output, "--no-image",
+             "--distortion-maps", "--distortion-quality", "0.01", "--output-resolution", "20"},
+            work.string());
+        ASSERT_EQ(o.status, 0) << c.output << ": " << o.err;
+        std::vector<std::string> written;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename().string().find("error.png") != std::string::npos)
+                written.push_back(e.path().lexically_relative(work).string());
+        std::sort(written.begin(), written.end());
+        std::vector<std::string> expected;
+        const std::string stem = c.maps.substr(0, c.maps.size() - std::string("xerror.png").size());
+        for (const char* kind : {"aerror", "rerror", "xerror", "xyerror", "yerror"})
+            expected.push_back(fs::path(stem + kind + ".png").lexically_normal().string());
+        EXPECT_EQ(written, expected) << c.output;
+        for (const auto& name : written) fs::remove(work / name);
+    }
+}
+
 TEST_F(ModelCommands, GridOnlyAndStatsOnly) {
     const fs::path grid_out = dir / "grid.png";
     Outcome o = run({"render", "-o", grid_out.string(), "--no-image", "--grid", "--output-resolution", "200"});
@@ -199,6 +248,63 @@ TEST_F(ModelCommands, MaskPreparationAndSavedMask) {
     const auto prepared = ostrel::io::load_rgba(saved);
     ASSERT_TRUE(prepared);
     EXPECT_EQ(prepared->width, original->width);
+}
+
+// A mask saved as JPEG is no longer two colours: its profile, read from colour
+// changes, may come out as a sliver. The run says so and names --mask-prep,
+// which thresholds such a mask before preparing it; a two-colour mask is
+// neither warned about nor thresholded.
+TEST_F(ModelCommands, MaskOfMoreThanTwoColours) {
+    const auto clean = ostrel::io::load_rgba(mask);
+    ASSERT_TRUE(clean);
+    // JPEG-style noise: small deviations on both colours, never across the
+    // middle of the brightness range.
+    ostrel::Texture noisy = *clean;
+    for (std::size_t i = 0; i < noisy.width * noisy.height; ++i)
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::uint8_t& v = noisy.data[i * 4 + c];
+            const auto d = static_cast<std::uint8_t>((i * 7 + c * 3) % 11 == 0 ? (i + c) % 6 : 0);
+            v = v == 255 ? static_cast<std::uint8_t>(255 - d) : static_cast<std::uint8_t>(v + d);
+        }
+    const fs::path noisy_path = dir / "noisy.png";
+    ASSERT_TRUE(ostrel::io::save_png(noisy_path, noisy));
+    const std::string warning = "Warning: mask " + noisy_path.string() +
+                                " holds more than two colours (saved as JPEG or drawn with soft edges?), so its outline "
+                                "may be misread; --mask-prep thresholds it to white on black\n";
+    auto render = [&](const fs::path& m, const std::string& out, std::vector<std::string> more = {}) {
+        std::vector<std::string> words = {"render", "-m", m.string(), "-u", unrolling.string(), "-o",
+                                          (dir / out).string(), "--output-resolution", "200"};
+        words.insert(words.end(), more.begin(), more.end());
+        return ostrel_test::run_program(OSTREL2_EXE, words);
+    };
+
+    // The noisy mask as it is: the warning, and the mask used exactly as loaded.
+    Outcome o = render(noisy_path, "noisy.png", {"--save-mask", (dir / "noisy_saved.png").string()});
+    EXPECT_TRUE(o.err.starts_with(warning)) << o.err;
+    const auto saved = ostrel::io::load_rgba(dir / "noisy_saved.png");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->data, noisy.data);
+
+    // The clean mask: no warning, and prepared without thresholding (its grey
+    // background stays grey).
+    o = render(mask, "clean.png");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    o = render(mask, "clean_prepared.png", {"--mask-prep", "--save-mask", (dir / "clean_saved.png").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const auto prepared = ostrel::MaskPrep{}.apply(*clean);
+    ASSERT_TRUE(prepared);
+    const auto clean_saved = ostrel::io::load_rgba(dir / "clean_saved.png");
+    ASSERT_TRUE(clean_saved);
+    EXPECT_EQ(clean_saved->data, prepared->data);
+
+    // The noisy mask with --mask-prep: no warning, and the same unrolled image
+    // as the clean mask gives.
+    o = render(noisy_path, "noisy_prepared.png", {"--mask-prep"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(read_text(dir / "noisy_prepared.png"), read_text(dir / "clean_prepared.png"));
 }
 
 TEST_F(ModelCommands, InfoPrintsTenKeys) {

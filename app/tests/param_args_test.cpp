@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cctype>
 #include <functional>
+#include <ostream>
 
 #include "ostrel/app/cli.hpp"
 
@@ -46,6 +47,10 @@ struct ApplyCase {
     Params start;
     std::function<void(Params&)> change;  // what the options change
 };
+
+// Named by its own name: the record's raw bytes hold pointers and would
+// differ from build to build.
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ApplyOptions : public ::testing::TestWithParam<ApplyCase> {};
 

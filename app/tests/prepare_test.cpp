@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/photo.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/photos.hpp"
 #include "ostrel_test/process.hpp"
 
 namespace {
@@ -185,6 +189,58 @@ TEST_F(Prepare, ModelTextureIsSampledThroughTheMeshCoordinates) {
     EXPECT_EQ((Rgba{middle[0], middle[1], middle[2], middle[3]}), (Rgba{30, 140, 250, 255}));
 }
 
+// A mesh whose colour lives in a texture image unrolls black without one:
+// the run says so, and only then.
+TEST_F(Prepare, ModelWithTextureCoordinatesButNoColourWarns) {
+    const std::string header =
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string faces = "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string positions[] = {"-1 0.5 -1", "1 0.5 -1", "1 0.5 1", "-1 0.5 1"};
+    using PerVertex = std::array<std::string, 4>;
+    auto mesh = [&](const std::string& properties, const PerVertex& per_vertex) {
+        std::string text = header + properties + faces;
+        for (int i = 0; i < 4; ++i) text += positions[i] + per_vertex[i] + "\n";
+        return text + "4 0 1 2 3\n";
+    };
+    const PerVertex uv = {" 0 0", " 1 0", " 1 1", " 0 1"};
+    const PerVertex uv_rgb = {" 0 0 9 9 9", " 1 0 9 9 9", " 1 1 9 9 9", " 0 1 9 9 9"};
+    const PerVertex none = {"", "", "", ""};
+    std::ofstream(path("uv.ply")) << mesh("property float s\nproperty float t\n", uv);
+    std::ofstream(path("uv_rgb.ply"))
+        << mesh("property float s\nproperty float t\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n",
+                uv_rgb);
+    std::ofstream(path("plain.ply")) << mesh("", none);
+    save("tex.png", Texture::create(1, 1, {30, 140, 250, 255}));
+
+    const std::string warning =
+        "Warning: the mesh has texture coordinates but no vertex colours, so its unrolling comes out black; "
+        "--model-texture gives the texture image that colours it\n";
+    struct Case {
+        std::vector<std::string> words;
+        bool warns;
+    };
+    const Case cases[] = {
+        {{"--model", "uv.ply"}, true},
+        {{"--model", "uv.ply", "--model-texture", "tex.png"}, false},
+        {{"--model", "uv_rgb.ply"}, false},
+        {{"--model", "plain.ply"}, false},  // no colour anywhere: nothing to point to
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"prepare-model", "--width", "32"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome o = run(words);
+        ASSERT_EQ(o.status, 0) << c.words[1] << ": " << o.err;
+        // The progress lines around it, the warning between them.
+        const std::size_t first_end = o.err.find('\n') + 1;
+        const std::size_t last_start = o.err.rfind('\n', o.err.size() - 2) + 1;
+        EXPECT_TRUE(std::regex_match(o.err.substr(0, first_end),
+                                     std::regex("loaded 4 vertices, 2 triangles in [0-9]+\\.[0-9] s\n")))
+            << o.err;
+        EXPECT_TRUE(std::regex_match(o.err.substr(last_start), std::regex("done in [0-9]+\\.[0-9] s\n"))) << o.err;
+        EXPECT_EQ(o.err.substr(first_end, last_start - first_end), c.warns ? warning : "") << c.words.back();
+    }
+}
+
 TEST_F(Prepare, ModelRotationsComposeInTheOrderGiven) {
     // A bar four units long along x.
     std::vector<Vertex> v;
@@ -344,6 +400,33 @@ TEST_F(Prepare, PhotoFailuresWriteNothing) {
         else EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << what << ": " << o.err;
         EXPECT_TRUE(outputs(inputs).empty()) << what;
     }
+}
+
+// A gentle gradient behind the vessel lifts the segmentation's threshold so
+// that only the contact shadow is found: the run fails and writes nothing.
+// On a flat backdrop the same vessel converts, and the files hold exactly
+// what the preparation library makes of the photograph.
+TEST_F(Prepare, PhotoOnAGradientBackdropFailsAndOnAFlatOneConverts) {
+    save("gradient.png", ostrel_test::backdrop_photo(300, 200, 170, 230));
+    const Outcome failed = run({"prepare-photo", "--photo", "gradient.png"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              "Error: no vessel found against a uniform background (the largest region covers 324 pixels); photograph "
+              "the vessel against a plain backdrop or prepare the mask yourself\n");
+    EXPECT_TRUE(outputs({"gradient.png"}).empty());
+
+    const Texture flat = ostrel_test::backdrop_photo(300, 200, 200, 200);
+    save("flat.png", flat);
+    const Outcome converted = run({"prepare-photo", "--photo", "flat.png"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "");
+    const auto unrolling = ostrel::prep::photo::unroll_photo_cylindrical(flat, 0.5);
+    ASSERT_TRUE(unrolling);
+    ASSERT_TRUE(ostrel::io::save_png(path("expected_mask.png"), ostrel::mask::mask_from_photo(flat)));
+    ASSERT_TRUE(ostrel::io::save_png(path("expected_unrolling.png"), *unrolling));
+    EXPECT_EQ(ostrel_test::read_text(path("mask.png")), ostrel_test::read_text(path("expected_mask.png")));
+    EXPECT_EQ(ostrel_test::read_text(path("unrolling.png")), ostrel_test::read_text(path("expected_unrolling.png")));
 }
 
 TEST_F(Prepare, PhotoFiniteCentreOutsideTheImageIsNotChecked) {

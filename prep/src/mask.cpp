@@ -126,4 +126,25 @@ Texture mask_from_photo(const Texture& photo) {
     return mask_image(photo.width, photo.height, [&](std::size_t i) { return flags[i] != 0; });
 }
 
+bool has_more_than_two_colours(const Texture& image) {
+    std::array<std::array<std::uint8_t, 3>, 2> seen{};
+    std::size_t count = 0;
+    for (std::size_t i = 0, n = image.width * image.height; i < n; ++i) {
+        const std::uint8_t* p = image.data.data() + i * 4;
+        const std::array<std::uint8_t, 3> rgb{p[0], p[1], p[2]};
+        if (count > 0 && rgb == seen[0]) continue;
+        if (count > 1 && rgb == seen[1]) continue;
+        if (count == 2) return true;
+        seen[count++] = rgb;
+    }
+    return false;
+}
+
+Texture threshold(const Texture& image) {
+    return mask_image(image.width, image.height, [&](std::size_t i) {
+        const std::uint8_t* p = image.data.data() + i * 4;
+        return p[3] >= 128 && p[0] + p[1] + p[2] > 381;
+    });
+}
+
 }  // namespace ostrel::mask

@@ -86,4 +86,28 @@ std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, dou
     }
 }
 
+std::expected<void, Error> check_vessel_size(const Texture& mask) {
+    std::size_t pixels = 0;
+    std::size_t first_row = mask.height;
+    std::size_t last_row = 0;
+    for (std::size_t y = 0; y < mask.height; ++y) {
+        std::size_t in_row = 0;
+        for (std::size_t x = 0; x < mask.width; ++x) in_row += mask.pixel(x, y)[0] == 255 ? 1 : 0;
+        if (in_row == 0) continue;
+        pixels += in_row;
+        first_row = std::min(first_row, y);
+        last_row = y;
+    }
+    if (pixels == 0) return {};
+    const std::size_t rows = last_row - first_row + 1;
+    // pixels / (width × height) < 1 % and rows / height < 10 %, in integers;
+    // the products stay far below the range for any image held in memory.
+    if (pixels * 100 < mask.width * mask.height || rows * 10 < mask.height)
+        return std::unexpected(Error::invalid(fmt::format(
+            "no vessel found against a uniform background (the largest region covers {} pixels); photograph the "
+            "vessel against a plain backdrop or prepare the mask yourself",
+            pixels)));
+    return {};
+}
+
 }  // namespace ostrel::prep::photo

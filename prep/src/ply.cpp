@@ -270,6 +270,10 @@ public:
 
     bool ascii() const { return format_ == Format::Ascii; }
 
+    // Bytes already taken from the file but not yet consumed: the rest of the
+    // current ASCII line, which may hold further elements.
+    std::uint64_t pending_bytes() const { return ascii() ? line_.size() - cursor_ : 0; }
+
     // One value of the given type as a double.
     double next(Ty ty) {
         if (ascii()) {
@@ -413,14 +417,15 @@ std::uint64_t min_entry_bytes(const Element& e, Format format) {
 }
 
 // The header's count is not trusted: an element that cannot fit in the rest
-// of the file is refused before anything is reserved for it. Returns how
-// many entries may be reserved for.
-std::uint64_t checked_count(const Element& e, Format format, const Source& source) {
+// of the file (the unread part of the current line included) is refused
+// before anything is reserved for it. Returns how many entries may be
+// reserved for.
+std::uint64_t checked_count(const Element& e, Format format, const Source& source, const Values& values) {
     const std::uint64_t min_bytes = min_entry_bytes(e, format);
     const auto remaining = source.remaining();
     if (!remaining) return std::min<std::uint64_t>(e.count, 1 << 16);  // grows with the data actually read
     if (min_bytes == 0) return 0;
-    const std::uint64_t most = *remaining / min_bytes;
+    const std::uint64_t most = (*remaining + values.pending_bytes()) / min_bytes;
     if (e.count > most)
         fail(fmt::format("PLY: element {} declares {} entries but the rest of the file holds at most {}", e.name,
                          e.count, most));
@@ -464,7 +469,7 @@ void read_vertices(const Element& e, Values& values, const Source& source, Forma
     if (!b.all_colors) b.colors = {};
     if (!b.all_uvs) b.uvs = {};
 
-    const std::uint64_t reserve = checked_count(e, format, source);
+    const std::uint64_t reserve = checked_count(e, format, source, values);
     b.positions.reserve(b.positions.size() + reserve);
     if (b.all_colors) b.colors.reserve(b.colors.size() + reserve);
     if (b.all_uvs) b.uvs.reserve(b.uvs.size() + reserve);
@@ -493,7 +498,7 @@ void read_faces(const Element& e, Values& values, const Source& source, Format f
     if (!index_prop) fail("PLY: faces without vertex_indices");
     const auto tex_prop = find_prop(e, {"texcoord"});
 
-    const std::uint64_t reserve = checked_count(e, format, source);
+    const std::uint64_t reserve = checked_count(e, format, source, values);
     b.indices.reserve(b.indices.size() + 3 * reserve);
 
     std::vector<std::uint32_t> polygon;
@@ -536,7 +541,7 @@ void read_faces(const Element& e, Values& values, const Source& source, Format f
 }
 
 void read_other(const Element& e, Values& values, const Source& source, Format format) {
-    checked_count(e, format, source);
+    checked_count(e, format, source, values);
     for (std::uint64_t i = 0; i < e.count; ++i)
         for (const Prop& p : e.props) {
             if (p.count_ty)

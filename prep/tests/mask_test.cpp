@@ -225,6 +225,50 @@ TEST(MaskFromPhoto, SegmentedVesselWhiteOnOpaqueBlack) {
         for (std::size_t x = 0; x < 40; ++x) EXPECT_EQ(at(m, x, y), in_disc(x, y, 20.0, 14.0, 9.0) ? white : black);
 }
 
+// ---------------------------------------------------------------- colours
+
+TEST(MaskColours, MoreThanTwoCountsRedGreenAndBlueOnly) {
+    struct Case {
+        const char* name;
+        std::vector<Rgba> pixels;
+        bool more;
+    };
+    const Case cases[] = {
+        {"one colour", {white, white, white}, false},
+        {"white on black", {black, white, black, white}, false},
+        {"white on blue", {{0, 0, 255, 255}, white, {0, 0, 255, 255}}, false},
+        {"erased pixels are black without alpha", {black, white, {0, 0, 0, 0}, black}, false},
+        {"a third colour at the end", {black, white, white, black, {254, 255, 255, 255}}, true},
+        {"a third colour at the start", {{1, 0, 0, 255}, black, white}, true},
+        {"no pixels", {}, false},
+    };
+    for (const Case& c : cases) {
+        auto image = filled(c.pixels.size(), c.pixels.empty() ? 0 : 1, black);
+        for (std::size_t x = 0; x < c.pixels.size(); ++x) put(image, x, 0, c.pixels[x]);
+        EXPECT_EQ(mask::has_more_than_two_colours(image), c.more) << c.name;
+    }
+}
+
+TEST(MaskColours, ThresholdKeepsOpaqueBrightPixels) {
+    const std::pair<Rgba, Rgba> cases[] = {
+        {{128, 127, 126, 255}, black},  // R + G + B = 381 is not bright
+        {{128, 128, 126, 255}, white},  // 382
+        {{127, 127, 127, 255}, black},  // 381
+        {{255, 255, 255, 128}, white},
+        {{255, 255, 255, 127}, black},
+        {{250, 252, 255, 255}, white},  // JPEG noise on white
+        {{6, 0, 3, 255}, black},        // and on black
+        {{0, 0, 0, 0}, black},
+    };
+    auto image = filled(std::size(cases), 1, black);
+    for (std::size_t x = 0; x < std::size(cases); ++x) put(image, x, 0, cases[x].first);
+    const auto t = mask::threshold(image);
+    ASSERT_EQ(t.width, std::size(cases));
+    ASSERT_EQ(t.height, 1u);
+    for (std::size_t x = 0; x < std::size(cases); ++x) EXPECT_EQ(at(t, x, 0), cases[x].second) << x;
+    EXPECT_FALSE(mask::has_more_than_two_colours(t));
+}
+
 TEST(MaskOperations, SameImagesOnAnyNumberOfThreads) {
     const auto photo = photograph(320, 240, 11);
     auto run = [&](std::size_t threads) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/photo.hpp"
+#include "ostrel_test/photos.hpp"
 
 namespace {
 
@@ -218,6 +220,58 @@ TEST(UnrollPhoto, ResultDoesNotDependOnTheThreadCount) {
         one = unrolled(p, 0.47);
     }
     EXPECT_EQ(unrolled(p, 0.47).data, one.data);
+}
+
+// ---------------------------------------------------------------------------
+// Whether what the segmentation found is large enough to be a vessel.
+
+std::string too_small(std::size_t pixels) {
+    return "no vessel found against a uniform background (the largest region covers " + std::to_string(pixels) +
+           " pixels); photograph the vessel against a plain backdrop or prepare the mask yourself";
+}
+
+TEST(CheckVesselSize, AtLeastOnePercentOfThePixelsAndTenPercentOfTheRows) {
+    struct Case {
+        const char* name;
+        Texture photo;
+        std::optional<std::size_t> refused;  // the pixels counted in the message
+    };
+    const Case cases[] = {
+        {"exactly 1 % and 10 % of the rows", rectangle(100, 100, 45, 55, 45, 55), std::nullopt},
+        {"one pixel short of 1 %", rectangle(100, 100, 45, 56, 45, 54), 99},
+        {"wide but one row short of 10 %", rectangle(100, 100, 20, 70, 45, 54), 450},
+        {"tall but one pixel short of 1 %", rectangle(100, 100, 50, 51, 1, 99), 98},
+        {"narrow and tall", rectangle(100, 100, 50, 52, 25, 75), std::nullopt},
+        {"wide image, 10 % of the rows", rectangle(200, 50, 80, 120, 20, 25), std::nullopt},
+        {"wide image, one row short", rectangle(200, 50, 80, 120, 20, 24), 160},
+        {"a single pixel", rectangle(100, 100, 50, 51, 50, 51), 1},
+        {"no vessel at all: the unrolling reports it", rectangle(100, 100, 0, 0, 0, 0), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto checked = photo::check_vessel_size(ostrel::mask::mask_from_photo(c.photo));
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+        } else {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error().message, too_small(*c.refused)) << c.name;
+        }
+    }
+}
+
+// On a backdrop with a gentle gradient the border's spread lifts the
+// threshold above the vessel's own difference, and only the dark contact
+// shadow is left; on a flat backdrop the vessel is found.
+TEST(CheckVesselSize, GradientBackdropLeavesOnlyTheShadow) {
+    const Texture gradient = ostrel_test::backdrop_photo(300, 200, 170, 230);
+    const Texture shadow_only = ostrel::mask::mask_from_photo(gradient);
+    const auto refused = photo::check_vessel_size(shadow_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, too_small(3 * 108));  // the shadow: 3 rows of 108 pixels
+    // The unrolling alone would have succeeded on the sliver.
+    EXPECT_TRUE(photo::unroll_photo_cylindrical(gradient, 0.5));
+
+    const Texture flat = ostrel_test::backdrop_photo(300, 200, 200, 200);
+    EXPECT_TRUE(photo::check_vessel_size(ostrel::mask::mask_from_photo(flat)));
 }
 
 }  // namespace

@@ -168,6 +168,49 @@ TEST(PlyLoad, ReferenceMeshInAllThreeFormats) {
     }
 }
 
+// Line breaks in an ASCII body carry no meaning: the whole body on one line,
+// or each element's entries run together, read as the same mesh. The counts
+// are checked against what is left of the file, the unread rest of the
+// current line included.
+TEST(PlyLoad, AsciiBodyOnFewerLinesReadsTheSameMesh) {
+    const std::string per_line = reference_file(Format::Ascii);
+    const std::size_t body_start = per_line.find("end_header\n") + 11;
+    const std::string header = per_line.substr(0, body_start);
+    const std::string body = per_line.substr(body_start);
+    auto joined = [](std::string text, char separator) {
+        std::replace(text.begin(), text.end(), '\n', separator);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const std::size_t faces_at = body.find("3 -1");  // the skipped element, then the faces
+    const Case cases[] = {
+        {"whole body on one line", header + joined(body, ' ')},
+        {"whole body on one line without a line end", header + joined(body.substr(0, body.size() - 1), '\t')},
+        {"vertices on one line, then the rest on another",
+         header + joined(body.substr(0, faces_at), ' ') + "\n" + joined(body.substr(faces_at), ' ')},
+        {"faces on the last vertex's line", header + body.substr(0, faces_at - 1) + " " + body.substr(faces_at)},
+    };
+    Files files;
+    for (const auto& c : cases) {
+        auto m = files.load(c.file);
+        ASSERT_TRUE(m) << c.name << ": " << m.error().display();
+        EXPECT_EQ(*m, reference_mesh()) << c.name;
+    }
+    // The smallest case: a triangle and its face, all on one line.
+    auto triangle = files.load(tri_header + "0 0 0 1 0 0 0 1 0 3 0 1 2\n");
+    ASSERT_TRUE(triangle) << triangle.error().display();
+    EXPECT_EQ(triangle->indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    // A count beyond what the line and the rest of the file hold still fails
+    // at once.
+    auto too_many = files.load(tri_header.substr(0, tri_header.find("face 1")) + "face 10" +
+                               tri_header.substr(tri_header.find("face 1") + 6) + "0 0 0 1 0 0 0 1 0 3 0 1 2\n");
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().display(), "PLY: element face declares 10 entries but the rest of the file holds at most 9");
+}
+
 // ---------------------------------------------------------------------------
 // Failures: each file gives exactly its message.
 

@@ -28,6 +28,10 @@ std::variant<Cli, ParseExit> parse(std::span<const std::string> args);
 // the process inside, with status 0 or 2.
 app::Result<void> run(std::span<const std::string> args);
 
+// Prints "Warning: " and the text as one line on standard error: the run
+// goes on, but its result may not be what the user meant.
+void warn(const std::string& text);
+
 // Hands the record to its subcommand's runner.
 app::Result<void> dispatch(Command command);
 

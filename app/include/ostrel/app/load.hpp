@@ -26,8 +26,13 @@ bool wants_mask_prep(const Inputs& inputs);
 
 // Prepares the mask as the mask options say: use_left_half when --mask-half
 // is "left", centre (default 0.5, which must lie in [0.05, 0.95]), rotation
-// and hole filling.
+// and hole filling. A mask of more than two colours is thresholded first.
 app::Result<Texture> prepare_mask(const Inputs& inputs, const Texture& mask);
+
+// The mask whose profile is taken: prepared when any mask-preparation option
+// was given, otherwise the mask as loaded, with a warning naming --mask-prep
+// when it holds more than two colours.
+app::Result<Texture> mask_for_profile(const Inputs& inputs, Texture mask);
 
 // Parameters (file, overrides, validation), the mask (prepared and saved when
 // asked), its profile and contour, and the unrolling, in this order.

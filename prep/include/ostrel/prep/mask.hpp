@@ -42,6 +42,16 @@ void paint_disc(Texture& mask, double cx, double cy, double radius,
 // white on opaque black, of the photograph's size.
 Texture mask_from_photo(const Texture& photo);
 
+// Whether the image holds more than two distinct colours, alpha not looked
+// at: a mask saved as JPEG or drawn with soft edges does, and the profile,
+// which follows colour changes, misreads it.
+bool has_more_than_two_colours(const Texture& image);
+
+// The image made a mask of two colours: white (255, 255, 255, 255) where a
+// pixel is opaque and bright (alpha ≥ 128 and R + G + B > 381), opaque black
+// elsewhere.
+Texture threshold(const Texture& image);
+
 // A mask image of width × height: white (255, 255, 255, 255) where
 // `is_vessel(pixel index)` holds, opaque black elsewhere; rows in parallel.
 template <class IsVessel>

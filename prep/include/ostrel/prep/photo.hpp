@@ -26,4 +26,14 @@ namespace ostrel::prep::photo {
 // square would not fit in memory.
 std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, double center);
 
+// The segmentation of a photograph on a uniform background finds its most
+// different region; on a backdrop with a gradient or a shadow that may be a
+// sliver at the rim, the contact shadow or a single pixel. A vessel found in
+// `mask` (white pixels, as `mask::mask_from_photo` makes it) that covers less
+// than 1 % of the image or spans fewer than 10 % of its rows fails with "no
+// vessel found against a uniform background (the largest region covers {n}
+// pixels); photograph the vessel against a plain backdrop or prepare the mask
+// yourself". A mask without a vessel passes: the unrolling reports it.
+std::expected<void, Error> check_vessel_size(const Texture& mask);
+
 }  // namespace ostrel::prep::photo
