@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include "handle_detect_steps.hpp"
@@ -148,6 +149,26 @@ TEST(HandleDetectSteps, ReachIsThreeStrokeWidthsWithinBounds) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(steps::reach(c.area, c.boundary, c.w, c.h), c.reach) << c.name;
+}
+
+// The reach of whole views: a 10 x 10 piece on 300 x 400 reaches 16 pixels;
+// pieces one pixel wide reach 6, however long.
+TEST(HandleDetectSteps, ReachOfPiecesInAView) {
+    const struct {
+        const char* name;
+        std::size_t piece_w;
+        std::size_t piece_h;
+        std::uint32_t reach;
+    } cases[] = {{"a 10 x 10 square", 10, 10, 16}, {"a line across", 250, 1, 6}, {"a line down", 1, 300, 6}};
+    for (const auto& c : cases) {
+        const std::size_t w = 300, h = 400;
+        std::vector<std::uint8_t> mask(w * h, 0), body(w * h, 0);
+        for (std::size_t y = 20; y < 20 + c.piece_h; ++y)
+            for (std::size_t x = 20; x < 20 + c.piece_w; ++x) mask[y * w + x] = 1;
+        const auto pieces = steps::find_pieces(mask, body, w, h, steps::least_piece_size(0));
+        EXPECT_EQ(pieces.area, c.piece_w * c.piece_h) << c.name;
+        EXPECT_EQ(steps::reach(pieces.area, pieces.boundary, w, h), c.reach) << c.name;
+    }
 }
 
 // Body columns 0 to 11 about the axis at 6 (row radius 6, inner half
@@ -500,6 +521,12 @@ TEST(HandleDetect, ViewsAtOnceAgreeWithOneByOne) {
         at_once[k] = handles::detect(v.photo, v.mask, v.body, v.w, v.h, v.axis);
     });
     EXPECT_EQ(at_once, one_by_one);
+    // Nor does the number of threads change a result.
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const View& v = views[k];
+        EXPECT_EQ(handles::detect(v.photo, v.mask, v.body, v.w, v.h, v.axis), one_by_one[k]) << k;
+    }
 }
 
 TEST(HandleDetectDeath, MismatchedSizesStopTheProgram) {
