@@ -31,7 +31,15 @@ app::Result<Texture> prepare_mask(const Inputs& in, const Texture& mask) {
     return app::convert(prep.apply(mask));
 }
 
-app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
+namespace {
+
+// Parameters, mask and contour: everything but the unrolling.
+struct Shape {
+    Params params;
+    Contour contour;
+};
+
+app::Result<Shape> load_shape(const Inputs& inputs, const ParamArgs& flags) {
     auto params = load_params(inputs);
     if (!params) return std::unexpected(params.error());
     if (auto ok = flags.apply(*params); !ok) return std::unexpected(ok.error());
@@ -53,9 +61,25 @@ app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
     auto contour = Contour::create(std::move(*profile), params->smoothing);
     if (!contour) return std::unexpected(app::Error(contour.error()));
 
+    return Shape{std::move(*params), std::move(*contour)};
+}
+
+}  // namespace
+
+app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
+    auto shape = load_shape(inputs, flags);
+    if (!shape) return std::unexpected(shape.error());
     auto texture = io::load_rgba(inputs.unrolling);
     if (!texture) return std::unexpected(texture.error());
-    return Loaded{*params, std::move(*contour), std::move(*texture)};
+    return Loaded{std::move(shape->params), std::move(shape->contour), std::move(*texture)};
+}
+
+app::Result<LoadedLater> load_later(const Inputs& inputs, const ParamArgs& flags) {
+    auto shape = load_shape(inputs, flags);
+    if (!shape) return std::unexpected(shape.error());
+    auto texture = io::load_rgba_later(inputs.unrolling);
+    if (!texture) return std::unexpected(texture.error());
+    return LoadedLater{std::move(shape->params), std::move(shape->contour), std::move(*texture)};
 }
 
 }  // namespace ostrel::cli

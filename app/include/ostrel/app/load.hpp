@@ -5,6 +5,7 @@
 
 #include "ostrel/app/cli_args.hpp"
 #include "ostrel/app/error.hpp"
+#include "ostrel/app/io.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/params.hpp"
 #include "ostrel/render/texture.hpp"
@@ -32,5 +33,15 @@ app::Result<Texture> prepare_mask(const Inputs& inputs, const Texture& mask);
 // Parameters (file, overrides, validation), the mask (prepared and saved when
 // asked), its profile and contour, and the unrolling, in this order.
 app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags);
+
+// As Loaded, with the unrolling's pixels still being decoded.
+struct LoadedLater {
+    Params params;
+    Contour contour;
+    io::PendingImage texture;
+};
+
+// As load, but the unrolling's pixels may arrive later (io::load_rgba_later).
+app::Result<LoadedLater> load_later(const Inputs& inputs, const ParamArgs& flags);
 
 }  // namespace ostrel::cli

@@ -5,7 +5,9 @@
 // at angle θ from the viewing direction on a circle of radius r about the
 // axis is seen at x = axis + r × sin θ.
 
+#include <cstdint>
 #include <expected>
+#include <span>
 
 #include "ostrel/prep/error.hpp"
 #include "ostrel/render/texture.hpp"
@@ -25,5 +27,10 @@ namespace ostrel::prep::photo {
 // their own messages, when `center` is not a finite number and when the
 // square would not fit in memory.
 std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, double center);
+
+// The same with the photograph's segmentation already made: `vessel` holds
+// proxy::segment(photo), one flag per pixel.
+std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std::span<const std::uint8_t> vessel,
+                                                       double center);
 
 }  // namespace ostrel::prep::photo
