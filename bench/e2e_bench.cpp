@@ -11,6 +11,11 @@
 // each output's decoded pixels, so that two builds can be compared.
 //
 //   ostrel_bench_e2e [--program PATH] [--work FOLDER] [--repeat N] [--only WORD]
+//   ostrel_bench_e2e --png-table FILE...
+//
+// The second form times PNG compression settings on the given images (the
+// outputs of a run): size and encoding time of each, against the settings
+// the program writes with.
 //
 // One thread means the child runs pinned to one CPU; the pool takes its size
 // from the CPUs it may run on.
@@ -269,9 +274,62 @@ Floor floor_of(const Case& c) {
     return {seconds(Clock::now() - start), pixels / (1024.0 * 1024.0)};
 }
 
+// Size and time of each PNG setting on each image, and the totals.
+int png_table(const std::vector<fs::path>& files) {
+    using ostrel::io::PngFilters;
+    using ostrel::io::PngSettings;
+    using ostrel::io::PngStrategy;
+    struct Named {
+        std::string name;
+        PngSettings settings;
+    };
+    const std::vector<Named> table = {
+        {"6 filtered all", {6, PngStrategy::Filtered, PngFilters::All}},
+        {"4 filtered all", {4, PngStrategy::Filtered, PngFilters::All}},
+        {"3 filtered all", {3, PngStrategy::Filtered, PngFilters::All}},
+        {"2 filtered all", {2, PngStrategy::Filtered, PngFilters::All}},
+        {"1 filtered all", {1, PngStrategy::Filtered, PngFilters::All}},
+        {"1 default all", {1, PngStrategy::Default, PngFilters::All}},
+        {"1 rle all", {1, PngStrategy::Rle, PngFilters::All}},
+        {"1 filtered sub", {1, PngStrategy::Filtered, PngFilters::Sub}},
+        {"1 filtered up", {1, PngStrategy::Filtered, PngFilters::Up}},
+        {"1 filtered paeth", {1, PngStrategy::Filtered, PngFilters::Paeth}},
+        {"1 rle sub", {1, PngStrategy::Rle, PngFilters::Sub}},
+        {"1 rle up", {1, PngStrategy::Rle, PngFilters::Up}},
+        {"3 filtered sub", {3, PngStrategy::Filtered, PngFilters::Sub}},
+        {"3 filtered up", {3, PngStrategy::Filtered, PngFilters::Up}},
+        {"2 rle up", {2, PngStrategy::Rle, PngFilters::Up}},
+    };
+    std::vector<ostrel::Texture> images;
+    for (const auto& f : files) images.push_back(load(f));
+    std::printf("%-18s", "settings");
+    for (const auto& f : files) std::printf(" %24s", f.filename().c_str());
+    std::printf(" %14s %9s\n", "total MB", "total s");
+    for (const Named& n : table) {
+        std::printf("%-18s", n.name.c_str());
+        double total_bytes = 0.0, total_seconds = 0.0;
+        for (const auto& image : images) {
+            const Clock::time_point start = Clock::now();
+            auto bytes = ostrel::io::encode_png({image.data.data(), image.width, image.height}, n.settings);
+            const double s = seconds(Clock::now() - start);
+            if (!bytes) fail(bytes.error());
+            if (auto back = ostrel::io::decode(ostrel::io::ImageFormat::Png, *bytes); !back || back->data != image.data)
+                fail("pixels changed under " + n.name);
+            total_bytes += static_cast<double>(bytes->size());
+            total_seconds += s;
+            std::printf(" %12.2f MB %7.3f s", static_cast<double>(bytes->size()) / 1e6, s);
+        }
+        std::printf(" %14.2f %9.3f\n", total_bytes / 1e6, total_seconds);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--png-table")
+        return png_table(std::vector<fs::path>(argv + 2, argv + argc));
     std::string program = OSTREL_PROGRAM;
     fs::path work;
     int repeat = 1;
