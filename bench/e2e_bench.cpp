@@ -3,8 +3,11 @@
 // Generates a vase mask, a 4000 × 3000 and an 8000 × 6000 photographic-like
 // unrolling, a 24-megapixel photograph of a vase on a uniform background and
 // a PLY mesh of two million triangles, then runs the program on them, each
-// run once on one core and once on every core. For each run it prints the
-// wall time, its ratio to the floor (the plain libpng decode of the run's
+// run on one core and on every core (--repeat times each, the best wall time
+// and least CPU time kept, the slowest shown too). For each run it prints the
+// wall time, the child's CPU time (user and system, which other work on the
+// machine disturbs less), the ratio of the wall time to the floor (the plain
+// libpng decode of the run's
 // input images plus the encode of its output images, one after the other),
 // the peak resident memory of the child process and that memory's ratio to
 // the pixel floor (the bytes of the input and output pixels), and a hash of
@@ -184,6 +187,7 @@ void write_vase_ply(const fs::path& path, std::uint32_t columns, std::uint32_t r
 
 struct Run {
     double seconds = 0.0;
+    double cpu_seconds = 0.0;  // user and system time of the child
     double peak_mb = 0.0;
 };
 
@@ -224,7 +228,8 @@ Run run(const std::string& program, const std::vector<std::string>& args, bool o
         for (const auto& w : words) line += w + " ";
         fail("run failed: " + line);
     }
-    return {elapsed, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {elapsed, cpu(usage.ru_utime) + cpu(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 // FNV-1a of the decoded pixels.
@@ -297,7 +302,9 @@ int png_table(const std::vector<fs::path>& files) {
         {"1 rle sub", {1, PngStrategy::Rle, PngFilters::Sub}},
         {"1 rle up", {1, PngStrategy::Rle, PngFilters::Up}},
         {"3 filtered sub", {3, PngStrategy::Filtered, PngFilters::Sub}},
+        {"2 filtered up", {2, PngStrategy::Filtered, PngFilters::Up}},
         {"3 filtered up", {3, PngStrategy::Filtered, PngFilters::Up}},
+        {"4 filtered up", {4, PngStrategy::Filtered, PngFilters::Up}},
         {"2 rle up", {2, PngStrategy::Rle, PngFilters::Up}},
     };
     std::vector<ostrel::Texture> images;
@@ -393,8 +400,8 @@ int main(int argc, char** argv) {
     };
 
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("%-20s %7s %9s %9s %7s %9s %6s\n", "run", "threads", "seconds", "floor s", "ratio", "peak MB",
-                "×pix");
+    std::printf("%-20s %7s %9s %9s %7s %7s %9s %6s\n", "run", "threads", "seconds", "cpu s", "floor s", "ratio",
+                "peak MB", "×pix");
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
         std::vector<Run> runs[2];
@@ -405,17 +412,19 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) {
             std::vector<double> times;
             double peak = 0.0;
+            double cpu = 1e300;
             for (const Run& r : runs[k]) {
                 times.push_back(r.seconds);
                 peak = std::max(peak, r.peak_mb);
+                cpu = std::min(cpu, r.cpu_seconds);
             }
             std::sort(times.begin(), times.end());
             const double best = times.front();
             if (k == 0) best_one = best;
             std::string spread;
             if (times.size() > 1) spread = fmt::format(" (max {:.2f})", times.back());
-            std::printf("%-20s %7s %9.2f %9.2f %7.2f %9.0f %6.1f%s%s\n", c.name.c_str(),
-                        k == 0 ? "1" : std::to_string(cores).c_str(), best, f.seconds, best / f.seconds, peak,
+            std::printf("%-20s %7s %9.2f %9.2f %9.2f %7.2f %9.0f %6.1f%s%s\n", c.name.c_str(),
+                        k == 0 ? "1" : std::to_string(cores).c_str(), best, cpu, f.seconds, best / f.seconds, peak,
                         peak / f.pixel_mb, spread.c_str(),
                         k == 1 ? fmt::format("  speed-up {:.2f}×", best_one / best).c_str() : "");
         }

@@ -130,10 +130,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format,
 // for measuring that choice.
 enum class PngStrategy { Default, Filtered, Rle, HuffmanOnly };
 enum class PngFilters { None, Sub, Up, Paeth, All };
+// Measured on unrollings and renders of 12 to 36 megapixels: zlib level 4
+// with every row "up"-filtered compresses about 3.5 times as fast as level 6
+// with libpng's per-row choice among all filters, for files about 6 % larger
+// (level 1 would be about 6 times as fast, for files about 26 % larger).
 struct PngSettings {
-    int level = 6;
+    int level = 4;
     PngStrategy strategy = PngStrategy::Filtered;
-    PngFilters filters = PngFilters::All;
+    PngFilters filters = PngFilters::Up;
 };
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings);
 // Decoded image, or the decoder's message; refuses images beyond kDecodeLimit.
