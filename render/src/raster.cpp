@@ -118,13 +118,6 @@ bool row_range(const std::array<double, 3>& y, std::size_t height, std::size_t& 
     return true;
 }
 
-// Triangle indices per band of 32 rows, each band's in increasing order:
-// band b holds items[start[b]] up to items[start[b + 1]].
-struct Bins {
-    std::vector<std::size_t> start;
-    FillVector<std::uint32_t> items;
-};
-
 // Bins `count` triangles. `visit(t0, t1, f)` calls f(t, first_row, last_row)
 // for t = t0 … t1 − 1 in order, skipping triangles that draw nothing;
 // `rows_of(t, first_row, last_row)` gives one triangle's rows again (false for
@@ -340,25 +333,25 @@ bool colour_rows(const std::array<Point, 3>& p, std::int64_t last_col, std::int6
     return true;
 }
 
-// The colour rasteriser over `count` triangles: `positions(t)` gives a
-// triangle's canvas positions, `colors(t)` its vertex colours (asked only for
-// triangles that may cover a centre), `visit(t0, t1, f)` calls f(t, positions)
-// for t = t0 … t1 − 1 in order for binning. `binned(entries)` learns how many
-// band entries the binning kept before anything is drawn.
-template <class Positions, class Colors, class Visit, class Binned>
-void raster_colour(Canvas& canvas, std::size_t count, const Positions& positions, const Colors& colors,
-                   const Visit& visit, const Binned& binned) {
+void check_canvas(const Canvas& canvas) {
     const std::size_t width = canvas.width;
     const std::size_t height = canvas.height;
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     if ((width != 0 && height > max / width) || width * height > max / 4 ||
         canvas.data.size() != width * height * 4)
         invariant_failed("canvas size mismatch");
-    if (width == 0 || height == 0 || count == 0) return;
+}
 
+// Bins `count` colour triangles for a canvas of width × height: `positions(t)`
+// gives a triangle's canvas positions, `visit(t0, t1, f)` calls f(t, positions)
+// for t = t0 … t1 − 1 in order.
+template <class Positions, class Visit>
+Bins colour_bins(std::size_t width, std::size_t height, std::size_t count, const Positions& positions,
+                 const Visit& visit) {
+    if (width == 0 || height == 0 || count == 0) return Bins{std::vector<std::size_t>(1, 0), {}};
     const auto last_col = static_cast<std::int64_t>(width - 1);
     const auto last_row = static_cast<std::int64_t>(height - 1);
-    const Bins bins = bin_triangles(
+    return bin_triangles(
         count, height,
         [&](std::size_t t0, std::size_t t1, auto&& f) {
             visit(t0, t1, [&](std::size_t t, const std::array<Point, 3>& p) {
@@ -370,7 +363,17 @@ void raster_colour(Canvas& canvas, std::size_t count, const Positions& positions
         [&](std::size_t t, std::size_t& first, std::size_t& last) {
             return colour_rows(positions(t), last_col, last_row, first, last);
         });
-    binned(bins.items.size());
+}
+
+// Draws binned colour triangles; `colors(t)` gives a triangle's vertex
+// colours and is asked only for triangles that may cover a centre.
+template <class Positions, class Colors>
+void draw_colour(Canvas& canvas, const Bins& bins, const Positions& positions, const Colors& colors) {
+    const std::size_t width = canvas.width;
+    const std::size_t height = canvas.height;
+    if (width == 0 || height == 0 || bins.items.empty()) return;
+    if (bins.start.size() != (height + band_rows - 1) / band_rows + 1) invariant_failed("bins made for another canvas");
+    const auto last_col = static_cast<std::int64_t>(width - 1);
     std::uint8_t* const data = canvas.data.data();
     for_each_band(bins, height, [&](std::size_t first, std::size_t last, std::span<const std::uint32_t> tris) {
         for (const std::uint32_t t : tris) {
@@ -400,66 +403,85 @@ void map_points(const Frame& frame, std::span<Point> points) {
                       });
 }
 
-// Draws a lattice of width × height nodes whose canvas positions are
-// `mapped`; `color(column, row)` gives a node's colour and is asked only for
-// triangles that may cover a pixel centre. `binned(entries)` as for
-// raster_colour.
-template <class Color, class Binned>
-void draw_mapped_mesh(Canvas& canvas, std::span<const Point> mapped, const Color& color, std::size_t width,
-                      std::size_t height, const Binned& binned) {
-    const std::size_t cells_per_row = width - 1;
-    const std::size_t cells = cells_per_row * (height - 1);
-    if (cells > std::numeric_limits<std::size_t>::max() / 2) invariant_failed("too many triangles to rasterise");
+// The triangles of a lattice of width × height nodes whose canvas positions
+// are `mapped`. Triangle 2i is the upper-left half of cell i, triangle 2i + 1
+// its lower-right half; cells run row by row. Both halves share the diagonal
+// from node (j, k + 1) to node (j + 1, k). Corners are (row, column) pairs.
+struct MeshTriangles {
+    std::span<const Point> mapped;
+    std::size_t width;
+    std::size_t height;
 
-    // Triangle 2i is the upper-left half of cell i, triangle 2i + 1 its
-    // lower-right half; cells run row by row. Both halves share the diagonal
-    // from node (j, k + 1) to node (j + 1, k). Nodes are (row, column) pairs.
     using Corners = std::array<std::array<std::size_t, 2>, 3>;
-    auto corners_of = [](std::size_t t, std::size_t j, std::size_t k) {
+
+    std::size_t count() const {
+        const std::size_t cells = (width - 1) * (height - 1);
+        if (cells > std::numeric_limits<std::size_t>::max() / 2) invariant_failed("too many triangles to rasterise");
+        return 2 * cells;
+    }
+    static Corners corners_of(std::size_t t, std::size_t j, std::size_t k) {
         return (t & 1) == 0 ? Corners{{{j, k}, {j, k + 1}, {j + 1, k}}}
                             : Corners{{{j, k + 1}, {j + 1, k + 1}, {j + 1, k}}};
-    };
-    auto points_of = [&](const Corners& n) {
-        return std::array<Point, 3>{mapped[n[0][0] * width + n[0][1]], mapped[n[1][0] * width + n[1][1]],
-                                    mapped[n[2][0] * width + n[2][1]]};
-    };
+    }
+    std::array<Point, 3> points_of(const Corners& n) const {
+        return {mapped[n[0][0] * width + n[0][1]], mapped[n[1][0] * width + n[1][1]],
+                mapped[n[2][0] * width + n[2][1]]};
+    }
     // The rasteriser takes at most 2^32 − 1 triangles, so cell indices and
     // row lengths fit in 32 bits, whose division is much cheaper.
-    const auto row_cells = static_cast<std::uint32_t>(cells_per_row);
-    auto corners = [&](std::size_t t) {
+    Corners corners(std::size_t t) const {
+        const auto row_cells = static_cast<std::uint32_t>(width - 1);
         const auto cell = static_cast<std::uint32_t>(t >> 1);
         return corners_of(t, cell / row_cells, cell % row_cells);
-    };
-    auto positions = [&](std::size_t t) { return points_of(corners(t)); };
-    auto colors = [&](std::size_t t) {
-        const Corners n = corners(t);
-        std::array<std::array<float, 4>, 3> c;
-        for (int i = 0; i < 3; ++i) {
-            const std::array<float, 3> rgb = color(n[i][1], n[i][0]);
-            c[i] = {rgb[0], rgb[1], rgb[2], 1.0f};
-        }
-        return c;
-    };
+    }
+    std::array<Point, 3> positions(std::size_t t) const { return points_of(corners(t)); }
     // Binning walks the cells in order without a division per triangle.
-    auto visit = [&](std::size_t t0, std::size_t t1, auto&& f) {
+    template <class F>
+    void visit(std::size_t t0, std::size_t t1, F&& f) const {
         if (t0 >= t1) return;
+        const auto row_cells = static_cast<std::uint32_t>(width - 1);
         const auto first_cell = static_cast<std::uint32_t>(t0 >> 1);
         std::size_t j = first_cell / row_cells;
         std::size_t k = first_cell % row_cells;
         for (std::size_t t = t0; t < t1; ++t) {
             f(t, points_of(corners_of(t, j, k)));
-            if ((t & 1) != 0 && ++k == cells_per_row) {
+            if ((t & 1) != 0 && ++k == width - 1) {
                 k = 0;
                 ++j;
             }
         }
-    };
-    raster_colour(canvas, 2 * cells, positions, colors, visit, binned);
+    }
+    Bins bins(std::size_t canvas_width, std::size_t canvas_height) const {
+        return colour_bins(
+            canvas_width, canvas_height, count(), [&](std::size_t t) { return positions(t); },
+            [&](std::size_t t0, std::size_t t1, auto&& f) { visit(t0, t1, f); });
+    }
+    // Draws the binned triangles; `color(column, row)` gives a node's colour.
+    template <class Color>
+    void draw(Canvas& canvas, const Bins& bins, const Color& color) const {
+        draw_colour(
+            canvas, bins, [&](std::size_t t) { return positions(t); },
+            [&](std::size_t t) {
+                const Corners n = corners(t);
+                std::array<std::array<float, 4>, 3> c;
+                for (int i = 0; i < 3; ++i) {
+                    const std::array<float, 3> rgb = color(n[i][1], n[i][0]);
+                    c[i] = {rgb[0], rgb[1], rgb[2], 1.0f};
+                }
+                return c;
+            });
+    }
+};
+
+void check_mesh(std::span<const Point> positions, std::size_t width, std::size_t height) {
+    if (height > std::numeric_limits<std::size_t>::max() / width || positions.size() < width * height)
+        invariant_failed("mesh has fewer positions than nodes");
 }
 
 }  // namespace
 
 void raster_triangles(Canvas& canvas, std::span<const Tri> triangles) {
+    check_canvas(canvas);
     const auto positions = [&](std::size_t t) -> const std::array<Point, 3>& { return triangles[t].positions; };
     const auto colors = [&](std::size_t t) -> const std::array<std::array<float, 4>, 3>& {
         return triangles[t].colors;
@@ -467,11 +489,13 @@ void raster_triangles(Canvas& canvas, std::span<const Tri> triangles) {
     const auto visit = [&](std::size_t t0, std::size_t t1, auto&& f) {
         for (std::size_t t = t0; t < t1; ++t) f(t, triangles[t].positions);
     };
-    raster_colour(canvas, triangles.size(), positions, colors, visit, [](std::size_t) {});
+    const Bins bins = colour_bins(canvas.width, canvas.height, triangles.size(), positions, visit);
+    draw_colour(canvas, bins, positions, colors);
 }
 
 void draw_mesh(const Frame& frame, Canvas& canvas, std::span<const Point> positions,
                std::span<const std::array<float, 3>> colors, std::size_t width, std::size_t height) {
+    check_canvas(canvas);
     if (width < 2 || height < 2) return;
     if (height > std::numeric_limits<std::size_t>::max() / width || positions.size() < width * height ||
         colors.size() < width * height)
@@ -479,31 +503,45 @@ void draw_mesh(const Frame& frame, Canvas& canvas, std::span<const Point> positi
     const std::size_t nodes = width * height;
     FillVector<Point> mapped(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(nodes));
     map_points(frame, mapped);
-    draw_mapped_mesh(
-        canvas, mapped, [&](std::size_t c, std::size_t r) { return colors[r * width + c]; }, width, height,
-        [](std::size_t) {});
+    const MeshTriangles mesh{mapped, width, height};
+    const Bins bins = mesh.bins(canvas.width, canvas.height);
+    mesh.draw(canvas, bins, [&](std::size_t c, std::size_t r) { return colors[r * width + c]; });
+}
+
+Bins bin_mesh(const Frame& frame, const Canvas& canvas, std::span<Point> positions, std::size_t width,
+              std::size_t height) {
+    check_canvas(canvas);
+    if (width < 2 || height < 2) return Bins{std::vector<std::size_t>(1, 0), {}};
+    check_mesh(positions, width, height);
+    map_points(frame, positions.first(width * height));
+    return MeshTriangles{positions, width, height}.bins(canvas.width, canvas.height);
+}
+
+void draw_binned_mesh(Canvas& canvas, const Bins& bins, std::span<const Point> positions, const NodeColor& color,
+                      std::size_t width, std::size_t height) {
+    check_canvas(canvas);
+    if (width < 2 || height < 2) return;
+    check_mesh(positions, width, height);
+    const std::size_t nodes = width * height;
+    const MeshTriangles mesh{positions, width, height};
+    // A drawn triangle asks for three colours. When the binning kept fewer
+    // entries than a third of the nodes, the colours are computed as asked;
+    // otherwise once per node, in parallel, before drawing.
+    if (bins.items.size() < nodes / 3) {
+        mesh.draw(canvas, bins, color);
+        return;
+    }
+    FillVector<std::array<float, 3>> table(nodes);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t r) {
+        for (std::size_t c = 0; c < width; ++c) table[r * width + c] = color(c, r);
+    });
+    mesh.draw(canvas, bins, [&](std::size_t c, std::size_t r) { return table[r * width + c]; });
 }
 
 void draw_mesh_in_place(const Frame& frame, Canvas& canvas, std::span<Point> positions, const NodeColor& color,
                         std::size_t width, std::size_t height) {
-    if (width < 2 || height < 2) return;
-    if (height > std::numeric_limits<std::size_t>::max() / width || positions.size() < width * height)
-        invariant_failed("mesh has fewer positions than nodes");
-    const std::size_t nodes = width * height;
-    map_points(frame, positions.first(nodes));
-    // A drawn triangle asks for three colours. When the binning kept fewer
-    // entries than a third of the nodes, the colours are computed as asked;
-    // otherwise once per node, in parallel, before drawing.
-    FillVector<std::array<float, 3>> table;
-    auto cached = [&](std::size_t c, std::size_t r) { return table.empty() ? color(c, r) : table[r * width + c]; };
-    auto binned = [&](std::size_t entries) {
-        if (entries < nodes / 3) return;
-        table.resize(nodes);
-        tbb::parallel_for(std::size_t{0}, height, [&](std::size_t r) {
-            for (std::size_t c = 0; c < width; ++c) table[r * width + c] = color(c, r);
-        });
-    };
-    draw_mapped_mesh(canvas, positions.first(nodes), cached, width, height, binned);
+    const Bins bins = bin_mesh(frame, canvas, positions, width, height);
+    draw_binned_mesh(canvas, bins, positions, color, width, height);
 }
 
 void draw_lines(const Frame& frame, Canvas& canvas, std::span<const std::span<const Point>> polylines,

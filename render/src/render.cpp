@@ -82,7 +82,8 @@ std::optional<ImageLayout> image_layout(const Model& model, std::size_t width, s
     PointList positions = model.map_lattice(tables);
     const Frame frame = Frame::fit(positions, p.output_resolution);
     Canvas canvas = Canvas::create(frame.width, frame.height);
-    return ImageLayout{width, height, cols, rows, std::move(positions), frame, std::move(canvas)};
+    raster::Bins bins = raster::bin_mesh(frame, canvas, positions, cols, rows);
+    return ImageLayout{width, height, cols, rows, std::move(positions), frame, std::move(canvas), std::move(bins)};
 }
 
 std::optional<Rendered> render(const Model& model, const Texture& texture) {
@@ -99,9 +100,10 @@ std::optional<Rendered> render(const Model& model, std::optional<ImageLayout> la
             invariant_failed("image layout made for another texture size");
         const std::size_t cols = layout->cols;
         const std::size_t rows = layout->rows;
-        raster::draw_mesh_in_place(layout->frame, layout->canvas, layout->positions,
-                                   NodeColors{p, texture, cols, rows}, cols, rows);
+        raster::draw_binned_mesh(layout->canvas, layout->bins, layout->positions, NodeColors{p, texture, cols, rows},
+                                 cols, rows);
         layout->positions = PointList{};  // not needed for the grid
+        layout->bins = raster::Bins{};
         out = Rendered{std::move(layout->canvas), layout->frame};
     }
 

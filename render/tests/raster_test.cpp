@@ -439,7 +439,9 @@ TEST(DrawMesh, InPlaceWithColoursOnDemandDrawsTheSamePixels) {
                 w, h);
             EXPECT_EQ(lazy.data, all.data) << resolution << " px, " << threads << " threads";
             EXPECT_EQ(positions[3], f.to_canvas(nodes[3]));  // mapped in place
-            if (resolution <= 37) EXPECT_LT(asked.load(), w * h / 2) << resolution;
+            if (resolution <= 37) {
+                EXPECT_LT(asked.load(), w * h / 2) << resolution;
+            }
         }
     }
 }

@@ -126,6 +126,23 @@ using NodeColor = std::function<std::array<float, 3>(std::size_t column, std::si
 void draw_mesh_in_place(const Frame& frame, Canvas& canvas, std::span<Point> positions, const NodeColor& color,
                         std::size_t width, std::size_t height);
 
+// Triangle indices per band of 32 canvas rows, each band's in increasing
+// order: band b holds items[start[b]] up to items[start[b + 1]]. Triangles
+// that cover no pixel centre are in no band.
+struct Bins {
+    std::vector<std::size_t> start;
+    FillVector<std::uint32_t> items;
+};
+
+// draw_mesh_in_place in two steps, so that the colours may arrive after the
+// positions: bin_mesh maps the positions in place and sorts the lattice's
+// triangles into the canvas's bands; draw_binned_mesh draws them with the
+// positions as bin_mesh left them.
+Bins bin_mesh(const Frame& frame, const Canvas& canvas, std::span<Point> positions, std::size_t width,
+              std::size_t height);
+void draw_binned_mesh(Canvas& canvas, const Bins& bins, std::span<const Point> positions, const NodeColor& color,
+                      std::size_t width, std::size_t height);
+
 // Draws every segment of the polylines (plane units) as a band max(thickness,
 // 1) pixels wide, measured along x for steep segments and along y for flat
 // ones, in the given colour.

@@ -43,15 +43,17 @@ std::pair<std::size_t, std::size_t> image_lattice_size(const Params& params, std
 std::optional<Rendered> render(const Model& model, const Texture& texture);
 
 // The part of the unrolled image that needs only the texture's size: the
-// lattice mapped onto the plane, the frame and the blank canvas.
+// lattice mapped onto the canvas, the frame, the blank canvas and the
+// lattice's triangles binned for drawing.
 struct ImageLayout {
     std::size_t texture_width = 0;
     std::size_t texture_height = 0;
     std::size_t cols = 0;
     std::size_t rows = 0;
-    PointList positions;
+    PointList positions;  // canvas positions
     Frame frame;
     Canvas canvas;
+    raster::Bins bins;
 };
 
 // The layout of the image of a texture of width × height, when the image is
