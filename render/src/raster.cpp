@@ -321,12 +321,17 @@ bool on_screen(const std::array<Point, 3>& p) {
 bool colour_rows(const std::array<Point, 3>& p, std::int64_t last_col, std::int64_t last_row, std::size_t& first,
                  std::size_t& last) {
     if (!on_screen(p)) return false;
+    // On the screen fixed-point values stay below 2^32 in magnitude, so the
+    // centre indices need no 128-bit arithmetic: the same floor divisions by
+    // 256 as last_centre and first_centre.
+    const auto last_near = [](std::int64_t v) { return (v - 128) >> 8; };
+    const auto first_near = [](std::int64_t v) { return -((128 - v) >> 8); };
     const auto [x_lo, x_hi] = std::minmax({p[0].x, p[1].x, p[2].x});
-    if (std::max<std::int64_t>(0, first_centre(to_fixed(x_lo))) > std::min(last_col, last_centre(to_fixed(x_hi))))
+    if (std::max<std::int64_t>(0, first_near(to_fixed(x_lo))) > std::min(last_col, last_near(to_fixed(x_hi))))
         return false;
     const auto [y_lo, y_hi] = std::minmax({p[0].y, p[1].y, p[2].y});
-    const std::int64_t r0 = std::max<std::int64_t>(0, first_centre(to_fixed(y_lo)));
-    const std::int64_t r1 = std::min(last_row, last_centre(to_fixed(y_hi)));
+    const std::int64_t r0 = std::max<std::int64_t>(0, first_near(to_fixed(y_lo)));
+    const std::int64_t r1 = std::min(last_row, last_near(to_fixed(y_hi)));
     if (r0 > r1) return false;
     first = static_cast<std::size_t>(r0);
     last = static_cast<std::size_t>(r1);
