@@ -400,7 +400,7 @@ int main(int argc, char** argv) {
     };
 
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("%-20s %7s %9s %9s %7s %7s %9s %6s\n", "run", "threads", "seconds", "cpu s", "floor s", "ratio",
+    std::printf("%-20s %7s %9s %9s %9s %7s %9s %6s\n", "run", "threads", "seconds", "cpu s", "floor s", "ratio",
                 "peak MB", "×pix");
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
