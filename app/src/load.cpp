@@ -1,5 +1,7 @@
 #include "ostrel/app/load.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "ostrel/app/io.hpp"
@@ -39,11 +41,14 @@ struct Shape {
     Contour contour;
 };
 
-app::Result<Shape> load_shape(const Inputs& inputs, const ParamArgs& flags) {
+// `params_ready` runs once the parameters are known to be valid.
+app::Result<Shape> load_shape(const Inputs& inputs, const ParamArgs& flags,
+                              const std::function<void()>& params_ready = {}) {
     auto params = load_params(inputs);
     if (!params) return std::unexpected(params.error());
     if (auto ok = flags.apply(*params); !ok) return std::unexpected(ok.error());
     if (auto ok = params->validate(); !ok) return std::unexpected(app::Error(ok.error()));
+    if (params_ready) params_ready();
 
     auto mask = io::load_rgba(inputs.mask);
     if (!mask) return std::unexpected(mask.error());
@@ -75,11 +80,13 @@ app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
 }
 
 app::Result<LoadedLater> load_later(const Inputs& inputs, const ParamArgs& flags) {
-    auto shape = load_shape(inputs, flags);
+    // The unrolling is decoded while the mask is read and its contour fitted;
+    // its errors still come after theirs.
+    std::optional<app::Result<io::PendingImage>> texture;
+    auto shape = load_shape(inputs, flags, [&] { texture = io::load_rgba_later(inputs.unrolling); });
     if (!shape) return std::unexpected(shape.error());
-    auto texture = io::load_rgba_later(inputs.unrolling);
-    if (!texture) return std::unexpected(texture.error());
-    return LoadedLater{std::move(shape->params), std::move(shape->contour), std::move(*texture)};
+    if (!*texture) return std::unexpected(texture->error());
+    return LoadedLater{std::move(shape->params), std::move(shape->contour), std::move(**texture)};
 }
 
 }  // namespace ostrel::cli

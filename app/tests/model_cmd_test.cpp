@@ -213,6 +213,11 @@ TEST_F(ModelCommands, DamagedUnrollingComesFirst) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir / "s.json"));
     }
+    // A mask that cannot be read still comes before the unrolling.
+    mask = dir / "missing-mask.png";
+    const Outcome r = run({"render", "-o", o});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: cannot read image " + mask.string(), 0), 0u) << r.err;
 }
 
 TEST_F(ModelCommands, MaskPreparationAndSavedMask) {

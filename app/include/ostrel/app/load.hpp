@@ -41,7 +41,9 @@ struct LoadedLater {
     io::PendingImage texture;
 };
 
-// As load, but the unrolling's pixels may arrive later (io::load_rgba_later).
+// As load, but the unrolling's pixels may arrive later (io::load_rgba_later):
+// its reading starts once the parameters are valid, before the mask is read;
+// its errors come after the mask's, as with load.
 app::Result<LoadedLater> load_later(const Inputs& inputs, const ParamArgs& flags);
 
 }  // namespace ostrel::cli
