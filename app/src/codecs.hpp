@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,7 +32,10 @@ inline std::uint8_t scale_to_8(std::uint64_t value, unsigned bits) {
 }
 
 Decoded decode_png(Bytes bytes);
+// Width and height from a PNG file's header, when it has a well-formed one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes);
 Encoded encode_png(RgbaView image);
+Encoded encode_png(RgbaView image, const PngSettings& settings);
 Decoded decode_jpeg(Bytes bytes);
 Decoded decode_gif(Bytes bytes);
 Encoded encode_gif(RgbaView image);

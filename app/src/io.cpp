@@ -1,11 +1,21 @@
+// g++ 12 warns, wrongly, that std::future's result holder frees memory it did
+// not allocate when the result is a std::expected holding a vector.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 #include "ostrel/app/io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
+#include <new>
+#include <system_error>
 #include <random>
 
 #include <fmt/format.h>
@@ -109,6 +119,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format,
                                        format_name(format)));
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings) {
+    return detail::encode_png(image, settings);
+}
+
 app::Result<Texture> load_rgba(const std::filesystem::path& path) {
     const auto outer = [&] { return "cannot read image " + path.string(); };
     auto bytes = read_file(path);
@@ -118,17 +132,118 @@ app::Result<Texture> load_rgba(const std::filesystem::path& path) {
     return app::with_context(decode(*format, *bytes), outer);
 }
 
-app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image) {
-    const auto outer = [&] { return "cannot write " + path.string(); };
-    // Nothing is touched before the format is known to be writable and the
-    // pixels are encoded.
+namespace {
+
+// The file's bytes for an image to be saved at `path`.
+app::Result<std::vector<std::uint8_t>> encode_for(const std::filesystem::path& path, RgbaView image) {
     const auto format = format_of(path);
-    if (!format) return std::unexpected(app::Error(unknown_format_cause(path)).context(outer()));
+    if (!format) return std::unexpected(app::Error(unknown_format_cause(path)).context("cannot write " + path.string()));
     auto bytes = encode(*format, image);
-    if (!bytes) return std::unexpected(app::Error(std::move(bytes).error()).context(outer()));
+    if (!bytes) return std::unexpected(app::Error(std::move(bytes).error()).context("cannot write " + path.string()));
+    return std::move(*bytes);
+}
+
+app::Result<void> write_encoded(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     if (const auto parent = path.parent_path(); !parent.empty())
         if (auto made = create_folders(parent); !made) return made;
-    return app::with_context(write_file_atomic(path, std::span<const std::uint8_t>(*bytes)), outer);
+    return app::with_context(write_file_atomic(path, bytes), [&] { return "cannot write " + path.string(); });
+}
+
+}  // namespace
+
+app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image) {
+    // Nothing is touched before the format is known to be writable and the
+    // pixels are encoded.
+    auto bytes = encode_for(path, image);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return write_encoded(path, *bytes);
+}
+
+struct ImageWriter::Pending {
+    std::filesystem::path path;
+    std::future<app::Result<std::vector<std::uint8_t>>> bytes;
+};
+
+ImageWriter::ImageWriter() = default;
+
+ImageWriter::~ImageWriter() {
+    for (auto& p : pending_)
+        if (p->bytes.valid()) p->bytes.wait();
+}
+
+void ImageWriter::add(const std::filesystem::path& path, RgbaView image) {
+    auto p = std::make_unique<Pending>();
+    p->path = path;
+    auto encode = [path, image]() -> app::Result<std::vector<std::uint8_t>> {
+        try {
+            return encode_for(path, image);
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(app::Error("out of memory").context("cannot write " + path.string()));
+        }
+    };
+    try {
+        p->bytes = std::async(std::launch::async, encode);
+    } catch (const std::system_error&) {
+        p->bytes = std::async(std::launch::deferred, encode);  // no thread to be had: encode when written
+    }
+    pending_.push_back(std::move(p));
+}
+
+app::Result<void> ImageWriter::write() {
+    const auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& p : pending) {
+        auto bytes = p->bytes.get();
+        if (!bytes) return std::unexpected(std::move(bytes).error());
+        if (auto ok = write_encoded(p->path, *bytes); !ok) return ok;
+    }
+    return {};
+}
+
+namespace {
+
+app::Result<Texture> decode_png_file(std::vector<std::uint8_t> bytes, std::filesystem::path path) {
+    app::Result<Texture> out = std::unexpected(app::Error("out of memory"));
+    try {
+        auto image = detail::decode_png(bytes);
+        bytes = {};
+        if (image) out = std::move(*image);
+        else out = std::unexpected(app::Error(std::move(image).error()));
+    } catch (const std::bad_alloc&) {
+    }
+    if (!out) out = std::unexpected(std::move(out).error().context("cannot read image " + path.string()));
+    return out;
+}
+
+}  // namespace
+
+app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path) {
+    const auto outer = [&] { return "cannot read image " + path.string(); };
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes).error().context(outer()));
+    const auto format = format_of(path);
+    if (!format) return std::unexpected(app::Error(unknown_format_cause(path)).context(outer()));
+    const auto size = *format == ImageFormat::Png ? detail::png_size(*bytes) : std::nullopt;
+    // Eight bytes a pixel is the most a PNG image stores, so an image of at
+    // most kDecodeLimit / 8 pixels passes the decode limit whatever it holds.
+    if (size && std::uint64_t{size->first} * size->second <= kDecodeLimit / 8) {
+        PendingImage pending{size->first, size->second, {}};
+        try {
+            pending.image = std::async(std::launch::async, decode_png_file, std::move(*bytes), path);
+            return pending;
+        } catch (const std::system_error&) {
+            // No thread to be had: decoded below, as any other image.
+            bytes = read_file(path);
+            if (!bytes) return std::unexpected(std::move(bytes).error().context(outer()));
+        }
+    }
+    auto image = app::with_context(decode(*format, *bytes), outer);
+    if (!image) return std::unexpected(std::move(image).error());
+    PendingImage pending{image->width, image->height, {}};
+    std::promise<app::Result<Texture>> ready;
+    ready.set_value(std::move(*image));
+    pending.image = ready.get_future();
+    return pending;
 }
 
 app::Result<void> create_folders(const std::filesystem::path& folder) {
@@ -194,13 +309,16 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path) {
 app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
+    // The file is read straight into the vector, which grows only when the
+    // file turns out longer than its size said (or has none, as a pipe).
     std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[1 << 16];
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);  // one more byte sees the end at once
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 16));
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int code = errno;
@@ -208,9 +326,10 @@ app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& pa
             return std::unexpected(app::Error::from_errno(code));
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 

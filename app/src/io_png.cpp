@@ -1,11 +1,13 @@
-// PNG through libpng. Reading uses the classic interface because its
-// simplified one applies gamma when it narrows 16-bit samples; writing uses
-// the simplified interface, which stores 8-bit RGBA unchanged.
+// PNG through libpng's classic interface: reading, because the simplified
+// one applies gamma when it narrows 16-bit samples; writing, because it
+// compresses once, straight into memory, with settings of our choice.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "codecs.hpp"
 
@@ -73,6 +75,21 @@ bool read_png(png_structp png, png_infop info, Output* out) {
 
 }  // namespace
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes) {
+    // Signature, then the IHDR chunk: length 13, type, width, height.
+    static constexpr std::uint8_t start[16] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), start, sizeof start) != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+               (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+    };
+    const std::uint32_t width = be32(16);
+    const std::uint32_t height = be32(20);
+    // libpng refuses zero and anything beyond 2^31 − 1.
+    if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) return std::nullopt;
+    return std::pair{width, height};
+}
+
 Decoded decode_png(Bytes bytes) {
     ReadState state{bytes};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_ignore_warning);
@@ -94,29 +111,93 @@ Decoded decode_png(Bytes bytes) {
     return Texture::create(out.width, out.height, std::move(out.pixels));
 }
 
-Encoded encode_png(RgbaView image) {
+namespace {
+
+struct WriteState {
+    std::vector<std::uint8_t> bytes;
+    char message[256] = {};
+};
+
+extern "C" void png_write_bytes(png_structp png, png_bytep data, png_size_t count) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    try {
+        state->bytes.insert(state->bytes.end(), data, data + count);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+extern "C" void png_flush_nothing(png_structp) {}
+
+extern "C" void png_write_fail(png_structp png, png_const_charp message) {
+    auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+    std::strncpy(state->message, message ? message : "cannot encode PNG", sizeof state->message - 1);
+    png_longjmp(png, 1);
+}
+
+int filter_mask(PngFilters filters) {
+    switch (filters) {
+    case PngFilters::None: return PNG_FILTER_NONE;
+    case PngFilters::Sub: return PNG_FILTER_SUB;
+    case PngFilters::Up: return PNG_FILTER_UP;
+    case PngFilters::Paeth: return PNG_FILTER_PAETH;
+    case PngFilters::All: return PNG_ALL_FILTERS;
+    }
+    return PNG_ALL_FILTERS;
+}
+
+int zlib_strategy(PngStrategy strategy) {
+    switch (strategy) {
+    case PngStrategy::Default: return Z_DEFAULT_STRATEGY;
+    case PngStrategy::Filtered: return Z_FILTERED;
+    case PngStrategy::Rle: return Z_RLE;
+    case PngStrategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
+    }
+    return Z_FILTERED;
+}
+
+// As with reading, nothing between setjmp and a possible longjmp needs a
+// destructor to run.
+bool write_png(png_structp png, png_infop info, RgbaView image, const PngSettings& settings) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The same colour space chunk as libpng's simplified writer gives 8-bit
+    // images.
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_compression_level(png, settings.level);
+    png_set_compression_strategy(png, zlib_strategy(settings.strategy));
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter_mask(settings.filters));
+    png_set_compression_buffer_size(png, 1 << 17);
+    png_write_info(png, info);
+    const std::size_t stride = image.width * 4;
+    for (std::size_t y = 0; y < image.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(image.data + y * stride));  // libpng does not write through it
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+Encoded encode_png(RgbaView image) { return detail::encode_png(image, PngSettings{}); }
+
+Encoded encode_png(RgbaView image, const PngSettings& settings) {
     if (image.width == 0 || image.height == 0) return std::unexpected(std::string("a PNG image cannot be empty"));
     if (image.width > 0x7fffffff / 4 || image.height > 0x7fffffff)
         return std::unexpected(std::string("the image is too large for PNG"));
-    png_image header{};
-    header.version = PNG_IMAGE_VERSION;
-    header.width = static_cast<png_uint_32>(image.width);
-    header.height = static_cast<png_uint_32>(image.height);
-    header.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&header, nullptr, &size, 0, image.data, 0, nullptr)) {
-        std::string message = header.message;
-        png_image_free(&header);
-        return std::unexpected(message.empty() ? std::string("cannot encode PNG") : message);
+    WriteState state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_fail, png_ignore_warning);
+    if (!png) return std::unexpected(std::string("out of memory"));
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return std::unexpected(std::string("out of memory"));
     }
-    std::vector<std::uint8_t> bytes(size);
-    if (!png_image_write_to_memory(&header, bytes.data(), &size, 0, image.data, 0, nullptr)) {
-        std::string message = header.message;
-        png_image_free(&header);
-        return std::unexpected(message.empty() ? std::string("cannot encode PNG") : message);
-    }
-    bytes.resize(size);
-    return bytes;
+    png_set_write_fn(png, &state, png_write_bytes, png_flush_nothing);
+    const bool ok = write_png(png, info, image, settings);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) return std::unexpected(std::string(state.message[0] ? state.message : "cannot encode PNG"));
+    return std::move(state.bytes);
 }
 
 }  // namespace ostrel::io::detail

@@ -1,5 +1,7 @@
 #include "ostrel/app/load.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -48,11 +50,22 @@ app::Result<Texture> mask_for_profile(const Inputs& in, Texture mask) {
     return mask;
 }
 
-app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
+namespace {
+
+// Parameters, mask and contour: everything but the unrolling.
+struct Shape {
+    Params params;
+    Contour contour;
+};
+
+// `params_ready` runs once the parameters are known to be valid.
+app::Result<Shape> load_shape(const Inputs& inputs, const ParamArgs& flags,
+                              const std::function<void()>& params_ready = {}) {
     auto params = load_params(inputs);
     if (!params) return std::unexpected(params.error());
     if (auto ok = flags.apply(*params); !ok) return std::unexpected(ok.error());
     if (auto ok = params->validate(); !ok) return std::unexpected(app::Error(ok.error()));
+    if (params_ready) params_ready();
 
     auto mask = io::load_rgba(inputs.mask);
     if (!mask) return std::unexpected(mask.error());
@@ -67,9 +80,27 @@ app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
     auto contour = Contour::create(std::move(*profile), params->smoothing);
     if (!contour) return std::unexpected(app::Error(contour.error()));
 
+    return Shape{std::move(*params), std::move(*contour)};
+}
+
+}  // namespace
+
+app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags) {
+    auto shape = load_shape(inputs, flags);
+    if (!shape) return std::unexpected(shape.error());
     auto texture = io::load_rgba(inputs.unrolling);
     if (!texture) return std::unexpected(texture.error());
-    return Loaded{*params, std::move(*contour), std::move(*texture)};
+    return Loaded{std::move(shape->params), std::move(shape->contour), std::move(*texture)};
+}
+
+app::Result<LoadedLater> load_later(const Inputs& inputs, const ParamArgs& flags) {
+    // The unrolling is decoded while the mask is read and its contour fitted;
+    // its errors still come after theirs.
+    std::optional<app::Result<io::PendingImage>> texture;
+    auto shape = load_shape(inputs, flags, [&] { texture = io::load_rgba_later(inputs.unrolling); });
+    if (!shape) return std::unexpected(shape.error());
+    if (!*texture) return std::unexpected(texture->error());
+    return LoadedLater{std::move(shape->params), std::move(shape->contour), std::move(**texture)};
 }
 
 }  // namespace ostrel::cli

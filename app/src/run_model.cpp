@@ -89,17 +89,35 @@ app::Result<void> write_json_file(const Path& path, const json::Value& value) {
 }  // namespace
 
 app::Result<void> render(RenderArgs args) {
-    auto loaded = load(args.inputs, args.params);
+    auto loaded = load_later(args.inputs, args.params);
     if (!loaded) return std::unexpected(loaded.error());
     Params params = loaded->params;
     const Contour& contour = loaded->contour;
-    const Texture& texture = loaded->texture;
     if (args.distortion_quality) params.distortion_quality = *args.distortion_quality;
+
+    // The unrolling's pixels are decoded while the model and the image's
+    // geometry, which need only its size, are made. An error in them still
+    // comes first, as it did when the unrolling was read before anything else.
+    io::PendingImage& pending = loaded->texture;
+    const std::size_t texture_height = pending.height;
+    std::optional<Texture> decoded;
+    const auto wait_for_texture = [&]() -> app::Result<void> {
+        if (decoded) return {};
+        auto image = pending.image.get();
+        if (!image) return std::unexpected(std::move(image).error());
+        decoded = std::move(*image);
+        return {};
+    };
+    const auto fail = [&](app::Error error) -> app::Result<void> {
+        if (auto ok = wait_for_texture(); !ok) return ok;
+        return std::unexpected(std::move(error));
+    };
 
     std::optional<double> objective;
     if (!args.params.optimize.empty()) {
-        auto result = optimize::optimize(contour, params, texture.height);
-        if (!result) return std::unexpected(app::Error(result.error()));
+        auto result = optimize::optimize(contour, params, texture_height);
+        if (!result) return fail(app::Error(result.error()));
+        if (auto ok = wait_for_texture(); !ok) return ok;
         std::fputs(fmt::format("optimised: alpha = {}, uniformity = {}, radius factor = {} (objective {}, {} "
                                "evaluations, {})\n",
                                text::fixed(result->params.interpolation_factor, 4), result->params.uniformity.text(),
@@ -111,18 +129,26 @@ app::Result<void> render(RenderArgs args) {
         params = result->params;
     }
 
-    auto model = Model::create(contour, params, texture.height);
-    if (!model) return std::unexpected(app::Error(model.error()));
+    auto model = Model::create(contour, params, texture_height);
+    if (!model) return fail(app::Error(model.error()));
 
     const bool want_distortion = args.stats.has_value() || args.distortion_maps;
     if (!params.image_enabled && !params.grid.enabled && !want_distortion)
-        return std::unexpected(app::Error(
+        return fail(app::Error(
             "nothing to render: the image is disabled and no grid, distortion maps or statistics were requested"));
 
+    std::optional<ImageLayout> layout = image_layout(*model, pending.width, pending.height);
+    if (auto ok = wait_for_texture(); !ok) return ok;
+    const Texture& texture = *decoded;
+
     std::array<std::size_t, 2> output_size{0, 0};
-    const std::optional<Rendered> image = ostrel::render(*model, texture);
+    const std::optional<Rendered> image = ostrel::render(*model, std::move(layout), texture);
+    // The image is compressed while the distortion maps are made, and they
+    // while one another are; files are written in the same order as before.
+    std::vector<Rendered> maps;  // declared before the writer, which reads them until it is gone
+    io::ImageWriter writer;
     if (image) {
-        if (auto ok = io::save_png(args.output, image->canvas); !ok) return std::unexpected(ok.error());
+        writer.add(args.output, image->canvas);
         output_size = {image->canvas.width, image->canvas.height};
     } else if (params.image_enabled) {
         // The image was asked for but the cropped texture leaves fewer than
@@ -133,17 +159,22 @@ app::Result<void> render(RenderArgs args) {
             "rows"));
     }
 
+    // A failure after the image was made leaves the image written.
+    const auto fail_after_image = [&](app::Error error) -> app::Result<void> {
+        if (auto ok = writer.write(); !ok) return ok;
+        return std::unexpected(std::move(error));
+    };
     json::Value sums = nullptr;
     json::Value lattice = nullptr;
     if (want_distortion) {
         const std::size_t n = distortion_cells(params.distortion_quality);
-        if (n < 2) return std::unexpected(app::Error("distortion quality too low"));
+        if (n < 2) return fail_after_image(app::Error("distortion quality too low"));
         std::optional<DistortionMap> map;
         try {
             if (n > std::numeric_limits<std::size_t>::max() / n / 8) throw std::bad_alloc();
             map = model->distortion_wh(n, n);
         } catch (const std::bad_alloc&) {
-            return std::unexpected(app::Error(fmt::format(
+            return fail_after_image(app::Error(fmt::format(
                 "distortion lattice of {} × {} cells does not fit in memory; lower the distortion quality", n, n)));
         }
         sums = json::Value::array();
@@ -154,13 +185,14 @@ app::Result<void> render(RenderArgs args) {
         }
         lattice = n;
         if (args.distortion_maps) {
+            maps.reserve(distortion_kinds.size());  // the writer holds on to the canvases
             for (DistortionKind kind : distortion_kinds) {
-                const Rendered drawn = render_distortion(*map, kind, params.output_resolution);
-                const Path path = map_path(args.output, distortion_kind_name(kind));
-                if (auto ok = io::save_png(path, drawn.canvas); !ok) return std::unexpected(ok.error());
+                maps.push_back(render_distortion(*map, kind, params.output_resolution));
+                writer.add(map_path(args.output, distortion_kind_name(kind)), maps.back().canvas);
             }
         }
     }
+    if (auto ok = writer.write(); !ok) return std::unexpected(ok.error());
 
     if (args.save_params)
         if (auto ok = app::with_context(io::write_file_atomic(*args.save_params, params.serialize(json::Form::Pretty)),

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "ostrel/prep/model_raster.hpp"
 #include "ostrel/prep/photo.hpp"
 #include "ostrel/prep/ply.hpp"
+#include "ostrel/prep/proxy.hpp"
 
 namespace ostrel::cli {
 
@@ -81,14 +83,17 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     }
 
     // Both images are made before either is written, so that an unrolling
-    // that cannot be made leaves no mask behind.
+    // that cannot be made leaves no mask behind; the mask is compressed
+    // meanwhile.
     const Texture mask = prep::model::render_mask(mesh);
+    io::ImageWriter writer;
+    writer.add(args.mask, mask);
     auto unrolling =
         prep::model::unroll_cylindrical(mesh, texture ? &*texture : nullptr, args.width, args.brightness);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 
-    if (auto written = io::save_png(args.mask, mask); !written) return written;
-    if (auto written = io::save_png(args.unrolling, *unrolling); !written) return written;
+    writer.add(args.unrolling, *unrolling);
+    if (auto written = writer.write(); !written) return written;
     progress(fmt::format("done in {:.1f} s", seconds_since(start)));
     return {};
 }
@@ -107,15 +112,20 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     // anything else, a value that is not a number included, turns it.
     if (args.rotation != 0.0) photo = mask::rotate(photo, args.rotation);
 
-    const Texture mask = mask::mask_from_photo(photo);
+    // One segmentation serves the mask and the unrolling; the mask is
+    // compressed while the unrolling is made.
+    const std::vector<std::uint8_t> vessel = proxy::segment(photo);
+    const Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
     // A sliver or a shadow is no vessel: fail rather than write a useless
     // mask and unrolling.
     if (auto found = prep::photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
-    auto unrolling = prep::photo::unroll_photo_cylindrical(photo, args.center);
+    io::ImageWriter writer;
+    writer.add(args.mask, mask);
+    auto unrolling = prep::photo::unroll_photo_cylindrical(photo, vessel, args.center);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 
-    if (auto written = io::save_png(args.mask, mask); !written) return written;
-    return io::save_png(args.unrolling, *unrolling);
+    writer.add(args.unrolling, *unrolling);
+    return writer.write();
 }
 
 }  // namespace

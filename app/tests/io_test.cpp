@@ -642,6 +642,116 @@ TEST(LoadFailure, DamagedFilesOfEveryFormat) {
     }
 }
 
+// Every compression setting keeps the pixels; the files differ only in
+// their compressed bytes. The image has flat runs, gradients, noise and
+// colour under alpha 0, and is wide enough to span several zlib windows.
+TEST(PngSettings, EverySettingKeepsThePixels) {
+    Bytes data(301 * 97 * 4);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const std::size_t x = (i / 4) % 301;
+        data[i] = x < 100 ? 7 : x < 200 ? static_cast<std::uint8_t>(x + i % 4) : static_cast<std::uint8_t>(noise >> 24);
+    }
+    for (std::size_t i = 3; i < data.size(); i += 4 * 13) data[i] = 0;
+    const Texture image = Texture::create(301, 97, std::move(data));
+    const RgbaView view{image.data.data(), image.width, image.height};
+    for (const int level : {0, 1, 3, 6, 9})
+        for (const PngStrategy strategy :
+             {PngStrategy::Default, PngStrategy::Filtered, PngStrategy::Rle, PngStrategy::HuffmanOnly})
+            for (const PngFilters filters :
+                 {PngFilters::None, PngFilters::Sub, PngFilters::Up, PngFilters::Paeth, PngFilters::All}) {
+                const auto bytes = encode_png(view, PngSettings{level, strategy, filters});
+                ASSERT_TRUE(bytes) << level;
+                const auto back = decode(ImageFormat::Png, *bytes);
+                ASSERT_TRUE(back) << back.error();
+                EXPECT_EQ(back->data, image.data) << level << " " << static_cast<int>(strategy) << " "
+                                                  << static_cast<int>(filters);
+            }
+    // What save_png writes is the default setting's output.
+    TempDir dir;
+    ASSERT_TRUE(save_png(dir / "a.png", image));
+    EXPECT_EQ(read_bytes(dir / "a.png"), *encode_png(view, PngSettings{}));
+}
+
+// Images are written in the order added; the first that cannot be written
+// stops the rest, the ones before it stay written.
+TEST(ImageWriter, WritesInOrderAndStopsAtTheFirstFailure) {
+    TempDir dir;
+    const Texture a = sample_image(9, 4);
+    const Texture b = sample_image(3, 8);
+    {
+        ImageWriter writer;
+        writer.add(dir / "sub" / "a.png", a);
+        writer.add(dir / "b.tif", b);
+        EXPECT_FALSE(fs::exists(dir / "b.tif"));  // nothing before write()
+        ASSERT_TRUE(writer.write());
+        EXPECT_EQ(load_rgba(dir / "sub" / "a.png")->data, a.data);
+        EXPECT_EQ(load_rgba(dir / "b.tif")->data, b.data);
+        EXPECT_TRUE(writer.write());  // nothing left to write
+    }
+    {
+        ImageWriter writer;
+        writer.add(dir / "first.png", a);
+        writer.add(dir / "second.jpg", b);  // JPEG cannot be written
+        writer.add(dir / "third.png", b);
+        const auto written = writer.write();
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, "cannot write " + (dir / "second.jpg").string());
+        EXPECT_TRUE(fs::exists(dir / "first.png"));
+        EXPECT_FALSE(fs::exists(dir / "second.jpg"));
+        EXPECT_FALSE(fs::exists(dir / "third.png"));
+    }
+    {
+        // Dropped unwritten: nothing appears.
+        ImageWriter writer;
+        writer.add(dir / "never.png", a);
+    }
+    EXPECT_FALSE(fs::exists(dir / "never.png"));
+}
+
+// The size is there at once, the pixels and any error of decoding them come
+// later and are those of load_rgba; other formats and files that cannot be
+// read behave as load_rgba does.
+TEST(LoadLater, SameImageAndErrorsAsLoadRgba) {
+    TempDir dir;
+    const Texture image = sample_image(40, 30);
+    for (const char* name : {"u.png", "u.bmp", "u.tif"}) {
+        ASSERT_TRUE(save_png(dir / name, image));
+        auto pending = load_rgba_later(dir / name);
+        ASSERT_TRUE(pending) << name;
+        EXPECT_EQ(pending->width, 40u);
+        EXPECT_EQ(pending->height, 30u);
+        auto pixels = pending->image.get();
+        ASSERT_TRUE(pixels) << name;
+        EXPECT_EQ(pixels->data, image.data) << name;
+    }
+    // A good header on damaged pixel data: the error arrives with the image.
+    Bytes bytes = read_bytes(dir / "u.png");
+    bytes.resize(bytes.size() / 2);
+    write_bytes(dir / "cut.png", bytes);
+    auto cut = load_rgba_later(dir / "cut.png");
+    const auto direct = load_rgba(dir / "cut.png");
+    if (cut) {
+        EXPECT_EQ(cut->width, 40u);
+        auto pixels = cut->image.get();
+        ASSERT_EQ(pixels.has_value(), direct.has_value());
+        if (!pixels) {
+            EXPECT_EQ(pixels.error().report(), direct.error().report());
+        }
+    } else {
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(cut.error().report(), direct.error().report());
+    }
+    // Header damage, missing files and unknown extensions fail at once.
+    write_bytes(dir / "bad.png", Bytes(64, 0xff));
+    for (const char* name : {"bad.png", "missing.png", "u.xyz"}) {
+        const auto later = load_rgba_later(dir / name);
+        ASSERT_FALSE(later) << name;
+        EXPECT_EQ(later.error().report(), load_rgba(dir / name).error().report()) << name;
+    }
+}
+
 TEST(SaveFailure, JpegIsRefusedAndTheExistingFileStays) {
     TempDir dir;
     const fs::path path = dir / "photo.jpg";

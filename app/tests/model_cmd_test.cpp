@@ -232,6 +232,43 @@ TEST_F(ModelCommands, Failures) {
     EXPECT_EQ(fine.status, 0) << fine.err;
 }
 
+// The unrolling is decoded while the model is made; a damaged unrolling is
+// still the error reported, before any later one, and nothing is written.
+TEST_F(ModelCommands, DamagedUnrollingComesFirst) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(unrolling, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes.resize(bytes.size() / 2);  // the header is intact, the pixels are not
+    unrolling = dir / "cut.png";
+    std::ofstream(unrolling, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const Outcome reference = run({"info"});
+    ASSERT_EQ(reference.status, 1);
+    ASSERT_EQ(reference.err.rfind("Error: cannot read image " + unrolling.string(), 0), 0u) << reference.err;
+    const fs::path out = dir / "never.png";
+    const std::string o = out.string();
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"render", "-o", o},
+             {"render", "-o", o, "--beta-u", "5"},
+             {"render", "-o", o, "--no-image"},
+             {"render", "-o", o, "--optimize", "alpha", "--max-iterations", "5"},
+             {"render", "-o", o, "--grid", "--distortion-maps", "--stats", (dir / "s.json").string()}}) {
+        const Outcome r = run(words);
+        EXPECT_EQ(r.status, 1) << words.back();
+        EXPECT_EQ(r.err, reference.err) << words.back();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(dir / "s.json"));
+    }
+    // A mask that cannot be read still comes before the unrolling.
+    mask = dir / "missing-mask.png";
+    const Outcome r = run({"render", "-o", o});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: cannot read image " + mask.string(), 0), 0u) << r.err;
+}
+
 TEST_F(ModelCommands, MaskPreparationAndSavedMask) {
     const fs::path saved = dir / "saved-mask.png";
     Outcome o = run({"render", "-o", (dir / "o.png").string(), "--save-mask", saved.string()});

@@ -23,6 +23,12 @@ double clamp_keep_nan(double v, double lo, double hi) {
 DistortionMap Model::distortion(std::size_t n) const { return distortion_wh(n, n); }
 
 DistortionMap Model::distortion_wh(std::size_t w, std::size_t h) const {
+    DistortionMap d;
+    distortion_into(w, h, d);
+    return d;
+}
+
+void Model::distortion_into(std::size_t w, std::size_t h, DistortionMap& d) const {
     const double S = contour->arc_length();
     const double step = distortion_step;
 
@@ -43,7 +49,6 @@ DistortionMap Model::distortion_wh(std::size_t w, std::size_t h) const {
     }
     const Tables t = tables_from(std::move(u), std::move(q), std::move(s));
 
-    DistortionMap d;
     d.width = w;
     d.height = h;
     const std::size_t cells = w * h;
@@ -83,7 +88,6 @@ DistortionMap Model::distortion_wh(std::size_t w, std::size_t h) const {
             d.angle[k] = (std::acos(c) - half_pi) / half_pi + 1.0;
         }
     });
-    return d;
 }
 
 double DistortionMap::weighted_error(std::size_t cell, const std::array<double, 4>& w) const {

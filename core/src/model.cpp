@@ -270,7 +270,16 @@ PointList Model::map_lattice(const Tables& t) const {
     const std::size_t rows = t.row_arcs.size();
     PointList out(columns * rows);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1024), [&](const auto& range) {
-        for (std::size_t k = range.begin(); k != range.end(); ++k) out[k] = map(t, k % columns, k / columns);
+        // One division per range; the node's column and row then step along.
+        std::size_t i = range.begin() % columns;
+        std::size_t j = range.begin() / columns;
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            out[k] = map(t, i, j);
+            if (++i == columns) {
+                i = 0;
+                ++j;
+            }
+        }
     });
     return out;
 }

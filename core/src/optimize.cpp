@@ -26,6 +26,7 @@ struct Evaluation {
     const std::vector<Var>* vars;
     OptimizeProgress* progress;
     std::uint64_t count = 0;
+    DistortionMap scratch;  // reused by every evaluation
 };
 
 double evaluate(unsigned n, const double* x, double* /*grad*/, void* data) noexcept {
@@ -37,7 +38,7 @@ double evaluate(unsigned n, const double* x, double* /*grad*/, void* data) noexc
         Params p = *e.params;
         const std::size_t k = std::min<std::size_t>(e.vars->size(), n);
         for (std::size_t i = 0; i < k; ++i) (*e.vars)[i].apply(p, x[i]);
-        return objective(*e.contour, p, e.rows);
+        return objective(*e.contour, p, e.rows, e.scratch);
     } catch (...) {
         return worst;
     }
@@ -78,10 +79,15 @@ void Var::apply(Params& p, double x) const {
 }
 
 double objective(const Contour& contour, const Params& params, std::size_t rows) {
+    DistortionMap scratch;
+    return objective(contour, params, rows, scratch);
+}
+
+double objective(const Contour& contour, const Params& params, std::size_t rows, DistortionMap& scratch) {
     const auto model = Model::create(contour, params, rows);
     if (!model) return worst;
-    const DistortionMap d = model->distortion_wh(100, 100);
-    const double sum = d.total_weighted_error(params.optimization.weights);
+    model->distortion_into(100, 100, scratch);
+    const double sum = scratch.total_weighted_error(params.optimization.weights);
     return std::isfinite(sum) ? sum : worst;
 }
 
@@ -132,7 +138,7 @@ std::expected<OptimizeResult, Error> optimize_with(const Contour& contour, const
         upper[i] = vars[i].upper();
         x[i] = vars[i].start();
     }
-    Evaluation state{&contour, &params, rows, &vars, progress};
+    Evaluation state{&contour, &params, rows, &vars, progress, 0, {}};
 
     auto set_common = [&](nlopt_opt o, std::uint32_t max_eval, double max_time) -> std::expected<void, Error> {
         for (nlopt_result r : {nlopt_set_min_objective(o, evaluate, &state), nlopt_set_lower_bounds(o, lower.data()),

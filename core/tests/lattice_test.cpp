@@ -123,7 +123,8 @@ TEST_F(VaseModel, MapLatticeIsRowMajorAndThreadIndependent) {
     Params p;
     p.enforce_isotropy = true;
     const Model m = model(p);
-    const Tables t = m.tables(37, 23, false);
+    // More nodes than one parallel task takes, so that tasks start mid-row.
+    const Tables t = m.tables(61, 47, false);
     ostrel::PointList one, many;
     {
         tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
@@ -133,10 +134,10 @@ TEST_F(VaseModel, MapLatticeIsRowMajorAndThreadIndependent) {
         tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 8);
         many = m.map_lattice(t);
     }
-    ASSERT_EQ(one.size(), 37u * 23u);
+    ASSERT_EQ(one.size(), 61u * 47u);
     EXPECT_EQ(one, many);
-    EXPECT_EQ(one[1], m.map(t, 1, 0));
-    EXPECT_EQ(one[37 * 5 + 3], m.map(t, 3, 5));
+    for (std::size_t j = 0; j < 47; ++j)
+        for (std::size_t i = 0; i < 61; ++i) ASSERT_EQ(one[j * 61 + i], m.map(t, i, j)) << i << "," << j;
     EXPECT_TRUE(m.map_lattice(m.tables(0, 5, false)).empty());
     EXPECT_TRUE(m.map_lattice(m.tables(5, 0, false)).empty());
 }

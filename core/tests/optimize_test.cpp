@@ -1,10 +1,13 @@
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "ostrel/core/distortion.hpp"
 #include "ostrel/core/optimize.hpp"
 #include "ostrel_test/models.hpp"
 
@@ -58,6 +61,28 @@ TEST_F(Optimize, ObjectiveFallsBackToWorstValue) {
     EXPECT_GE(optimize::objective(*contour, p, rows), 0.0);
     p.smoothing = -1.0;  // no model can be built
     EXPECT_EQ(optimize::objective(*contour, p, rows), optimize::worst);
+}
+
+// The optimiser's evaluations reuse one distortion lattice: whatever the
+// previous evaluation left in it, including a failed one, the value is that
+// of a fresh lattice, to the bit.
+TEST_F(Optimize, ReusedScratchGivesTheSameObjective) {
+    ostrel::DistortionMap scratch;
+    const double alphas[] = {0.5, 0.1, 0.9, 0.5};
+    const double radii[] = {1.0, 3.0, 0.4, 1.0};
+    for (std::size_t i = 0; i < 4; ++i) {
+        Params p;
+        p.interpolation_factor = alphas[i];
+        p.radius_factor = radii[i];
+        const double fresh = optimize::objective(*contour, p, rows);
+        const double reused = optimize::objective(*contour, p, rows, scratch);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fresh), std::bit_cast<std::uint64_t>(reused)) << i;
+        Params broken = p;
+        broken.smoothing = -1.0;
+        EXPECT_EQ(optimize::objective(*contour, broken, rows, scratch), optimize::worst);
+    }
+    EXPECT_EQ(scratch.width, 100u);
+    EXPECT_EQ(scratch.horizontal.size(), 10000u);
 }
 
 TEST_F(Optimize, Errors) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "image_memory.hpp"
+#include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/proxy.hpp"
@@ -64,10 +65,18 @@ std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, dou
     if (!std::isfinite(center))
         return std::unexpected(Error::invalid(
             fmt::format("the axis position must be a finite fraction of the width, got {}", text::message_number(center))));
+    return unroll_photo_cylindrical(photo, proxy::segment(photo), center);
+}
+
+std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std::span<const std::uint8_t> vessel,
+                                                       double center) {
+    if (!std::isfinite(center))
+        return std::unexpected(Error::invalid(
+            fmt::format("the axis position must be a finite fraction of the width, got {}", text::message_number(center))));
 
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
-    const std::vector<std::uint8_t> vessel = proxy::segment(photo);
+    if (vessel.size() != w * h) invariant_failed("segmentation size mismatch");
     const double axis = std::floor(static_cast<double>(w) * center) + 0.5;
     const std::optional<Proxy> proxy = Proxy::from_mask(vessel, w, h, axis);
     if (!proxy) return std::unexpected(Error::invalid("no object found in the photo (the background must be one uniform colour)"));

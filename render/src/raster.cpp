@@ -1,6 +1,8 @@
 #include "ostrel/render/raster.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -116,41 +118,37 @@ bool row_range(const std::array<double, 3>& y, std::size_t height, std::size_t& 
     return true;
 }
 
-// Triangle indices per band of 32 rows, each band's in increasing order:
-// band b holds items[start[b]] up to items[start[b + 1]].
-struct Bins {
-    std::vector<std::size_t> start;
-    FillVector<std::uint32_t> items;
-};
-
-// Bins `count` triangles. `visit_ys(t0, t1, f)` calls f(t, y values of the
-// three vertices) for t = t0 … t1 − 1 in order. Runs in parallel over chunks
-// of triangles: one pass counts each chunk's entries per band, the next writes
-// them at offsets that put the chunks in order, so the lists come out the same
-// for any number of threads.
-template <class VisitYs>
-Bins bin_triangles(std::size_t count, std::size_t height, const VisitYs& visit_ys) {
+// Bins `count` triangles. `visit(t0, t1, f)` calls f(t, first_row, last_row)
+// for t = t0 … t1 − 1 in order, skipping triangles that draw nothing;
+// `rows_of(t, first_row, last_row)` gives one triangle's rows again (false for
+// a skipped one). Runs in parallel over chunks of triangles: one pass counts
+// each chunk's entries per band and marks the triangles it keeps, the next
+// writes the kept ones at offsets that put the chunks in order, so the lists
+// come out the same for any number of threads. Only the kept triangles, often
+// a small part of a fine mesh, have their rows computed twice.
+template <class Visit, class RowsOf>
+Bins bin_triangles(std::size_t count, std::size_t height, const Visit& visit, const RowsOf& rows_of) {
     if (count > std::numeric_limits<std::uint32_t>::max()) invariant_failed("too many triangles to rasterise");
     const std::size_t bands = (height + band_rows - 1) / band_rows;
     std::size_t chunks = std::max<std::size_t>(1, (count + 16383) / 16384);
     chunks = std::min(chunks, std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(bands, 1)));
-    const std::size_t chunk_size = std::max<std::size_t>(1, (count + chunks - 1) / chunks);
+    // Whole words of the kept-triangle marks belong to one chunk.
+    std::size_t chunk_size = std::max<std::size_t>(1, (count + chunks - 1) / chunks);
+    chunk_size = (chunk_size + 63) / 64 * 64;
+    chunks = (count + chunk_size - 1) / chunk_size;
 
-    // Calls f(t, band) for every band of every triangle of chunk c.
-    auto for_each_band = [&](std::size_t c, auto&& f) {
-        visit_ys(c * chunk_size, std::min(count, (c + 1) * chunk_size),
-                 [&](std::size_t t, const std::array<double, 3>& ys) {
-                     std::size_t first = 0;
-                     std::size_t last = 0;
-                     if (!row_range(ys, height, first, last)) return;
-                     for (std::size_t b = first / band_rows; b <= last / band_rows; ++b) f(t, b);
-                 });
-    };
-
+    FillVector<std::uint64_t> kept((count + 63) / 64);
     std::vector<std::size_t> slots(chunks * bands, 0);
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
         std::size_t* counts = slots.data() + c * bands;
-        for_each_band(c, [&](std::size_t, std::size_t b) { ++counts[b]; });
+        const std::size_t t0 = c * chunk_size;
+        const std::size_t t1 = std::min(count, t0 + chunk_size);
+        std::fill(kept.begin() + static_cast<std::ptrdiff_t>(t0 / 64),
+                  kept.begin() + static_cast<std::ptrdiff_t>((t1 + 63) / 64), std::uint64_t{0});
+        visit(t0, t1, [&](std::size_t t, std::size_t first, std::size_t last) {
+            kept[t / 64] |= std::uint64_t{1} << (t % 64);
+            for (std::size_t b = first / band_rows; b <= last / band_rows; ++b) ++counts[b];
+        });
     });
 
     Bins bins;
@@ -169,7 +167,17 @@ Bins bin_triangles(std::size_t count, std::size_t height, const VisitYs& visit_y
 
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
         std::size_t* next = slots.data() + c * bands;
-        for_each_band(c, [&](std::size_t t, std::size_t b) { bins.items[next[b]++] = static_cast<std::uint32_t>(t); });
+        const std::size_t t0 = c * chunk_size;
+        const std::size_t t1 = std::min(count, t0 + chunk_size);
+        for (std::size_t w = t0 / 64; w < (t1 + 63) / 64; ++w)
+            for (std::uint64_t bits = kept[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t t = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                std::size_t first = 0;
+                std::size_t last = 0;
+                if (!rows_of(t, first, last)) invariant_failed("triangle rows changed while binning");
+                for (std::size_t b = first / band_rows; b <= last / band_rows; ++b)
+                    bins.items[next[b]++] = static_cast<std::uint32_t>(t);
+            }
     });
     return bins;
 }
@@ -305,39 +313,81 @@ bool on_screen(const std::array<Point, 3>& p) {
     return true;
 }
 
-// A `visit_ys` for bin_triangles from a function that gives one triangle's
-// vertex y values.
-template <class Ys>
-auto each_triangle(const Ys& ys) {
-    return [&ys](std::size_t t0, std::size_t t1, auto&& f) {
-        for (std::size_t t = t0; t < t1; ++t) f(t, ys(t));
-    };
+// The rows [first, last] of pixel centres that a colour triangle may cover:
+// false when it covers none because it is off the screen or the centres of
+// the canvas miss its bounding box. This is the test that `cover` makes before
+// the edge set-up, made once for the whole canvas; a triangle it drops would
+// draw nothing in any band.
+bool colour_rows(const std::array<Point, 3>& p, std::int64_t last_col, std::int64_t last_row, std::size_t& first,
+                 std::size_t& last) {
+    if (!on_screen(p)) return false;
+    // On the screen fixed-point values stay below 2^32 in magnitude, so the
+    // centre indices need no 128-bit arithmetic: the same floor divisions by
+    // 256 as last_centre and first_centre.
+    const auto last_near = [](std::int64_t v) { return (v - 128) >> 8; };
+    const auto first_near = [](std::int64_t v) { return -((128 - v) >> 8); };
+    const auto [x_lo, x_hi] = std::minmax({p[0].x, p[1].x, p[2].x});
+    if (std::max<std::int64_t>(0, first_near(to_fixed(x_lo))) > std::min(last_col, last_near(to_fixed(x_hi))))
+        return false;
+    const auto [y_lo, y_hi] = std::minmax({p[0].y, p[1].y, p[2].y});
+    const std::int64_t r0 = std::max<std::int64_t>(0, first_near(to_fixed(y_lo)));
+    const std::int64_t r1 = std::min(last_row, last_near(to_fixed(y_hi)));
+    if (r0 > r1) return false;
+    first = static_cast<std::size_t>(r0);
+    last = static_cast<std::size_t>(r1);
+    return true;
 }
 
-// The colour rasteriser over `count` triangles that `get(t)` returns (a Tri
-// or a reference to one); `visit_ys` visits their y values for binning.
-template <class Get, class VisitYs>
-void raster_colour(Canvas& canvas, std::size_t count, const Get& get, const VisitYs& visit_ys) {
+void check_canvas(const Canvas& canvas) {
     const std::size_t width = canvas.width;
     const std::size_t height = canvas.height;
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     if ((width != 0 && height > max / width) || width * height > max / 4 ||
         canvas.data.size() != width * height * 4)
         invariant_failed("canvas size mismatch");
-    if (width == 0 || height == 0 || count == 0) return;
+}
 
-    const Bins bins = bin_triangles(count, height, visit_ys);
-    std::uint8_t* const data = canvas.data.data();
+// Bins `count` colour triangles for a canvas of width × height: `positions(t)`
+// gives a triangle's canvas positions, `visit(t0, t1, f)` calls f(t, positions)
+// for t = t0 … t1 − 1 in order.
+template <class Positions, class Visit>
+Bins colour_bins(std::size_t width, std::size_t height, std::size_t count, const Positions& positions,
+                 const Visit& visit) {
+    if (width == 0 || height == 0 || count == 0) return Bins{std::vector<std::size_t>(1, 0), {}};
     const auto last_col = static_cast<std::int64_t>(width - 1);
+    const auto last_row = static_cast<std::int64_t>(height - 1);
+    return bin_triangles(
+        count, height,
+        [&](std::size_t t0, std::size_t t1, auto&& f) {
+            visit(t0, t1, [&](std::size_t t, const std::array<Point, 3>& p) {
+                std::size_t first = 0;
+                std::size_t last = 0;
+                if (colour_rows(p, last_col, last_row, first, last)) f(t, first, last);
+            });
+        },
+        [&](std::size_t t, std::size_t& first, std::size_t& last) {
+            return colour_rows(positions(t), last_col, last_row, first, last);
+        });
+}
+
+// Draws binned colour triangles; `colors(t)` gives a triangle's vertex
+// colours and is asked only for triangles that may cover a centre.
+template <class Positions, class Colors>
+void draw_colour(Canvas& canvas, const Bins& bins, const Positions& positions, const Colors& colors) {
+    const std::size_t width = canvas.width;
+    const std::size_t height = canvas.height;
+    if (width == 0 || height == 0 || bins.items.empty()) return;
+    if (bins.start.size() != (height + band_rows - 1) / band_rows + 1) invariant_failed("bins made for another canvas");
+    const auto last_col = static_cast<std::int64_t>(width - 1);
+    std::uint8_t* const data = canvas.data.data();
     for_each_band(bins, height, [&](std::size_t first, std::size_t last, std::span<const std::uint32_t> tris) {
         for (const std::uint32_t t : tris) {
-            const auto& tri = get(t);
-            if (!on_screen(tri.positions)) continue;
-            std::array<std::array<float, 4>, 3> c = tri.colors;
+            std::array<std::array<float, 4>, 3> c;
             double inverse_area = 0.0;
             cover(
-                tri.positions, last_col, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
+                positions(t), last_col, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
                 [&](bool swapped, double inverse) {
+                    c = colors(t);
                     if (swapped) std::swap(c[1], c[2]);
                     inverse_area = inverse;
                 },
@@ -350,78 +400,153 @@ void raster_colour(Canvas& canvas, std::size_t count, const Get& get, const Visi
     });
 }
 
-// The points through the frame mapping, in parallel.
-FillVector<Point> map_points(const Frame& frame, std::span<const Point> points) {
-    FillVector<Point> mapped(points.size());
+// The points through the frame mapping, in place, in parallel.
+void map_points(const Frame& frame, std::span<Point> points) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) mapped[i] = frame.to_canvas(points[i]);
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) points[i] = frame.to_canvas(points[i]);
                       });
-    return mapped;
+}
+
+// The triangles of a lattice of width × height nodes whose canvas positions
+// are `mapped`. Triangle 2i is the upper-left half of cell i, triangle 2i + 1
+// its lower-right half; cells run row by row. Both halves share the diagonal
+// from node (j, k + 1) to node (j + 1, k). Corners are (row, column) pairs.
+struct MeshTriangles {
+    std::span<const Point> mapped;
+    std::size_t width;
+    std::size_t height;
+
+    using Corners = std::array<std::array<std::size_t, 2>, 3>;
+
+    std::size_t count() const {
+        const std::size_t cells = (width - 1) * (height - 1);
+        if (cells > std::numeric_limits<std::size_t>::max() / 2) invariant_failed("too many triangles to rasterise");
+        return 2 * cells;
+    }
+    static Corners corners_of(std::size_t t, std::size_t j, std::size_t k) {
+        return (t & 1) == 0 ? Corners{{{j, k}, {j, k + 1}, {j + 1, k}}}
+                            : Corners{{{j, k + 1}, {j + 1, k + 1}, {j + 1, k}}};
+    }
+    std::array<Point, 3> points_of(const Corners& n) const {
+        return {mapped[n[0][0] * width + n[0][1]], mapped[n[1][0] * width + n[1][1]],
+                mapped[n[2][0] * width + n[2][1]]};
+    }
+    // The rasteriser takes at most 2^32 − 1 triangles, so cell indices and
+    // row lengths fit in 32 bits, whose division is much cheaper.
+    Corners corners(std::size_t t) const {
+        const auto row_cells = static_cast<std::uint32_t>(width - 1);
+        const auto cell = static_cast<std::uint32_t>(t >> 1);
+        return corners_of(t, cell / row_cells, cell % row_cells);
+    }
+    std::array<Point, 3> positions(std::size_t t) const { return points_of(corners(t)); }
+    // Binning walks the cells in order without a division per triangle.
+    template <class F>
+    void visit(std::size_t t0, std::size_t t1, F&& f) const {
+        if (t0 >= t1) return;
+        const auto row_cells = static_cast<std::uint32_t>(width - 1);
+        const auto first_cell = static_cast<std::uint32_t>(t0 >> 1);
+        std::size_t j = first_cell / row_cells;
+        std::size_t k = first_cell % row_cells;
+        for (std::size_t t = t0; t < t1; ++t) {
+            f(t, points_of(corners_of(t, j, k)));
+            if ((t & 1) != 0 && ++k == width - 1) {
+                k = 0;
+                ++j;
+            }
+        }
+    }
+    Bins bins(std::size_t canvas_width, std::size_t canvas_height) const {
+        return colour_bins(
+            canvas_width, canvas_height, count(), [&](std::size_t t) { return positions(t); },
+            [&](std::size_t t0, std::size_t t1, auto&& f) { visit(t0, t1, f); });
+    }
+    // Draws the binned triangles; `color(column, row)` gives a node's colour.
+    template <class Color>
+    void draw(Canvas& canvas, const Bins& bins, const Color& color) const {
+        draw_colour(
+            canvas, bins, [&](std::size_t t) { return positions(t); },
+            [&](std::size_t t) {
+                const Corners n = corners(t);
+                std::array<std::array<float, 4>, 3> c;
+                for (int i = 0; i < 3; ++i) {
+                    const std::array<float, 3> rgb = color(n[i][1], n[i][0]);
+                    c[i] = {rgb[0], rgb[1], rgb[2], 1.0f};
+                }
+                return c;
+            });
+    }
+};
+
+void check_mesh(std::span<const Point> positions, std::size_t width, std::size_t height) {
+    if (height > std::numeric_limits<std::size_t>::max() / width || positions.size() < width * height)
+        invariant_failed("mesh has fewer positions than nodes");
 }
 
 }  // namespace
 
 void raster_triangles(Canvas& canvas, std::span<const Tri> triangles) {
-    const auto ys = [&](std::size_t t) {
-        const Tri& tri = triangles[t];
-        return std::array<double, 3>{tri.positions[0].y, tri.positions[1].y, tri.positions[2].y};
+    check_canvas(canvas);
+    const auto positions = [&](std::size_t t) -> const std::array<Point, 3>& { return triangles[t].positions; };
+    const auto colors = [&](std::size_t t) -> const std::array<std::array<float, 4>, 3>& {
+        return triangles[t].colors;
     };
-    raster_colour(
-        canvas, triangles.size(), [&](std::size_t t) -> const Tri& { return triangles[t]; }, each_triangle(ys));
+    const auto visit = [&](std::size_t t0, std::size_t t1, auto&& f) {
+        for (std::size_t t = t0; t < t1; ++t) f(t, triangles[t].positions);
+    };
+    const Bins bins = colour_bins(canvas.width, canvas.height, triangles.size(), positions, visit);
+    draw_colour(canvas, bins, positions, colors);
 }
 
 void draw_mesh(const Frame& frame, Canvas& canvas, std::span<const Point> positions,
                std::span<const std::array<float, 3>> colors, std::size_t width, std::size_t height) {
+    check_canvas(canvas);
     if (width < 2 || height < 2) return;
     if (height > std::numeric_limits<std::size_t>::max() / width || positions.size() < width * height ||
         colors.size() < width * height)
         invariant_failed("mesh has fewer positions or colours than nodes");
     const std::size_t nodes = width * height;
-    const FillVector<Point> mapped = map_points(frame, positions.first(nodes));
-    const std::size_t cells_per_row = width - 1;
-    const std::size_t cells = cells_per_row * (height - 1);
-    if (cells > std::numeric_limits<std::size_t>::max() / 2) invariant_failed("too many triangles to rasterise");
+    FillVector<Point> mapped(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(nodes));
+    map_points(frame, mapped);
+    const MeshTriangles mesh{mapped, width, height};
+    const Bins bins = mesh.bins(canvas.width, canvas.height);
+    mesh.draw(canvas, bins, [&](std::size_t c, std::size_t r) { return colors[r * width + c]; });
+}
 
-    // Triangle 2i is the upper-left half of cell i, triangle 2i + 1 its
-    // lower-right half; cells run row by row. Both halves share the diagonal
-    // from node (j, k + 1) to node (j + 1, k).
-    auto nodes_of = [&](std::size_t t, std::size_t j, std::size_t k) {
-        const std::size_t n00 = j * width + k;
-        const std::size_t n10 = n00 + width;
-        return (t & 1) == 0 ? std::array<std::size_t, 3>{n00, n00 + 1, n10}
-                            : std::array<std::size_t, 3>{n00 + 1, n10 + 1, n10};
-    };
-    // The rasteriser takes at most 2^32 − 1 triangles, so cell indices and
-    // row lengths fit in 32 bits, whose division is much cheaper.
-    const auto row_cells = static_cast<std::uint32_t>(cells_per_row);
-    auto get = [&](std::size_t t) {
-        const auto cell = static_cast<std::uint32_t>(t >> 1);
-        const auto n = nodes_of(t, cell / row_cells, cell % row_cells);
-        Tri tri;
-        for (int i = 0; i < 3; ++i) {
-            tri.positions[i] = mapped[n[i]];
-            const auto& rgb = colors[n[i]];
-            tri.colors[i] = {rgb[0], rgb[1], rgb[2], 1.0f};
-        }
-        return tri;
-    };
-    // Binning walks the cells in order without a division per triangle.
-    auto visit_ys = [&](std::size_t t0, std::size_t t1, auto&& f) {
-        if (t0 >= t1) return;
-        const auto first_cell = static_cast<std::uint32_t>(t0 >> 1);
-        std::size_t j = first_cell / row_cells;
-        std::size_t k = first_cell % row_cells;
-        for (std::size_t t = t0; t < t1; ++t) {
-            const auto n = nodes_of(t, j, k);
-            f(t, std::array<double, 3>{mapped[n[0]].y, mapped[n[1]].y, mapped[n[2]].y});
-            if ((t & 1) != 0 && ++k == cells_per_row) {
-                k = 0;
-                ++j;
-            }
-        }
-    };
-    raster_colour(canvas, 2 * cells, get, visit_ys);
+Bins bin_mesh(const Frame& frame, const Canvas& canvas, std::span<Point> positions, std::size_t width,
+              std::size_t height) {
+    check_canvas(canvas);
+    if (width < 2 || height < 2) return Bins{std::vector<std::size_t>(1, 0), {}};
+    check_mesh(positions, width, height);
+    map_points(frame, positions.first(width * height));
+    return MeshTriangles{positions, width, height}.bins(canvas.width, canvas.height);
+}
+
+void draw_binned_mesh(Canvas& canvas, const Bins& bins, std::span<const Point> positions, const NodeColor& color,
+                      std::size_t width, std::size_t height) {
+    check_canvas(canvas);
+    if (width < 2 || height < 2) return;
+    check_mesh(positions, width, height);
+    const std::size_t nodes = width * height;
+    const MeshTriangles mesh{positions, width, height};
+    // A drawn triangle asks for three colours. When the binning kept fewer
+    // entries than a third of the nodes, the colours are computed as asked;
+    // otherwise once per node, in parallel, before drawing.
+    if (bins.items.size() < nodes / 3) {
+        mesh.draw(canvas, bins, color);
+        return;
+    }
+    FillVector<std::array<float, 3>> table(nodes);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t r) {
+        for (std::size_t c = 0; c < width; ++c) table[r * width + c] = color(c, r);
+    });
+    mesh.draw(canvas, bins, [&](std::size_t c, std::size_t r) { return table[r * width + c]; });
+}
+
+void draw_mesh_in_place(const Frame& frame, Canvas& canvas, std::span<Point> positions, const NodeColor& color,
+                        std::size_t width, std::size_t height) {
+    const Bins bins = bin_mesh(frame, canvas, positions, width, height);
+    draw_binned_mesh(canvas, bins, positions, color, width, height);
 }
 
 void draw_lines(const Frame& frame, Canvas& canvas, std::span<const std::span<const Point>> polylines,
@@ -465,7 +590,8 @@ AttributeImage raster_attributes(std::size_t width, std::size_t height, const Fr
                           for (std::size_t i = r.begin(); i != r.end(); ++i)
                               if (indices[i] >= vertices) invariant_failed("triangle index out of range");
                       });
-    const FillVector<Point> mapped = map_points(frame, positions);
+    FillVector<Point> mapped(positions.begin(), positions.end());
+    map_points(frame, mapped);
     auto corners = [&](std::size_t t) {
         return std::array<std::size_t, 3>{indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]};
     };
@@ -474,7 +600,19 @@ AttributeImage raster_attributes(std::size_t width, std::size_t height, const Fr
         const auto n = corners(t);
         return std::array<double, 3>{mapped[n[0]].y, mapped[n[1]].y, mapped[n[2]].y};
     };
-    const Bins bins = bin_triangles(count, height, each_triangle(ys));
+    const auto rows_of = [&](std::size_t t, std::size_t& first, std::size_t& last) {
+        return row_range(ys(t), height, first, last);
+    };
+    const Bins bins = bin_triangles(
+        count, height,
+        [&](std::size_t t0, std::size_t t1, auto&& f) {
+            for (std::size_t t = t0; t < t1; ++t) {
+                std::size_t first = 0;
+                std::size_t last = 0;
+                if (rows_of(t, first, last)) f(t, first, last);
+            }
+        },
+        rows_of);
     const auto last_col = static_cast<std::int64_t>(width - 1);
     for_each_band(bins, height, [&](std::size_t first, std::size_t last, std::span<const std::uint32_t> tris) {
         // Depth buffer of this band only.

@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 
 namespace ostrel {
@@ -30,22 +31,36 @@ std::pair<std::size_t, std::size_t> image_lattice_size(const Params& p, std::siz
     return {saturating_cast<std::size_t>(cols), saturating_cast<std::size_t>(rows)};
 }
 
+namespace {
+
+// The texture colour of one lattice node; white where the sample is not
+// fully opaque.
+struct NodeColors {
+    const Params& p;
+    const Texture& texture;
+    std::size_t cols;
+    std::size_t rows;
+
+    std::array<float, 3> operator()(std::size_t c, std::size_t r) const {
+        const double t = rows < 2 ? 0.0 : static_cast<double>(r) / static_cast<double>(rows - 1);
+        const double v = ((1.0 - p.crop.bottom) * t + (1.0 - t) * p.crop.top) + p.vertical_shift;
+        const double s = cols == 1 ? 0.0 : static_cast<double>(c) / static_cast<double>(cols - 1);
+        const double u = (1.0 - p.rotation) + ((1.0 - p.crop.right) * s + (1.0 - s) * p.crop.left);
+        const auto sample = texture::sample_bilinear_repeat(texture, u, v);
+        return sample[3] < 1.0f ? std::array<float, 3>{1.0f, 1.0f, 1.0f}
+                                : std::array<float, 3>{sample[0], sample[1], sample[2]};
+    }
+};
+
+}  // namespace
+
 FillVector<std::array<float, 3>> lattice_colors(const Model& model, const Texture& texture, std::size_t cols,
                                                 std::size_t rows) {
-    const Params& p = model.params;
+    const NodeColors color{model.params, texture, cols, rows};
     FillVector<std::array<float, 3>> out(cols * rows);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows), [&](const auto& range) {
-        for (std::size_t r = range.begin(); r != range.end(); ++r) {
-            const double t = rows < 2 ? 0.0 : static_cast<double>(r) / static_cast<double>(rows - 1);
-            const double v = ((1.0 - p.crop.bottom) * t + (1.0 - t) * p.crop.top) + p.vertical_shift;
-            for (std::size_t c = 0; c < cols; ++c) {
-                const double s = cols == 1 ? 0.0 : static_cast<double>(c) / static_cast<double>(cols - 1);
-                const double u = (1.0 - p.rotation) + ((1.0 - p.crop.right) * s + (1.0 - s) * p.crop.left);
-                const auto sample = texture::sample_bilinear_repeat(texture, u, v);
-                out[r * cols + c] = sample[3] < 1.0f ? std::array<float, 3>{1.0f, 1.0f, 1.0f}
-                                                     : std::array<float, 3>{sample[0], sample[1], sample[2]};
-            }
-        }
+        for (std::size_t r = range.begin(); r != range.end(); ++r)
+            for (std::size_t c = 0; c < cols; ++c) out[r * cols + c] = color(c, r);
     });
     return out;
 }
@@ -58,22 +73,38 @@ void draw_grid(const Frame& frame, Canvas& canvas, const GridCurves& grid, std::
     raster::draw_lines(frame, canvas, lines, static_cast<double>(thickness), {0, 0, 0, 255});
 }
 
+std::optional<ImageLayout> image_layout(const Model& model, std::size_t width, std::size_t height) {
+    const Params& p = model.params;
+    if (!p.image_enabled) return std::nullopt;
+    const auto [cols, rows] = image_lattice_size(p, width, height);
+    if (cols < 2 || rows < 2) return std::nullopt;
+    const Tables tables = model.tables(cols, rows, false);
+    PointList positions = model.map_lattice(tables);
+    const Frame frame = Frame::fit(positions, p.output_resolution);
+    Canvas canvas = Canvas::create(frame.width, frame.height);
+    raster::Bins bins = raster::bin_mesh(frame, canvas, positions, cols, rows);
+    return ImageLayout{width, height, cols, rows, std::move(positions), frame, std::move(canvas), std::move(bins)};
+}
+
 std::optional<Rendered> render(const Model& model, const Texture& texture) {
+    return render(model, image_layout(model, texture.width, texture.height), texture);
+}
+
+std::optional<Rendered> render(const Model& model, std::optional<ImageLayout> layout, const Texture& texture) {
     const Params& p = model.params;
     const std::size_t resolution = p.output_resolution;
     std::optional<Rendered> out;
 
-    if (p.image_enabled) {
-        const auto [cols, rows] = image_lattice_size(p, texture.width, texture.height);
-        if (cols >= 2 && rows >= 2) {
-            const Tables tables = model.tables(cols, rows, false);
-            const PointList positions = model.map_lattice(tables);
-            const auto colors = lattice_colors(model, texture, cols, rows);
-            const Frame frame = Frame::fit(positions, resolution);
-            Canvas canvas = Canvas::create(frame.width, frame.height);
-            raster::draw_mesh(frame, canvas, positions, colors, cols, rows);
-            out = Rendered{std::move(canvas), frame};
-        }
+    if (layout) {
+        if (layout->texture_width != texture.width || layout->texture_height != texture.height)
+            invariant_failed("image layout made for another texture size");
+        const std::size_t cols = layout->cols;
+        const std::size_t rows = layout->rows;
+        raster::draw_binned_mesh(layout->canvas, layout->bins, layout->positions, NodeColors{p, texture, cols, rows},
+                                 cols, rows);
+        layout->positions = PointList{};  // not needed for the grid
+        layout->bins = raster::Bins{};
+        out = Rendered{std::move(layout->canvas), layout->frame};
     }
 
     if (p.grid.enabled) {

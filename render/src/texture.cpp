@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "ostrel/core/numeric.hpp"
 
@@ -29,6 +30,20 @@ std::size_t wrap(double index, std::size_t size) {
     return static_cast<std::size_t>(r);
 }
 
+// wrap(f, size) and wrap(f + 1, size) for a whole-numbered f. Almost every
+// sample lies inside the texture or half a pixel beyond its first row or
+// column; those take no division. (Sizes are far below 2^53, so the size and
+// f + 1 below it are exact doubles.)
+std::pair<std::size_t, std::size_t> wrap_pair(double f, std::size_t size) {
+    const double last = static_cast<double>(size) - 1.0;
+    if (f >= 0.0 && f < last) {
+        const auto i = static_cast<std::size_t>(f);
+        return {i, i + 1};
+    }
+    if (f == last || f == -1.0) return {size - 1, 0};
+    return {wrap(f, size), wrap(f + 1.0, size)};
+}
+
 }  // namespace
 
 std::array<float, 4> sample_bilinear_repeat(const Texture& texture, double u, double v) {
@@ -36,10 +51,8 @@ std::array<float, 4> sample_bilinear_repeat(const Texture& texture, double u, do
     const double y = static_cast<double>(texture.height) * v - 0.5;
     const double fx = std::floor(x);
     const double fy = std::floor(y);
-    const std::size_t x0 = wrap(fx, texture.width);
-    const std::size_t x1 = wrap(fx + 1.0, texture.width);
-    const std::size_t y0 = wrap(fy, texture.height);
-    const std::size_t y1 = wrap(fy + 1.0, texture.height);
+    const auto [x0, x1] = wrap_pair(fx, texture.width);
+    const auto [y0, y1] = wrap_pair(fy, texture.height);
     const auto tx = static_cast<float>(x - fx);
     const auto ty = static_cast<float>(y - fy);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -378,6 +379,71 @@ TEST(DrawMesh, LaterCellsWin) {
     EXPECT_EQ(drawn(canvas), rect(0, 3, 0, 3));
     for (std::size_t r = 0; r < 4; ++r)
         for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(canvas.pixel(c, r)[0], 0) << c << "," << r;
+}
+
+// The lattice drawn from positions mapped in place with colours asked for on
+// demand gives the pixels of the lattice drawn with every node's colour at
+// hand, and of its triangles drawn one by one; at an output far smaller than
+// the lattice most triangles cover no centre and only some nodes' colours are
+// asked for. Nodes that are NaN, far off screen or folded over are included.
+TEST(DrawMesh, InPlaceWithColoursOnDemandDrawsTheSamePixels) {
+    constexpr std::size_t w = 241, h = 163;
+    std::vector<Point> nodes;
+    std::vector<std::array<float, 3>> colors;
+    for (std::size_t j = 0; j < h; ++j)
+        for (std::size_t k = 0; k < w; ++k) {
+            const double x = static_cast<double>(k) + 2.5 * std::sin(static_cast<double>(j) * 0.21);
+            const double y = static_cast<double>(j) + 1.5 * std::cos(static_cast<double>(k) * 0.13);
+            nodes.push_back({x, -y});
+            colors.push_back({static_cast<float>(k) / (w - 1), static_cast<float>(j) / (h - 1),
+                              static_cast<float>((j * w + k) % 7) / 6.0f});
+        }
+    nodes[5 * w + 7] = {nan, 3.0};
+    nodes[40 * w + 100] = {1e9, -40.0};
+    nodes[100 * w + 30] = {60.0, -inf};
+    nodes[120 * w + 200] = nodes[120 * w + 150];  // a fold
+
+    for (const std::size_t resolution : {13u, 37u, 100u, 700u}) {
+        const Frame f = Frame::fit(nodes, resolution);
+        Canvas all = Canvas::create(f.width, f.height);
+        ostrel::raster::draw_mesh(f, all, nodes, colors, w, h);
+
+        std::vector<Tri> tris;
+        for (std::size_t j = 0; j + 1 < h; ++j)
+            for (std::size_t k = 0; k + 1 < w; ++k) {
+                const std::size_t n00 = j * w + k, n10 = n00 + w;
+                for (const auto& n : {std::array{n00, n00 + 1, n10}, std::array{n00 + 1, n10 + 1, n10}}) {
+                    Tri t;
+                    for (int i = 0; i < 3; ++i) {
+                        t.positions[i] = f.to_canvas(nodes[n[i]]);
+                        t.colors[i] = {colors[n[i]][0], colors[n[i]][1], colors[n[i]][2], 1.0f};
+                    }
+                    tris.push_back(t);
+                }
+            }
+        Canvas one_by_one = Canvas::create(f.width, f.height);
+        ostrel::raster::raster_triangles(one_by_one, tris);
+        EXPECT_EQ(all.data, one_by_one.data) << resolution;
+
+        for (const std::size_t threads : {1u, 8u}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            std::vector<Point> positions = nodes;
+            std::atomic<std::size_t> asked{0};
+            Canvas lazy = Canvas::create(f.width, f.height);
+            ostrel::raster::draw_mesh_in_place(
+                f, lazy, positions,
+                [&](std::size_t c, std::size_t r) {
+                    ++asked;
+                    return colors[r * w + c];
+                },
+                w, h);
+            EXPECT_EQ(lazy.data, all.data) << resolution << " px, " << threads << " threads";
+            EXPECT_EQ(positions[3], f.to_canvas(nodes[3]));  // mapped in place
+            if (resolution <= 37) {
+                EXPECT_LT(asked.load(), w * h / 2) << resolution;
+            }
+        }
+    }
 }
 
 TEST(DrawMesh, TooFewNodesStops) {

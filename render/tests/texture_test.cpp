@@ -1,9 +1,13 @@
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ostrel/core/numeric.hpp"
 #include "ostrel/render/texture.hpp"
 
 namespace {
@@ -96,6 +100,64 @@ TEST(SampleBilinearRepeat, SinglePixelEverywhere) {
             const auto s = sample_bilinear_repeat(t, u, v);
             EXPECT_EQ(s, (std::array<float, 4>{9 / 255.0f, 80 / 255.0f, 160 / 255.0f, 1.0f})) << u << " " << v;
         }
+}
+
+// The sampling written out plainly, with a 64-bit remainder for each of the
+// four indices: the reference that the sampler must match to the bit.
+std::array<float, 4> plain_sample(const Texture& texture, double u, double v) {
+    auto wrap = [](double index, std::size_t size) {
+        const auto n = static_cast<std::int64_t>(size);
+        std::int64_t r = ostrel::saturating_cast<std::int64_t>(index) % n;
+        if (r < 0) r += n;
+        return static_cast<std::size_t>(r);
+    };
+    const double x = static_cast<double>(texture.width) * u - 0.5;
+    const double y = static_cast<double>(texture.height) * v - 0.5;
+    const double fx = std::floor(x);
+    const double fy = std::floor(y);
+    const std::uint8_t* c00 = texture.pixel(wrap(fx, texture.width), wrap(fy, texture.height));
+    const std::uint8_t* c10 = texture.pixel(wrap(fx + 1.0, texture.width), wrap(fy, texture.height));
+    const std::uint8_t* c01 = texture.pixel(wrap(fx, texture.width), wrap(fy + 1.0, texture.height));
+    const std::uint8_t* c11 = texture.pixel(wrap(fx + 1.0, texture.width), wrap(fy + 1.0, texture.height));
+    const auto tx = static_cast<float>(x - fx);
+    const auto ty = static_cast<float>(y - fy);
+    std::array<float, 4> out{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const float top = (static_cast<float>(c10[k]) - static_cast<float>(c00[k])) * tx + static_cast<float>(c00[k]);
+        const float bottom =
+            (static_cast<float>(c11[k]) - static_cast<float>(c01[k])) * tx + static_cast<float>(c01[k]);
+        out[k] = ((bottom - top) * ty + top) / 255.0f;
+    }
+    return out;
+}
+
+bool same_bits(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+TEST(SampleBilinearRepeat, MatchesThePlainFormulaToTheBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Coordinates at and around the seams, half a pixel outside, whole turns
+    // away, huge and saturating values, infinities and NaN.
+    std::vector<double> coords = {0.0,    -0.0,    1.0,     0.5,    -0.5,    1.5,    -1.0,   2.0,    -2.75,
+                                  1e-17,  -1e-17,  1e6,     -1e6,   1e15,    -1e15,  4.5e15, -4.5e15, 1e18,
+                                  -1e18,  1e300,   -1e300,  inf,    -inf,    nan,    0.999999999999, -0.999999999999};
+    for (int i = -40; i <= 40; ++i) coords.push_back(static_cast<double>(i) / 16.0 + 1e-9 * i);
+    for (const std::size_t w : {1u, 2u, 3u, 5u}) {
+        for (const std::size_t h : {1u, 4u, 7u}) {
+            std::vector<std::uint8_t> data(w * h * 4);
+            for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            const Texture t = Texture::create(w, h, std::move(data));
+            // Coordinates on the pixel grid's edges and centres of this size too.
+            std::vector<double> here = coords;
+            for (std::size_t k = 0; k <= 2 * w + 2; ++k) here.push_back((static_cast<double>(k) - 1.0) / (2.0 * w));
+            for (const double u : here)
+                for (const double v : here)
+                    ASSERT_TRUE(same_bits(sample_bilinear_repeat(t, u, v), plain_sample(t, u, v)))
+                        << "w " << w << " h " << h << " u " << u << " v " << v;
+        }
+    }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +48,22 @@ inline constexpr std::uint64_t kDecodeLimit = 512ull * 1024 * 1024;
 // "cannot read image {path}" with the system's or decoder's error as cause.
 app::Result<Texture> load_rgba(const std::filesystem::path& path);
 
+// An image whose size is known and whose pixels are being decoded on a
+// thread of their own, so that work needing only the size can go on.
+struct PendingImage {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    // The decoded image (of width × height) or load_rgba's error for it.
+    std::future<app::Result<Texture>> image;
+};
+
+// load_rgba, split: the file is read and, for a PNG image whose header
+// promises a size within the decode limit, the pixels are decoded in the
+// background; any other image is decoded before this returns. A file that
+// cannot be read, or an image that cannot be decoded at once, is an error
+// here; errors of the background decoding come with the image.
+app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path);
+
 // Borrowed 8-bit RGBA pixels, rows from the top.
 struct RgbaView {
     const std::uint8_t* data = nullptr;
@@ -59,6 +77,36 @@ struct RgbaView {
 // refuses the pixels, or a file that cannot be written; "cannot create
 // {folder}" when the parent folder cannot be made.
 app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image);
+
+// Images to be written, each encoded on its own thread from the moment it is
+// added, so that independent outputs are compressed at the same time and
+// while the caller goes on working. Nothing is written before write().
+// The pixels must stay unchanged and alive until write() has returned or
+// the object is gone.
+class ImageWriter {
+public:
+    ImageWriter();
+    ImageWriter(const ImageWriter&) = delete;
+    ImageWriter& operator=(const ImageWriter&) = delete;
+    ~ImageWriter();
+
+    void add(const std::filesystem::path& path, RgbaView image);
+    template <class Image>
+    void add(const std::filesystem::path& path, const Image& image) {
+        add(path, RgbaView{image.data.data(), static_cast<std::size_t>(image.width),
+                           static_cast<std::size_t>(image.height)});
+    }
+
+    // Writes the images added so far in the order they were added, as
+    // save_rgba would one after the other: it stops at the first that cannot
+    // be encoded or written and returns that error, the images before it
+    // written; the rest are dropped.
+    app::Result<void> write();
+
+private:
+    struct Pending;
+    std::vector<std::unique_ptr<Pending>> pending_;
+};
 
 // Any record with RGBA bytes `data`, `width` and `height` (a Texture, a
 // rendered canvas).
@@ -75,6 +123,23 @@ app::Result<void> save_png(const std::filesystem::path& path, const Image& image
 
 // Encoded image bytes, or the encoder's message. `format` must be writable.
 std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format, RgbaView image);
+
+// How PNG files are compressed: the zlib level (0 to 9) and strategy and the
+// row filters libpng may choose from. The defaults are the written files'
+// settings, chosen for speed at a small cost in size; other settings exist
+// for measuring that choice.
+enum class PngStrategy { Default, Filtered, Rle, HuffmanOnly };
+enum class PngFilters { None, Sub, Up, Paeth, All };
+// Measured on unrollings and renders of 12 to 36 megapixels: zlib level 4
+// with every row "up"-filtered compresses about 3.5 times as fast as level 6
+// with libpng's per-row choice among all filters, for files about 6 % larger
+// (level 1 would be about 6 times as fast, for files about 26 % larger).
+struct PngSettings {
+    int level = 4;
+    PngStrategy strategy = PngStrategy::Filtered;
+    PngFilters filters = PngFilters::Up;
+};
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings);
 // Decoded image, or the decoder's message; refuses images beyond kDecodeLimit.
 std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes);
 

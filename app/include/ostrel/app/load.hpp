@@ -5,6 +5,7 @@
 
 #include "ostrel/app/cli_args.hpp"
 #include "ostrel/app/error.hpp"
+#include "ostrel/app/io.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/params.hpp"
 #include "ostrel/render/texture.hpp"
@@ -37,5 +38,17 @@ app::Result<Texture> mask_for_profile(const Inputs& inputs, Texture mask);
 // Parameters (file, overrides, validation), the mask (prepared and saved when
 // asked), its profile and contour, and the unrolling, in this order.
 app::Result<Loaded> load(const Inputs& inputs, const ParamArgs& flags);
+
+// As Loaded, with the unrolling's pixels still being decoded.
+struct LoadedLater {
+    Params params;
+    Contour contour;
+    io::PendingImage texture;
+};
+
+// As load, but the unrolling's pixels may arrive later (io::load_rgba_later):
+// its reading starts once the parameters are valid, before the mask is read;
+// its errors come after the mask's, as with load.
+app::Result<LoadedLater> load_later(const Inputs& inputs, const ParamArgs& flags);
 
 }  // namespace ostrel::cli

@@ -101,6 +101,9 @@ struct Model {
 
     // Distortion measures on a lattice of w columns by h rows.
     DistortionMap distortion_wh(std::size_t w, std::size_t h) const;
+    // The same into `out`, whose buffers are reused: every value is
+    // overwritten, and no memory is allocated once they are large enough.
+    void distortion_into(std::size_t w, std::size_t h, DistortionMap& out) const;
     DistortionMap distortion(std::size_t n) const;
 
     // The grid lines of the model's grid settings as curves on the plane.

@@ -50,6 +50,10 @@ inline constexpr double worst = 1.7976931348623157e308;
 // The weighted distortion sum on a 100 × 100 lattice, or `worst` when no
 // model can be built or the sum is not finite.
 double objective(const Contour& contour, const Params& params, std::size_t rows);
+// The same with the distortion lattice's buffers kept in `scratch` from one
+// call to the next (an optimiser's loop): the same value, no allocation of
+// them after the first call.
+double objective(const Contour& contour, const Params& params, std::size_t rows, DistortionMap& scratch);
 
 std::expected<OptimizeResult, Error> optimize_with(const Contour& contour, const Params& params, std::size_t rows,
                                                    OptimizeProgress* progress);

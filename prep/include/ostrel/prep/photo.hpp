@@ -5,7 +5,9 @@
 // at angle θ from the viewing direction on a circle of radius r about the
 // axis is seen at x = axis + r × sin θ.
 
+#include <cstdint>
 #include <expected>
+#include <span>
 
 #include "ostrel/prep/error.hpp"
 #include "ostrel/render/texture.hpp"
@@ -35,5 +37,10 @@ std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, dou
 // pixels); photograph the vessel against a plain backdrop or prepare the mask
 // yourself". A mask without a vessel passes: the unrolling reports it.
 std::expected<void, Error> check_vessel_size(const Texture& mask);
+
+// The same with the photograph's segmentation already made: `vessel` holds
+// proxy::segment(photo), one flag per pixel.
+std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std::span<const std::uint8_t> vessel,
+                                                       double center);
 
 }  // namespace ostrel::prep::photo

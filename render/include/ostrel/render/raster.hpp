@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ranges>
@@ -113,6 +114,34 @@ void raster_triangles(Canvas& canvas, std::span<const Tri> triangles);
 // opaque. Lattices narrower than two nodes either way draw nothing.
 void draw_mesh(const Frame& frame, Canvas& canvas, std::span<const Point> positions,
                std::span<const std::array<float, 3>> colors, std::size_t width, std::size_t height);
+
+// The colour of lattice node (column, row).
+using NodeColor = std::function<std::array<float, 3>(std::size_t column, std::size_t row)>;
+
+// As draw_mesh, for lattices far larger than the canvas: the positions are
+// turned into canvas positions in place (they are left so), and a node's
+// colour is asked for only where a triangle of the node may cover a pixel
+// centre, or once for every node when most triangles do. The same pixels as
+// draw_mesh with the colours of every node.
+void draw_mesh_in_place(const Frame& frame, Canvas& canvas, std::span<Point> positions, const NodeColor& color,
+                        std::size_t width, std::size_t height);
+
+// Triangle indices per band of 32 canvas rows, each band's in increasing
+// order: band b holds items[start[b]] up to items[start[b + 1]]. Triangles
+// that cover no pixel centre are in no band.
+struct Bins {
+    std::vector<std::size_t> start;
+    FillVector<std::uint32_t> items;
+};
+
+// draw_mesh_in_place in two steps, so that the colours may arrive after the
+// positions: bin_mesh maps the positions in place and sorts the lattice's
+// triangles into the canvas's bands; draw_binned_mesh draws them with the
+// positions as bin_mesh left them.
+Bins bin_mesh(const Frame& frame, const Canvas& canvas, std::span<Point> positions, std::size_t width,
+              std::size_t height);
+void draw_binned_mesh(Canvas& canvas, const Bins& bins, std::span<const Point> positions, const NodeColor& color,
+                      std::size_t width, std::size_t height);
 
 // Draws every segment of the polylines (plane units) as a band max(thickness,
 // 1) pixels wide, measured along x for steep segments and along y for flat

@@ -42,6 +42,28 @@ std::pair<std::size_t, std::size_t> image_lattice_size(const Params& params, std
 // grid on top (when enabled); nothing when neither was drawn.
 std::optional<Rendered> render(const Model& model, const Texture& texture);
 
+// The part of the unrolled image that needs only the texture's size: the
+// lattice mapped onto the canvas, the frame, the blank canvas and the
+// lattice's triangles binned for drawing.
+struct ImageLayout {
+    std::size_t texture_width = 0;
+    std::size_t texture_height = 0;
+    std::size_t cols = 0;
+    std::size_t rows = 0;
+    PointList positions;  // canvas positions
+    Frame frame;
+    Canvas canvas;
+    raster::Bins bins;
+};
+
+// The layout of the image of a texture of width × height, when the image is
+// enabled and its lattice is at least 2 × 2.
+std::optional<ImageLayout> image_layout(const Model& model, std::size_t width, std::size_t height);
+
+// render() with the layout already made (or found to be nothing) for a
+// texture of this one's size.
+std::optional<Rendered> render(const Model& model, std::optional<ImageLayout> layout, const Texture& texture);
+
 // One distortion map as a mesh coloured by the distortion colour ramp.
 Rendered render_distortion(const DistortionMap& map, DistortionKind kind, std::uint32_t resolution);
 
