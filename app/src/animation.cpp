@@ -45,13 +45,11 @@ std::expected<R, ReadError> read_pair(const Value& v, const Path& path, const ch
                                       const std::array<const char*, 2>& keys, ReadField read) {
     R out{};
     if (v.is_object()) {
+        if (auto unique = json::unique_keys(v, path); !unique) return std::unexpected(unique.error());
         std::array<bool, 2> seen{};
         for (const auto& [key, item] : v.items()) {
             for (std::size_t k = 0; k < keys.size(); ++k) {
                 if (key != keys[k]) continue;
-                // The parser already refuses a key given twice; a value built
-                // in memory cannot hold one either. Kept for values of other origin.
-                if (seen[k]) return std::unexpected(ReadError{fmt::format("duplicate field `{}`", key), path});
                 seen[k] = true;
                 if (auto ok = read(k, item, child(path, key), out); !ok) return std::unexpected(ok.error());
             }
