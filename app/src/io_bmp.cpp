@@ -42,7 +42,7 @@ Decoded decode_bmp(Bytes bytes) {
     if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels))
         return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "invalid BMP data"));
     if (auto ok = check_decode_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                                    static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels));
+                                    static_cast<std::uint64_t>(width) * 8);  // stb's RGBA and our copy
         !ok)
         return std::unexpected(ok.error());
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
