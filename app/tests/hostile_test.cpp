@@ -92,6 +92,11 @@ TEST_F(Hostile, SizesAskedForAreRefusedBeforeAllocating) {
     // One frame more than 900,000: fps × duration frames plus the last keyframe.
     const fs::path keyframes = dir / "k.json";
     write_text(keyframes, R"({"fps": 900000, "keyframes": [{"params": {}, "duration": 1}, {"params": {}, "duration": 1}]})");
+    // A grid of 4294967295 lines in a keyframe: no size check foresees it,
+    // so its allocation fails and the run ends with an error.
+    const fs::path grid_keyframes = dir / "grid.json";
+    write_text(grid_keyframes, R"({"fps": 1, "keyframes": [{"params": {"grid": {"enabled": true,
+        "lines_vertical": 4294967295}}, "duration": 1}, {"params": {}, "duration": 1}]})");
     // One tall, thin triangle: an unrolling one pixel wide and tens of
     // millions of rows, a working set of gigabytes from a tiny file.
     const fs::path needle = dir / "needle.ply";
@@ -111,6 +116,10 @@ TEST_F(Hostile, SizesAskedForAreRefusedBeforeAllocating) {
         {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", keyframes.string(), "--gif",
           (dir / "a.gif").string()},
          "the animation's 900001 frames of up to 1000 × 1000 pixels need 3.3 TiB"},
+        {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", grid_keyframes.string(), "--gif",
+          (dir / "a.gif").string()},
+         "Error: not enough memory to finish animate\n",
+         true},
         {{"prepare-model", "--model", needle.string(), "--width", "1", "--mask", (dir / "pm.png").string(),
           "--unrolling", (dir / "pu.png").string()},
          "the unrolling of 1 × ",
