@@ -748,6 +748,25 @@ TEST(LoadFailure, DamagedFilesOfEveryFormat) {
     }
 }
 
+// A BMP whose rows stop early is refused instead of decoded with zeros: a
+// small file claiming a tall image would otherwise cost the full decode.
+TEST(LoadFailure, TruncatedBmpRows) {
+    TempDir dir;
+    ASSERT_TRUE(save_png(dir / "good.bmp", sample_image(7, 5)));
+    const Bytes good = read_bytes(dir / "good.bmp");
+    ASSERT_TRUE(load_rgba(dir / "good.bmp"));
+    write_bytes(dir / "short.bmp", Bytes(good.begin(), good.end() - 1));
+    Bytes tall = good;
+    tall[22] = 0x00;  // height 5 → 0x00070005 rows
+    tall[24] = 0x07;
+    write_bytes(dir / "tall.bmp", tall);
+    for (const char* name : {"short.bmp", "tall.bmp"}) {
+        const auto loaded = load_rgba(dir / name);
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_EQ(loaded.error().causes, std::vector<std::string>{"the BMP file is truncated"}) << name;
+    }
+}
+
 TEST(SaveFailure, JpegIsRefusedAndTheExistingFileStays) {
     TempDir dir;
     const fs::path path = dir / "photo.jpg";
