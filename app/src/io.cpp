@@ -318,7 +318,7 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target,
     struct stat info {};
     const bool exists = ::stat(destination.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) return std::unexpected(app::Error::from_errno(EISDIR));
-    if (exists && (!S_ISREG(info.st_mode) || !followed->has_value())) {
+    if (!followed->has_value() || (exists && !S_ISREG(info.st_mode))) {
         // A FIFO, a device or an open descriptor (/dev/stdout) is written to
         // as it is: renaming a file over it would replace the special file
         // instead of feeding it.
