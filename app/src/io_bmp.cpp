@@ -47,7 +47,9 @@ bool rows_present(Bytes bytes, std::uint64_t width, std::uint64_t height) {
     if (bytes.size() < (core ? 26u : 34u)) return false;
     const std::uint32_t bits = get16(bytes, core ? 24 : 28);
     const std::uint32_t compression = core ? 0 : get32(bytes, 30);
-    if (compression != 0 && compression != 3 && compression != 6) return true;  // stb refuses the others
+    // stb refuses run-length encoding and reads every other compression
+    // value as uncompressed rows.
+    if (compression == 1 || compression == 2) return true;
     const std::uint64_t start = std::max<std::uint64_t>(get32(bytes, 10), 14ull + header);
     const std::uint64_t stride = (width * bits + 31) / 32 * 4;
     return start <= bytes.size() && (height == 0 || stride <= (bytes.size() - start) / height);

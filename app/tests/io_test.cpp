@@ -760,7 +760,9 @@ TEST(LoadFailure, TruncatedBmpRows) {
     tall[22] = 0x00;  // height 5 → 0x00070005 rows
     tall[24] = 0x07;
     write_bytes(dir / "tall.bmp", tall);
-    for (const char* name : {"short.bmp", "tall.bmp"}) {
+    tall[33] = 0xaa;  // an unknown compression value, which stb reads as plain rows
+    write_bytes(dir / "odd.bmp", tall);
+    for (const char* name : {"short.bmp", "tall.bmp", "odd.bmp"}) {
         const auto loaded = load_rgba(dir / name);
         ASSERT_FALSE(loaded) << name;
         EXPECT_EQ(loaded.error().causes, std::vector<std::string>{"the BMP file is truncated"}) << name;
