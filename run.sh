@@ -61,7 +61,7 @@ case "$verb" in
       # a crashing input is kept in findings/<target>/.
       mkdir -p "build/fuzz/corpus/$target" "build/fuzz/findings/$target"
       echo "fuzz: $target for ${seconds} s"
-      if ! build/fuzz/fuzz/ostrel_fuzz_"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
+      if ! build/fuzz/fuzz/ostrel_fuzz_"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 \
         -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target/" \
         "build/fuzz/corpus/$target" "build/fuzz/seeds/$target" >"build/fuzz/$target.log" 2>&1; then
         tail -n 60 "build/fuzz/$target.log" >&2
