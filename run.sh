@@ -4,6 +4,7 @@
 #   ./run.sh test       build and run every test
 #   ./run.sh sanitize   build and run every test under AddressSanitizer and UBSan
 #   ./run.sh bench      build and run the benchmarks
+#   ./run.sh fuzz [S]   build the fuzz targets with clang-16 and run each for S seconds (60)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -47,8 +48,35 @@ case "$verb" in
       [ -x "$b" ] && "$b"
     done
     ;;
+  fuzz)
+    seconds=${2:-60}
+    scripts/install-deps fuzz
+    configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
+      -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF
+    rm -rf build/fuzz/seeds
+    build/fuzz/fuzz/ostrel_fuzz_seeds build/fuzz/seeds
+    found=()
+    for target in image ply params keyframes mask_prep; do
+      # New inputs collect in corpus/<target>, which later runs start from;
+      # a crashing input is kept in findings/<target>/.
+      mkdir -p "build/fuzz/corpus/$target" "build/fuzz/findings/$target"
+      echo "fuzz: $target for ${seconds} s"
+      if ! build/fuzz/fuzz/ostrel_fuzz_"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 \
+        -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target/" \
+        "build/fuzz/corpus/$target" "build/fuzz/seeds/$target" >"build/fuzz/$target.log" 2>&1; then
+        tail -n 60 "build/fuzz/$target.log" >&2
+        found+=("$target")
+      fi
+      grep -E '^stat::number_of_executed_units|^Done' "build/fuzz/$target.log" || true
+    done
+    if [ ${#found[@]} -gt 0 ]; then
+      echo "fuzz: findings in ${found[*]} (inputs in build/fuzz/findings/)" >&2
+      exit 1
+    fi
+    echo "fuzz: no findings"
+    ;;
   *)
-    echo "usage: ./run.sh example|test|sanitize|bench" >&2
+    echo "usage: ./run.sh example|test|sanitize|bench|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

@@ -16,6 +16,7 @@
 #include "ostrel/app/io.hpp"
 #include "gif_palette.hpp"
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/core/memory.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/profile.hpp"
@@ -45,13 +46,11 @@ std::expected<R, ReadError> read_pair(const Value& v, const Path& path, const ch
                                       const std::array<const char*, 2>& keys, ReadField read) {
     R out{};
     if (v.is_object()) {
+        if (auto unique = json::unique_keys(v, path); !unique) return std::unexpected(unique.error());
         std::array<bool, 2> seen{};
         for (const auto& [key, item] : v.items()) {
             for (std::size_t k = 0; k < keys.size(); ++k) {
                 if (key != keys[k]) continue;
-                // The parser already refuses a key given twice; a value built
-                // in memory cannot hold one either. Kept for values of other origin.
-                if (seen[k]) return std::unexpected(ReadError{fmt::format("duplicate field `{}`", key), path});
                 seen[k] = true;
                 if (auto ok = read(k, item, child(path, key), out); !ok) return std::unexpected(ok.error());
             }
@@ -175,6 +174,20 @@ app::Result<std::vector<Canvas>> render_frames(const Texture& mask, const Textur
                                                           ? std::string("more than can be counted")
                                                           : std::to_string(count),
                                                       kMaxFrames)));
+    // Every frame stays in memory until the frames are written: frame count
+    // times the largest frame (a side of at most the largest output
+    // resolution among the keyframes, four bytes a pixel) must fit now.
+    if (const auto room = memory::available()) {
+        const std::size_t count = animation.frame_count();
+        std::uint64_t side = 0;
+        for (const Keyframe& keyframe : animation.keyframes)
+            side = std::max<std::uint64_t>(side, keyframe.params.output_resolution);
+        const auto bytes = memory::product({count, side, side, 4});
+        if (!bytes || *bytes > *room)
+            return std::unexpected(app::Error(fmt::format(
+                "the animation's {} frames of up to {} × {} pixels need {}, more than the {} of memory available", count,
+                side, side, bytes ? memory::size_text(*bytes) : "more than 16 EiB", memory::size_text(*room))));
+    }
     const std::vector<Params> records = animation.frames();
 
     auto profile = Profile::from_mask_rgba(mask.data, mask.width, mask.height);

@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <random>
@@ -55,15 +60,186 @@ std::string unknown_format_cause(const std::filesystem::path& path) {
     return fmt::format("the extension \"{}\" names no supported image format", ext.substr(1));
 }
 
-// A name for a temporary file beside `target` that no other writer uses.
+// A name for a temporary file beside `target` that no other writer uses and
+// that says whose it is: ".{name}.tmp-{pid}-{count}-{random}".
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::string stem = target.filename().string();
     if (stem.size() > 200) stem.resize(200);  // stay within the system's name length
-    const std::string name = fmt::format(".{}.{}-{}-{:x}.tmp", stem, static_cast<long>(::getpid()),
+    const std::string name = fmt::format(".{}.tmp-{}-{}-{:x}", stem, static_cast<long>(::getpid()),
                                          counter.fetch_add(1), random() & 0xffffffffu);
     return target.parent_path() / name;
+}
+
+// Temporary files being written, so that SIGINT and SIGTERM can remove them
+// before the process ends. The handler only reads slots that are marked
+// ready and calls nothing but unlink, which is safe in a signal handler.
+struct TempSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 ready
+    char path[PATH_MAX];
+};
+TempSlot temp_slots[64];
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+    const int saved = errno;
+    for (auto& slot : temp_slots)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    errno = saved;
+    // The handler was installed to run once: the signal's default action now
+    // ends the process as it would have without us.
+    ::raise(signal_number);
+}
+
+void install_signal_cleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal_number : {SIGINT, SIGTERM}) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+            // Leave a signal that is ignored (nohup) or handled elsewhere alone.
+            if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = remove_temporaries_and_die;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    });
+}
+
+// Holds a temporary file's name in the signal handler's list while it lives.
+class TempRegistration {
+public:
+    explicit TempRegistration(const std::filesystem::path& path) {
+        install_signal_cleanup();
+        const std::string& text = path.native();
+        if (text.size() >= PATH_MAX) return;  // too long to note: removed on failures only
+        for (auto& candidate : temp_slots) {
+            int expected = 0;
+            if (!candidate.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+            std::memcpy(candidate.path, text.c_str(), text.size() + 1);
+            candidate.state.store(2, std::memory_order_release);
+            slot_ = &candidate;
+            return;
+        }
+    }
+    ~TempRegistration() {
+        if (slot_) slot_->state.store(0, std::memory_order_release);
+    }
+    TempRegistration(const TempRegistration&) = delete;
+    TempRegistration& operator=(const TempRegistration&) = delete;
+
+private:
+    TempSlot* slot_ = nullptr;
+};
+
+// Where a write to `target` goes: a symbolic link is followed to the file it
+// names (which need not exist yet). Nothing when a link is one of the
+// system's descriptor links (/dev/stdout is /proc/self/fd/1), which name an
+// open file rather than a path: such a target is written through as it is.
+std::expected<std::optional<std::filesystem::path>, int> follow_links(const std::filesystem::path& target) {
+    std::filesystem::path path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec.value());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+        const std::string& text = path.native();
+        if (text.starts_with("/proc/") || text.starts_with("/dev/fd/")) return std::nullopt;
+    }
+    return std::unexpected(ELOOP);
+}
+
+// Writes through `fd`, which the caller opened; closes it in any case.
+app::Result<void> write_through(int fd, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
+                                bool sync) {
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        return std::unexpected(app::Error::from_errno(code));
+    }
+    const auto fail = [&](app::Error error) -> app::Result<void> {
+        std::fclose(file);
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = write(file); !written) return fail(app::Error(std::move(written).error()));
+    if (std::fflush(file) != 0 || std::ferror(file)) return fail(app::Error::from_errno(errno ? errno : EIO));
+    // The data reaches the disk before the name points at it.
+    if (sync && ::fsync(::fileno(file)) != 0 && errno != EINVAL && errno != EROFS)
+        return fail(app::Error::from_errno(errno));
+    if (std::fclose(file) != 0) return std::unexpected(app::Error::from_errno(errno));
+    return {};
+}
+
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t extra;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) low = 0xA0;        // no overlong forms
+            else if (c == 0xED) high = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) low = 0x90;
+            else if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else
+            return false;
+        if (static_cast<std::size_t>(end - p) <= extra) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (std::size_t i = 2; i <= extra; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+// Reads all of `fd` (closing it), or fails with EFBIG past `limit` bytes.
+std::expected<std::vector<std::uint8_t>, int> read_all(int fd, std::uint64_t limit) {
+    // The file is read straight into the vector, which grows only when the
+    // file turns out longer than its size said (or has none, as a pipe).
+    const auto fail = [fd](int code) -> std::expected<std::vector<std::uint8_t>, int> {
+        ::close(fd);
+        return std::unexpected(code);
+    };
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(EFBIG);
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);  // one more byte sees the end at once
+    }
+    while (true) {
+        if (used == bytes.size()) {
+            if (used > limit) return fail(EFBIG);
+            std::size_t grown = std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 16);
+            if (grown - 1 > limit) grown = static_cast<std::size_t>(limit) + 1;  // one byte past the limit tells
+            bytes.resize(grown);
+        }
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (used > limit) return std::unexpected(EFBIG);
+    bytes.resize(used);
+    return bytes;
 }
 
 }  // namespace
@@ -84,9 +260,9 @@ bool can_write(ImageFormat format) { return format != ImageFormat::Jpeg; }
 namespace detail {
 
 std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height,
-                                                   std::uint64_t stored_bytes_per_row) {
+                                                   std::uint64_t bytes_per_row) {
     // row × height > limit exactly when row > ⌊limit / height⌋, without overflow.
-    if (height != 0 && stored_bytes_per_row > kDecodeLimit / height)
+    if (height != 0 && bytes_per_row > kDecodeLimit / height)
         return std::unexpected(fmt::format(
             "the image of {} × {} pixels needs more than the decode limit of {} bytes", width, height, kDecodeLimit));
     return {};
@@ -255,35 +431,47 @@ app::Result<void> create_folders(const std::filesystem::path& folder) {
 
 app::Result<void> write_file_atomic(const std::filesystem::path& target,
                                     const std::function<std::expected<void, std::string>(std::FILE*)>& write) {
+    auto followed = follow_links(target);
+    if (!followed) return std::unexpected(app::Error::from_errno(followed.error()));
+    const std::filesystem::path& destination = followed->value_or(target);
+
+    struct stat info {};
+    const bool exists = ::stat(destination.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) return std::unexpected(app::Error::from_errno(EISDIR));
+    if (!followed->has_value() || (exists && !S_ISREG(info.st_mode))) {
+        // A FIFO, a device or an open descriptor (/dev/stdout) is written to
+        // as it is: renaming a file over it would replace the special file
+        // instead of feeding it.
+        const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
+        return write_through(fd, write, false);
+    }
+
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = temporary_name(target);
+        temp = temporary_name(destination);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return std::unexpected(app::Error::from_errno(errno));
     }
     if (fd < 0) return std::unexpected(app::Error::from_errno(EEXIST));
-
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
+    const TempRegistration registration(temp);
+    // A replaced file keeps its permission bits, set before any data is in.
+    if (exists && ::fchmod(fd, info.st_mode & 07777) != 0) {
         const int code = errno;
         ::close(fd);
         ::unlink(temp.c_str());
         return std::unexpected(app::Error::from_errno(code));
     }
-    const auto fail = [&](app::Error error) -> app::Result<void> {
-        if (file) std::fclose(file);
+    if (auto written = write_through(fd, write, true); !written) {
         ::unlink(temp.c_str());
-        return std::unexpected(std::move(error));
-    };
-    if (auto written = write(file); !written) return fail(app::Error(std::move(written).error()));
-    if (std::fflush(file) != 0 || std::ferror(file)) return fail(app::Error::from_errno(errno ? errno : EIO));
-    // The data reaches the disk before the name points at it.
-    if (::fsync(::fileno(file)) != 0 && errno != EINVAL && errno != EROFS) return fail(app::Error::from_errno(errno));
-    const int closed = std::fclose(file);
-    file = nullptr;
-    if (closed != 0) return fail(app::Error::from_errno(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(app::Error::from_errno(errno));
+        return written;
+    }
+    if (::rename(temp.c_str(), destination.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(app::Error::from_errno(code));
+    }
     return {};
 }
 
@@ -301,36 +489,26 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target, std::st
 }
 
 app::Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return std::string(bytes->begin(), bytes->end());
+    const auto content_error = [&](std::string cause) {
+        return std::unexpected(app::Error(std::move(cause)).context("cannot read " + path.string()));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
+    auto bytes = read_all(fd, kTextFileLimit);
+    if (!bytes && bytes.error() == EFBIG)
+        return content_error(fmt::format("the file is larger than {} MiB", kTextFileLimit >> 20));
+    if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
+    std::string text(bytes->begin(), bytes->end());
+    if (!valid_utf8(text)) return content_error("stream did not contain valid UTF-8");
+    return text;
 }
 
 app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
-    // The file is read straight into the vector, which grows only when the
-    // file turns out longer than its size said (or has none, as a pipe).
-    std::vector<std::uint8_t> bytes;
-    std::size_t used = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);  // one more byte sees the end at once
-    while (true) {
-        if (used == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 16));
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(app::Error::from_errno(code));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(used);
-    return bytes;
+    auto bytes = read_all(fd, std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
+    return std::move(*bytes);
 }
 
 }  // namespace ostrel::io

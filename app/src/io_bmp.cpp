@@ -15,6 +15,7 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -33,6 +34,27 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+std::uint32_t get16(Bytes b, std::size_t at) { return b[at] | static_cast<std::uint32_t>(b[at + 1]) << 8; }
+std::uint32_t get32(Bytes b, std::size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
+
+// Whether the file holds every row of uncompressed pixels that its header
+// announces. stb reads missing bytes as zeros, so a truncated file would
+// otherwise decode, slowly, into an image of the header's size.
+bool rows_present(Bytes bytes, std::uint64_t width, std::uint64_t height) {
+    if (bytes.size() < 18) return false;
+    const std::uint32_t header = get32(bytes, 14);
+    const bool core = header == 12;  // OS/2 1.x: 16-bit sizes, no compression field
+    if (bytes.size() < (core ? 26u : 34u)) return false;
+    const std::uint32_t bits = get16(bytes, core ? 24 : 28);
+    const std::uint32_t compression = core ? 0 : get32(bytes, 30);
+    // stb refuses run-length encoding and reads every other compression
+    // value as uncompressed rows.
+    if (compression == 1 || compression == 2) return true;
+    const std::uint64_t start = std::max<std::uint64_t>(get32(bytes, 10), 14ull + header);
+    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+    return start <= bytes.size() && (height == 0 || stride <= (bytes.size() - start) / height);
+}
+
 }  // namespace
 
 Decoded decode_bmp(Bytes bytes) {
@@ -42,9 +64,11 @@ Decoded decode_bmp(Bytes bytes) {
     if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels))
         return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "invalid BMP data"));
     if (auto ok = check_decode_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                                    static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels));
+                                    static_cast<std::uint64_t>(width) * 8);  // stb's RGBA and our copy
         !ok)
         return std::unexpected(ok.error());
+    if (!rows_present(bytes, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        return std::unexpected(std::string("the BMP file is truncated"));
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
     if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "invalid BMP data"));
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;

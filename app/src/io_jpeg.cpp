@@ -43,8 +43,9 @@ bool read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, Bytes bytes, 
     jpeg_create_decompress(info);
     jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(info, TRUE);
-    const std::uint64_t stored_row = static_cast<std::uint64_t>(info->image_width) * info->num_components;
-    if (auto ok = check_decode_size(info->image_width, info->image_height, stored_row); !ok) {
+    // The whole image is held as RGBA; the decoder keeps a few rows.
+    const std::uint64_t rgba_row = static_cast<std::uint64_t>(info->image_width) * 4;
+    if (auto ok = check_decode_size(info->image_width, info->image_height, rgba_row); !ok) {
         out->refused = ok.error();
         return true;
     }

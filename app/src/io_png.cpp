@@ -51,8 +51,9 @@ bool read_png(png_structp png, png_infop info, Output* out) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    const png_size_t stored_row = png_get_rowbytes(png, info);
-    if (auto ok = check_decode_size(width, height, stored_row); !ok) {
+    // The whole image is held as RGBA; libpng keeps only a row or two of the
+    // stored samples.
+    if (auto ok = check_decode_size(width, height, std::uint64_t{width} * 4); !ok) {
         out->refused = ok.error();
         return true;
     }

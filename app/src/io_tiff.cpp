@@ -225,7 +225,9 @@ Decoded decode_tiff(Bytes bytes) {
     const std::uint64_t plane_samples = l.separate ? 1 : l.samples;
     const std::uint64_t line = (static_cast<std::uint64_t>(l.width) * plane_samples * l.bits + 7) / 8;
     const std::uint64_t planes = l.separate ? l.samples : 1;
-    if (auto ok = check_decode_size(l.width, l.height, line * planes); !ok) return std::unexpected(ok.error());
+    // The stored planes are read whole, then converted to RGBA.
+    if (auto ok = check_decode_size(l.width, l.height, line * planes + std::uint64_t{l.width} * 4); !ok)
+        return std::unexpected(ok.error());
     if (l.width == 0 || l.height == 0) return std::unexpected(std::string("the TIFF image is empty"));
 
     std::vector<std::vector<std::uint8_t>> plane(planes, std::vector<std::uint8_t>(line * l.height));

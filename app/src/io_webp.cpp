@@ -31,7 +31,7 @@ Decoded decode_webp(Bytes bytes) {
     if (features.has_animation) return std::unexpected(std::string("animated WebP images are not supported"));
     const std::uint64_t width = static_cast<std::uint64_t>(features.width);
     const std::uint64_t height = static_cast<std::uint64_t>(features.height);
-    if (auto ok = check_decode_size(width, height, width * (features.has_alpha ? 4 : 3)); !ok)
+    if (auto ok = check_decode_size(width, height, width * 4); !ok)
         return std::unexpected(ok.error());
     std::vector<std::uint8_t> pixels(width * height * 4);
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(), static_cast<int>(width * 4)))

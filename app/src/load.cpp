@@ -18,7 +18,11 @@ app::Result<Params> load_params(const Inputs& inputs) {
     if (!inputs.params) return Params::defaults();
     const auto& path = *inputs.params;
     auto text = io::read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()).context("cannot read " + path.string()));
+    if (!text) {
+        // A system error is alone; a content error already names the file.
+        if (!text.error().causes.empty()) return std::unexpected(std::move(text).error());
+        return std::unexpected(std::move(text.error()).context("cannot read " + path.string()));
+    }
     return app::with_context(Params::deserialize(*text), [&] { return "invalid parameter file " + path.string(); });
 }
 

@@ -50,8 +50,8 @@ TEST(KeyframeFile, ObjectAndArrayForms) {
     EXPECT_EQ(*arrays, (Animation{12.0, {Keyframe{Params{}, 2.0}, Keyframe{Params{}, 1.0}}}));
 
     // Unknown keys are skipped whatever their value; parameters read partially.
-    auto extra = Animation::deserialize(R"({"name": {"x": [1, 2]}, "keyframes": [
-        {"duration": 0.5, "note": null, "params": {"tilt": 0.25, "output_resolution": 300}},
+    auto extra = Animation::deserialize(R"({"name": {"x": [1, 2], "x": 3}, "keyframes": [
+        {"duration": 0.5, "note": {"n": 1, "n": 1}, "params": {"tilt": 0.25, "output_resolution": 300}},
         [{"rotation": 0.5}, 3]], "fps": 7.5})");
     ASSERT_TRUE(extra) << extra.error();
     ASSERT_EQ(extra->keyframes.size(), 2u);
@@ -76,6 +76,7 @@ TEST(KeyframeFile, RefusalsNameTheProblem) {
         {R"({"fps": 24, "keyframes": [{"params": {}}]})", "missing field `duration`"},
         {R"({"fps": 24, "keyframes": [{"duration": 1}]})", "missing field `params`"},
         {R"({"fps": 24, "keyframes": [{"params": {}, "duration": 1, "duration": 2}]})", "duplicate field `duration`"},
+        {R"({"fps": 24, "keyframes": [{"params": {"tilt": 0, "tilt": 0}, "duration": 1}]})", "duplicate field `tilt`"},
         {R"([12])", "invalid length 1, expected struct Animation with 2 elements"},
         {R"([12, [], 3])", "invalid length 3"},
         {R"([12, [[{}]]])", "invalid length 1, expected struct Keyframe with 2 elements"},

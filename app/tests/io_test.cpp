@@ -10,6 +10,9 @@
 #include <gif_lib.h>
 #include <webp/encode.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <ostream>
 #include <thread>
@@ -337,6 +341,113 @@ TEST(ReadBmp, HugeHeaderIsRefused) {
     const auto loaded = load_rgba(dir / "huge.bmp");
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().report().find("decode limit"), std::string::npos) << loaded.error().report();
+}
+
+// Small files whose headers promise images of more than the decode limit in
+// RGBA, though their stored samples fit in it: refused from the header,
+// before any pixel buffer is made.
+Bytes one_bit_png(std::uint32_t side) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto b = [](std::uint32_t v, int shift) { return static_cast<std::uint8_t>(v >> shift); };
+    put_chunk(png, "IHDR", {b(side, 24), b(side, 16), b(side, 8), b(side, 0), b(side, 24), b(side, 16), b(side, 8),
+                            b(side, 0), 1, 0, 0, 0, 0});
+    put_chunk(png, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+// A little-endian TIFF of one 1-bit CCITT G4 strip of four bytes.
+Bytes g4_tiff(std::uint32_t side) {
+    Bytes out = {'I', 'I', 42, 0, 12, 0, 0, 0, 0x00, 0x10, 0x01, 0x00};  // header, IFD at 12, strip at 8
+    const auto put16 = [&](std::uint32_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    const std::uint32_t entries[][3] = {
+        {256, 4, side}, {257, 4, side}, {258, 3, 1}, {259, 3, 4}, {262, 3, 0},
+        {273, 4, 8},    {277, 3, 1},    {278, 4, side}, {279, 4, 4},
+    };
+    put16(std::size(entries));
+    for (const auto& [tag, type, value] : entries) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        if (type == 3) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    }
+    put32(0);
+    return out;
+}
+
+// An 8 × 8 greyscale JPEG whose frame header then claims width × height.
+Bytes grey_jpeg(std::uint16_t width, std::uint16_t height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::uint8_t row[8] = {0, 30, 60, 90, 120, 150, 180, 210};
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    for (std::size_t i = 0; i + 9 < out.size(); ++i) {
+        if (out[i] != 0xff || out[i + 1] != 0xc0) continue;  // start of frame
+        out[i + 5] = static_cast<std::uint8_t>(height >> 8);
+        out[i + 6] = static_cast<std::uint8_t>(height);
+        out[i + 7] = static_cast<std::uint8_t>(width >> 8);
+        out[i + 8] = static_cast<std::uint8_t>(width);
+        break;
+    }
+    return out;
+}
+
+TEST(DecodeLimit, CountsTheRgbaOutputNotTheStoredSamples) {
+    TempDir dir;
+    const std::pair<std::string, Bytes> cases[] = {
+        {"one_bit.png", one_bit_png(40000)},       // 200 MB of bits, 6.4 GB of RGBA
+        {"g4.tif", g4_tiff(30000)},                // 112 MB of bits, 3.6 GB of RGBA
+        {"grey.jpg", grey_jpeg(16384, 32767)},     // just under 512 MiB of grey, 2 GiB of RGBA
+    };
+    for (const auto& [name, bytes] : cases) {
+        EXPECT_LT(bytes.size(), 1000u) << name;
+        write_bytes(dir / name, bytes);
+        g_largest = 0;
+        g_tracking = true;
+        const auto loaded = load_rgba(dir / name);
+        g_tracking = false;
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_NE(loaded.error().report().find("decode limit"), std::string::npos) << loaded.error().report();
+        EXPECT_LT(g_largest.load(), std::size_t{1} << 20) << name;
+    }
+    // The same files at a size within the limit still read.
+    write_bytes(dir / "small.tif", g4_tiff(64));
+    write_bytes(dir / "small.png", one_bit_png(64));
+    for (const char* name : {"small.tif", "small.png"}) {
+        const auto loaded = load_rgba(dir / name);
+        if (loaded) EXPECT_EQ(loaded->width, 64u) << name;
+        else EXPECT_EQ(loaded.error().report().find("decode limit"), std::string::npos) << loaded.error().report();
+    }
 }
 
 // A JPEG written by libjpeg, with an EXIF block that says "rotate 90°".
@@ -749,6 +860,25 @@ TEST(LoadLater, SameImageAndErrorsAsLoadRgba) {
         const auto later = load_rgba_later(dir / name);
         ASSERT_FALSE(later) << name;
         EXPECT_EQ(later.error().report(), load_rgba(dir / name).error().report()) << name;
+
+// A BMP whose rows stop early is refused instead of decoded with zeros: a
+// small file claiming a tall image would otherwise cost the full decode.
+TEST(LoadFailure, TruncatedBmpRows) {
+    TempDir dir;
+    ASSERT_TRUE(save_png(dir / "good.bmp", sample_image(7, 5)));
+    const Bytes good = read_bytes(dir / "good.bmp");
+    ASSERT_TRUE(load_rgba(dir / "good.bmp"));
+    write_bytes(dir / "short.bmp", Bytes(good.begin(), good.end() - 1));
+    Bytes tall = good;
+    tall[22] = 0x00;  // height 5 → 0x00070005 rows
+    tall[24] = 0x07;
+    write_bytes(dir / "tall.bmp", tall);
+    tall[33] = 0xaa;  // an unknown compression value, which stb reads as plain rows
+    write_bytes(dir / "odd.bmp", tall);
+    for (const char* name : {"short.bmp", "tall.bmp", "odd.bmp"}) {
+        const auto loaded = load_rgba(dir / name);
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_EQ(loaded.error().causes, std::vector<std::string>{"the BMP file is truncated"}) << name;
     }
 }
 
@@ -869,6 +999,139 @@ TEST(AtomicWrite, ConcurrentWritersLeaveOneCompleteFile) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->data, sample_image(loaded->width, 5).data);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"shared.png"});
+}
+
+
+TEST(AtomicWrite, SymbolicLinksAreWrittenThrough) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    write_bytes(dir / "real" / "params.json", {'o', 'l', 'd'});
+    fs::create_symlink("real/params.json", dir / "relative.json");
+    fs::create_symlink(dir / "relative.json", dir / "chained.json");
+    fs::create_symlink(dir / "real" / "absent.json", dir / "dangling.json");
+    for (const char* link : {"relative.json", "chained.json"}) {
+        ASSERT_TRUE(write_file_atomic(dir / link, std::string_view(link)));
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+        const Bytes content = read_bytes(dir / "real" / "params.json");
+        EXPECT_EQ(std::string(content.begin(), content.end()), link);
+    }
+    ASSERT_TRUE(write_file_atomic(dir / "dangling.json", std::string_view("new")));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "real" / "absent.json"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"chained.json", "dangling.json", "real", "relative.json"}));
+    // A link to itself is an error, not a loop.
+    fs::create_symlink("loop.json", dir / "loop.json");
+    EXPECT_FALSE(write_file_atomic(dir / "loop.json", std::string_view("x")));
+}
+
+TEST(AtomicWrite, ReplacedFileKeepsItsPermissions) {
+    TempDir dir;
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+        const fs::path path = dir / "stats.json";
+        write_bytes(path, {'{', '}'});
+        fs::permissions(path, mode);
+        ASSERT_TRUE(write_file_atomic(path, std::string_view("{\"a\": 1}")));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, mode);
+        fs::remove(path);
+    }
+}
+
+TEST(AtomicWrite, FifosAndDevicesAreWrittenDirectly) {
+    TempDir dir;
+    const fs::path fifo = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const auto written = write_file_atomic(fifo, std::string_view("{\"through\": \"the pipe\"}"));
+    reader.join();
+    ASSERT_TRUE(written) << written.error().report();
+    EXPECT_EQ(received, "{\"through\": \"the pipe\"}");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"pipe.json"});
+    // A character device stays the device.
+    ASSERT_TRUE(write_file_atomic("/dev/null", std::string_view("discarded")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A folder cannot be replaced.
+    fs::create_directories(dir / "folder");
+    EXPECT_FALSE(write_file_atomic(dir / "folder", std::string_view("x")));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(AtomicWrite, TemporaryFilesAreNamedAndRemovedOnTermination) {
+    TempDir dir;
+    const fs::path path = dir / "out.json";
+    // The temporary file sits beside the target under a recognisable name.
+    std::string seen;
+    ASSERT_TRUE(write_file_atomic(path, [&](std::FILE*) -> std::expected<void, std::string> {
+        for (const auto& name : dir.names()) seen += name;
+        return {};
+    }));
+    EXPECT_TRUE(seen.starts_with(".out.json.tmp-" + std::to_string(::getpid()) + "-")) << seen;
+
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)write_file_atomic(path, [&](std::FILE* file) -> std::expected<void, std::string> {
+                std::fputs("half", file);
+                std::fflush(file);
+                ::raise(signal_number);
+                return {};
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The process still ends by the signal, and leaves nothing behind.
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"});
+    }
+}
+
+TEST(ReadText, Utf8AndSizeRules) {
+    TempDir dir;
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {"{\"note\": \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\xba\"}", true},
+        {"", true},
+        {"\xff{}", false},                 // not a lead byte
+        {"{\"a\": \"\xc3\"}", false},      // cut short
+        {"\xc0\xaf", false},              // overlong "/"
+        {"\xe0\x80\xaf", false},          // overlong
+        {"\xed\xa0\x80", false},          // surrogate
+        {"\xf4\x90\x80\x80", false},      // beyond U+10FFFF
+        {"{} \xe2\x82", false},            // cut at the end
+        {"\x80", false},                  // lone continuation
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / "p.json";
+        write_bytes(path, Bytes(c.bytes.begin(), c.bytes.end()));
+        const auto text = read_text_file(path);
+        EXPECT_EQ(text.has_value(), c.valid) << c.bytes;
+        if (!text) {
+            EXPECT_EQ(text.error().message, "cannot read " + path.string());
+            EXPECT_EQ(text.error().causes, std::vector<std::string>{"stream did not contain valid UTF-8"});
+        }
+    }
+    // A system error comes back alone.
+    const auto missing = read_text_file(dir / "missing.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_TRUE(missing.error().causes.empty());
+    // An endless stream stops at the limit.
+    const auto endless = read_text_file("/dev/zero");
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message, "cannot read /dev/zero");
+    EXPECT_EQ(endless.error().causes, std::vector<std::string>{"the file is larger than 64 MiB"});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ostrel/core/json.hpp"
 
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -99,7 +101,11 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
     return {line, col};
 }
 
-// Builds the document, refusing duplicate keys.
+// Builds the document. Every container is assembled in a frame of its own
+// and moved into its parent when it closes, so no value is ever copied, and
+// nesting is refused past kMaxDepth levels. A key given twice in one object
+// is kept twice: whether that is an error depends on the object's role, and
+// the record readers check their own objects with `unique_keys`.
 class StrictBuilder : public nlohmann::json_sax<Value> {
 public:
     StrictBuilder(std::string_view text, const char** high) : text_(text), high_(high) {}
@@ -114,29 +120,27 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
     bool string(string_t& v) override { return put(Value(std::move(v))); }
     bool binary(binary_t&) override { return fail("unexpected binary value"); }
-    bool start_object(std::size_t) override {
-        if (!put(Value::object())) return false;
-        stack_.push_back(current_);
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(true); }
     bool key(string_t& k) override {
-        Value* obj = stack_.back();
-        if (obj->contains(k)) return fail(fmt::format("duplicate field `{}`", k));
-        key_ = std::move(k);
+        stack_.back().key = std::move(k);
         return true;
     }
     bool end_object() override {
+        Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        return true;
+        Value object = Value::object();
+        auto& members = object.get_ref<Value::object_t&>();
+        members.reserve(frame.members.size());
+        // The ordered map is a vector of pairs; appending keeps every key,
+        // in order, and the reserve above means nothing is reallocated.
+        for (auto& [k, v] : frame.members) members.emplace_back(std::move(k), std::move(v));
+        return put(std::move(object));
     }
-    bool start_array(std::size_t) override {
-        if (!put(Value::array())) return false;
-        stack_.push_back(current_);
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_array() override {
+        Value array = std::move(stack_.back().array);
         stack_.pop_back();
-        return true;
+        return put(std::move(array));
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         // nlohmann's text starts with "[json.exception.parse_error.101] parse
@@ -149,15 +153,28 @@ public:
     }
 
 private:
+    struct Frame {
+        bool object = false;
+        std::vector<std::pair<std::string, Value>> members;  // nothrow-movable, unlike the map's pairs
+        Value array;
+        std::string key;
+    };
+
+    bool open(bool object) {
+        if (stack_.size() >= kMaxDepth) return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
+        Frame frame;
+        frame.object = object;
+        if (!object) frame.array = Value::array();
+        stack_.push_back(std::move(frame));
+        return true;
+    }
     bool put(Value v) {
         if (stack_.empty()) {
             root = std::move(v);
-            current_ = &root;
-        } else if (Value* parent = stack_.back(); parent->is_object()) {
-            current_ = &((*parent)[key_] = std::move(v));
+        } else if (Frame& parent = stack_.back(); parent.object) {
+            parent.members.emplace_back(std::move(parent.key), std::move(v));
         } else {
-            parent->push_back(std::move(v));
-            current_ = &parent->back();
+            parent.array.get_ref<Value::array_t&>().push_back(std::move(v));
         }
         return true;
     }
@@ -169,12 +186,11 @@ private:
 
     std::string_view text_;
     const char** high_;
-    std::vector<Value*> stack_;
-    Value* current_ = nullptr;
-    std::string key_;
+    std::vector<Frame> stack_;
 };
 
-// Follows the parse and notes where the value at a given path ends.
+// Follows the parse and notes where the value at a given path ends; of a key
+// given twice, the later value is the one found.
 class Locator : public nlohmann::json_sax<Value> {
 public:
     Locator(const Path& target, const char** high) : target_(target), high_(high) {}
@@ -208,12 +224,12 @@ private:
     }
     bool scalar() {
         enter();
-        if (path_ == target_ && found == nullptr) found = *high_;
+        if (path_ == target_) found = *high_;
         return true;
     }
     bool open(bool array) {
         enter();
-        if (path_ == target_ && found == nullptr) opened_at_ = path_.size() + 1;
+        if (path_ == target_) opened_at_ = path_.size() + 1;
         in_array_.push_back(array);
         started_.push_back(false);
         path_.push_back(array ? PathStep(std::size_t{0}) : PathStep(std::string()));
@@ -223,7 +239,7 @@ private:
         path_.pop_back();
         in_array_.pop_back();
         started_.pop_back();
-        if (opened_at_ == path_.size() + 1 && found == nullptr && path_ == target_) found = *high_;
+        if (opened_at_ == path_.size() + 1 && path_ == target_) found = *high_;
         return true;
     }
 
@@ -261,6 +277,10 @@ std::string path_text(const Path& path) {
 }
 
 std::expected<Value, std::string> parse(std::string_view text) {
+    // The parser would skip a UTF-8 byte-order mark; only whitespace may
+    // stand before the value.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("byte-order mark before the value at line 1 column 1"));
     const char* high = text.data();
     StrictBuilder builder(text, &high);
     CountingIterator first{text.data(), &high};
@@ -298,6 +318,20 @@ std::string describe(const ReadError& error, std::string_view text) {
 std::string describe(const ReadError& error) {
     if (error.path.empty()) return error.message;
     return fmt::format("{} at `{}`", error.message, path_text(error.path));
+}
+
+std::expected<void, ReadError> unique_keys(const Value& object, const Path& path) {
+    if (!object.is_object() || object.size() < 2) return {};
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(object.size());
+    for (const auto& [key, item] : object.get_ref<const Value::object_t&>()) {
+        if (!seen.insert(key).second) {
+            Path at = path;
+            at.emplace_back(key);
+            return std::unexpected(ReadError{fmt::format("duplicate field `{}`", key), std::move(at)});
+        }
+    }
+    return {};
 }
 
 std::string kind_name(const Value& v) {

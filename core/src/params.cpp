@@ -83,6 +83,7 @@ std::expected<R, ReadError> read_record(const Value& v, const Path& path, std::s
                                         const char* name) {
     R out{};
     if (v.is_object()) {
+        if (auto unique = json::unique_keys(v, path); !unique) return std::unexpected(unique.error());
         for (const auto& [key, item] : v.items()) {
             for (const auto& f : fields) {
                 if (key == f.name) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ostrel/core/json.hpp"
 
 namespace {
@@ -31,12 +33,75 @@ TEST(JsonWrite, NonFiniteFloatsAreNull) {
     EXPECT_EQ(write(v, Form::Compact), "[null,null,-0.0]");
 }
 
-TEST(JsonParse, RejectsDuplicateKeysAtAnyDepth) {
-    auto r = parse("{\"a\": {\"b\": 1,\n \"b\": 2}}");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("duplicate field `b`"), std::string::npos) << r.error();
-    EXPECT_NE(r.error().find("line 2"), std::string::npos) << r.error();
-    EXPECT_TRUE(parse(R"({"a": {"b": 1}, "b": {"b": 2}})"));
+TEST(JsonParse, KeepsRepeatedKeysForTheReadersToJudge) {
+    const std::string text = "{\"a\": {\"b\": 1,\n \"b\": 2}}";
+    auto r = parse(text);
+    ASSERT_TRUE(r) << r.error();
+    const Value& inner = (*r)["a"];
+    ASSERT_EQ(inner.size(), 2u);
+    EXPECT_TRUE(unique_keys(*r, {}));
+    auto dup = unique_keys(inner, Path{std::string("a")});
+    ASSERT_FALSE(dup);
+    const std::string message = describe(dup.error(), text);
+    EXPECT_NE(message.find("duplicate field `b`"), std::string::npos) << message;
+    EXPECT_NE(message.find("line 2"), std::string::npos) << message;
+    EXPECT_TRUE(unique_keys(Value::array({1, 1}), {}));
+}
+
+TEST(JsonParse, NestingIsLimitedWithAPosition) {
+    // `before`, then `depth` times `open`, `inner`, `depth` times `close`, `after`.
+    const auto nested = [](const char* before, std::size_t depth, const char* open, const char* inner,
+                           const char* close, const char* after) {
+        std::string text = before;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        text += after;
+        return text;
+    };
+    EXPECT_TRUE(parse(nested("", kMaxDepth, "[", "", "]", "")));
+    EXPECT_TRUE(parse(nested("", kMaxDepth, "{\"k\":", "1", "}", "")));
+    // A value 100,000 levels deep followed by another key once overflowed the stack.
+    for (const auto& text : {nested("", kMaxDepth + 1, "[", "", "]", ""), nested("\n", 100000, "[", "", "]", ""),
+                             nested("{\"a\": ", 100000, "{\"k\":", "1", "}", ", \"b\": 1}")}) {
+        auto r = parse(text);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("nesting deeper than 128 levels"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find(" line "), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find(" column "), std::string::npos) << r.error();
+    }
+    auto deep = parse(nested("\n", 200, "[", "", "]", ""));
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().find("line 2 column 129"), std::string::npos) << deep.error();
+}
+
+// A wide object is read and checked in time linear in its size (100,000
+// keys took tens of seconds with a scan per key).
+TEST(JsonParse, WideObjectsAndLongArrays) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += fmt::format("{}\"k{}\": [{}]", i ? "," : "", i, i);
+    text += "}";
+    auto r = parse(text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), 100000u);
+    EXPECT_EQ(r->back()[0].get<int>(), 99999);
+    EXPECT_TRUE(unique_keys(*r, {}));
+    text.insert(text.size() - 1, ",\"k5\": 0");
+    r = parse(text);
+    ASSERT_TRUE(r);
+    auto dup = unique_keys(*r, {});
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().message, "duplicate field `k5`");
+}
+
+TEST(JsonParse, ByteOrderMarkIsAnError) {
+    for (const char* text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF  []"}) {
+        auto r = parse(text);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("byte-order mark"), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(parse(" \xEF\xBB\xBF{}"));
+    EXPECT_FALSE(parse("{}\xEF\xBB\xBF"));
 }
 
 TEST(JsonParse, SyntaxErrorsAndTrailingText) {

@@ -89,6 +89,9 @@ TEST(ParamsJson, ReaderAcceptsPartialRecords) {
         {"[]", Params::defaults()},
         {R"({"crop": {"top": 0.1}})", top},
         {R"({"comment": {"any": [1, null]}, "Rotation": "x"})", Params::defaults()},
+        // A skipped value may hold anything, a key given twice included.
+        {R"({"comment": {"a": 1, "a": [{"b": 2, "b": 3}]}})", Params::defaults()},
+        {R"({"crop": {"note": {"x": 1, "x": 2}, "top": 0.1}})", top},
         {R"({"uniformity": {"beta_u": 2}})", beta},
         {R"({"rotation": 1})", rot},
         {R"([0.5, {"beta_u": 0.1}, false])", arr},
@@ -118,6 +121,10 @@ TEST(ParamsJson, ReaderRejects) {
         R"({"image_enabled": 1})",
         R"({"rotation": 1, "rotation": 2})",
         R"({"crop": {"top": 0.1, "top": 0.2}})",
+        R"({"grid": {"enabled": true, "enabled": true}})",
+        R"({"optimization": {"seed": 1, "seed": 1}})",
+        R"({"note": 1, "note": 2})",
+        "\xEF\xBB\xBF{}",
         R"([0,{"normalized":0},true,1,false,0,0,{},1,1000,1,0,{},true,1,{},"extra"])",
         R"({"crop": [0, 0, 0, 0, 0]})",
         R"({"crop": null})",
@@ -133,6 +140,8 @@ TEST(ParamsJson, ErrorsNameLineAndColumn) {
     const std::string err = read_error("{\n  \"crop\": {\n    \"top\": null\n  }\n}");
     EXPECT_NE(err.find("null"), std::string::npos) << err;
     EXPECT_NE(err.find("line 3"), std::string::npos) << err;
+    const std::string dup = read_error("{\"crop\": {\"top\": 0.1,\n \"top\": 0.2}}");
+    EXPECT_NE(dup.find("duplicate field `top` at line 2"), std::string::npos) << dup;
 }
 
 TEST(ParamsJson, ParsedValueErrorsNamePath) {

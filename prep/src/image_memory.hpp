@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include <unistd.h>
+#include "ostrel/core/memory.hpp"
 
 namespace ostrel::prep::image_memory {
 
@@ -26,17 +26,11 @@ inline std::optional<std::size_t> sum(std::initializer_list<std::size_t> terms) 
     return s;
 }
 
-// Whether one working set of `bytes` could be held at all: no more than the
-// machine's physical memory. Beyond it the allocation either fails or the
-// system ends the process while the pages are filled; refusing up front
-// gives a clear error instead. When the memory size is unknown only the
-// allocation itself decides.
-inline bool fits(std::size_t bytes) {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return true;
-    const auto total = product({static_cast<std::size_t>(pages), static_cast<std::size_t>(page_size)});
-    return !total || bytes <= *total;
-}
+// Whether one working set of `bytes` can be held now: no more than the memory
+// available at this moment (see ostrel::memory). Beyond it the allocation
+// either fails or the system ends the process while the pages are filled;
+// refusing up front gives a clear error instead. When the amount is unknown
+// only the allocation itself decides.
+inline bool fits(std::size_t bytes) { return memory::fits(bytes); }
 
 }  // namespace ostrel::prep::image_memory

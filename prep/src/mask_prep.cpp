@@ -72,6 +72,7 @@ std::expected<void, ReadError> read_field(std::size_t index, const Value& v, con
 std::expected<MaskPrep, ReadError> MaskPrep::from_json(const Value& value, const Path& at) {
     MaskPrep out;
     if (value.is_object()) {
+        if (auto unique = json::unique_keys(value, at); !unique) return std::unexpected(unique.error());
         for (const auto& [key, item] : value.items())
             for (std::size_t i = 0; i < field_count; ++i)
                 if (key == keys[i]) {

@@ -278,13 +278,24 @@ std::expected<Texture, Error> unroll_cylindrical(const Mesh& mesh, const Texture
     const std::size_t rows = std::max<std::size_t>(saturating_cast<std::size_t>(rows_real), 1);
     const double shown_rows = std::fmax(rows_real, 1.0);
 
-    // The working set: the supersampled attribute image and the result.
+    // The working set, every buffer of the unrolling counted before any is
+    // made: the supersampled attribute image and its depth buffer (one float
+    // a sample), the rasteriser's lists of triangles per sample row, the
+    // vertex and index buffers (a triangle that crosses the seam is drawn
+    // twice, with six more vertices) and the result.
+    const std::size_t triangles = mesh.indices.size() / 3;
+    const std::size_t vertex_bytes = sizeof(Point) + sizeof(float) + sizeof(Attribute) + 2 * sizeof(double);
     const auto samples = image_memory::product({2, width, 2, rows});
     const auto sample_bytes =
-        samples ? image_memory::product({*samples, sizeof(raster::AttributeImage::value_type)}) : std::nullopt;
+        samples ? image_memory::product({*samples, sizeof(raster::AttributeImage::value_type) + sizeof(float)})
+                : std::nullopt;
+    const auto row_lists = image_memory::product({2, rows, 4 * sizeof(std::size_t)});
+    const auto vertices = image_memory::product({mesh.positions.size() + 6 * triangles, vertex_bytes});
+    const auto index_bytes = image_memory::product({2 * 3 * triangles, sizeof(std::size_t) + 1});
     const auto result_bytes = image_memory::product({width, rows, 4});
-    const auto total = sample_bytes && result_bytes ? image_memory::sum({*sample_bytes, *result_bytes})
-                                                    : std::nullopt;
+    const auto total = sample_bytes && row_lists && vertices && index_bytes && result_bytes
+                           ? image_memory::sum({*sample_bytes, *row_lists, *vertices, *index_bytes, *result_bytes})
+                           : std::nullopt;
     if (!total || !image_memory::fits(*total)) return std::unexpected(too_large(width, shown_rows));
 
     try {

@@ -148,6 +148,7 @@ TEST(MaskPrepJson, Reading) {
         {R"({"center": 1})", MaskPrep{false, 1.0, 0.0, true}},
         {R"({"scale": 2})", MaskPrep{}},
         {R"({"fill_holes": false, "rotation_deg": 2.5e1, "unknown": [1, {"x": null}]})", MaskPrep{false, 0.5, 25.0, false}},
+        {R"({"unknown": {"x": 1, "x": 2}, "center": 0.25})", MaskPrep{false, 0.25, 0.0, true}},
         {R"({"use_left_half": true, "center": 0.3, "rotation_deg": -4, "fill_holes": false})",
          MaskPrep{true, 0.3, -4.0, false}},
         {"[true]", MaskPrep{true, 0.5, 0.0, true}},
@@ -177,13 +178,14 @@ TEST(MaskPrepJson, ReadingErrors) {
         {R"({"use_left_half": 1})", "invalid type: integer `1`"},
         {R"([0.5])", "invalid type: floating point `0.5`"},
         {R"({"center": null})", "invalid type: null"},
+        {"{\"center\": 0.4,\n \"center\": 0.6}", "duplicate field `center` at line 2"},
     };
     for (const auto& c : cases) {
         const auto p = MaskPrep::deserialize(c.text);
         ASSERT_FALSE(p) << c.text;
         EXPECT_NE(p.error().find(c.message), std::string::npos) << c.text << " gave: " << p.error();
     }
-    // A key given twice is the parser's error.
+    // A key given twice in the record's own object is an error.
     EXPECT_FALSE(MaskPrep::deserialize(R"({"center": 0.4, "center": 0.6})"));
     // Errors name where the bad value is.
     const auto nested = MaskPrep::from_json(ostrel::json::Value::parse(R"({"rotation_deg": true})"), {std::string("mask_prep")});

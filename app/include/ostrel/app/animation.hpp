@@ -79,7 +79,9 @@ inline constexpr std::size_t kMaxFrames = 1'000'000;
 // next. Failures: "an animation needs at least two keyframes", the engine's
 // errors of the profile and contour unchanged, a frame's model error under
 // "frame {i}", "frame {i}: nothing to render", "cancelled" when `progress`
-// returns false, and "the animation has too many frames ({n}; at most {max})".
+// returns false, "the animation has too many frames ({n}; at most {max})" and,
+// before any frame is rendered, "the animation's {n} frames of up to {r} × {r}
+// pixels need {size}, more than the {available} of memory available".
 // The frames come back centred on opaque white, all of one size.
 app::Result<std::vector<Canvas>> render_frames(const Texture& mask, const Texture& unrolling,
                                                const Animation& animation, const Progress& progress);

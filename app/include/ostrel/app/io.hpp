@@ -40,8 +40,9 @@ std::optional<ImageFormat> format_of(const std::filesystem::path& path);
 // Whether images can be written in this format (all but JPEG).
 bool can_write(ImageFormat format);
 
-// A decoded image larger than this many bytes in its stored sample format is
-// refused before its pixels are read.
+// An image whose decoding would hold more than this many bytes (its RGBA
+// pixels, and its stored samples where the loader keeps them all) is refused
+// from its header, before its pixels are read.
 inline constexpr std::uint64_t kDecodeLimit = 512ull * 1024 * 1024;
 
 // Reads the first image of the file as 8-bit RGBA. Failures read
@@ -147,11 +148,15 @@ std::expected<Texture, std::string> decode(ImageFormat format, std::span<const s
 // Failure: "cannot create {folder}" with the system's error as cause.
 app::Result<void> create_folders(const std::filesystem::path& folder);
 
-// Writes a file safely: the content goes to a new temporary file beside
-// `target`, which is flushed to disk and renamed over `target` only when
-// complete; on any failure the temporary file is removed and an existing
-// `target` stays as it was. The parent folder must exist. Errors carry the
-// system's message alone; callers put their own context in front.
+// Writes a file safely: the content goes to a new temporary file
+// ".{name}.tmp-…" beside the target, which is flushed to disk and renamed
+// over the target only when complete; on any failure, SIGINT or SIGTERM the
+// temporary file is removed and an existing target stays as it was. A
+// symbolic link is followed and the file it names is replaced (the link stays
+// a link); a replaced file keeps its permission bits. A FIFO or a device
+// (/dev/stdout) is written to directly, without a temporary file. The parent
+// folder must exist. Errors carry the system's message alone; callers put
+// their own context in front.
 app::Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 app::Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text);
 // As above, with the content produced by `write`, which receives the open
@@ -161,7 +166,14 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target,
 
 // Reads a whole file; the error is the system's message.
 app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
-// The same as text (parameter, keyframe and project files).
+
+// Largest text file that is read whole, so that a path naming an endless
+// stream cannot exhaust memory.
+inline constexpr std::uint64_t kTextFileLimit = 64ull << 20;
+// Reads a whole UTF-8 text file (parameter, keyframe and project files). A
+// system error is returned alone, as the system's message, for the caller to
+// put in context; a file that is not valid UTF-8 or larger than
+// kTextFileLimit fails with "cannot read {path}" and the reason as cause.
 app::Result<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace ostrel::io

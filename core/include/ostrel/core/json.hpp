@@ -1,7 +1,7 @@
 #pragma once
 // JSON reading and writing for every file the program reads or writes.
-// Numbers are written with the program's own float form, and the reader
-// rejects a key given twice in one object.
+// Numbers are written with the program's own float form, and the record
+// readers reject a key given twice in one of their objects.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,12 +38,23 @@ struct ReadError {
 // "a.b[2]"-style text of a path, empty for the root.
 std::string path_text(const Path& path);
 
-// Parses one JSON document: only whitespace may follow the value and no
-// object may hold the same key twice. Errors name the line and column.
+// Deepest nesting of arrays and objects that the parser accepts.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON document: only whitespace may stand before and after the
+// value (a byte-order mark is an error) and containers nest at most kMaxDepth
+// levels. A key given twice in one object is kept twice, in order: readers
+// refuse it in their own objects with `unique_keys`, and values that they
+// skip may hold anything. Time is linear in the text's size. Errors name the
+// line and column.
 std::expected<Value, std::string> parse(std::string_view text);
 
-// Line and column (both from 1) just after the value at `path` in `text`;
-// {0, 0} when the path does not exist.
+// Fails with "duplicate field `{key}`" at the second occurrence of the first
+// key that `object` holds twice; anything but an object passes.
+std::expected<void, ReadError> unique_keys(const Value& object, const Path& path);
+
+// Line and column (both from 1) just after the value at `path` in `text`
+// (the last of a key given twice); {0, 0} when the path does not exist.
 std::pair<std::size_t, std::size_t> locate(std::string_view text, const Path& path);
 
 // The message of a conversion error of a value read from `text`, with its

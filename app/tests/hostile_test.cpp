@@ -1,0 +1,249 @@
+// The ostrel2 executable fed as a hostile user would feed it: small files
+// whose headers or nesting ask for far more than they hold, option values
+// at the ends of their ranges, and special files as outputs. Every refusal
+// ends with "Error: …" and status 1, within an address-space limit of 1.5 GB.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/params.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/masks.hpp"
+#include "ostrel_test/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel_test::Outcome;
+using ostrel_test::read_text;
+using ostrel_test::write_text;
+
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so its builds run without the limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimit = false;
+#else
+constexpr bool kAddressLimit = true;
+#endif
+
+// A value `depth` levels deep: {"k":{"k":…1…}}.
+std::string deep_object(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+    text += '1';
+    text.append(depth, '}');
+    return text;
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path mask, unrolling;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("ostrel_hostile_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const auto m = ostrel_test::vase_mask(80, 100);
+        mask = dir / "mask.png";
+        ASSERT_TRUE(ostrel::io::save_png(mask, ostrel::Texture::create(m.width, m.height, m.rgba)));
+        std::vector<std::uint8_t> tex(60 * 50 * 4, 200);
+        unrolling = dir / "unrolling.png";
+        ASSERT_TRUE(ostrel::io::save_png(unrolling, ostrel::Texture::create(60, 50, tex)));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs ostrel2 under an address-space limit of 1.5 GB.
+    static Outcome run_limited(const std::vector<std::string>& words) {
+        if (!kAddressLimit) return ostrel_test::run_program(OSTREL2_EXE, words);
+        std::vector<std::string> shell = {"-c", "ulimit -v 1572864 && exec \"$0\" \"$@\"", OSTREL2_EXE};
+        shell.insert(shell.end(), words.begin(), words.end());
+        return ostrel_test::run_program("/bin/sh", shell);
+    }
+    std::vector<std::string> render_words(std::vector<std::string> more) const {
+        std::vector<std::string> words = {"render", "-m", mask.string(), "-u", unrolling.string(), "-o",
+                                          (dir / "out.png").string()};
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    }
+    static void expect_refusal(const Outcome& o, const std::string& part, const std::string& what) {
+        EXPECT_EQ(o.status, 1) << what << "\n" << o.err;
+        // Progress lines may come first; the report is the last thing printed.
+        const auto report = o.err.starts_with("Error: ") ? 0 : o.err.find("\nError: ");
+        EXPECT_NE(report, std::string::npos) << what << "\n" << o.err;
+        EXPECT_NE(o.err.find(part), std::string::npos) << what << "\n" << o.err;
+    }
+};
+
+TEST_F(Hostile, SizesAskedForAreRefusedBeforeAllocating) {
+    // One frame more than 900,000: fps × duration frames plus the last keyframe.
+    const fs::path keyframes = dir / "k.json";
+    write_text(keyframes, R"({"fps": 900000, "keyframes": [{"params": {}, "duration": 1}, {"params": {}, "duration": 1}]})");
+    // A grid of 4294967295 lines in a keyframe: no size check foresees it,
+    // so its allocation fails and the run ends with an error.
+    const fs::path grid_keyframes = dir / "grid.json";
+    write_text(grid_keyframes, R"({"fps": 1, "keyframes": [{"params": {"grid": {"enabled": true,
+        "lines_vertical": 4294967295}}, "duration": 1}, {"params": {}, "duration": 1}]})");
+    // One tall, thin triangle: an unrolling one pixel wide and tens of
+    // millions of rows, a working set of gigabytes from a tiny file.
+    const fs::path needle = dir / "needle.ply";
+    write_text(needle, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                       "0.000001 0 0\n-0.000001 0 0\n0 0 150\n3 0 1 2\n");
+    struct Case {
+        std::vector<std::string> words;
+        std::string part;
+        bool needs_limit = false;  // refused only because of the address-space limit
+    };
+    const Case cases[] = {
+        {render_words({"--output-resolution", "4294967295"}), "lower --output-resolution"},
+        {render_words({"--output-resolution", "100000"}), "an image of up to 100000 × 100000 pixels needs 37.3 GiB"},
+        {render_words({"--grid", "-x", "4294967295"}), "lower --grid-lines-vertical (-x)"},
+        {render_words({"--grid", "-y", "4294967295", "--no-image"}), "a grid of 21 × 4294967295 lines"},
+        {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", keyframes.string(), "--gif",
+          (dir / "a.gif").string()},
+         "the animation's 900001 frames of up to 1000 × 1000 pixels need 3.3 TiB"},
+        {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", grid_keyframes.string(), "--gif",
+          (dir / "a.gif").string()},
+         "Error: not enough memory to finish animate\n",
+         true},
+        {{"prepare-model", "--model", needle.string(), "--width", "1", "--mask", (dir / "pm.png").string(),
+          "--unrolling", (dir / "pu.png").string()},
+         "the unrolling of 1 × ",
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_limit && !kAddressLimit) continue;
+        const Outcome o = run_limited(c.words);
+        std::string what;
+        for (const auto& w : c.words) what += w + " ";
+        expect_refusal(o, c.part, what);
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_FALSE(fs::exists(dir / "a.gif"));
+    EXPECT_FALSE(fs::exists(dir / "pu.png"));
+}
+
+TEST_F(Hostile, HugeImageHeadersAreRefused) {
+    // A 1-bit greyscale PNG of 40000 × 40000 pixels in under a hundred bytes.
+    const auto chunk = [](std::vector<std::uint8_t>& out, const char* type, std::vector<std::uint8_t> body) {
+        const auto be32 = [&](std::uint32_t v) {
+            for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+        };
+        be32(static_cast<std::uint32_t>(body.size()));
+        std::vector<std::uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        std::uint32_t crc = 0xffffffffu;
+        for (std::uint8_t byte : typed) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        out.insert(out.end(), typed.begin(), typed.end());
+        be32(~crc);
+    };
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    chunk(png, "IHDR", {0, 0, 0x9c, 0x40, 0, 0, 0x9c, 0x40, 1, 0, 0, 0, 0});
+    chunk(png, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    chunk(png, "IEND", {});
+    const fs::path huge = dir / "huge.png";
+    write_text(huge, std::string(png.begin(), png.end()));
+    const Outcome o = run_limited({"render", "-m", huge.string(), "-u", unrolling.string(), "-o",
+                                   (dir / "out.png").string()});
+    expect_refusal(o, "Error: cannot read image " + huge.string(), "1-bit PNG");
+    EXPECT_NE(o.err.find("decode limit"), std::string::npos) << o.err;
+}
+
+TEST_F(Hostile, ParameterAndKeyframeFiles) {
+    const fs::path deep = dir / "deep.json";
+    write_text(deep, "{\"crop\": " + deep_object(100000) + ", \"tilt\": 0.5}");
+    const fs::path bom = dir / "bom.json";
+    write_text(bom, "\xEF\xBB\xBF{}");
+    const fs::path latin1 = dir / "latin1.json";
+    write_text(latin1, "{\"note\": \"caf\xe9\"}");
+    const fs::path keyframes_latin1 = dir / "k.json";
+    write_text(keyframes_latin1, "{\"fps\": 1, \"keyframes\": [], \"note\": \"\xe9\"}");
+    const std::string cannot_read = "\n\nCaused by:\n    stream did not contain valid UTF-8\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string part;
+    };
+    const Case cases[] = {
+        {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", deep.string()},
+         "invalid parameter file " + deep.string() + "\n\nCaused by:\n    nesting deeper than 128 levels at line 1 column"},
+        {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", bom.string()}, "byte-order mark"},
+        {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", latin1.string()},
+         "Error: cannot read " + latin1.string() + cannot_read},
+        {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", keyframes_latin1.string(), "--gif",
+          (dir / "a.gif").string()},
+         "Error: cannot read " + keyframes_latin1.string() + cannot_read},
+        {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", "/dev/zero"},
+         "Error: cannot read /dev/zero\n\nCaused by:\n    the file is larger than 64 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_limited(c.words);
+        expect_refusal(o, c.part, c.words.back());
+    }
+
+    // 100,000 unknown keys, each repeated inside a value that is skipped.
+    std::string wide = "{";
+    for (int i = 0; i < 100000; ++i) wide += "\"note" + std::to_string(i) + "\": {\"a\": 1, \"a\": 2}, ";
+    wide += "\"tilt\": 0.5}";
+    write_text(dir / "wide.json", wide);
+    const Outcome o = run_limited({"info", "-m", mask.string(), "-u", unrolling.string(), "-p",
+                                   (dir / "wide.json").string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+TEST_F(Hostile, OutputsThroughLinksPipesAndDevices) {
+    // A symbolic link: the file it names gets the parameters, the link stays.
+    fs::create_directories(dir / "kept");
+    write_text(dir / "kept" / "p.json", "old");
+    fs::create_symlink("kept/p.json", dir / "link.json");
+    // A replaced file that only its owner may read stays so.
+    write_text(dir / "private.json", "old");
+    fs::permissions(dir / "private.json", fs::perms::owner_read | fs::perms::owner_write);
+    Outcome o = run_limited(render_words({"--save-params", (dir / "link.json").string(), "--stats",
+                                          (dir / "private.json").string()}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_TRUE(ostrel::Params::deserialize(read_text(dir / "kept" / "p.json"))) << read_text(dir / "kept" / "p.json");
+    EXPECT_EQ(fs::status(dir / "private.json").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(ostrel::json::parse(read_text(dir / "private.json")));
+
+    // Statistics on standard output.
+    o = run_limited(render_words({"--stats", "/dev/stdout"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto stats = ostrel::json::parse(o.out);
+    ASSERT_TRUE(stats) << o.out;
+    EXPECT_TRUE(stats->contains("distortion_sums"));
+
+    // A FIFO's reader receives the whole file.
+    const fs::path fifo = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    o = run_limited(render_words({"--save-params", fifo.string()}));
+    reader.join();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(ostrel::Params::deserialize(received)) << received;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+}  // namespace

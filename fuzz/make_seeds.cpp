@@ -1,0 +1,170 @@
+// Writes a small seed corpus for every fuzz target into FOLDER/<target>/:
+// a few valid files of each kind, made with the program's own writers where
+// it has them, so that fuzzing starts from inputs that get past the headers.
+//
+//     ostrel_fuzz_seeds FOLDER
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel/core/params.hpp"
+#include "ostrel/prep/mask_prep.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void put(const fs::path& folder, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put(const fs::path& folder, const std::string& name, const std::string& text) {
+    put(folder, name, Bytes(text.begin(), text.end()));
+}
+
+// A small RGBA image with a gradient and a transparent corner.
+ostrel::Texture sample(std::size_t width, std::size_t height) {
+    std::vector<std::uint8_t> data(width * height * 4);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &data[(y * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 255 / width);
+            p[1] = static_cast<std::uint8_t>(y * 255 / height);
+            p[2] = 128;
+            p[3] = x + y < 3 ? 0 : 255;
+        }
+    return ostrel::Texture::create(width, height, std::move(data));
+}
+
+// The program reads JPEG but does not write it.
+Bytes jpeg(int width, int height, bool grey) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 80, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + info.next_scanline * 13);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: ostrel_fuzz_seeds FOLDER\n", stderr);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    using ostrel::io::ImageFormat;
+
+    // Image seeds: the format's index in the fuzz target's table, then the file.
+    const std::pair<ImageFormat, std::uint8_t> writable[] = {
+        {ImageFormat::Png, 0}, {ImageFormat::Gif, 2}, {ImageFormat::WebP, 3}, {ImageFormat::Tiff, 4},
+        {ImageFormat::Bmp, 5}};
+    int n = 0;
+    for (const auto& [format, index] : writable)
+        for (const auto& [w, h] : {std::pair{4, 3}, std::pair{9, 7}}) {
+            const ostrel::Texture image = sample(static_cast<std::size_t>(w), static_cast<std::size_t>(h));
+            auto bytes = ostrel::io::encode(format, {image.data.data(), image.width, image.height});
+            if (!bytes) {
+                std::fprintf(stderr, "cannot encode a seed: %s\n", bytes.error().c_str());
+                return 1;
+            }
+            bytes->insert(bytes->begin(), index);
+            put(root / "image", "seed" + std::to_string(n++), *bytes);
+        }
+    for (const bool grey : {false, true}) {
+        Bytes bytes = jpeg(8, 6, grey);
+        bytes.insert(bytes.begin(), 1);
+        put(root / "image", "seed" + std::to_string(n++), bytes);
+    }
+
+    // PLY seeds: ASCII with colours and texture coordinates, binary of both byte orders.
+    const std::string header =
+        "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+    put(root / "ply", "ascii",
+        "ply\nformat ascii 1.0\ncomment seed\nelement vertex 4\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nproperty float s\n"
+        "property float t\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+        "1 0 0 255 0 0 0 0\n0 1 0 0 255 0 1 0\n-1 0 1 0 0 255 1 1\n0 -1 1 9 9 9 0 1\n4 0 1 2 3\n");
+    for (const bool little : {true, false}) {
+        std::string text = std::string("ply\nformat ") + (little ? "binary_little_endian" : "binary_big_endian") +
+                           " 1.0\n" + header;
+        const auto put32 = [&](std::uint32_t v) {
+            for (int k = 0; k < 4; ++k) {
+                const int shift = little ? 8 * k : 24 - 8 * k;
+                text.push_back(static_cast<char>((v >> shift) & 0xff));
+            }
+        };
+        const float coords[] = {1, 0, 0, 0, 1, 0, -1, 0, 1, 0, -1, 1};
+        for (const float c : coords) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &c, 4);
+            put32(bits);
+        }
+        for (const auto& tri : {std::array<std::uint32_t, 3>{0, 1, 2}, std::array<std::uint32_t, 3>{0, 2, 3}}) {
+            text.push_back(3);
+            for (const std::uint32_t i : tri) put32(i);
+        }
+        put(root / "ply", little ? "binary_le" : "binary_be", text);
+    }
+
+    // JSON seeds.
+    ostrel::Params varied = ostrel::Params::defaults();
+    varied.uniformity = ostrel::Uniformity::beta_u(1.5);
+    varied.crop.left = 0.1;
+    varied.grid.enabled = true;
+    varied.optimization.seed = 18446744073709551615u;
+    const std::string params_pretty = ostrel::Params::defaults().serialize(ostrel::json::Form::Pretty);
+    put(root / "params", "defaults", params_pretty);
+    put(root / "params", "varied", varied.serialize(ostrel::json::Form::Compact));
+    put(root / "params", "partial", R"({"crop": [0.1, 0.2], "note": {"a": [1, null, "x"]}, "tilt": 1e-7})");
+    put(root / "params", "array", R"([0.5, {"normalized": 0.25}, false, -6.2])");
+
+    const std::string keyframes = "{\"fps\": 12, \"keyframes\": [{\"params\": " + params_pretty +
+                                  ", \"duration\": 1.5}, {\"params\": " +
+                                  varied.serialize(ostrel::json::Form::Compact) + ", \"duration\": 0}]}";
+    put(root / "keyframes", "object", keyframes);
+    put(root / "keyframes", "arrays", R"([5, [[{}, 2.0], [{"rotation": 0.5}, 1]]])");
+
+    ostrel::prep::MaskPrep prep;
+    prep.use_left_half = true;
+    prep.rotation_deg = 12.5;
+    put(root / "mask_prep", "object", prep.serialize(ostrel::json::Form::Pretty));
+    put(root / "mask_prep", "array", "[false, 0.3, -4, true]");
+    return 0;
+}
