@@ -90,7 +90,8 @@ Path map_path(const Path& output, std::string_view kind) {
 // output resolution squared, four bytes a pixel), the image lattice (its
 // positions, colours and mapped points per node) and the grid (its node
 // lattice and the polylines and bands of its curves).
-app::Result<void> check_render_memory(const Params& params, const Texture& texture, bool distortion_maps) {
+app::Result<void> check_render_memory(const Params& params, std::size_t texture_width, std::size_t texture_height,
+                                      bool distortion_maps) {
     constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
     const auto room = memory::available();
     if (!room) return {};
@@ -107,7 +108,7 @@ app::Result<void> check_render_memory(const Params& params, const Texture& textu
                           "--output-resolution");
     }
     if (params.image_enabled) {
-        const auto [cols, rows] = image_lattice_size(params, texture.width, texture.height);
+        const auto [cols, rows] = image_lattice_size(params, texture_width, texture_height);
         const auto lattice = memory::product({cols, rows, 64});
         if (lattice.value_or(all) > *room)
             return refuse(fmt::format("the image lattice of {} × {} nodes", cols, rows), lattice, "--input-scale");
@@ -138,7 +139,8 @@ app::Result<void> render(RenderArgs args) {
     Params params = loaded->params;
     const Contour& contour = loaded->contour;
     if (args.distortion_quality) params.distortion_quality = *args.distortion_quality;
-    if (auto ok = check_render_memory(params, texture, args.distortion_maps); !ok) return ok;
+    if (auto ok = check_render_memory(params, loaded->texture.width, loaded->texture.height, args.distortion_maps); !ok)
+        return ok;
 
     // The unrolling's pixels are decoded while the model and the image's
     // geometry, which need only its size, are made. An error in them still

@@ -860,6 +860,8 @@ TEST(LoadLater, SameImageAndErrorsAsLoadRgba) {
         const auto later = load_rgba_later(dir / name);
         ASSERT_FALSE(later) << name;
         EXPECT_EQ(later.error().report(), load_rgba(dir / name).error().report()) << name;
+    }
+}
 
 // A BMP whose rows stop early is refused instead of decoded with zeros: a
 // small file claiming a tall image would otherwise cost the full decode.
