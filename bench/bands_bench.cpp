@@ -33,7 +33,7 @@ const Painted& painted() {
         s.vessel.radius = 380.0;
         s.vessel.distance = kFocal;
         s.vessel.y = kFocal * std::tan(tilt);
-        s.vessel.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
+        s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
                                       {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
         auto r = scene::render(s);
         return Painted{std::move(r.photo), r.flags(scene::kBody)};

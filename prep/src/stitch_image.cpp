@@ -13,30 +13,35 @@ namespace ostrel::stitch {
 
 namespace {
 
-// The source pixels one output pixel overlaps along one direction, with the
-// length of each overlap.
-struct Span {
-    std::size_t first = 0;
-    std::vector<double> weights;
+// The source pixels each output pixel overlaps along one direction: output
+// pixel k covers [k · step, k · step + step) of a source of n pixels and
+// overlaps the source pixels first[k] … first[k] + count[k] − 1 by the
+// lengths weight[offset[k]] … .
+struct Spans {
+    std::vector<std::size_t> first, count, offset;
+    std::vector<double> weight;
 };
 
-// Output pixel k covers [k · step, k · step + step) of a source of n pixels.
-std::vector<Span> spans(std::size_t n, std::size_t out, double step) {
-    std::vector<Span> result(out);
+Spans spans(std::size_t n, std::size_t out, double step) {
+    Spans s;
+    s.first.resize(out);
+    s.count.resize(out);
+    s.offset.resize(out);
     for (std::size_t k = 0; k < out; ++k) {
         const double a = static_cast<double>(k) * step;
         const double b = a + step;
         const std::size_t first = saturating_cast<std::size_t>(std::floor(a));
         const std::size_t end = std::min(saturating_cast<std::size_t>(std::ceil(b)), n);
-        Span& s = result[k];
-        s.first = first;
+        s.first[k] = first;
+        s.count[k] = end > first ? end - first : 0;
+        s.offset[k] = s.weight.size();
         for (std::size_t c = first; c < end; ++c) {
             const double lo = std::max(a, static_cast<double>(c));
             const double hi = std::min(b, static_cast<double>(c + 1));
-            s.weights.push_back(std::max(0.0, hi - lo));
+            s.weight.push_back(std::max(0.0, hi - lo));
         }
     }
-    return result;
+    return s;
 }
 
 }  // namespace
@@ -44,26 +49,35 @@ std::vector<Span> spans(std::size_t n, std::size_t out, double step) {
 Texture downscale(const Texture& image, std::size_t width, std::size_t height) {
     const std::size_t sw = image.width, sh = image.height;
     if (width == 0 || height == 0 || sw == 0 || sh == 0) invariant_failed("resize of or to an image without pixels");
-    const std::vector<Span> columns = spans(sw, width, static_cast<double>(sw) / static_cast<double>(width));
-    const std::vector<Span> rows_of = spans(sh, height, static_cast<double>(sh) / static_cast<double>(height));
+    const Spans columns = spans(sw, width, static_cast<double>(sw) / static_cast<double>(width));
+    const Spans rows_of = spans(sh, height, static_cast<double>(sh) / static_cast<double>(height));
     std::vector<std::uint8_t> data(width * height * 4, 0);
     rows::for_each_row(height, [&](std::size_t j) {
-        const Span& ry = rows_of[j];
+        const std::size_t r0 = rows_of.first[j], rn = rows_of.count[j];
+        const double* wy = rows_of.weight.data() + rows_of.offset[j];
         std::uint8_t* out = data.data() + j * width * 4;
         for (std::size_t i = 0; i < width; ++i, out += 4) {
-            const Span& cx = columns[i];
-            double sum[4] = {0.0, 0.0, 0.0, 0.0};
-            double total = 0.0;
-            for (std::size_t dy = 0; dy < ry.weights.size(); ++dy) {
-                const std::uint8_t* src = image.pixel(cx.first, ry.first + dy);
-                for (std::size_t dx = 0; dx < cx.weights.size(); ++dx, src += 4) {
-                    const double w = cx.weights[dx] * ry.weights[dy];
-                    for (std::size_t c = 0; c < 4; ++c) sum[c] += w * static_cast<double>(src[c]);
+            const std::size_t c0 = columns.first[i], cn = columns.count[i];
+            const double* wx = columns.weight.data() + columns.offset[i];
+            // Σ weight · value and Σ weight over the overlapped pixels, row by
+            // row, each weight the product of the two overlap lengths.
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, total = 0.0;
+            for (std::size_t dy = 0; dy < rn; ++dy) {
+                const std::uint8_t* src = image.data.data() + ((r0 + dy) * sw + c0) * 4;
+                const double row_weight = wy[dy];
+                for (std::size_t dx = 0; dx < cn; ++dx, src += 4) {
+                    const double w = wx[dx] * row_weight;
+                    s0 += w * static_cast<double>(src[0]);
+                    s1 += w * static_cast<double>(src[1]);
+                    s2 += w * static_cast<double>(src[2]);
+                    s3 += w * static_cast<double>(src[3]);
                     total += w;
                 }
             }
-            for (std::size_t c = 0; c < 4; ++c)
-                out[c] = static_cast<std::uint8_t>(std::clamp(std::round(sum[c] / total), 0.0, 255.0));
+            out[0] = static_cast<std::uint8_t>(std::clamp(std::round(s0 / total), 0.0, 255.0));
+            out[1] = static_cast<std::uint8_t>(std::clamp(std::round(s1 / total), 0.0, 255.0));
+            out[2] = static_cast<std::uint8_t>(std::clamp(std::round(s2 / total), 0.0, 255.0));
+            out[3] = static_cast<std::uint8_t>(std::clamp(std::round(s3 / total), 0.0, 255.0));
         }
     });
     return Texture::create(width, height, std::move(data));

@@ -59,7 +59,7 @@ TEST(HandlesScene, LevelledSilhouettesWithHandles) {
         for (double az : c.azimuths) {
             scene::Handle h;
             h.azimuth = az;
-            (s.vessel.handle ? s.vessel.second_handle : s.vessel.handle) = h;
+            (s.vessel.handle ? s.second_handle : s.vessel.handle) = h;
         }
         const auto r = scene::render(s);
         const auto split = ostrel::handles::split(r.vessel(), r.width, r.height, static_cast<double>(r.width) / 2.0);
@@ -87,7 +87,9 @@ TEST(HandlesScene, LevelledSilhouettesWithHandles) {
             (handle_row ? worst_handle : worst_plain) = std::max(handle_row ? worst_handle : worst_plain, off);
         }
         EXPECT_LE(worst_plain, 1.0) << c.name;
-        if (c.side != Handedness::Double) EXPECT_LE(worst_handle, 4.0) << c.name;
+        if (c.side != Handedness::Double) {
+            EXPECT_LE(worst_handle, 4.0) << c.name;
+        }
         std::printf("[ figure   ] handles %s: body edges off by at most %.0f px in rows without handle pixels, "
                     "%.0f px in rows with them\n",
                     c.name, worst_plain, worst_handle);
@@ -156,7 +158,7 @@ BandScene band_scene(bool painted) {
     // The vessel's middle on the optical axis.
     b.s.vessel.y = 1500.0 * std::tan(12.0 * kDeg);
     if (painted)
-        b.s.vessel.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
+        b.s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
                                         {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
     b.r = scene::render(b.s);
     return b;
@@ -198,7 +200,7 @@ TEST(BandsScene, PitchedPaintedVessel) {
     std::printf("[ figure   ] tilt %.3f°, confidence %.3f\n", est->tilt / kDeg, est->confidence);
 
     std::vector<ImagedCircle> circles;
-    for (double share : b.s.vessel.paint->edges)
+    for (double share : b.s.paint->edges)
         circles.push_back(imaged_circle(b.s, b.s.vessel.rim_y() + share * b.s.vessel.height));
 
     const auto rows = field->extract_bands(est->tilt, 1500.0, 6);

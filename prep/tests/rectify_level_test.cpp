@@ -119,7 +119,7 @@ scene::Rendered pitched_vessel(double pitch, std::size_t w, std::size_t h, doubl
     s.vessel.distance = focal;
     s.vessel.y = focal * std::tan(pitch);
     if (painted) {
-        s.vessel.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
+        s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
                                       {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
     }
     return scene::render(s);

@@ -154,6 +154,33 @@ std::uint8_t shade(double base, double light) {
     return static_cast<std::uint8_t>(std::clamp(std::round(base * (0.35 + 0.65 * light)), 0.0, 255.0));
 }
 
+// The visible surface point of a pixel.
+struct SurfaceHit {
+    bool handle = false;  // the handle, else the body
+    Vec3 point{};         // world position
+    Vec3 normal{};        // outward, not normalised (the body's ignores the wall's slope)
+    double azimuth = 0.0; // about the axis, 0 facing the camera
+    double height = 0.0;  // fraction of the height from the rim
+};
+
+// A pixel's colour: the plain background, or the vessel's (body and handle
+// in two clays) lit from the camera. Painted surfaces and busy backgrounds
+// belong here, keyed by the surface point or the pixel.
+std::array<std::uint8_t, 4> colour_of(const Scene& scene, const std::optional<SurfaceHit>& hit, const Vec3& view) {
+    if (!hit) return kBackground;
+    const double nn = std::sqrt(dot(hit->normal, hit->normal)), dd = std::sqrt(dot(view, view));
+    const double light = nn > 0.0 ? std::max(0.0, -dot(hit->normal, view) / (nn * dd)) : 1.0;
+    std::array<double, 3> base = hit->handle ? std::array{120.0, 70.0, 52.0} : std::array{170.0, 96.0, 52.0};
+    if (!hit->handle && scene.paint && !scene.paint->colours.empty()) {
+        // The painted zone of the body at this height.
+        std::size_t zone = 0;
+        while (zone < scene.paint->edges.size() && hit->height >= scene.paint->edges[zone]) ++zone;
+        const auto& c = scene.paint->colours[std::min(zone, scene.paint->colours.size() - 1)];
+        base = {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+    }
+    return {shade(base[0], light), shade(base[1], light), shade(base[2], light), 255};
+}
+
 }  // namespace
 
 double profile_share(Shape shape, double s) {
@@ -233,7 +260,7 @@ Rendered render(const Scene& scene) {
     const Vessel& vessel = scene.vessel;
     // Each handle: the centres of its tube's spheres and the tube radius.
     std::vector<std::pair<std::vector<Vec3>, double>> tubes;
-    for (const auto& h : {vessel.handle, vessel.second_handle})
+    for (const auto& h : {vessel.handle, scene.second_handle})
         if (h) tubes.emplace_back(handle_spheres(vessel, *h), h->thickness * vessel.radius);
     Rendered out;
     out.width = w;
@@ -255,29 +282,22 @@ Rendered render(const Scene& scene) {
                 if (handle) label |= kHandle;
                 out.truth[j * w + i] = label;
                 std::uint8_t* p = rgba.data() + (j * w + i) * 4;
-                std::array<std::uint8_t, 4> colour = kBackground;
+                std::optional<SurfaceHit> seen;
                 if (body || handle) {
-                    // Lambert shading with the light at the camera.
                     const bool front_handle = handle && (!body || handle->first < *body);
                     const double t = front_handle ? handle->first : *body;
-                    const Vec3 hit{ray.origin[0] + t * ray.dir[0], ray.origin[1] + t * ray.dir[1],
-                                   ray.origin[2] + t * ray.dir[2]};
-                    Vec3 normal = front_handle ? Vec3{hit[0] - handle->second[0], hit[1] - handle->second[1],
-                                                      hit[2] - handle->second[2]}
-                                               : Vec3{hit[0] - vessel.x, 0.0, hit[2] - vessel.distance};
-                    const double nn = std::sqrt(dot(normal, normal)), dd = std::sqrt(dot(ray.dir, ray.dir));
-                    const double light = nn > 0.0 ? std::max(0.0, -dot(normal, ray.dir) / (nn * dd)) : 1.0;
-                    std::array<double, 3> base = front_handle ? std::array{120.0, 70.0, 52.0}
-                                                              : std::array{170.0, 96.0, 52.0};
-                    if (!front_handle && vessel.paint && !vessel.paint->colours.empty()) {
-                        const double share = (hit[1] - vessel.rim_y()) / vessel.height;
-                        std::size_t zone = 0;
-                        while (zone < vessel.paint->edges.size() && share >= vessel.paint->edges[zone]) ++zone;
-                        const auto& c = vessel.paint->colours[std::min(zone, vessel.paint->colours.size() - 1)];
-                        base = {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
-                    }
-                    colour = {shade(base[0], light), shade(base[1], light), shade(base[2], light), 255};
+                    SurfaceHit hit;
+                    hit.handle = front_handle;
+                    hit.point = {ray.origin[0] + t * ray.dir[0], ray.origin[1] + t * ray.dir[1],
+                                 ray.origin[2] + t * ray.dir[2]};
+                    hit.normal = front_handle ? Vec3{hit.point[0] - handle->second[0], hit.point[1] - handle->second[1],
+                                                     hit.point[2] - handle->second[2]}
+                                              : Vec3{hit.point[0] - vessel.x, 0.0, hit.point[2] - vessel.distance};
+                    hit.azimuth = std::atan2(hit.point[0] - vessel.x, vessel.distance - hit.point[2]);
+                    hit.height = (hit.point[1] - vessel.rim_y()) / vessel.height;
+                    seen = hit;
                 }
+                const auto colour = colour_of(scene, seen, ray.dir);
                 std::copy(colour.begin(), colour.end(), p);
             }
         }

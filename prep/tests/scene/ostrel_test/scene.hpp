@@ -74,8 +74,6 @@ struct Vessel {
     double y = 0.0;         // height of the middle (y downwards)
     double distance = 1000.0;
     std::optional<Handle> handle;
-    std::optional<Handle> second_handle;  // e.g. the first one's mirror image on the other side
-    std::optional<Paint> paint;           // painted zones of the body; plain brown without
 
     double radius_at(double y_world) const;  // 0 outside the vessel's height
     double rim_y() const { return y - height / 2.0; }
@@ -93,6 +91,10 @@ struct Camera {
 struct Scene {
     Camera camera;
     Vessel vessel;
+    // More of the vessel: a second handle (e.g. the first one's mirror image
+    // on the other side) and painted zones of the body (plain brown without).
+    std::optional<Handle> second_handle;
+    std::optional<Paint> paint;
 };
 
 // Per-pixel truth: bits of a pixel's label.
