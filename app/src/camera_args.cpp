@@ -4,15 +4,6 @@
 
 namespace ostrel {
 
-std::string Focal::debug() const {
-    switch (kind) {
-    case Kind::Auto: return "Auto";
-    case Kind::Fixed: return "Fixed(" + text::debug_number(mm) + ")";
-    case Kind::Orthographic: return "Orthographic";
-    }
-    return "Auto";
-}
-
 namespace cli {
 
 app::Result<Focal> focal(const CameraArgs& camera) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ostrel/app/error.hpp"
-#include "ostrel/app/focal.hpp"
+#include "ostrel/prep/stitch_options.hpp"
 #include "ostrel/core/params.hpp"
 
 namespace ostrel::cli {

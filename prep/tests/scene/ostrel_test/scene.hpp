@@ -1,0 +1,135 @@
+#pragma once
+// Test scenes of known geometry: what a camera sees of a vessel that is a
+// solid of revolution about a vertical axis, with an optional handle.
+//
+// World frame = the levelled camera: centre at the origin, x to the right,
+// y downwards, z forwards. The vessel's axis is the vertical line
+// x = `Vessel::x`, z = `Vessel::distance`; its rim lies at
+// y = `Vessel::y` − height / 2 and its foot at y = `Vessel::y` + height / 2.
+// World lengths are pixels of the plane through the axis when the distance
+// equals the focal length.
+//
+// The photograph's camera shares the centre; its ray r (in its own frame,
+// r = ((u − cx) / f, (v − cy) / f, 1) with the principal point at half the
+// image size) becomes the world ray T(tilt) · Rz(roll) · r, where
+// T(t) has rows (1, 0, 0), (0, cos t, sin t), (0, −sin t, cos t) (t > 0: the
+// camera looks down) and Rz(ρ) turns about the optical axis. An infinite
+// focal length gives an orthographic camera: the pixel (u, v) sees along
+// T · Rz · (0, 0, 1) from the point T · Rz · (u − cx, v − cy, 0), one world
+// unit a pixel.
+//
+// Azimuths on the vessel: 0 on the side facing the camera, positive towards
+// increasing x.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "ostrel/render/texture.hpp"
+
+namespace ostrel_test::scene {
+
+using Vec3 = std::array<double, 3>;
+using Mat3 = std::array<std::array<double, 3>, 3>;  // by rows
+
+enum class Shape {
+    Cylinder,  // constant radius
+    Barrel,    // bulging in the middle
+    Vase,      // bulging body, narrow neck, flaring rim
+    Bowl,      // wide mouth narrowing to a small foot (use a height below the width)
+};
+
+// Radius at fraction s of the height from the rim (0) to the foot (1), as a
+// share of the largest radius.
+double profile_share(Shape shape, double s);
+
+// A handle: a round tube along an arc that leaves the wall at `top`, swings
+// out by `reach` and returns to the wall at `bottom`, in the vertical plane
+// at `azimuth`. The wall, the tube and the arc enclose an opening.
+struct Handle {
+    double azimuth = 1.5707963267948966;  // radians; +π/2 shows the handle on the right
+    double top = 0.2;                     // attachments, fractions of the height from the rim
+    double bottom = 0.6;
+    double reach = 0.55;      // outward swing, share of the largest radius
+    double thickness = 0.08;  // tube radius, share of the largest radius
+};
+
+struct Vessel {
+    Shape shape = Shape::Vase;
+    double height = 400.0;
+    double radius = 110.0;  // largest radius
+    double x = 0.0;         // sideways offset of the axis
+    double y = 0.0;         // height of the middle (y downwards)
+    double distance = 1000.0;
+    std::optional<Handle> handle;
+
+    double radius_at(double y_world) const;  // 0 outside the vessel's height
+    double rim_y() const { return y - height / 2.0; }
+    double foot_y() const { return y + height / 2.0; }
+};
+
+struct Camera {
+    std::size_t width = 640;
+    std::size_t height = 480;
+    double focal = std::numeric_limits<double>::infinity();  // pixels; infinite = orthographic
+    double tilt = 0.0;                                       // radians, positive looking down
+    double roll = 0.0;                                       // radians about the optical axis
+};
+
+struct Scene {
+    Camera camera;
+    Vessel vessel;
+};
+
+// Per-pixel truth: bits of a pixel's label.
+enum Truth : std::uint8_t {
+    kBody = 1,     // the pixel's ray meets the body
+    kHandle = 2,   // the pixel's ray meets the handle
+    kOpening = 4,  // background enclosed by the vessel (not connected to the border)
+};
+
+struct Rendered {
+    ostrel::Texture photo;             // opaque: a shaded vessel on a plain background
+    std::vector<std::uint8_t> truth;   // one label a pixel
+    std::size_t width = 0;
+    std::size_t height = 0;
+
+    // 1 where the label has any of the bits, else 0.
+    std::vector<std::uint8_t> flags(std::uint8_t bits) const;
+    std::vector<std::uint8_t> vessel() const { return flags(kBody | kHandle); }
+    std::size_t count(std::uint8_t bits) const;
+    // Whether a vessel pixel touches the image's border.
+    bool touches_border() const;
+};
+
+inline constexpr std::array<std::uint8_t, 4> kBackground{206, 210, 214, 255};
+
+// Renders the scene at pixel centres.
+Rendered render(const Scene& scene);
+
+// T(tilt) · Rz(roll): photograph camera ray → world ray.
+Mat3 camera_rotation(const Camera& camera);
+
+// The photograph position of a world point (behind the camera: nothing).
+std::optional<std::array<double, 2>> project(const Scene& scene, const Vec3& point);
+
+// The imaged axis: the photograph positions of the axis at the rim and at
+// the foot.
+std::array<std::array<double, 2>, 2> imaged_axis(const Scene& scene);
+
+// The rim or foot circle seen by the levelled camera that has the axis
+// upright in its middle column (the world frame turned about the vertical by
+// atan(x / distance)): an ellipse whose centre row `yc` is measured from the
+// levelled principal point, with semi-axes `a` (across) and `b` (down).
+// Perspective only.
+struct Ellipse {
+    double yc = 0.0;
+    double a = 0.0;
+    double b = 0.0;
+};
+Ellipse levelled_ellipse(const Scene& scene, bool rim);
+
+}  // namespace ostrel_test::scene

@@ -1,0 +1,307 @@
+#include "ostrel_test/scene.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <numbers>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace ostrel_test::scene {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+Vec3 mul(const Mat3& m, const Vec3& v) {
+    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+            m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+
+Vec3 mul_transposed(const Mat3& m, const Vec3& v) {
+    return {m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2], m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2],
+            m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]};
+}
+
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+struct Ray {
+    Vec3 origin;
+    Vec3 dir;
+};
+
+Ray pixel_ray(const Scene& scene, const Mat3& m, double u, double v) {
+    const Camera& c = scene.camera;
+    const double cx = static_cast<double>(c.width) / 2.0, cy = static_cast<double>(c.height) / 2.0;
+    if (!std::isfinite(c.focal)) return {mul(m, {u - cx, v - cy, 0.0}), mul(m, {0.0, 0.0, 1.0})};
+    return {{0.0, 0.0, 0.0}, mul(m, {(u - cx) / c.focal, (v - cy) / c.focal, 1.0})};
+}
+
+// First ray parameter at which the ray lies inside the body, if any.
+std::optional<double> hit_body(const Vessel& vessel, const Ray& ray) {
+    const double ox = ray.origin[0] - vessel.x, oz = ray.origin[2] - vessel.distance;
+    const double dx = ray.dir[0], dz = ray.dir[2];
+    // Squared distance from the axis: A t² + B t + C.
+    const double a = dx * dx + dz * dz, b = 2.0 * (ox * dx + oz * dz), c = ox * ox + oz * oz;
+    if (a < 1e-18) return std::nullopt;
+    const double rmax = vessel.radius * 1.0001;
+    const double disc = b * b - 4.0 * a * (c - rmax * rmax);
+    if (disc <= 0.0) return std::nullopt;
+    double t0 = (-b - std::sqrt(disc)) / (2.0 * a), t1 = (-b + std::sqrt(disc)) / (2.0 * a);
+    const double y_top = vessel.rim_y(), y_bottom = vessel.foot_y();
+    const double oy = ray.origin[1], dy = ray.dir[1];
+    if (std::abs(dy) > 1e-15) {
+        const double ta = (y_top - oy) / dy, tb = (y_bottom - oy) / dy;
+        t0 = std::max(t0, std::min(ta, tb));
+        t1 = std::min(t1, std::max(ta, tb));
+    } else if (oy < y_top || oy > y_bottom) {
+        return std::nullopt;
+    }
+    t0 = std::max(t0, 0.0);
+    if (!(t0 < t1)) return std::nullopt;
+    auto g = [&](double t) {
+        const double hx = ox + t * dx, hz = oz + t * dz;
+        const double y = std::clamp(oy + t * dy, y_top, y_bottom);
+        const double r = vessel.radius_at(y);
+        return hx * hx + hz * hz - r * r;
+    };
+    constexpr int samples = 96;
+    double prev_t = t0;
+    double best_t = t0, best_g = g(t0);
+    if (best_g <= 0.0) return t0;
+    for (int k = 1; k <= samples; ++k) {
+        const double t = t0 + (t1 - t0) * k / samples;
+        const double gt = g(t);
+        if (gt <= 0.0) {
+            double lo = prev_t, hi = t;
+            for (int i = 0; i < 50; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                (g(mid) <= 0.0 ? hi : lo) = mid;
+            }
+            return hi;
+        }
+        if (gt < best_g) {
+            best_g = gt;
+            best_t = t;
+        }
+        prev_t = t;
+    }
+    // No sample inside: look for a grazing touch about the closest sample.
+    const double step = (t1 - t0) / samples;
+    double lo = std::max(t0, best_t - step), hi = std::min(t1, best_t + step);
+    constexpr double golden = 0.6180339887498949;
+    double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+    double g1 = g(x1), g2 = g(x2);
+    for (int i = 0; i < 60; ++i) {
+        if (g1 <= 0.0) return x1;
+        if (g2 <= 0.0) return x2;
+        if (g1 < g2) {
+            hi = x2;
+            x2 = x1;
+            g2 = g1;
+            x1 = hi - golden * (hi - lo);
+            g1 = g(x1);
+        } else {
+            lo = x1;
+            x1 = x2;
+            g1 = g2;
+            x2 = lo + golden * (hi - lo);
+            g2 = g(x2);
+        }
+    }
+    return std::nullopt;
+}
+
+// Centres of the spheres whose union is the handle's tube.
+std::vector<Vec3> handle_spheres(const Vessel& vessel, const Handle& h) {
+    const double th = h.thickness * vessel.radius;
+    const double y1 = vessel.rim_y() + h.top * vessel.height, y2 = vessel.rim_y() + h.bottom * vessel.height;
+    const double r1 = vessel.radius_at(y1) - 0.5 * th, r2 = vessel.radius_at(y2) - 0.5 * th;
+    const double reach = h.reach * vessel.radius;
+    const double length = std::abs(y2 - y1) + 2.0 * reach;
+    const auto n = static_cast<std::size_t>(std::ceil(length / (th / 6.0))) + 2;
+    std::vector<Vec3> centres;
+    for (std::size_t k = 0; k <= n; ++k) {
+        const double u = static_cast<double>(k) / static_cast<double>(n);
+        const double rho = (1.0 - u) * r1 + u * r2 + reach * std::sin(kPi * u);
+        centres.push_back({vessel.x + rho * std::sin(h.azimuth), y1 + (y2 - y1) * u,
+                           vessel.distance - rho * std::cos(h.azimuth)});
+    }
+    return centres;
+}
+
+// Nearest entry into the tube and the centre of the sphere entered.
+std::optional<std::pair<double, Vec3>> hit_handle(const std::vector<Vec3>& centres, double radius, const Ray& ray) {
+    const double dd = dot(ray.dir, ray.dir);
+    std::optional<std::pair<double, Vec3>> best;
+    for (const Vec3& c : centres) {
+        const Vec3 oc{c[0] - ray.origin[0], c[1] - ray.origin[1], c[2] - ray.origin[2]};
+        const double tc = dot(oc, ray.dir) / dd;
+        const Vec3 p{ray.origin[0] + tc * ray.dir[0] - c[0], ray.origin[1] + tc * ray.dir[1] - c[1],
+                     ray.origin[2] + tc * ray.dir[2] - c[2]};
+        const double d2 = dot(p, p);
+        if (d2 > radius * radius) continue;
+        const double t = tc - std::sqrt((radius * radius - d2) / dd);
+        if (t <= 0.0) continue;
+        if (!best || t < best->first) best = std::pair{t, c};
+    }
+    return best;
+}
+
+std::uint8_t shade(double base, double light) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(base * (0.35 + 0.65 * light)), 0.0, 255.0));
+}
+
+}  // namespace
+
+double profile_share(Shape shape, double s) {
+    switch (shape) {
+    case Shape::Cylinder: return 1.0;
+    case Shape::Barrel: return 0.75 + 0.25 * std::sin(kPi * s);
+    case Shape::Vase:
+        return (0.55 + 0.3 * std::sin(3.0 * s + 0.4) - 0.2 * std::exp(-30.0 * (s - 0.15) * (s - 0.15))) / 0.85;
+    case Shape::Bowl: return 1.0 - 0.6 * s * s;
+    }
+    return 1.0;
+}
+
+double Vessel::radius_at(double y_world) const {
+    const double s = (y_world - rim_y()) / height;
+    if (s < 0.0 || s > 1.0) return 0.0;
+    return radius * profile_share(shape, s);
+}
+
+Mat3 camera_rotation(const Camera& camera) {
+    const double ct = std::cos(camera.tilt), st = std::sin(camera.tilt);
+    const double cr = std::cos(camera.roll), sr = std::sin(camera.roll);
+    const Mat3 t{{{1.0, 0.0, 0.0}, {0.0, ct, st}, {0.0, -st, ct}}};
+    const Mat3 rz{{{cr, -sr, 0.0}, {sr, cr, 0.0}, {0.0, 0.0, 1.0}}};
+    Mat3 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) m[i][j] += t[i][k] * rz[k][j];
+    return m;
+}
+
+std::optional<std::array<double, 2>> project(const Scene& scene, const Vec3& point) {
+    const Camera& c = scene.camera;
+    const double cx = static_cast<double>(c.width) / 2.0, cy = static_cast<double>(c.height) / 2.0;
+    const Vec3 p = mul_transposed(camera_rotation(c), point);
+    if (!std::isfinite(c.focal)) return std::array{cx + p[0], cy + p[1]};
+    if (p[2] <= 0.0) return std::nullopt;
+    return std::array{cx + c.focal * p[0] / p[2], cy + c.focal * p[1] / p[2]};
+}
+
+std::array<std::array<double, 2>, 2> imaged_axis(const Scene& scene) {
+    const Vessel& v = scene.vessel;
+    return {*project(scene, {v.x, v.rim_y(), v.distance}), *project(scene, {v.x, v.foot_y(), v.distance})};
+}
+
+Ellipse levelled_ellipse(const Scene& scene, bool rim) {
+    const Vessel& v = scene.vessel;
+    const double f = scene.camera.focal;
+    const double y0 = rim ? v.rim_y() : v.foot_y();
+    const double rho = v.radius_at(y0);
+    const double d2 = v.x * v.x + v.distance * v.distance;
+    const double k = d2 - rho * rho;
+    return {f * y0 * std::sqrt(d2) / k, f * rho / std::sqrt(k), f * std::abs(y0) * rho / k};
+}
+
+std::vector<std::uint8_t> Rendered::flags(std::uint8_t bits) const {
+    std::vector<std::uint8_t> out(truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) out[i] = (truth[i] & bits) ? 1 : 0;
+    return out;
+}
+
+std::size_t Rendered::count(std::uint8_t bits) const {
+    return static_cast<std::size_t>(std::count_if(truth.begin(), truth.end(), [&](std::uint8_t t) { return (t & bits) != 0; }));
+}
+
+bool Rendered::touches_border() const {
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            if ((x == 0 || y == 0 || x + 1 == width || y + 1 == height) && (truth[y * width + x] & (kBody | kHandle)))
+                return true;
+    return false;
+}
+
+Rendered render(const Scene& scene) {
+    const std::size_t w = scene.camera.width, h = scene.camera.height;
+    const Mat3 m = camera_rotation(scene.camera);
+    const Vessel& vessel = scene.vessel;
+    std::vector<Vec3> spheres;
+    double tube = 0.0;
+    if (vessel.handle) {
+        spheres = handle_spheres(vessel, *vessel.handle);
+        tube = vessel.handle->thickness * vessel.radius;
+    }
+    Rendered out;
+    out.width = w;
+    out.height = h;
+    out.truth.assign(w * h, 0);
+    std::vector<std::uint8_t> rgba(w * h * 4);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
+        for (std::size_t j = rows.begin(); j != rows.end(); ++j) {
+            for (std::size_t i = 0; i < w; ++i) {
+                const Ray ray = pixel_ray(scene, m, static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5);
+                const auto body = hit_body(vessel, ray);
+                const auto handle = spheres.empty() ? std::nullopt : hit_handle(spheres, tube, ray);
+                std::uint8_t label = 0;
+                if (body) label |= kBody;
+                if (handle) label |= kHandle;
+                out.truth[j * w + i] = label;
+                std::uint8_t* p = rgba.data() + (j * w + i) * 4;
+                std::array<std::uint8_t, 4> colour = kBackground;
+                if (body || handle) {
+                    // Lambert shading with the light at the camera.
+                    const bool front_handle = handle && (!body || handle->first < *body);
+                    const double t = front_handle ? handle->first : *body;
+                    const Vec3 hit{ray.origin[0] + t * ray.dir[0], ray.origin[1] + t * ray.dir[1],
+                                   ray.origin[2] + t * ray.dir[2]};
+                    Vec3 normal = front_handle ? Vec3{hit[0] - handle->second[0], hit[1] - handle->second[1],
+                                                      hit[2] - handle->second[2]}
+                                               : Vec3{hit[0] - vessel.x, 0.0, hit[2] - vessel.distance};
+                    const double nn = std::sqrt(dot(normal, normal)), dd = std::sqrt(dot(ray.dir, ray.dir));
+                    const double light = nn > 0.0 ? std::max(0.0, -dot(normal, ray.dir) / (nn * dd)) : 1.0;
+                    colour = {shade(front_handle ? 120.0 : 170.0, light), shade(front_handle ? 70.0 : 96.0, light),
+                              shade(52.0, light), 255};
+                }
+                std::copy(colour.begin(), colour.end(), p);
+            }
+        }
+    });
+    // Background not 4-connected to the border lies in an opening.
+    std::vector<std::uint8_t> outside(w * h, 0);
+    std::deque<std::size_t> queue;
+    auto visit = [&](std::size_t k) {
+        if (!outside[k] && out.truth[k] == 0) {
+            outside[k] = 1;
+            queue.push_back(k);
+        }
+    };
+    for (std::size_t x = 0; x < w; ++x) {
+        visit(x);
+        visit((h - 1) * w + x);
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        visit(y * w);
+        visit(y * w + w - 1);
+    }
+    while (!queue.empty()) {
+        const std::size_t k = queue.front();
+        queue.pop_front();
+        const std::size_t x = k % w, y = k / w;
+        if (x > 0) visit(k - 1);
+        if (x + 1 < w) visit(k + 1);
+        if (y > 0) visit(k - w);
+        if (y + 1 < h) visit(k + w);
+    }
+    for (std::size_t k = 0; k < w * h; ++k)
+        if (out.truth[k] == 0 && !outside[k]) out.truth[k] = kOpening;
+    out.photo = ostrel::Texture::create(w, h, std::move(rgba));
+    return out;
+}
+
+}  // namespace ostrel_test::scene
