@@ -231,12 +231,10 @@ Rendered render(const Scene& scene) {
     const std::size_t w = scene.camera.width, h = scene.camera.height;
     const Mat3 m = camera_rotation(scene.camera);
     const Vessel& vessel = scene.vessel;
-    std::vector<Vec3> spheres;
-    double tube = 0.0;
-    if (vessel.handle) {
-        spheres = handle_spheres(vessel, *vessel.handle);
-        tube = vessel.handle->thickness * vessel.radius;
-    }
+    // Each handle: the centres of its tube's spheres and the tube radius.
+    std::vector<std::pair<std::vector<Vec3>, double>> tubes;
+    for (const auto& h : {vessel.handle, vessel.second_handle})
+        if (h) tubes.emplace_back(handle_spheres(vessel, *h), h->thickness * vessel.radius);
     Rendered out;
     out.width = w;
     out.height = h;
@@ -247,7 +245,11 @@ Rendered render(const Scene& scene) {
             for (std::size_t i = 0; i < w; ++i) {
                 const Ray ray = pixel_ray(scene, m, static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5);
                 const auto body = hit_body(vessel, ray);
-                const auto handle = spheres.empty() ? std::nullopt : hit_handle(spheres, tube, ray);
+                std::optional<std::pair<double, Vec3>> handle;
+                for (const auto& [spheres, tube] : tubes) {
+                    const auto hit = hit_handle(spheres, tube, ray);
+                    if (hit && (!handle || hit->first < handle->first)) handle = hit;
+                }
                 std::uint8_t label = 0;
                 if (body) label |= kBody;
                 if (handle) label |= kHandle;
@@ -265,8 +267,16 @@ Rendered render(const Scene& scene) {
                                                : Vec3{hit[0] - vessel.x, 0.0, hit[2] - vessel.distance};
                     const double nn = std::sqrt(dot(normal, normal)), dd = std::sqrt(dot(ray.dir, ray.dir));
                     const double light = nn > 0.0 ? std::max(0.0, -dot(normal, ray.dir) / (nn * dd)) : 1.0;
-                    colour = {shade(front_handle ? 120.0 : 170.0, light), shade(front_handle ? 70.0 : 96.0, light),
-                              shade(52.0, light), 255};
+                    std::array<double, 3> base = front_handle ? std::array{120.0, 70.0, 52.0}
+                                                              : std::array{170.0, 96.0, 52.0};
+                    if (!front_handle && vessel.paint && !vessel.paint->colours.empty()) {
+                        const double share = (hit[1] - vessel.rim_y()) / vessel.height;
+                        std::size_t zone = 0;
+                        while (zone < vessel.paint->edges.size() && share >= vessel.paint->edges[zone]) ++zone;
+                        const auto& c = vessel.paint->colours[std::min(zone, vessel.paint->colours.size() - 1)];
+                        base = {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+                    }
+                    colour = {shade(base[0], light), shade(base[1], light), shade(base[2], light), 255};
                 }
                 std::copy(colour.begin(), colour.end(), p);
             }

@@ -57,6 +57,15 @@ struct Handle {
     double thickness = 0.08;  // tube radius, share of the largest radius
 };
 
+// Painted horizontal zones of the body: zone k lies between edges k − 1 and
+// k (fractions of the height from the rim, ascending), so there is one
+// colour more than there are edges. The colours are shaded like the plain
+// body.
+struct Paint {
+    std::vector<double> edges;
+    std::vector<std::array<std::uint8_t, 3>> colours;
+};
+
 struct Vessel {
     Shape shape = Shape::Vase;
     double height = 400.0;
@@ -65,6 +74,8 @@ struct Vessel {
     double y = 0.0;         // height of the middle (y downwards)
     double distance = 1000.0;
     std::optional<Handle> handle;
+    std::optional<Handle> second_handle;  // e.g. the first one's mirror image on the other side
+    std::optional<Paint> paint;           // painted zones of the body; plain brown without
 
     double radius_at(double y_world) const;  // 0 outside the vessel's height
     double rim_y() const { return y - height / 2.0; }

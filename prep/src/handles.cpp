@@ -1,0 +1,268 @@
+#include "ostrel/prep/handles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "ostrel/core/invariant.hpp"
+#include "ostrel/core/numeric.hpp"
+#include "ostrel/prep/proxy.hpp"
+
+namespace ostrel {
+namespace {
+
+struct Run {
+    std::size_t first = 0;  // inclusive
+    std::size_t last = 0;   // inclusive
+};
+
+double distance_to(const Run& run, double mid) {
+    const auto first = static_cast<double>(run.first);
+    const auto last = static_cast<double>(run.last);
+    if (first <= mid && mid <= last) return 0.0;
+    return std::min(std::abs(first - mid), std::abs(last - mid));
+}
+
+// The nearest integer (halves away from zero), negative values as 0.
+std::size_t nearest_column(double x) { return saturating_round<std::size_t>(x); }
+
+// First and last vessel column of a row, if any.
+std::optional<Run> extent(const std::uint8_t* row, std::size_t w) {
+    std::size_t b = 0;
+    while (b < w && row[b] != 1) ++b;
+    if (b == w) return std::nullopt;
+    std::size_t c = w - 1;
+    while (row[c] != 1) --c;
+    return Run{b, c};
+}
+
+// Cuts the handle side of every row between the rows carrying runs on that
+// side back to the mirror image of the other side about the silhouette's
+// axis. `right` says the handles are at the larger columns.
+void cut_back(std::vector<std::optional<Run>>& chosen, const std::vector<std::uint8_t>& flagged, bool right,
+              std::size_t w) {
+    std::vector<std::size_t> valid;
+    for (std::size_t r = 0; r < chosen.size(); ++r)
+        if (chosen[r]) valid.push_back(r);
+    const std::size_t top = valid.front();
+    const std::size_t bottom = valid.back();
+    const std::size_t span = bottom - top + 1;
+
+    std::vector<double> centres;
+    centres.reserve(valid.size());
+    for (std::size_t r : valid)
+        centres.push_back(static_cast<double>(chosen[r]->first + chosen[r]->last + 1) / 2.0);
+    std::sort(centres.begin(), centres.end(), TotalOrderLess{});
+    const double axis = centres[centres.size() / 2];
+
+    auto radii = [&](std::size_t r) -> std::pair<double, double> {
+        if (!chosen[r]) return {0.0, 0.0};
+        return {axis - static_cast<double>(chosen[r]->first), static_cast<double>(chosen[r]->last + 1) - axis};
+    };
+
+    std::vector<double> excess(span);
+    for (std::size_t i = 0; i < span; ++i) {
+        const auto [left, right_radius] = radii(top + i);
+        excess[i] = right ? right_radius - left : left - right_radius;
+    }
+    const std::size_t k = std::max<std::size_t>(2, span / 100);
+    std::vector<double> smoothed(span);
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::size_t lo = i >= k ? i - k : 0;
+        const std::size_t hi = std::min(span - 1, i + k);
+        double sum = 0.0;
+        for (std::size_t j = lo; j <= hi; ++j) sum += excess[j];
+        smoothed[i] = sum / static_cast<double>(hi - lo + 1);
+    }
+
+    std::optional<std::size_t> first, last;
+    for (std::size_t r = top; r <= bottom; ++r)
+        if (flagged[r]) {
+            if (!first) first = r;
+            last = r;
+        }
+    if (!first) return;
+    const double t = 0.01 * static_cast<double>(w);
+    while (*first > top && smoothed[*first - 1 - top] > t) --*first;
+    while (*last < bottom && smoothed[*last + 1 - top] > t) ++*last;
+
+    for (std::size_t r = *first; r <= *last; ++r) {
+        const auto [left, right_radius] = radii(r);
+        const double m = std::min(left, right_radius);
+        const std::size_t begin = nearest_column(right ? axis - left : axis - m);
+        const std::size_t end = nearest_column(right ? axis + m : axis + right_radius);
+        std::size_t last_column = std::min(end == 0 ? 0 : end - 1, w - 1);
+        // With the axis within half a pixel of the right border the first
+        // column can round to w: keep the run inside its row.
+        const std::size_t first_column = std::min(begin, w - 1);
+        chosen[r] = Run{first_column, std::max(first_column, last_column)};
+    }
+}
+
+}  // namespace
+
+namespace stitch {
+
+Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+    if (mask.size() != w * h) invariant_failed("handle removal on a mask of another size");
+    std::optional<std::size_t> min_col, max_col;
+    for (std::size_t r = 0; r < h; ++r)
+        if (const auto e = extent(mask.data() + r * w, w)) {
+            min_col = std::min(min_col.value_or(e->first), e->first);
+            max_col = std::max(max_col.value_or(e->last), e->last);
+        }
+    if (!min_col) return Handedness::None;
+    const double mid = static_cast<double>(*min_col + *max_col) / 2.0;
+
+    std::vector<std::optional<Run>> chosen(h);
+    std::vector<std::uint8_t> left_flag(h, 0), right_flag(h, 0);
+    std::size_t left_count = 0, right_count = 0;
+    std::size_t rows = 0, left_rows = 0, right_rows = 0;
+    std::vector<Run> runs;
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::uint8_t* row = mask.data() + r * w;
+        runs.clear();
+        for (std::size_t c = 0; c < w;) {
+            if (row[c] != 1) {
+                ++c;
+                continue;
+            }
+            const std::size_t start = c;
+            while (c < w && row[c] == 1) ++c;
+            runs.push_back({start, c - 1});
+        }
+        if (runs.empty()) continue;
+        std::size_t best = 0;
+        double best_distance = distance_to(runs[0], mid);
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            const double d = distance_to(runs[i], mid);
+            if (d < best_distance) {
+                best = i;
+                best_distance = d;
+            }
+        }
+        chosen[r] = runs[best];
+        ++rows;
+        left_flag[r] = best > 0 ? 1 : 0;
+        right_flag[r] = best + 1 < runs.size() ? 1 : 0;
+        left_rows += left_flag[r];
+        right_rows += right_flag[r];
+        left_count += best;
+        right_count += runs.size() - 1 - best;
+    }
+
+    // A side counts only when at least 1 % of the rows carry runs on it.
+    rows = std::max<std::size_t>(rows, 1);
+    if (left_rows * 100 < rows) left_count = 0;
+    if (right_rows * 100 < rows) right_count = 0;
+
+    Handedness side = Handedness::None;
+    if (left_count + right_count > 0) {
+        const double ratio = static_cast<double>(right_count) / static_cast<double>(left_count + right_count);
+        side = ratio < 0.4 ? Handedness::Left : ratio > 0.6 ? Handedness::Right : Handedness::Double;
+    }
+    if (side == Handedness::Left) cut_back(chosen, left_flag, false, w);
+    if (side == Handedness::Right) cut_back(chosen, right_flag, true, w);
+
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = mask.data() + r * w;
+        std::fill(row, row + w, std::uint8_t{0});
+        if (chosen[r]) std::fill(row + chosen[r]->first, row + chosen[r]->last + 1, std::uint8_t{1});
+    }
+    return side;
+}
+
+}  // namespace stitch
+
+namespace handles {
+
+Split split(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, double axis) {
+    const std::size_t n = w * h;
+    if (mask.size() != n) invariant_failed("handle split of a mask of another size");
+    Split out;
+    out.full.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(n));
+    proxy::fill_holes(out.full, w, h);
+
+    // Row radius about the axis.
+    std::vector<double> radius(h, 0.0);
+    for (std::size_t r = 0; r < h; ++r)
+        if (const auto e = extent(out.full.data() + r * w, w))
+            radius[r] = std::max(axis - static_cast<double>(e->first), static_cast<double>(e->last + 1) - axis);
+
+    // Re-open the openings enclosed by handles: filled pieces that keep away
+    // from the axis and are not mere specks.
+    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::size_t> piece;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (out.full[start] != 1 || mask[start] != 0 || visited[start]) continue;
+        piece.clear();
+        piece.push_back(start);
+        visited[start] = 1;
+        for (std::size_t head = 0; head < piece.size(); ++head) {
+            const std::size_t i = piece[head];
+            const std::size_t x = i % w;
+            const std::size_t y = i / w;
+            auto visit = [&](std::size_t j) {
+                if (out.full[j] == 1 && mask[j] == 0 && !visited[j]) {
+                    visited[j] = 1;
+                    piece.push_back(j);
+                }
+            };
+            if (x > 0) visit(i - 1);
+            if (x + 1 < w) visit(i + 1);
+            if (y > 0) visit(i - w);
+            if (y + 1 < h) visit(i + w);
+        }
+        const bool away = std::all_of(piece.begin(), piece.end(), [&](std::size_t i) {
+            return std::abs(static_cast<double>(i % w) + 0.5 - axis) > 0.3 * radius[i / w];
+        });
+        if (away && piece.size() >= 4)
+            for (std::size_t i : piece) out.full[i] = 0;
+    }
+
+    out.body = out.full;
+    out.side = stitch::remove_handles(out.body, w, h);
+
+    // Rows clearly lopsided about the axis are made symmetric.
+    bool trimmed = false;
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = out.body.data() + r * w;
+        const auto e = extent(row, w);
+        if (!e) continue;
+        const double rl = axis - static_cast<double>(e->first);
+        const double rr = static_cast<double>(e->last + 1) - axis;
+        const double m = std::fmax(0.0, std::min(rl, rr));
+        const double tolerance = std::max(2.0, 0.04 * m);
+        if (!(std::abs(rl - rr) > tolerance)) continue;
+        const std::size_t lo = std::min(nearest_column(axis - m), w);
+        const std::size_t hi = std::min(nearest_column(axis + m), w);
+        std::fill(row, row + std::min(lo, w), std::uint8_t{0});
+        std::fill(row + std::max(lo, hi), row + w, std::uint8_t{0});
+        trimmed = true;
+    }
+    proxy::fill_holes(out.body, w, h);
+    if (std::find(out.body.begin(), out.body.end(), std::uint8_t{1}) != out.body.end())
+        proxy::keep_largest_component(out.body, w, h);
+
+    // Without separate handle runs, the side is read from what the trim removed.
+    if (out.side == Handedness::None && trimmed) {
+        std::size_t left = 0, right = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (out.full[i] == 1 && out.body[i] != 1) {
+                if (static_cast<double>(i % w) < axis)
+                    ++left;
+                else
+                    ++right;
+            }
+        const std::size_t threshold = std::max<std::size_t>(10, n / 10000);
+        if (left + right >= threshold)
+            out.side = 3 * left < right ? Handedness::Right
+                       : 3 * right < left ? Handedness::Left
+                                          : Handedness::Double;
+    }
+    return out;
+}
+
+}  // namespace handles
+}  // namespace ostrel

@@ -1,0 +1,307 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mask_images.hpp"
+#include "ostrel/prep/handles.hpp"
+
+namespace {
+
+using namespace prep_test;
+using ostrel::Handedness;
+namespace stitch = ostrel::stitch;
+namespace handles = ostrel::handles;
+
+struct Removed {
+    Handedness side;
+    std::vector<std::string> mask;
+};
+
+Removed remove(const std::vector<std::string>& rows) {
+    auto f = flags(rows);
+    const Handedness side = stitch::remove_handles(f.bits, f.width, f.height);
+    return {side, text(f.bits, f.width, f.height)};
+}
+
+// ---------------------------------------------------------------- remove_handles
+
+TEST(RemoveHandles, OneRunPerRowIsLeftAlone) {
+    const std::vector<std::string> rows = {
+        "..........",
+        "...####...",
+        "..######..",
+        "..#######.",
+        "....##....",
+        "..........",
+    };
+    const auto r = remove(rows);
+    EXPECT_EQ(r.side, Handedness::None);
+    EXPECT_EQ(r.mask, rows);
+
+    const std::vector<std::string> empty(4, std::string(6, '.'));
+    EXPECT_EQ(remove(empty).side, Handedness::None);
+    EXPECT_EQ(remove(empty).mask, empty);
+}
+
+TEST(RemoveHandles, RareSideRunsAreRemovedWithoutASide) {
+    // 101 rows of body; one row carries a run on the left: 100 < 101.
+    std::vector<std::string> rows(101, "....######..");
+    rows[50] = "#...######..";
+    const auto r = remove(rows);
+    EXPECT_EQ(r.side, Handedness::None);
+    EXPECT_EQ(r.mask, std::vector<std::string>(101, "....######.."));
+    // With 100 rows the one row is 1 % and counts.
+    rows.pop_back();
+    EXPECT_EQ(remove(rows).side, Handedness::Left);
+}
+
+// The counters decide by the share of runs right of the chosen ones.
+TEST(RemoveHandles, SideFromTheCounters) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        Handedness side;
+    };
+    const Case cases[] = {
+        {"left 3, right 2: ratio 0.4",
+         {"#.#.####.#..", "....####.#..", "#...####....", "....####...."},
+         Handedness::Double},
+        {"left 2, right 3: ratio 0.6",
+         {"#...####.#.#", "....####.#..", "#...####....", "....####...."},
+         Handedness::Double},
+        {"left 1, right 3", {"#...####.#.#", "....####.#..", "....####....", "....####...."}, Handedness::Right},
+        {"left 0, right 5",
+         {"....####.#.#", "....####.#.#", "....####.#..", "....####...."},
+         Handedness::Right},
+        {"left 4, right 0", {"#.#.####....", "#...####....", "..#.####....", "....####...."}, Handedness::Left},
+    };
+    for (const auto& c : cases) {
+        const auto r = remove(c.rows);
+        EXPECT_EQ(r.side, c.side) << c.name;
+        // Every row keeps only its body run ...
+        for (const auto& row : r.mask) EXPECT_EQ(row.substr(0, 4), "....") << c.name;
+    }
+}
+
+TEST(RemoveHandles, EqualDistancesKeepTheLeftRun) {
+    // Columns 0 … 9, mid = 4.5: runs ending at 2 and starting at 7 are 2.5 away.
+    const auto r = remove({
+        "##########",
+        "###....###",
+        "##########",
+    });
+    EXPECT_EQ(r.mask[1], "###.......");
+}
+
+// Ten valid rows with centres 1 … 10 in mixed order: the axis is the upper
+// middle, 6, which the empty row inside the cut range reveals.
+TEST(RemoveHandles, CutAxisIsTheUpperMedianAndFillsAnEmptyRow) {
+    const std::vector<std::string> rows = {
+        "##......................", // centre 1
+        "######..................", // 3
+        "##############........##", // 7, handle
+        "####....................", // 2
+        "##########..............", // 5
+        "........................", // empty, inside the cut range
+        "################......##", // 8, handle
+        "########................", // 4
+        "####################....", // 10
+        "##################......", // 9
+        "############............", // 6
+    };
+    const auto r = remove(rows);
+    ASSERT_EQ(r.side, Handedness::Right);
+    // The right handle side is cut to the mirror image of the left about 6.
+    EXPECT_EQ(r.mask[2], "############............");
+    EXPECT_EQ(r.mask[6], "############............");
+    EXPECT_EQ(r.mask[5], "......#.................");
+    // Below the handle rows the smoothed excess stays above 1 % of the width.
+    EXPECT_EQ(r.mask[8], "############............");
+    EXPECT_EQ(r.mask[9], "############............");
+    // Rows whose right side is the narrower one keep their run.
+    EXPECT_EQ(r.mask[3], rows[3]);
+    EXPECT_EQ(r.mask[7], rows[7]);
+}
+
+// A handle on one side whose attachment widens the wall beyond the rows with
+// separate runs: the cut grows over the widened rows while the smoothed
+// excess stays above 1 % of the width.
+TEST(RemoveHandles, CutRangeGrowsOverTheWidenedWall) {
+    std::vector<std::string> rows(40, "..........##########..........");
+    for (std::size_t r = 10; r < 14; ++r) rows[r] = "..........############........";
+    for (std::size_t r = 14; r < 26; ++r) rows[r] = "..........##########..##......";
+    for (std::size_t r = 26; r < 30; ++r) rows[r] = "..........############........";
+    const auto r = remove(rows);
+    ASSERT_EQ(r.side, Handedness::Right);
+    for (std::size_t y = 0; y < 40; ++y) EXPECT_EQ(r.mask[y], "..........##########..........") << y;
+}
+
+// The axis within half a pixel of the right border: the cut run of an empty
+// row would start at column w; it stays inside its row.
+TEST(RemoveHandles, AxisAtTheRightBorderKeepsRunsInTheirRows) {
+    const std::vector<std::string> rows = {
+        "...................#",
+        "...................#",
+        "#.......############",  // centre 14, handle on the left
+        "...................#",
+        "....................",  // empty, inside the cut range
+        "...................#",
+        "#.......############",  // handle
+        "...................#",
+        "...................#",
+        "...................#",
+        "...................#",
+        "....................",
+    };
+    const auto r = remove(rows);
+    ASSERT_EQ(r.side, Handedness::Left);
+    for (std::size_t y = 0; y + 1 < rows.size(); ++y) EXPECT_EQ(r.mask[y], "...................#") << y;
+    EXPECT_EQ(r.mask.back(), rows.back());
+}
+
+// ---------------------------------------------------------------- split
+
+struct Bulge {
+    std::size_t row;
+    bool right;
+    std::size_t pixels;
+};
+
+// A symmetric body (columns axis − 20 … axis + 19 in rows 5 … h − 6) with
+// bulges of the wall, each one run with the body: no separate runs, and
+// every bulge of more than 2 pixels is trimmed away.
+std::vector<std::uint8_t> bulging(std::size_t w, std::size_t h, const std::vector<Bulge>& bulges) {
+    std::vector<std::uint8_t> m(w * h, 0);
+    const std::size_t axis = w / 2;
+    for (std::size_t y = 5; y + 5 < h; ++y)
+        for (std::size_t x = axis - 20; x < axis + 20; ++x) m[y * w + x] = 1;
+    for (const auto& b : bulges)
+        for (std::size_t k = 0; k < b.pixels; ++k) m[b.row * w + (b.right ? axis + 20 + k : axis - 21 - k)] = 1;
+    return m;
+}
+
+TEST(HandlesSplit, SideFromRemovedPixels) {
+    struct Case {
+        const char* name;
+        std::size_t w, h;
+        std::size_t left, right;
+        Handedness side;
+    };
+    const Case cases[] = {
+        {"200 × 300: 10 removed pixels reach the threshold", 200, 300, 0, 10, Handedness::Right},
+        {"200 × 300: 9 do not", 200, 300, 0, 9, Handedness::None},
+        {"2000 × 1000: 200 reach the threshold", 2000, 1000, 200, 0, Handedness::Left},
+        {"2000 × 1000: 199 do not", 2000, 1000, 199, 0, Handedness::None},
+        {"30 left, 90 right", 200, 300, 30, 90, Handedness::Double},
+        {"29 left, 90 right", 200, 300, 29, 90, Handedness::Right},
+        {"90 left, 29 right", 200, 300, 90, 29, Handedness::Left},
+        {"4 left, 5 right", 200, 300, 4, 5, Handedness::None},
+    };
+    for (const auto& c : cases) {
+        // Bulges of 3 to 5 pixels: every one is trimmed.
+        std::vector<Bulge> bulges;
+        std::size_t row = 10;
+        auto add = [&](std::size_t total, bool right) {
+            while (total > 0) {
+                const std::size_t n = total >= 8 ? 5 : (total > 5 ? total - 3 : total);
+                bulges.push_back({row++, right, n});
+                total -= n;
+            }
+        };
+        add(c.left, false);
+        add(c.right, true);
+        for (const auto& b : bulges) ASSERT_GE(b.pixels, 3u) << c.name;
+        const auto mask = bulging(c.w, c.h, bulges);
+        const auto s = handles::split(mask, c.w, c.h, static_cast<double>(c.w / 2));
+        EXPECT_EQ(s.side, c.side) << c.name;
+        EXPECT_EQ(s.full, mask) << c.name;
+        EXPECT_EQ(s.body, bulging(c.w, c.h, {})) << c.name;
+    }
+}
+
+TEST(HandlesSplit, SmallOpeningsAndOpeningsNearTheAxisStayFilled) {
+    // Body columns 5 … 34 about axis 20: row radius 15, 0.3 × 15 = 4.5.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::size_t>> hole;  // (column, row)
+        bool open;
+    };
+    const Case cases[] = {
+        {"4 pixels beyond 4.5", {{25, 10}, {26, 10}, {27, 10}, {28, 10}}, true},
+        {"one pixel at exactly 4.5", {{24, 10}, {25, 10}, {26, 10}, {27, 10}}, false},
+        {"3 pixels", {{25, 10}, {26, 10}, {27, 10}}, false},
+        {"2 × 2 square", {{28, 10}, {29, 10}, {28, 11}, {29, 11}}, true},
+    };
+    for (const auto& c : cases) {
+        const std::size_t w = 40, h = 24;
+        std::vector<std::uint8_t> mask(w * h, 0);
+        for (std::size_t y = 2; y < 22; ++y)
+            for (std::size_t x = 5; x < 35; ++x) mask[y * w + x] = 1;
+        for (auto [x, y] : c.hole) mask[y * w + x] = 0;
+        const auto s = handles::split(mask, w, h, 20.0);
+        auto expected = mask;
+        if (!c.open)
+            for (auto [x, y] : c.hole) expected[y * w + x] = 1;
+        EXPECT_EQ(s.full, expected) << c.name;
+    }
+}
+
+TEST(HandlesSplit, RowWhollyOnOneSideOfTheAxis) {
+    // One row holding one pixel, column 21: m = 0 and the tolerance 2; the
+    // radii differ by 2.2, 1.8, 1, 1.8 and 2.2.
+    struct Case {
+        double axis;
+        bool kept;
+    };
+    for (const auto& c : {Case{20.4, false}, Case{20.6, true}, Case{21.0, true}, Case{22.4, true}, Case{22.6, false}}) {
+        std::vector<std::uint8_t> mask(40, 0);
+        mask[21] = 1;
+        const auto s = handles::split(mask, 40, 1, c.axis);
+        EXPECT_EQ(s.body[21], c.kept ? 1 : 0) << c.axis;
+        EXPECT_EQ(s.full, mask);
+        EXPECT_EQ(s.side, Handedness::None) << "one removed pixel is under the threshold";
+    }
+}
+
+TEST(HandlesSplit, HandleOpeningStaysOpenAndTheBodyIsOnePiece) {
+    // A body with a loop handle on the right enclosing background.
+    const std::vector<std::string> rows = {
+        "........................",
+        "....##########..........",
+        "....##########..........",
+        "....################....",
+        "....##########.....##...",
+        "....##########.....##...",
+        "....##########.....##...",
+        "....##########.....##...",
+        "....################....",
+        "....##########..........",
+        "....##########..........",
+        "....##########..........",
+        "........................",
+    };
+    const auto in = flags(rows);
+    const auto s = handles::split(in.bits, in.width, in.height, 9.0);
+    EXPECT_EQ(text(s.full, in.width, in.height), rows);
+    EXPECT_EQ(s.side, Handedness::Right);
+    std::vector<std::string> body(rows.size(), "....##########..........");
+    body.front() = body.back() = rows.front();
+    EXPECT_EQ(text(s.body, in.width, in.height), body);
+}
+
+TEST(HandlesSplit, MaskOfAnotherSizeStops) {
+    std::vector<std::uint8_t> mask(29, 1);
+    EXPECT_DEATH(stitch::remove_handles(mask, 6, 5), "another size");
+    EXPECT_DEATH(handles::split(mask, 6, 5, 3.0), "another size");
+}
+
+TEST(HandlesSplit, EmptyMask) {
+    const std::vector<std::uint8_t> mask(30, 0);
+    const auto s = handles::split(mask, 6, 5, 3.0);
+    EXPECT_EQ(s.full, mask);
+    EXPECT_EQ(s.body, mask);
+    EXPECT_EQ(s.side, Handedness::None);
+}
+
+}  // namespace
