@@ -1,21 +1,145 @@
 // The multi-view subcommands: stitch, detect-vessel and fit-proxy.
 
+#include <cstdio>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "ostrel/app/cli.hpp"
+#include "ostrel/app/find_mask.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/stitch_view.hpp"
 
 namespace ostrel::cli {
+
+namespace {
+
+void report(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The files a photograph of detect-vessel writes.
+struct DetectOutputs {
+    Path mask;
+    std::optional<Path> cutout;
+};
+
+DetectOutputs detect_outputs(const DetectArgs& args, const Path& photo) {
+    const Path folder = args.out_dir ? *args.out_dir : parent_folder(photo);
+    const std::string stem = file_stem(photo).value_or("");
+    DetectOutputs out{folder / (stem + "_mask.png"), std::nullopt};
+    if (args.cutout) out.cutout = folder / (stem + "_cutout.png");
+    return out;
+}
+
+// The file a path names, as far as the file system can tell before anything
+// is written: links and "." or ".." resolved where the entries exist.
+Path identity(const Path& path) {
+    std::error_code ec;
+    Path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    Path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec) return absolute.lexically_normal();
+    return canonical;
+}
+
+// Two different photographs whose outputs would land in one file would
+// lose the first one's output while its line names that file: refused
+// before any photograph is read. One photograph named twice writes the same
+// result twice and is no collision.
+app::Result<void> check_output_names(const DetectArgs& args) {
+    struct Writer {
+        Path photo_identity;
+        std::size_t photo;
+    };
+    std::map<Path, Writer> planned;
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        const Path& photo = args.photos[i];
+        const Path photo_id = identity(photo);
+        const DetectOutputs outputs = detect_outputs(args, photo);
+        std::vector<Path> files{outputs.mask};
+        if (outputs.cutout) files.push_back(*outputs.cutout);
+        for (const Path& file : files) {
+            const auto [it, inserted] = planned.try_emplace(identity(file), Writer{photo_id, i});
+            if (!inserted && it->second.photo_identity != photo_id)
+                return std::unexpected(app::Error(fmt::format("{} and {} would both write {}",
+                                                              args.photos[it->second.photo].string(),
+                                                              photo.string(), file.string())));
+        }
+    }
+    return {};
+}
+
+app::Result<void> run_detect_vessel(const DetectArgs& args) {
+    if (auto checked = check_output_names(args); !checked) return checked;
+
+    std::size_t without_vessel = 0;
+    for (const Path& photo_path : args.photos) {
+        auto loaded = io::load_rgba(photo_path);
+        if (!loaded) return std::unexpected(std::move(loaded).error());
+        View view;
+        view.image = std::move(*loaded);
+        const Texture& photo = view.image;
+        const std::size_t w = photo.width;
+        const std::size_t h = photo.height;
+
+        const stitch::WorkingView working = stitch::working_view(view, args.max_size);
+        const Texture& small = working->image;
+        const auto flags = detect::detect_vessel(small);
+        if (!flags) {
+            report(fmt::format("{}: no vessel detected", photo_path.string()));
+            ++without_vessel;
+            continue;
+        }
+
+        // Every full-size pixel takes the flag of its nearest working pixel.
+        const std::vector<std::uint8_t> full = detect::scale_up(*flags, small.width, small.height, w, h);
+        const Texture mask = mask::mask_image(w, h, [&](std::size_t i) { return full[i] == 1; });
+        std::size_t vessel = 0;
+        for (const std::uint8_t f : full) vessel += f == 1 ? 1 : 0;
+
+        const DetectOutputs outputs = detect_outputs(args, photo_path);
+        if (auto written = io::save_png(outputs.mask, mask); !written) return written;
+        if (outputs.cutout) {
+            Texture cutout = photo;
+            for (std::size_t i = 0; i < full.size(); ++i)
+                if (full[i] != 1) cutout.data[i * 4 + 3] = 0;
+            if (auto written = io::save_png(*outputs.cutout, cutout); !written) return written;
+        }
+        const double share = static_cast<double>(vessel) / (static_cast<double>(w) * static_cast<double>(h)) * 100.0;
+        report(fmt::format("{}: vessel covers {:.0f} % → {}", photo_path.string(), share, outputs.mask.string()));
+    }
+    if (without_vessel > 0)
+        return std::unexpected(app::Error(fmt::format("no vessel detected in {} photograph(s)", without_vessel)));
+    return {};
+}
+
+}  // namespace
 
 app::Result<void> stitch(StitchArgs) {
     return std::unexpected(app::Error("the stitch subcommand is not available yet: multi-view stitching is not built"));
 }
 
-app::Result<void> detect_vessel(DetectArgs) {
-    return std::unexpected(
-        app::Error("the detect-vessel subcommand is not available yet: vessel detection is not built"));
+app::Result<void> detect_vessel(DetectArgs args) {
+    try {
+        return run_detect_vessel(args);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(app::Error("not enough memory to detect the vessel"));
+    }
 }
 
 app::Result<void> fit_proxy(FitArgs) {
     return std::unexpected(
-        app::Error("the fit-proxy subcommand is not available yet: vessel detection and stitching are not built"));
+        app::Error("the fit-proxy subcommand is not available yet: stitching is not built"));
 }
 
 }  // namespace ostrel::cli

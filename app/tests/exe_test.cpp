@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "Error: give --gif and/or --frames"},
         Case{{"prepare-model", "--model", "v.ply"}, 1, "Error: v.ply: "},
         Case{{"prepare-photo", "--photo", "p.jpg"}, 1, "Error: cannot read image p.jpg"},
-        Case{{"detect-vessel", "p.jpg"}, 1, "not available yet"},
+        Case{{"detect-vessel", "p.jpg"}, 1, "Error: cannot read image p.jpg"},
         Case{{"fit-proxy", "p.jpg"}, 1, "not available yet"}),
     [](const auto& info) {
         std::string name = std::to_string(info.index);

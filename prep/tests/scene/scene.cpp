@@ -181,6 +181,78 @@ std::array<std::uint8_t, 4> colour_of(const Scene& scene, const std::optional<Su
     return {shade(base[0], light), shade(base[1], light), shade(base[2], light), 255};
 }
 
+// A deterministic value in [−1, 1] for pixel (i, j).
+double pixel_noise(std::size_t i, std::size_t j) {
+    std::uint64_t z = (static_cast<std::uint64_t>(j) << 32) ^ static_cast<std::uint64_t>(i);
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / static_cast<double>(1ull << 52) - 1.0;
+}
+
+// The floor shadow's ellipse in photograph pixels: centre and semi-axes.
+struct ShadowShape {
+    double cx = 0.0, cy = 0.0, a = 0.0, b = 0.0, darkness = 1.0;
+    bool contains(double u, double v) const {
+        if (a <= 0.0 || b <= 0.0 || v > cy) return false;
+        const double du = (u - cx) / a, dv = (v - cy) / b;
+        return du * du + dv * dv <= 1.0;
+    }
+};
+
+std::optional<ShadowShape> shadow_shape(const Scene& scene) {
+    if (!scene.shadow) return std::nullopt;
+    const Vessel& v = scene.vessel;
+    const FloorShadow& s = *scene.shadow;
+    const double side = s.side < 0.0 ? -1.0 : 1.0;
+    const double foot = v.radius_at(v.foot_y());
+    const auto centre = project(scene, {v.x + side * foot, v.foot_y(), v.distance});
+    const auto across = project(scene, {v.x + side * (foot + s.reach * v.radius), v.foot_y(), v.distance});
+    const auto up = project(scene, {v.x + side * foot, v.foot_y() - s.rise * v.height, v.distance});
+    if (!centre || !across || !up) return std::nullopt;
+    return ShadowShape{(*centre)[0], (*centre)[1], std::abs((*across)[0] - (*centre)[0]),
+                       std::abs((*up)[1] - (*centre)[1]), s.darkness};
+}
+
+// The backdrop at pixel (i, j), before any shadow.
+std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size_t j) {
+    if (scene.backdrop != Backdrop::Busy)
+        return {static_cast<double>(kBackground[0]), static_cast<double>(kBackground[1]),
+                static_cast<double>(kBackground[2])};
+    const double w = static_cast<double>(scene.camera.width), h = static_cast<double>(scene.camera.height);
+    const double u = static_cast<double>(i) + 0.5, v = static_cast<double>(j) + 0.5;
+    // Wall: lighter at the top and to the left, with faint vertical stripes.
+    const double fall = v / h, across = u / w - 0.5;
+    const double stripe = std::sin(2.0 * kPi * u / (0.03 * w));
+    const std::array<double, 3> wall{214.0 - 26.0 * fall - 10.0 * across + 8.0 * stripe,
+                                     216.0 - 24.0 * fall - 10.0 * across + 6.0 * stripe,
+                                     222.0 - 22.0 * fall - 10.0 * across + 2.0 * stripe};
+    // Table: an edge out of focus about two thirds down, darker towards the front,
+    // with wood-like slanted stripes.
+    const double horizon = 0.68 * h, ramp = 0.08 * h;
+    const double front = std::clamp((v - horizon) / (h - horizon), 0.0, 1.0);
+    const double grain = std::sin(2.0 * kPi * (v + 0.05 * u) / (0.025 * h));
+    const std::array<double, 3> table{176.0 - 26.0 * front + 7.0 * grain, 160.0 - 26.0 * front + 6.0 * grain,
+                                      138.0 - 26.0 * front + 4.0 * grain};
+    const double t = std::clamp((v - horizon) / ramp + 0.5, 0.0, 1.0);
+    const double blend = t * t * (3.0 - 2.0 * t);
+    const double noise = 7.0 * pixel_noise(i, j);
+    std::array<double, 3> out{};
+    for (std::size_t c = 0; c < 3; ++c) out[c] = wall[c] + (table[c] - wall[c]) * blend + noise;
+    return out;
+}
+
+std::array<std::uint8_t, 4> backdrop_pixel(const Scene& scene, const std::optional<ShadowShape>& shadow,
+                                           std::size_t i, std::size_t j) {
+    std::array<double, 3> c = backdrop_base(scene, i, j);
+    if (shadow && shadow->contains(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5))
+        for (double& v : c) v *= shadow->darkness;
+    const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
+    return {byte(c[0]), byte(c[1]), byte(c[2]), scene.backdrop == Backdrop::Transparent ? std::uint8_t{0}
+                                                                                       : std::uint8_t{255}};
+}
+
 }  // namespace
 
 double profile_share(Shape shape, double s) {
@@ -192,6 +264,10 @@ double profile_share(Shape shape, double s) {
     case Shape::Bowl: return 1.0 - 0.6 * s * s;
     }
     return 1.0;
+}
+
+std::array<std::uint8_t, 4> backdrop_colour(const Scene& scene, std::size_t i, std::size_t j) {
+    return backdrop_pixel(scene, shadow_shape(scene), i, j);
 }
 
 double Vessel::radius_at(double y_world) const {
@@ -262,6 +338,7 @@ Rendered render(const Scene& scene) {
     std::vector<std::pair<std::vector<Vec3>, double>> tubes;
     for (const auto& h : {vessel.handle, scene.second_handle})
         if (h) tubes.emplace_back(handle_spheres(vessel, *h), h->thickness * vessel.radius);
+    const std::optional<ShadowShape> shadow = shadow_shape(scene);
     Rendered out;
     out.width = w;
     out.height = h;
@@ -283,6 +360,9 @@ Rendered render(const Scene& scene) {
                 out.truth[j * w + i] = label;
                 std::uint8_t* p = rgba.data() + (j * w + i) * 4;
                 std::optional<SurfaceHit> seen;
+                if (!body && !handle && shadow &&
+                    shadow->contains(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5))
+                    out.truth[j * w + i] = kShadow;
                 if (body || handle) {
                     const bool front_handle = handle && (!body || handle->first < *body);
                     const double t = front_handle ? handle->first : *body;
@@ -297,7 +377,7 @@ Rendered render(const Scene& scene) {
                     hit.height = (hit.point[1] - vessel.rim_y()) / vessel.height;
                     seen = hit;
                 }
-                const auto colour = colour_of(scene, seen, ray.dir);
+                const auto colour = seen ? colour_of(scene, seen, ray.dir) : backdrop_pixel(scene, shadow, i, j);
                 std::copy(colour.begin(), colour.end(), p);
             }
         }
@@ -306,7 +386,7 @@ Rendered render(const Scene& scene) {
     std::vector<std::uint8_t> outside(w * h, 0);
     std::deque<std::size_t> queue;
     auto visit = [&](std::size_t k) {
-        if (!outside[k] && out.truth[k] == 0) {
+        if (!outside[k] && (out.truth[k] & (kBody | kHandle)) == 0) {
             outside[k] = 1;
             queue.push_back(k);
         }
@@ -329,7 +409,7 @@ Rendered render(const Scene& scene) {
         if (y + 1 < h) visit(k + w);
     }
     for (std::size_t k = 0; k < w * h; ++k)
-        if (out.truth[k] == 0 && !outside[k]) out.truth[k] = kOpening;
+        if ((out.truth[k] & (kBody | kHandle)) == 0 && !outside[k]) out.truth[k] |= kOpening;
     out.photo = ostrel::Texture::create(w, h, std::move(rgba));
     return out;
 }

@@ -88,6 +88,23 @@ struct Camera {
     double roll = 0.0;                                       // radians about the optical axis
 };
 
+// What the camera sees behind the vessel.
+enum class Backdrop {
+    Plain,        // kBackground everywhere
+    Busy,         // a wall above a table, each with a gradient, stripes and noise
+    Transparent,  // kBackground's colour at alpha 0: a photograph already cut out
+};
+
+// A shadow cast beside the foot on one side: the backdrop darkened inside the
+// upper half of an ellipse whose centre is the foot's outline at the foot's
+// row, so that it widens the silhouette over its lowest rows.
+struct FloorShadow {
+    double side = 1.0;       // +1: on the right of the foot, −1: on the left
+    double reach = 0.8;      // horizontal semi-axis, share of the largest radius
+    double rise = 0.12;      // vertical semi-axis, share of the height
+    double darkness = 0.45;  // the backdrop's colour is multiplied by this
+};
+
 struct Scene {
     Camera camera;
     Vessel vessel;
@@ -95,6 +112,8 @@ struct Scene {
     // on the other side) and painted zones of the body (plain brown without).
     std::optional<Handle> second_handle;
     std::optional<Paint> paint;
+    Backdrop backdrop = Backdrop::Plain;
+    std::optional<FloorShadow> shadow;
 };
 
 // Per-pixel truth: bits of a pixel's label.
@@ -102,10 +121,11 @@ enum Truth : std::uint8_t {
     kBody = 1,     // the pixel's ray meets the body
     kHandle = 2,   // the pixel's ray meets the handle
     kOpening = 4,  // background enclosed by the vessel (not connected to the border)
+    kShadow = 8,   // background inside the floor shadow
 };
 
 struct Rendered {
-    ostrel::Texture photo;             // opaque: a shaded vessel on a plain background
+    ostrel::Texture photo;             // a shaded vessel on the scene's backdrop
     std::vector<std::uint8_t> truth;   // one label a pixel
     std::size_t width = 0;
     std::size_t height = 0;
@@ -119,6 +139,10 @@ struct Rendered {
 };
 
 inline constexpr std::array<std::uint8_t, 4> kBackground{206, 210, 214, 255};
+
+// The backdrop's colour at pixel (i, j) of the scene's photograph, shadow
+// included; the same at every run.
+std::array<std::uint8_t, 4> backdrop_colour(const Scene& scene, std::size_t i, std::size_t j);
 
 // Renders the scene at pixel centres.
 Rendered render(const Scene& scene);

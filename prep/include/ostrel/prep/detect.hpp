@@ -1,0 +1,143 @@
+#pragma once
+// Vessel detection on a background that is not one uniform colour (a table
+// top, a wall, a cloth). Colour edges are measured on a reduced copy of the
+// photograph in CIE Lab; the image border floods inwards across them, and
+// what lies behind edges markedly stronger than the rest is the vessel. That
+// region is then shaped at the reduced size (handle openings cut back out,
+// floor shadows clipped, specks removed) and its outline refined at the
+// photograph's own resolution.
+//
+// Byte masks hold one flag a pixel, 1 for the vessel and 0 for the
+// background, rows from the top; mask operations test for the value 1.
+// Every function depends only on its arguments and may run on any thread;
+// image passes run on the data-parallel pool and never depend on its number
+// of threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/prep/bands.hpp"
+#include "ostrel/render/texture.hpp"
+
+namespace ostrel::detect {
+
+using Lab = bands::Lab;  // L, a, b in single precision
+
+// The reduced size on which the analysis runs: the longer side at most 480
+// pixels, each side at least 4; `scale` = max(longer side / 480, 1).
+struct WorkingSize {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    double scale = 1.0;
+
+    bool operator==(const WorkingSize&) const = default;
+};
+WorkingSize working_size(std::size_t width, std::size_t height);
+
+// Linear sRGB (D65) to CIE Lab, in single precision. The same conversion as
+// the band field's.
+Lab linear_to_lab(float r, float g, float b);
+
+// The photograph reduced to width × height by block averages of the linear
+// colours (alpha ignored), as Lab; the band field's reduction. Rows on the
+// data-parallel pool.
+std::vector<Lab> reduce_lab(const Texture& photo, std::size_t width, std::size_t height);
+
+// The 5-tap binomial blur (1, 4, 6, 4, 1) / 16 along the rows, then along the
+// columns, coordinates beyond the image clamped to its edge.
+std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height);
+
+// Central-difference colour gradient of a blurred Lab image: the length of
+// the six channel derivatives × 16, truncated and limited to 4095.
+std::vector<std::uint16_t> gradient(std::span<const Lab> blurred, std::size_t width, std::size_t height);
+
+// Barrier level of every pixel: the least, over all 4-connected paths from
+// the image border, of the largest gradient met on the way (the border pixel
+// itself counts 0). A single priority-queue flood on the calling thread.
+std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradient, std::size_t width,
+                                          std::size_t height);
+
+// The level above which the vessel lies: a level in a gap of the levels'
+// histogram with between 1 % and 90 % of the pixels above it, raised through
+// the gap. Nothing when no level qualifies.
+std::optional<std::uint16_t> threshold(std::span<const std::uint16_t> levels);
+
+// 4-connected components of the set flags (value 1), numbered 1, 2, … in the
+// raster order of their first pixel; label 0 = in no component. `sizes` has
+// one entry per label plus entry 0, which is 0.
+struct Components {
+    std::vector<std::uint32_t> labels;
+    std::vector<std::size_t> sizes;
+};
+Components components(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
+
+// The pixels whose level is above the threshold, extended by the fainter
+// pieces that the significant strong pieces enclose from above and below.
+std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, std::size_t width,
+                                        std::size_t height, std::uint16_t threshold);
+
+// Finds the background seen through enclosed gaps of the working mask
+// (between a handle and the wall), removes it from the mask and returns it
+// as the opening mask of the same size.
+std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                          std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+
+// Makes the rows of the lower 35 % of the silhouette symmetric about the
+// axis line that the upper rows define, up to a small margin, so that a
+// shadow widening the foot on one side is cut off.
+void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
+
+// Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
+void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
+
+// Erosion by the (2r + 1) × (2r + 1) square; pixels beyond the image count as
+// set, so the border does not erode the mask. Linear in the pixel count
+// whatever the radius. Radius 0 returns a copy. The mask holds at least
+// width × height flags.
+std::vector<std::uint8_t> erode(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
+                                std::size_t radius);
+
+// A width × height mask scaled to out_width × out_height by the nearest
+// pixel: output (x, y) takes input column min(x × width / out_width,
+// width − 1), row likewise. Rows on the data-parallel pool.
+std::vector<std::uint8_t> scale_up(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
+                                   std::size_t out_width, std::size_t out_height);
+
+// Radii of the two erosions that bound the refinement's undecided band of a
+// width × height photograph analysed at ww × hh: ⌈3 s⌉ + 1 into the coarse
+// region and ⌈1.5 s⌉ + 1 out of it, s = longer side / longer working side.
+struct BandRadii {
+    std::size_t inner = 0;
+    std::size_t outer = 0;
+
+    bool operator==(const BandRadii&) const = default;
+};
+BandRadii band_radii(std::size_t width, std::size_t height, std::size_t ww, std::size_t hh);
+
+// The working mask (ww × hh) carried to the photograph's full resolution:
+// scaled up, then the band between two erosions of it divided by a watershed
+// on the photograph's colour edges.
+std::vector<std::uint8_t> refine(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh,
+                                 const Texture& photo);
+
+// Fills the holes of the full-resolution mask (W × H) except those that
+// contain a pixel of the working-size opening mask (ww × hh) once scaled up.
+void fill_holes_except(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                       std::span<const std::uint8_t> openings, std::size_t ww, std::size_t hh);
+
+// The vessel of the photograph as width × height flags, or nothing when no
+// plausible vessel is found. A photograph with more than 2 % translucent
+// pixels is taken as already cut out and segmented by its colours instead.
+std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo);
+
+// The detected vessel as a mask image of the photograph's size: white
+// (255, 255, 255, 255) on opaque black.
+std::optional<Texture> detect_mask(const Texture& photo);
+
+// A copy of the photograph whose background pixels are opaque white.
+std::optional<Texture> remove_background(const Texture& photo);
+
+}  // namespace ostrel::detect

@@ -1,0 +1,327 @@
+// Vessel detection: the working image in Lab, its blur and colour gradient,
+// the barrier levels flooded in from the border, the threshold and the
+// coarse vessel region; then the shaping steps and the refinement of
+// detect_shape.cpp.
+
+#include "ostrel/prep/detect.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <queue>
+
+#include "ostrel/core/invariant.hpp"
+#include "ostrel/core/numeric.hpp"
+#include "ostrel/prep/proxy.hpp"
+#include "rows.hpp"
+
+namespace ostrel::detect {
+
+namespace {
+
+constexpr double kMaxWorkingSide = 480.0;
+constexpr std::size_t kMinWorkingSide = 4;
+constexpr std::size_t kMinPhotoSide = 8;
+constexpr std::uint16_t kMaxLevel = 4095;
+constexpr std::uint16_t kUnreached = 0xFFFF;
+constexpr std::size_t kLevels = 4096;
+constexpr std::uint16_t kFirstCandidate = 16;
+constexpr std::uint16_t kLastCandidate = 4094;
+constexpr std::uint16_t kRaiseLimit = 4091;
+
+// Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
+// limits included.
+bool plausible_coverage(std::size_t c, std::size_t n) { return 200 * c >= n && 100 * c <= 92 * n; }
+
+std::size_t count_set(std::span<const std::uint8_t> mask) {
+    return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
+}
+
+}  // namespace
+
+WorkingSize working_size(std::size_t width, std::size_t height) {
+    const double s = std::max(static_cast<double>(std::max(width, height)) / kMaxWorkingSide, 1.0);
+    const auto side = [&](std::size_t n) {
+        return std::max(kMinWorkingSide, saturating_round<std::size_t>(static_cast<double>(n) / s));
+    };
+    return {side(width), side(height), s};
+}
+
+Lab linear_to_lab(float r, float g, float b) { return bands::rgb_lin_to_lab(r, g, b); }
+
+std::vector<Lab> reduce_lab(const Texture& photo, std::size_t width, std::size_t height) {
+    static const bands::SrgbTable table = bands::srgb_table();
+    return bands::reduce_lab(photo, width, height, table);
+}
+
+std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height) {
+    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+    constexpr std::array<float, 5> kTaps{0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+    const auto clamped = [](std::size_t i, int offset, std::size_t n) {
+        const auto j = static_cast<std::ptrdiff_t>(i) + offset;
+        return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(j, 0, static_cast<std::ptrdiff_t>(n) - 1));
+    };
+    std::vector<Lab> across(width * height);
+    rows::for_each_row(height, [&](std::size_t y) {
+        const Lab* in = lab.data() + y * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            Lab sum{};
+            for (int k = 0; k < 5; ++k) {
+                const Lab& v = in[clamped(x, k - 2, width)];
+                for (std::size_t c = 0; c < 3; ++c) sum[c] += kTaps[static_cast<std::size_t>(k)] * v[c];
+            }
+            across[y * width + x] = sum;
+        }
+    });
+    std::vector<Lab> out(width * height);
+    rows::for_each_row(height, [&](std::size_t y) {
+        std::array<const Lab*, 5> rows_in{};
+        for (int k = 0; k < 5; ++k) rows_in[static_cast<std::size_t>(k)] = across.data() + clamped(y, k - 2, height) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            Lab sum{};
+            for (std::size_t k = 0; k < 5; ++k)
+                for (std::size_t c = 0; c < 3; ++c) sum[c] += kTaps[k] * rows_in[k][x][c];
+            out[y * width + x] = sum;
+        }
+    });
+    return out;
+}
+
+std::vector<std::uint16_t> gradient(std::span<const Lab> blurred, std::size_t width, std::size_t height) {
+    if (blurred.size() < width * height) invariant_failed("gradient: image smaller than its size");
+    std::vector<std::uint16_t> out(width * height);
+    rows::for_each_row(height, [&](std::size_t y) {
+        const std::size_t yu = y > 0 ? y - 1 : 0;
+        const std::size_t yd = std::min(y + 1, height - 1);
+        const float dy = yd - yu == 0 ? 1.0f : static_cast<float>(yd - yu);
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t xl = x > 0 ? x - 1 : 0;
+            const std::size_t xr = std::min(x + 1, width - 1);
+            const float dx = xr - xl == 0 ? 1.0f : static_cast<float>(xr - xl);
+            const Lab& l = blurred[y * width + xl];
+            const Lab& r = blurred[y * width + xr];
+            const Lab& u = blurred[yu * width + x];
+            const Lab& d = blurred[yd * width + x];
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float gx = (r[c] - l[c]) / dx;
+                const float gy = (d[c] - u[c]) / dy;
+                sum += gx * gx;
+                sum += gy * gy;
+            }
+            const float g = std::sqrt(sum) * 16.0f;
+            out[y * width + x] = static_cast<std::uint16_t>(std::min<std::uint32_t>(saturating_cast<std::uint32_t>(g), kMaxLevel));
+        }
+    });
+    return out;
+}
+
+std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradient, std::size_t width,
+                                          std::size_t height) {
+    const std::size_t n = width * height;
+    if (gradient.size() < n) invariant_failed("barrier levels: gradient smaller than its image");
+    if (n > 0xFFFFFFFFu) invariant_failed("barrier levels: image too large for 32-bit pixel indices");
+    std::vector<std::uint16_t> level(n, kUnreached);
+    if (n == 0) return level;
+    // (level, index) packed so that the numeric order is the lexicographic one.
+    using Entry = std::uint64_t;
+    const auto entry = [](std::uint16_t l, std::size_t i) { return (Entry{l} << 32) | static_cast<Entry>(i); };
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) {
+                const std::size_t i = y * width + x;
+                level[i] = 0;
+                queue.push(entry(0, i));
+            }
+    while (!queue.empty()) {
+        const Entry top = queue.top();
+        queue.pop();
+        const auto l = static_cast<std::uint16_t>(top >> 32);
+        const auto i = static_cast<std::size_t>(top & 0xFFFFFFFFu);
+        if (l > level[i]) continue;  // stale
+        const std::size_t x = i % width;
+        const std::size_t y = i / width;
+        const auto relax = [&](std::size_t j) {
+            const std::uint16_t v = std::max(gradient[j], l);
+            if (v < level[j]) {
+                level[j] = v;
+                queue.push(entry(v, j));
+            }
+        };
+        if (x > 0) relax(i - 1);
+        if (x + 1 < width) relax(i + 1);
+        if (y > 0) relax(i - width);
+        if (y + 1 < height) relax(i + width);
+    }
+    return level;
+}
+
+std::optional<std::uint16_t> threshold(std::span<const std::uint16_t> levels) {
+    const std::uint64_t n = levels.size();
+    std::vector<std::uint64_t> histogram(kLevels, 0);
+    for (const std::uint16_t l : levels) ++histogram[std::min<std::size_t>(l, kLevels - 1)];
+    // above[l]: pixels whose level is greater than l.
+    std::vector<std::uint64_t> above(kLevels, 0);
+    for (std::size_t l = kLevels - 1; l-- > 0;) above[l] = above[l + 1] + histogram[l + 1];
+
+    std::optional<std::uint16_t> chosen;
+    std::optional<std::uint16_t> best;
+    float best_ratio = 0.0f;
+    for (std::uint16_t t = kFirstCandidate; t <= kLastCandidate; ++t) {
+        if (!(n <= 100 * above[t] && 100 * above[t] <= 90 * n)) continue;
+        const float tf = static_cast<float>(t);
+        const std::size_t lo = std::min<std::size_t>(saturating_cast<std::size_t>(std::floor(tf / 1.25f)), t - 1u);
+        const std::size_t hi = std::min<std::size_t>(
+            std::max<std::size_t>(t + 1u, saturating_cast<std::size_t>(std::floor(tf * 1.25f))), kMaxLevel);
+        const float ratio = static_cast<float>(above[lo] - above[hi]) /
+                            static_cast<float>(std::max<std::uint64_t>(above[t], 1));
+        if (ratio < 0.1f) {
+            chosen = t;
+            break;
+        }
+        if (!best || ratio < best_ratio) {
+            best = t;
+            best_ratio = ratio;
+        }
+    }
+    if (!chosen) chosen = best;
+    if (!chosen) return std::nullopt;
+
+    const std::uint16_t t = *chosen;
+    if (t >= kRaiseLimit) return t;
+    const std::uint64_t a = above[t];
+    for (std::uint16_t k = t;; ++k) {
+        if (k >= kRaiseLimit) return kRaiseLimit;
+        if (100 * (above[k] - above[k + 4]) > a) return k;
+        if (100 * above[k + 1] < 70 * a) return k;
+    }
+}
+
+Components components(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    const std::size_t n = width * height;
+    if (mask.size() < n) invariant_failed("components: mask smaller than its image");
+    Components out;
+    out.labels.assign(n, 0);
+    out.sizes.assign(1, 0);
+    std::vector<std::size_t> stack;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (mask[start] != 1 || out.labels[start] != 0) continue;
+        const auto k = static_cast<std::uint32_t>(out.sizes.size());
+        out.sizes.push_back(0);
+        out.labels[start] = k;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            ++out.sizes[k];
+            const std::size_t x = i % width;
+            const std::size_t y = i / width;
+            const auto push = [&](std::size_t j) {
+                if (mask[j] == 1 && out.labels[j] == 0) {
+                    out.labels[j] = k;
+                    stack.push_back(j);
+                }
+            };
+            if (x > 0) push(i - 1);
+            if (x + 1 < width) push(i + 1);
+            if (y > 0) push(i - width);
+            if (y + 1 < height) push(i + width);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, std::size_t width,
+                                        std::size_t height, std::uint16_t threshold) {
+    const std::size_t n = width * height;
+    if (levels.size() < n) invariant_failed("strong region: levels smaller than their image");
+    std::vector<std::uint8_t> strong(n);
+    for (std::size_t i = 0; i < n; ++i) strong[i] = levels[i] > threshold ? 1 : 0;
+
+    const Components parts = components(strong, width, height);
+    const std::size_t largest = *std::max_element(parts.sizes.begin(), parts.sizes.end());
+    if (largest == 0) return strong;
+    const auto significant = [&](std::size_t i) {
+        const std::uint32_t label = parts.labels[i];
+        return label != 0 && 20 * parts.sizes[label] >= largest;
+    };
+    const std::uint16_t weak_level = threshold / 3 >= 5 ? static_cast<std::uint16_t>(threshold / 3) : 4;
+
+    std::vector<std::uint8_t> weak(n, 0);
+    for (std::size_t x = 0; x < width; ++x) {
+        std::optional<std::size_t> top, bottom;
+        for (std::size_t y = 0; y < height; ++y)
+            if (significant(y * width + x)) {
+                top = y;
+                break;
+            }
+        for (std::size_t y = height; y-- > 0;)
+            if (significant(y * width + x)) {
+                bottom = y;
+                break;
+            }
+        if (!top || !bottom || *top >= *bottom) continue;
+        for (std::size_t y = *top; y < *bottom; ++y) {
+            const std::size_t i = y * width + x;
+            weak[i] = (strong[i] == 0 && levels[i] > weak_level) ? 1 : 0;
+        }
+    }
+
+    const Components faint = components(weak, width, height);
+    std::vector<std::uint8_t> on_frame(faint.sizes.size(), 0);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            if (x < 2 || y < 2 || x + 2 >= width || y + 2 >= height) on_frame[faint.labels[y * width + x]] = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t label = faint.labels[i];
+        if (label != 0 && !on_frame[label] && 200 * faint.sizes[label] >= largest) strong[i] = 1;
+    }
+    return strong;
+}
+
+std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
+    const std::size_t w = photo.width;
+    const std::size_t h = photo.height;
+    if (photo.data.size() / 4 != w * h || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
+    if (w < kMinPhotoSide || h < kMinPhotoSide) return std::nullopt;
+
+    // A photograph with its background already cut away is segmented by
+    // colour against that background.
+    std::size_t translucent = 0;
+    for (std::size_t i = 3; i < photo.data.size(); i += 4) translucent += photo.data[i] < 128 ? 1 : 0;
+    if (50 * translucent > w * h) {
+        std::vector<std::uint8_t> mask = proxy::segment(photo);
+        if (!plausible_coverage(count_set(mask), mask.size())) return std::nullopt;
+        return mask;
+    }
+
+    const WorkingSize size = working_size(w, h);
+    const std::size_t ww = size.width;
+    const std::size_t hh = size.height;
+    const std::vector<Lab> blurred = blur(reduce_lab(photo, ww, hh), ww, hh);
+    const std::vector<std::uint16_t> grad = gradient(blurred, ww, hh);
+    const std::vector<std::uint16_t> levels = barrier_levels(grad, ww, hh);
+    const std::optional<std::uint16_t> t = threshold(levels);
+    if (!t) return std::nullopt;
+
+    // The coarse region: one piece without holes.
+    std::vector<std::uint8_t> working = strong_region(levels, ww, hh, *t);
+    proxy::keep_largest_component(working, ww, hh);
+    proxy::fill_holes(working, ww, hh);
+
+    const std::vector<std::uint8_t> openings = handle_openings(working, ww, hh, blurred, grad);
+    clip_floor_shadows(working, ww, hh);
+    open(working, ww, hh);
+    proxy::keep_largest_component(working, ww, hh);
+    if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
+
+    std::vector<std::uint8_t> full = (ww == w && hh == h) ? std::move(working) : refine(working, ww, hh, photo);
+    proxy::keep_largest_component(full, w, h);
+    fill_holes_except(full, w, h, openings, ww, hh);
+    if (!plausible_coverage(count_set(full), w * h)) return std::nullopt;
+    return full;
+}
+
+}  // namespace ostrel::detect
