@@ -274,3 +274,14 @@ std::optional<Reply> Worker::try_receive() const {
 }
 
 }  // namespace ostrel::gui
+
+namespace ostrel::gui {
+
+Worker Worker::attach(std::shared_ptr<Channel<Job>> jobs, std::shared_ptr<Channel<Reply>> replies) {
+    Worker w;
+    w.jobs_ = std::move(jobs);
+    w.replies_ = std::move(replies);
+    return w;
+}
+
+}  // namespace ostrel::gui

@@ -137,6 +137,9 @@ void run(Channel<Job>& jobs, Channel<Reply>& replies, const std::function<void()
 class Worker {
 public:
     static Worker spawn(std::function<void()> wake);
+    // A handle on existing channels without a thread of its own (tests play
+    // the worker).
+    static Worker attach(std::shared_ptr<Channel<Job>> jobs, std::shared_ptr<Channel<Reply>> replies);
 
     Worker() = default;
     Worker(Worker&&) noexcept = default;
