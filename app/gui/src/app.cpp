@@ -75,9 +75,9 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
     app->worker_ = worker ? std::move(*worker) : Worker::spawn([&platform] { platform.wake(); });
 
     if (o.project) app->open_project(*o.project);
-    if (o.mask) app->load_file(*o.mask, 0);
-    if (o.texture) app->load_file(*o.texture, 1);
-    if (o.photo) app->load_file(*o.photo, 2);
+    if (o.mask) app->load_file(*o.mask, FileRole::Mask);
+    if (o.texture) app->load_file(*o.texture, FileRole::Unrolling);
+    if (o.photo) app->load_file(*o.photo, FileRole::Photograph);
     if (o.model) app->load_model(*o.model);
     if (o.params) {
         app->params = *o.params;
@@ -421,7 +421,11 @@ std::string OstrelApp::title() const {
 // as unsaved.
 std::string OstrelApp::fingerprint() const { return {}; }
 
-void OstrelApp::load_file(const Path&, std::optional<int>) {}
+void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
+    // A photograph goes to the multi-view workflow; the other roles load
+    // once the file handling is built.
+    if (role == FileRole::Photograph) open_photos({path});
+}
 void OstrelApp::open_project(const Path&) {}
 void OstrelApp::load_model(const Path&) {}
 

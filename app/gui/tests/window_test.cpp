@@ -186,3 +186,23 @@ TEST_F(Window, WithoutADisplayTheWindowCannotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// One photograph is for the multi-view workflow, which is not built: an error
+// notice near the bottom says so, in the error red.
+TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--photo", "a.jpg", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    std::size_t red = 0;
+    for (std::size_t y = 700; y < 800; ++y)
+        for (std::size_t x = 300; x < 900; ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
+        }
+    EXPECT_GT(red, 20u);
+}
+
+}  // namespace

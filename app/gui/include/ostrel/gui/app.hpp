@@ -62,6 +62,8 @@ struct GpuImage {
 
 enum class Stage : std::uint8_t { Source = 0, Prepare = 1, Unroll = 2 };
 enum class SourceKind : std::uint8_t { ImageFiles = 0, Mesh = 2, Photographs = 3 };
+// The role in which an image file is loaded; none means decide by the file.
+enum class FileRole : std::uint8_t { Mask, Unrolling, Photograph };
 enum class ThemePreference : std::uint8_t { System, Light, Dark };
 
 // Whether the window is drawn dark: an explicit choice, or for "follow the
@@ -225,7 +227,7 @@ public:
     // Operations of the later parts of the window; they do nothing yet.
     std::string fingerprint() const;
     bool is_dirty() const { return fingerprint() != saved_fingerprint; }
-    void load_file(const Path& path, std::optional<int> role = std::nullopt);
+    void load_file(const Path& path, std::optional<FileRole> role = std::nullopt);
     void open_project(const Path& path);
     void load_model(const Path& path);
     void open_photos(const std::vector<Path>& paths);
