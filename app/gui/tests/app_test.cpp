@@ -164,6 +164,52 @@ TEST(FrameLoop, OnlyTheReplyToTheLatestRequestClearsRendering) {
     EXPECT_EQ(h.app->render_error, "invalid mask: x");
 }
 
+TEST(FrameLoop, OptimisationReplyReplacesOnlyTheSearchedFields) {
+    Harness h;
+    h.app->stage = Stage::Unroll;
+    h.app->optimising = true;
+    h.app->optimisation = std::make_shared<OptimizeProgress>();
+    h.app->params.rotation = 0.4;  // changed while the optimisation ran
+    OptimizeResult r;
+    r.params.interpolation_factor = 0.6;
+    r.params.uniformity = Uniformity::beta_u(0.2);
+    r.params.radius_factor = 3.0;
+    r.params.rotation = 0.0;
+    r.evaluations = 42;
+    r.objective = 0.123456;
+    h.replies->send(OptimiseReply{r});
+    h.frame();
+    EXPECT_FALSE(h.app->optimising);
+    EXPECT_FALSE(h.app->optimisation);
+    EXPECT_EQ(h.app->params.interpolation_factor, 0.6);
+    EXPECT_EQ(h.app->params.uniformity, Uniformity::beta_u(0.2));
+    EXPECT_EQ(h.app->params.radius_factor, 3.0);
+    EXPECT_EQ(h.app->params.rotation, 0.4);
+    ASSERT_EQ(h.app->toasts.size(), 1u);
+    EXPECT_EQ(h.app->toasts[0].text, "Optimised in 42 evaluations (objective 0.1235).");
+    EXPECT_EQ(h.app->undo.size(), 1u);  // one undo step
+
+    // Cancelled: the result is discarded, whatever it was.
+    h.app->optimising = true;
+    h.app->optimisation = std::make_shared<OptimizeProgress>();
+    h.app->optimisation->cancel = true;
+    r.params.interpolation_factor = 0.9;
+    h.replies->send(OptimiseReply{r});
+    h.frame();
+    EXPECT_EQ(h.app->params.interpolation_factor, 0.6);
+    EXPECT_EQ(h.app->toasts.back().text, "Optimisation cancelled.");
+}
+
+TEST(FrameLoop, ThreeDroppedImagesGoToTheMultiViewWorkflow) {
+    Harness h;
+    FrameInput in;
+    in.dropped = {"a.JPG", "b.png", "c.tif"};
+    h.app->begin_frame(in);
+    h.app->end_frame(in);
+    ASSERT_EQ(h.app->toasts.size(), 1u);
+    EXPECT_TRUE(h.app->toasts[0].error);
+}
+
 TEST(FrameLoop, TitleIsSentOnlyWhenItChanges) {
     Harness h;
     h.frame();
