@@ -19,12 +19,24 @@
 #include <imgui.h>
 
 #include "ostrel/app/gui.hpp"
+#include "ostrel/app/io.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/style.hpp"
+
+extern const std::uint8_t ostrel_icon_png[];
+extern const std::size_t ostrel_icon_png_size;
 
 namespace ostrel::gui {
 
 namespace {
+
+// The embedded icon; an icon that cannot be decoded is left out.
+void set_icon(GLFWwindow* window) {
+    auto icon = io::decode(io::ImageFormat::Png, std::span<const std::uint8_t>(ostrel_icon_png, ostrel_icon_png_size));
+    if (!icon || icon->width == 0) return;
+    GLFWimage image{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->data.data()};
+    glfwSetWindowIcon(window, 1, &image);
+}
 
 constexpr int kDefaultWidth = 1480;
 constexpr int kDefaultHeight = 920;
@@ -273,6 +285,7 @@ app::Result<void> run(Options options) {
         glfwTerminate();
         return fail(why);
     }
+    set_icon(window);
     glfwSetWindowSizeLimits(window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (saved && !options.size) glfwSetWindowPos(window, saved->x, saved->y);
     glfwMakeContextCurrent(window);
