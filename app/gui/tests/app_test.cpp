@@ -281,6 +281,24 @@ TEST(Startup, PhotographsShowOneNoticeThatMultiViewIsNotAvailable) {
     EXPECT_FALSE(h.app->stitch_state.stitch_when_ready);
 }
 
+TEST(GpuImageSlot, CreatedOnceThenReplacedInPlace) {
+    FakePlatform platform;
+    GpuImage slot;
+    const std::vector<std::uint8_t> one(4, 255), more(3 * 2 * 4, 7);
+    GpuImage::set(slot, platform, "result", one.data(), 1, 1);
+    ASSERT_TRUE(slot.handle);
+    const auto id = *slot.handle;
+    EXPECT_EQ(slot.width, 1u);
+    GpuImage::set(slot, platform, "result", more.data(), 3, 2);
+    EXPECT_EQ(slot.handle, id);
+    EXPECT_EQ(platform.next_id, 1u);  // no second texture
+    EXPECT_EQ(slot.width, 3u);
+    EXPECT_EQ(slot.height, 2u);
+    slot.clear(platform);
+    EXPECT_TRUE(slot.empty());
+    EXPECT_EQ(platform.freed, std::vector<std::uint64_t>{id});
+}
+
 TEST(Theme, FollowingTheSystemReadsGtkTheme) {
     EXPECT_TRUE(dark_theme(ThemePreference::System, "Adwaita:dark"));
     EXPECT_FALSE(dark_theme(ThemePreference::System, "Adwaita"));
