@@ -1,0 +1,318 @@
+#pragma once
+// The desktop application object and its per-frame decisions. Nothing here
+// draws or touches the window system: the shell reads the input of a frame
+// into a `FrameInput`, calls `begin_frame`, draws, calls `end_frame`, and
+// carries out what the application asks of the `Platform`.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/app/animation.hpp"
+#include "ostrel/app/options.hpp"
+#include "ostrel/core/optimize.hpp"
+#include "ostrel/core/params.hpp"
+#include "ostrel/gui/worker.hpp"
+#include "ostrel/prep/mask_prep.hpp"
+#include "ostrel/render/texture.hpp"
+
+namespace ostrel::gui {
+
+using Path = std::filesystem::path;
+using Clock = std::chrono::steady_clock;
+
+// What the application asks of the window. Every call is made on the GUI
+// thread except `wake`, which any thread may call.
+struct Platform {
+    virtual ~Platform() = default;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void close() = 0;
+    virtual void cancel_close() = 0;
+    virtual void repaint_after(std::chrono::milliseconds delay) = 0;
+    // The window image of the current frame is read once it is drawn and
+    // handed to `OstrelApp::screenshot_ready`.
+    virtual void request_screenshot() = 0;
+    virtual void wake() = 0;
+    // Texture slots: a new texture of the pixels, their replacement in
+    // place, and the freeing of one.
+    virtual std::uint64_t create_texture(std::string_view name, const std::uint8_t* rgba, std::uint32_t width,
+                                         std::uint32_t height) = 0;
+    virtual void replace_texture(std::uint64_t id, const std::uint8_t* rgba, std::uint32_t width,
+                                 std::uint32_t height) = 0;
+    virtual void free_texture(std::uint64_t id) = 0;
+};
+
+// An image slot on the GPU, empty until its first upload, then replaced in
+// place.
+struct GpuImage {
+    std::optional<std::uint64_t> handle;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    static void set(GpuImage& slot, Platform& platform, std::string_view name, const std::uint8_t* rgba,
+                    std::size_t width, std::size_t height);
+    void clear(Platform& platform);
+    bool empty() const { return !handle.has_value(); }
+};
+
+enum class Stage : std::uint8_t { Source = 0, Prepare = 1, Unroll = 2 };
+enum class SourceKind : std::uint8_t { ImageFiles = 0, Mesh = 2, Photographs = 3 };
+// The role in which an image file is loaded; none means decide by the file.
+enum class FileRole : std::uint8_t { Mask, Unrolling, Photograph };
+enum class ThemePreference : std::uint8_t { System, Light, Dark };
+
+// Whether the window is drawn dark: an explicit choice, or for "follow the
+// system" the GTK theme variant named in GTK_THEME ("Adwaita:dark").
+bool dark_theme(ThemePreference preference, const char* gtk_theme);
+
+struct ViewSettings {
+    bool distortion_enabled = false;
+    std::optional<std::size_t> overlay;
+    float overlay_opacity = 0.5f;
+    bool show_legend = true;
+    bool show_scale = false;
+    double height_cm = 100.0;
+    bool operator==(const ViewSettings&) const = default;
+};
+
+// The application's copy of the last successful render.
+struct LastRender {
+    std::optional<Params> params;
+    std::optional<Rendered> image;
+    std::vector<Canvas> distortion_maps;
+    std::optional<std::array<double, 4>> penalties;
+    std::optional<std::array<double, 4>> means;
+    Plots plots;
+    std::pair<std::size_t, std::size_t> lattice{0, 0};
+    double beta_u_lower = 0.0;
+    double beta_u_upper = 0.0;
+    double beta_u = 0.0;
+    double profile_height = 0.0;
+    std::chrono::nanoseconds elapsed{0};
+    bool interactive = false;
+};
+
+// What decides whether a render request is needed.
+struct RenderKey {
+    Params params;
+    std::uint64_t revision = 0;
+    bool interactive = false;
+    bool distortion = false;
+};
+
+struct Pending {
+    enum class Kind { New, Quit, Open };
+    Kind kind = Kind::New;
+    Path path;  // Open only
+};
+
+struct Playback {
+    Clock::time_point start;
+    double fps = 24.0;
+    std::vector<Params> frames;
+    Params saved;
+};
+
+struct Toast {
+    std::uint64_t id = 0;
+    std::string text;
+    bool error = false;
+    std::optional<Clock::time_point> expires;  // none for errors: they stay until dismissed
+};
+
+// The multi-view workflow's state, as far as the rest of the window reads
+// it; the workflow itself is not built yet.
+struct StitchState {
+    std::vector<Path> photos;
+    std::optional<std::size_t> selected;
+    std::vector<Path> mask_undo;  // paths of the photographs with undo entries
+    bool accepted = false;
+    std::uint64_t mask_generation = 0;
+    bool stitch_when_ready = false;
+    bool stitch_running = false;    // job slots: a stitch running,
+    bool previews_running = false;  // previews being computed,
+    bool photos_busy = false;       // a photograph loading or being detected
+
+    bool busy() const { return stitch_running || previews_running || photos_busy; }
+};
+
+struct PrepareState {
+    std::vector<Texture> brush_undo;
+    bool show_model = false;
+    bool axis_dragging = false;
+    float brush_size = 0.0f;
+    int tool = 0;
+};
+
+struct ModelState {};
+
+// A key press as the shell saw it, the key as its upper-case ASCII letter.
+struct KeyPress {
+    int key = 0;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+};
+
+struct Shortcuts {
+    bool redo = false;
+    bool undo = false;
+    bool save_as = false;
+    bool save = false;
+    bool open = false;
+    bool new_project = false;
+    bool export_image = false;
+};
+
+// One frame's input from outside the views.
+struct FrameInput {
+    bool close_requested = false;
+    std::vector<Path> dropped;
+    bool pointer_held = false;
+    std::vector<KeyPress> keys;  // presses not yet seen by any widget
+    Clock::time_point now = Clock::now();
+};
+
+inline constexpr std::size_t kMaxUndo = 200;
+inline constexpr std::uint32_t kScreenshotFrames = 30;
+
+class OstrelApp {
+public:
+    // Builds the application with the start-up options applied. `worker`
+    // replaces the render worker (tests); by default one is started.
+    static std::unique_ptr<OstrelApp> create(Options options, Platform& platform,
+                                             std::optional<Worker> worker = std::nullopt);
+    ~OstrelApp();
+
+    OstrelApp(const OstrelApp&) = delete;
+    OstrelApp& operator=(const OstrelApp&) = delete;
+
+    // The frame loop before the views draw: replies, finished tasks, timed
+    // repaints, close request, dropped files, shortcuts, the animation
+    // preview and texture uploads.
+    void begin_frame(FrameInput& input);
+    // After the views: undo recording, the render request, dialogs,
+    // notices, the title and the scripted screenshot.
+    void end_frame(const FrameInput& input);
+
+    // The seven shortcut flags, consuming the matching presses from `keys`.
+    static Shortcuts shortcuts(std::vector<KeyPress>& keys);
+    // The pointer test of the Prepare view: held while its axis is dragged.
+    bool ctx_dragging(const FrameInput& input) const { return prepare_state.axis_dragging && input.pointer_held; }
+
+    // The scripted screenshot step, run at the end of every frame while a
+    // screenshot was asked for.
+    void scripted();
+    // The window image for the scripted screenshot, RGBA rows from the top:
+    // written to the path; a failure goes to standard error. Then the
+    // window is closed.
+    void screenshot_ready(const std::uint8_t* rgba, std::size_t width, std::size_t height);
+    // Whether the shell should keep the toolkit's widget memory.
+    bool keep_widget_memory() const { return !options.screenshot.has_value(); }
+
+    // Working inputs.
+    void set_raw_mask(Texture mask, std::optional<Path> path);
+    void set_texture(Texture texture, std::optional<Path> path);
+    void rebuild_prepared();
+    void undo_here();
+
+    // Notices.
+    void toast(std::string text, bool error, Clock::time_point now = Clock::now());
+
+    // Operations of the later parts of the window; they do nothing yet.
+    std::string fingerprint() const;
+    bool is_dirty() const { return fingerprint() != saved_fingerprint; }
+    void load_file(const Path& path, std::optional<FileRole> role = std::nullopt);
+    void open_project(const Path& path);
+    void load_model(const Path& path);
+    void open_photos(const std::vector<Path>& paths);
+    void save();
+    void save_dialog();
+    void open_dialog();
+    void perform(const Pending& action);
+    void export_image_dialog();
+
+    // The title the window should show.
+    std::string title() const;
+
+    // Parameters and undo.
+    Params params;
+    Params undo_anchor;
+    std::vector<Params> undo;
+    std::vector<Params> redo;
+    ViewSettings view;
+    MaskPrep mask_prep;
+    Animation animation{24.0, {}};
+    std::optional<Playback> playback;
+
+    // Inputs.
+    std::optional<Texture> raw_mask;
+    std::optional<Path> mask_path;
+    std::shared_ptr<const Texture> texture;
+    std::optional<Path> texture_path;
+    std::optional<worker::Inputs> inputs;
+    std::uint64_t input_revision = 0;
+    std::uint64_t revision_counter = 0;
+    std::uint64_t input_edits = 0;
+    std::optional<std::string> mask_error;
+
+    // Render worker.
+    std::optional<RenderKey> last_sent;
+    std::uint64_t next_seq = 1;
+    bool rendering = false;
+    bool optimising = false;
+    std::optional<std::string> render_error;
+    std::shared_ptr<OptimizeProgress> optimisation;
+    LastRender last_render;
+
+    // GPU image slots.
+    GpuImage result_image;
+    std::array<GpuImage, 5> distortion_images;
+    GpuImage mask_image;
+    GpuImage prepared_image;
+    GpuImage texture_image;
+    bool upload_mask = false;
+    bool upload_texture = false;
+
+    // View states.
+    StitchState stitch_state;
+    PrepareState prepare_state;
+    std::optional<ModelState> model_state;
+
+    // Shell state.
+    Stage stage = Stage::Source;
+    SourceKind source_kind = SourceKind::ImageFiles;
+    std::optional<Path> project_path;
+    std::string saved_fingerprint;
+    std::string window_title;
+    std::vector<Toast> toasts;
+    std::uint64_t next_toast_id = 0;
+    std::optional<Pending> pending;
+    bool about_open = false;
+    bool close_confirmed = false;
+    Options options;
+    ThemePreference theme = ThemePreference::System;
+    bool screenshot_requested = false;
+    std::uint32_t frames_waited = 0;
+
+private:
+    OstrelApp(Options options, Platform& platform);
+    void take_replies(Clock::time_point now);
+    void handle_drops(const std::vector<Path>& dropped);
+    void handle_shortcuts(std::vector<KeyPress>& keys);
+    void advance_playback(Clock::time_point now);
+    void upload_images();
+    void record_undo(bool dragging);
+    void request_render(bool dragging);
+
+    Platform& platform_;
+    // Last, so that it ends first: its thread may still wake the platform.
+    Worker worker_;
+};
+
+}  // namespace ostrel::gui

@@ -1,0 +1,67 @@
+#pragma once
+// The window's look and the small widgets every view shares. These use ImGui
+// and belong to the window shell.
+
+#include <array>
+#include <cstdint>
+
+#include <imgui.h>
+
+namespace ostrel::gui::style {
+
+struct Rgba {
+    std::uint8_t r, g, b, a;
+    ImU32 u32() const { return IM_COL32(r, g, b, a); }
+    ImVec4 vec() const { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
+    bool operator==(const Rgba&) const = default;
+};
+
+// The colours of one theme.
+struct Palette {
+    Rgba accent;
+    Rgba weak_text;
+    Rgba selection;  // the accent scaled by the theme's factor, alpha included
+    Rgba panel;
+    Rgba extreme;
+    Rgba on_accent;  // text on an accent-filled button
+};
+
+const Palette& palette(bool dark);
+
+// The selection fill: every channel of the accent times `factor`, as
+// c × factor + 0.5 clamped to a byte and truncated.
+Rgba selection_fill(Rgba accent, float factor);
+
+// The two complete styles; `apply` edits both, `use` makes one current.
+struct Themes {
+    ImGuiStyle light;
+    ImGuiStyle dark;
+};
+
+void apply(Themes& themes);
+void use(const Themes& themes, bool dark);
+// Whether the current style is the dark one.
+bool is_dark();
+
+// The accent-coloured main button of a panel, width × 34 points; disabled
+// buttons keep their size and lose the accent.
+bool primary(const char* text, float width, bool enabled = true);
+
+// A symbol with a subscript, written in up to four runs sharing one bottom
+// line: prefix, symbol, subscript at 0.78 of the size, suffix.
+void sym(const char* prefix, const char* symbol, const char* subscript, const char* suffix, ImU32 colour,
+         float size);
+
+struct SliderResponse {
+    bool changed = false;  // the bound value was written this frame
+    bool active = false;
+    bool hovered = false;
+};
+
+// A slider that never changes the bound value unless the user moves it: a
+// value outside the range is shown clamped but kept, and the first frame
+// after an outside change never writes.
+SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format = "%.3f",
+                            ImGuiSliderFlags flags = 0);
+
+}  // namespace ostrel::gui::style

@@ -1,0 +1,390 @@
+// The desktop window: GLFW opens it, ImGui draws into it through OpenGL 3,
+// and the application object decides what happens each frame.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "ostrel/app/gui.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/gui/app.hpp"
+#include "ostrel/gui/style.hpp"
+
+extern const std::uint8_t ostrel_icon_png[];
+extern const std::size_t ostrel_icon_png_size;
+
+namespace ostrel::gui {
+
+namespace {
+
+// The embedded icon; an icon that cannot be decoded is left out.
+void set_icon(GLFWwindow* window) {
+    auto icon = io::decode(io::ImageFormat::Png, std::span<const std::uint8_t>(ostrel_icon_png, ostrel_icon_png_size));
+    if (!icon || icon->width == 0) return;
+    GLFWimage image{static_cast<int>(icon->width), static_cast<int>(icon->height), icon->data.data()};
+    glfwSetWindowIcon(window, 1, &image);
+}
+
+constexpr int kDefaultWidth = 1480;
+constexpr int kDefaultHeight = 920;
+constexpr int kMinWidth = 980;
+constexpr int kMinHeight = 620;
+constexpr float kTopBarHeight = 44.0f;
+// ImGui keeps drawing a few frames after an event so that hover and layout
+// settle without further input.
+constexpr int kFramesAfterInput = 3;
+
+std::string g_glfw_error;
+
+void on_glfw_error(int, const char* description) { g_glfw_error = description ? description : "unknown error"; }
+
+// The per-user data folder of the application, or none.
+std::optional<std::filesystem::path> data_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "ostrel2";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local" / "share" / "ostrel2";
+    return std::nullopt;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> read_geometry(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    Geometry g;
+    if (!(in >> g.x >> g.y >> g.width >> g.height) || g.width <= 0 || g.height <= 0) return std::nullopt;
+    return g;
+}
+
+// Everything the frame loop asks of the window, and the input that GLFW
+// reports between frames.
+struct GlfwPlatform final : Platform {
+    GLFWwindow* window = nullptr;
+    std::optional<Clock::time_point> deadline;
+    bool screenshot_wanted = false;
+    int busy_frames = kFramesAfterInput;
+    bool close_requested = false;
+    std::vector<KeyPress> keys;
+    std::vector<Path> dropped;
+
+    void set_title(const std::string& title) override { glfwSetWindowTitle(window, title.c_str()); }
+    void close() override { glfwSetWindowShouldClose(window, GLFW_TRUE); }
+    void cancel_close() override { glfwSetWindowShouldClose(window, GLFW_FALSE); }
+    void repaint_after(std::chrono::milliseconds delay) override {
+        const auto at = Clock::now() + delay;
+        if (!deadline || at < *deadline) deadline = at;
+    }
+    void request_screenshot() override { screenshot_wanted = true; }
+    void wake() override { glfwPostEmptyEvent(); }
+
+    std::uint64_t create_texture(std::string_view, const std::uint8_t* rgba, std::uint32_t w,
+                                 std::uint32_t h) override {
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        upload(rgba, w, h);
+        return id;
+    }
+    void replace_texture(std::uint64_t id, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(id));
+        upload(rgba, w, h);
+    }
+    void free_texture(std::uint64_t id) override {
+        const auto gl = static_cast<GLuint>(id);
+        glDeleteTextures(1, &gl);
+    }
+
+    static void upload(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, rgba);
+    }
+};
+
+GlfwPlatform& platform_of(GLFWwindow* w) { return *static_cast<GlfwPlatform*>(glfwGetWindowUserPointer(w)); }
+
+// Shortcuts are taken from the key events before ImGui sees them: a press of
+// a letter with Ctrl is kept for the application, everything else goes on.
+void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    auto& p = platform_of(w);
+    p.busy_frames = kFramesAfterInput;
+    const bool ctrl = (mods & GLFW_MOD_CONTROL) != 0;
+    const bool letter = key == 'Z' || key == 'Y' || key == 'S' || key == 'O' || key == 'N' || key == 'E';
+    if (ctrl && letter) {
+        if (action == GLFW_PRESS || action == GLFW_REPEAT)
+            p.keys.push_back(KeyPress{key, true, (mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_ALT) != 0});
+        return;
+    }
+    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+}
+
+void on_char(GLFWwindow* w, unsigned int c) {
+    platform_of(w).busy_frames = kFramesAfterInput;
+    ImGui_ImplGlfw_CharCallback(w, c);
+}
+
+void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
+    platform_of(w).busy_frames = kFramesAfterInput;
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+}
+
+void on_scroll(GLFWwindow* w, double x, double y) {
+    platform_of(w).busy_frames = kFramesAfterInput;
+    ImGui_ImplGlfw_ScrollCallback(w, x, y);
+}
+
+void on_cursor(GLFWwindow* w, double, double) { platform_of(w).busy_frames = kFramesAfterInput; }
+void on_enter(GLFWwindow* w, int entered) {
+    platform_of(w).busy_frames = kFramesAfterInput;
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+void on_focus(GLFWwindow* w, int focused) {
+    platform_of(w).busy_frames = kFramesAfterInput;
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
+void on_resize(GLFWwindow* w, int, int) { platform_of(w).busy_frames = kFramesAfterInput; }
+void on_close(GLFWwindow* w) {
+    auto& p = platform_of(w);
+    p.close_requested = true;
+    p.busy_frames = kFramesAfterInput;
+}
+void on_drop(GLFWwindow* w, int count, const char** paths) {
+    auto& p = platform_of(w);
+    for (int i = 0; i < count; ++i)
+        if (paths[i] && *paths[i]) p.dropped.emplace_back(paths[i]);
+    p.busy_frames = kFramesAfterInput;
+}
+
+// DejaVu Sans with Latin-1, Greek, General Punctuation and Arrows, so that
+// × ° — … ‹ › ← → “ ” draw; ImGui's own font when DejaVu is missing.
+void load_fonts() {
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
+    ImGuiIO& io = ImGui::GetIO();
+    const char* body = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    std::error_code ec;
+    if (std::filesystem::exists(body, ec)) io.Fonts->AddFontFromFileTTF(body, 14.0f, nullptr, ranges);
+    else io.Fonts->AddFontDefault();
+    if (std::filesystem::exists(body, ec)) io.Fonts->AddFontFromFileTTF(body, 12.0f, nullptr, ranges);
+    if (std::filesystem::exists(bold, ec)) io.Fonts->AddFontFromFileTTF(bold, 15.0f, nullptr, ranges);
+}
+
+void draw_panels(bool dark) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::palette(dark).panel.vec());
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 6.0f));
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, kTopBarHeight));
+    ImGui::Begin("top", nullptr, fixed);
+    ImGui::End();
+    ImGui::PopStyleVar();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, kTopBarHeight));
+    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, std::max(0.0f, io.DisplaySize.y - kTopBarHeight)));
+    ImGui::Begin("central", nullptr, fixed);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+}
+
+// The notices, centred near the bottom of the window; errors in red.
+void draw_toasts(OstrelApp& app) {
+    if (app.toasts.empty()) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y - 24.0f), ImGuiCond_Always,
+                            ImVec2(0.5f, 1.0f));
+    ImGui::Begin("toasts", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    std::optional<std::uint64_t> dismissed;
+    for (const Toast& t : app.toasts) {
+        ImGui::PushID(static_cast<int>(t.id));
+        if (t.error) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(208, 69, 58, 255));
+        ImGui::TextUnformatted(t.text.c_str());
+        if (t.error) ImGui::PopStyleColor();
+        if (t.error) {
+            ImGui::SameLine();
+            if (ImGui::SmallButton("×")) dismissed = t.id;
+        }
+        ImGui::PopID();
+    }
+    ImGui::End();
+    if (dismissed) std::erase_if(app.toasts, [&](const Toast& t) { return t.id == *dismissed; });
+}
+
+void take_screenshot(GLFWwindow* window, OstrelApp& app) {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    const auto width = static_cast<std::size_t>(std::max(w, 0));
+    const auto height = static_cast<std::size_t>(std::max(h, 0));
+    std::vector<std::uint8_t> bottom_up(width * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    // OpenGL gives rows from the bottom; images are written from the top.
+    std::vector<std::uint8_t> rows(bottom_up.size());
+    const std::size_t stride = width * 4;
+    for (std::size_t y = 0; y < height; ++y)
+        std::copy_n(bottom_up.data() + (height - 1 - y) * stride, stride, rows.data() + y * stride);
+    app.screenshot_ready(rows.data(), width, height);
+}
+
+}  // namespace
+
+app::Result<void> run(Options options) {
+    auto fail = [](const std::string& why) {
+        return std::unexpected(app::Error("cannot start the user interface: " + why));
+    };
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return fail(g_glfw_error);
+
+    const bool scripted = options.screenshot.has_value();
+    const std::optional<std::filesystem::path> folder = data_folder();
+    std::optional<Geometry> saved;
+    if (folder && !scripted) saved = read_geometry(*folder / "window");
+
+    int width = kDefaultWidth, height = kDefaultHeight;
+    if (options.size) {
+        width = std::max(1, static_cast<int>(options.size->first));
+        height = std::max(1, static_cast<int>(options.size->second));
+    } else if (saved) {
+        width = saved->width;
+        height = saved->height;
+    }
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "ostrel2");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "ostrel2");
+    GLFWwindow* window = glfwCreateWindow(width, height, "Ostrel2", nullptr, nullptr);
+    if (!window) {
+        const std::string why = g_glfw_error;
+        glfwTerminate();
+        return fail(why);
+    }
+    set_icon(window);
+    glfwSetWindowSizeLimits(window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (saved && !options.size) glfwSetWindowPos(window, saved->x, saved->y);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    GlfwPlatform platform;
+    platform.window = window;
+    glfwSetWindowUserPointer(window, &platform);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    // Widget memory lives in the data folder; a scripted screenshot neither
+    // reads nor writes it, so that earlier runs cannot change the picture.
+    static std::string ini_path;
+    io.IniFilename = nullptr;
+    if (folder && !scripted) {
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+        ini_path = (*folder / "imgui.ini").string();
+        io.IniFilename = ini_path.c_str();
+    }
+    load_fonts();
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    ImGui_ImplOpenGL3_Init("#version 150");
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetFramebufferSizeCallback(window, on_resize);
+    glfwSetWindowCloseCallback(window, on_close);
+    glfwSetDropCallback(window, on_drop);
+
+    style::Themes themes;
+    style::apply(themes);
+    {
+        std::unique_ptr<OstrelApp> app = OstrelApp::create(std::move(options), platform);
+        const char* gtk_theme = std::getenv("GTK_THEME");
+        while (!glfwWindowShouldClose(window)) {
+            if (platform.busy_frames > 0) {
+                --platform.busy_frames;
+                glfwPollEvents();
+            } else if (platform.deadline) {
+                const double wait = std::chrono::duration<double>(*platform.deadline - Clock::now()).count();
+                if (wait > 0.0) glfwWaitEventsTimeout(wait);
+                else glfwPollEvents();
+            } else {
+                glfwWaitEvents();
+            }
+            if (platform.deadline && *platform.deadline <= Clock::now()) platform.deadline.reset();
+
+            const bool dark = dark_theme(app->theme, gtk_theme);
+            style::use(themes, dark);
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+
+            FrameInput input;
+            input.close_requested = std::exchange(platform.close_requested, false);
+            input.dropped = std::exchange(platform.dropped, {});
+            input.keys = std::exchange(platform.keys, {});
+            for (int b = 0; b < 5; ++b) input.pointer_held = input.pointer_held || io.MouseDown[b];
+            input.now = Clock::now();
+
+            app->begin_frame(input);
+            draw_panels(dark);
+            draw_toasts(*app);
+            app->end_frame(input);
+
+            ImGui::Render();
+            int fw = 0, fh = 0;
+            glfwGetFramebufferSize(window, &fw, &fh);
+            glViewport(0, 0, fw, fh);
+            const style::Rgba clear = style::palette(dark).panel;
+            glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (std::exchange(platform.screenshot_wanted, false)) take_screenshot(window, *app);
+            glfwSwapBuffers(window);
+        }
+        // The application ends first: its worker may still wake the window.
+        app.reset();
+    }
+
+    if (folder && !scripted) {
+        Geometry g;
+        glfwGetWindowPos(window, &g.x, &g.y);
+        glfwGetWindowSize(window, &g.width, &g.height);
+        std::ofstream(*folder / "window") << g.x << ' ' << g.y << ' ' << g.width << ' ' << g.height << '\n';
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace ostrel::gui

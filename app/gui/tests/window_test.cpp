@@ -1,0 +1,208 @@
+// The desktop window under a virtual X display: start-up, the scripted
+// screenshot, the theme's panel fill, and the error without a display. Each
+// test starts its own Xvfb on a free display number.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel_test/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTimeLimitSeconds = 120;
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+// Spawns `argv` with `env`; standard error is collected, standard output
+// dropped. Killed when it outlives the time limit.
+Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env, const fs::path& folder) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int err_pipe[2];
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err_pipe[1]);
+    Outcome o;
+    if (spawned != 0) {
+        ::close(err_pipe[0]);
+        ADD_FAILURE() << "cannot start " << args[0];
+        return o;
+    }
+    std::thread reader([&] { o.err = ostrel_test::drain(err_pipe[0]); });
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the window run exceeded its time limit";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reader.join();
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// A virtual display of its own, with a temporary folder for the run.
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("ostrel_window_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "data");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten",
+                                      "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&xvfb_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        ASSERT_EQ(spawned, 0) << "cannot start Xvfb";
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        display_ = ":" + number;
+    }
+
+    void TearDown() override {
+        if (xvfb_ > 0) {
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+        }
+        fs::remove_all(folder_);
+    }
+
+    // ostrel2 with the given arguments on this display, without GTK_THEME.
+    Outcome run(std::vector<std::string> words, bool with_display = true) {
+        std::vector<std::string> env;
+        std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.starts_with("DISPLAY=") || entry.starts_with("GTK_THEME=") ||
+                entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("WAYLAND_DISPLAY="))
+                continue;
+            // Mesa leaks at exit: a sanitizer build checks the window for
+            // everything but leaks.
+            if (entry.starts_with("ASAN_OPTIONS=")) {
+                asan = entry + ":detect_leaks=0";
+                continue;
+            }
+            env.push_back(entry);
+        }
+        env.push_back(asan);
+        if (with_display) env.push_back("DISPLAY=" + display_);
+        env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        words.insert(words.begin(), OSTREL2_EXE);
+        return run_with_env(words, env, folder_);
+    }
+
+    fs::path folder_;
+    std::string display_;
+    pid_t xvfb_ = 0;
+};
+
+void expect_panel_edge(const fs::path& shot, std::array<std::uint8_t, 3> fill) {
+    auto image = ostrel::io::load_rgba(shot);
+    ASSERT_TRUE(image) << image.error().report();
+    ASSERT_EQ(image->width, 1200u);
+    ASSERT_EQ(image->height, 800u);
+    for (std::size_t i = 3; i < image->data.size(); i += 4) ASSERT_EQ(image->data[i], 255) << "pixel " << i / 4;
+    for (std::size_t y = 0; y < 44; ++y) {
+        const std::uint8_t* p = image->pixel(0, y);
+        EXPECT_EQ((std::array<std::uint8_t, 3>{p[0], p[1], p[2]}), fill) << "row " << y;
+    }
+}
+
+TEST_F(Window, ScreenshotOfTheLightWindowLeavesTheDataFolderEmpty) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.png"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    expect_panel_edge(folder_ / "s.png", {246, 244, 241});
+    EXPECT_TRUE(fs::is_empty(folder_ / "data"));
+}
+
+TEST_F(Window, DarkThemeFillsThePanelsDark) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--theme", "dark", "--screenshot", "s.png"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    expect_panel_edge(folder_ / "s.png", {30, 31, 34});
+}
+
+TEST_F(Window, ScreenshotInAFormatThatCannotBeWrittenIsReportedAndTheWindowCloses) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.jpg"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("screenshot failed: ", 0), 0u) << o.err;
+    EXPECT_FALSE(fs::exists(folder_ / "s.jpg"));
+}
+
+TEST_F(Window, WithoutADisplayTheWindowCannotStart) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.png"}, false);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("Error: cannot start the user interface: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("DISPLAY"), std::string::npos) << o.err;  // GLFW's reason
+    EXPECT_FALSE(fs::exists(folder_ / "s.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// One photograph is for the multi-view workflow, which is not built: an error
+// notice near the bottom says so, in the error red.
+TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--photo", "a.jpg", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    std::size_t red = 0;
+    for (std::size_t y = 700; y < 800; ++y)
+        for (std::size_t x = 300; x < 900; ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
+        }
+    EXPECT_GT(red, 20u);
+}
+
+}  // namespace
