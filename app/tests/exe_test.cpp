@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 
 #include "ostrel_test/process.hpp"
 
 namespace {
 
 using ostrel_test::Outcome;
+
+// The window path must fail here rather than open a window: the program runs
+// without a display whatever the test's own environment has.
+const bool kNoDisplay = [] {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+}();
 
 Outcome run(const std::vector<std::string>& words) { return ostrel_test::run_program(OSTREL2_EXE, words); }
 
