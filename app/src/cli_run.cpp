@@ -18,8 +18,6 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-void warn(const std::string& text) { write_all(stderr, "Warning: " + text + "\n"); }
-
 app::Result<void> run(std::span<const std::string> args) {
     auto parsed = parse(args);
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {
