@@ -51,8 +51,10 @@ case "$verb" in
   fuzz)
     seconds=${2:-60}
     scripts/install-deps fuzz
-    configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
-      -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF
+    cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
+      -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+    # Only the fuzz targets and the libraries they use: not the program or its window.
+    cmake --build build/fuzz --parallel "$jobs" --target ostrel_fuzz
     rm -rf build/fuzz/seeds
     build/fuzz/fuzz/ostrel_fuzz_seeds build/fuzz/seeds
     found=()
