@@ -1,0 +1,543 @@
+// The levelled view chosen from a photograph's masks: search size, focal
+// length, the tilt step, the choice among the level camera, the rim and foot
+// candidates and the band cue, the diagnostics, and rendered vessels whose
+// true tilt is known.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <numbers>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "ostrel/prep/rectify_level.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace rectify = ostrel::rectify;
+namespace scene = ostrel_test::scene;
+using ostrel::Cap;
+using ostrel::FocalSource;
+using ostrel::Line;
+using ostrel::Rectification;
+using ostrel::RectifyOverrides;
+using ostrel::TiltEstimate;
+using rectify::Candidate;
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Mask = std::vector<std::uint8_t>;
+
+// Pixels inside the ellipse of semi-axes (a, b) centred at (cx, cy).
+Mask ellipse(std::size_t width, std::size_t height, double cx, double cy, double a, double b) {
+    Mask m(width * height, 0);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const double u = (static_cast<double>(x) + 0.5 - cx) / a;
+            const double v = (static_cast<double>(y) + 0.5 - cy) / b;
+            if (u * u + v * v <= 1.0) m[y * width + x] = 1;
+        }
+    return m;
+}
+
+// An upright vessel-like silhouette in the middle of a w × h mask.
+Mask upright(std::size_t w, std::size_t h) {
+    const double wd = static_cast<double>(w), hd = static_cast<double>(h);
+    return ellipse(w, h, wd / 2.0, hd / 2.0, 0.22 * std::min(wd, hd), 0.4 * hd);
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old) old_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+Candidate candidate(double tilt_deg, double score, bool rim) {
+    Candidate c;
+    c.view.tilt = tilt_deg * kDeg;
+    c.view.width = 100;
+    c.score = score;
+    if (rim) c.view.rim = Cap{10.0, 20.0, 3.0, 0.9};
+    return c;
+}
+
+// A builder that records its calls and returns a view marked with the
+// tilt and whether ellipses were asked for (foot set).
+struct Recorder {
+    std::vector<std::pair<double, bool>> calls;
+    bool fail = false;
+    rectify::TiltBuilder builder() {
+        return [this](double t, bool ellipses) -> std::optional<Rectification> {
+            calls.emplace_back(t, ellipses);
+            if (fail) return std::nullopt;
+            Rectification r;
+            r.tilt = t;
+            r.width = 7;  // marks a fresh build
+            if (ellipses) r.foot = Cap{1.0, 2.0, 3.0, 1.0};
+            return r;
+        };
+    }
+};
+
+// A rendered vessel seen by a camera pitched `pitch` radians whose principal
+// point lies on the vessel's axis: the true levelled tilt is the pitch.
+scene::Rendered pitched_vessel(double pitch, std::size_t w, std::size_t h, double focal, scene::Shape shape,
+                               bool painted) {
+    scene::Scene s;
+    s.camera = {w, h, focal, pitch, 0.0};
+    s.vessel.shape = shape;
+    s.vessel.height = 0.55 * static_cast<double>(h);
+    s.vessel.radius = 0.42 * s.vessel.height;
+    s.vessel.distance = focal;
+    s.vessel.y = focal * std::tan(pitch);
+    if (painted) {
+        s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
+                                      {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
+    }
+    return scene::render(s);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sizes and focal length
+
+TEST(RectifyLevel, SearchSize) {
+    struct Case {
+        std::size_t w, h, nw, nh;
+    };
+    const Case cases[] = {
+        {800, 600, 800, 600}, {1024, 1024, 1024, 1024}, {2048, 1536, 1024, 768},
+        {5000, 20, 1024, 8},  {20, 5000, 8, 1024},      {1025, 3, 1024, 8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rectify::search_size(c.w, c.h), (std::pair{c.nw, c.nh})) << c.w << " × " << c.h;
+    }
+}
+
+TEST(RectifyLevel, FullSizeResultOfAReducedSearch) {
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{800, 600}, {2048, 1536}}) {
+        const Mask m = upright(w, h);
+        const auto r = rectify::rectify_impl(nullptr, m, m, w, h, RectifyOverrides{});
+        ASSERT_TRUE(r) << w;
+        EXPECT_EQ(r->src_width, w);
+        EXPECT_EQ(r->src_height, h);
+        // The axis is the silhouette's own (x = w / 2), in full-size pixels.
+        EXPECT_NEAR(r->axis.a.x, static_cast<double>(w) / 2.0, 1.0);
+        EXPECT_NEAR(r->axis.b.x, static_cast<double>(w) / 2.0, 1.0);
+        EXPECT_NEAR(r->origin.x, static_cast<double>(r->width) / 2.0, 0.0);
+        // Rotations are the axis rotation with the tilt composed in.
+        const auto r_axis = rectify::axis_rotation(r->axis, static_cast<double>(w) / 2.0,
+                                                   static_cast<double>(h) / 2.0, rectify::map_focal(r->focal));
+        ASSERT_TRUE(r_axis);
+        EXPECT_EQ(r->rotation, rectify::with_tilt(*r_axis, r->tilt));
+    }
+    // A 5000 × 20 band is searched at 1024 × 8 and still gives a view.
+    const Mask wide = ellipse(5000, 20, 2500.0, 10.0, 2400.0, 9.0);
+    const auto r = rectify::rectify_impl(nullptr, wide, wide, 5000, 20, RectifyOverrides{});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->src_width, 5000u);
+    EXPECT_EQ(r->src_height, 20u);
+}
+
+TEST(RectifyLevel, TooFewBoundaryPointsOrBadMasksGiveNoView) {
+    // A 5 × 5 square has 16 boundary points.
+    Mask m(100 * 100, 0);
+    for (std::size_t y = 40; y < 45; ++y)
+        for (std::size_t x = 40; x < 45; ++x) m[y * 100 + x] = 1;
+    EXPECT_FALSE(rectify::rectify_impl(nullptr, m, m, 100, 100, RectifyOverrides{}));
+    EXPECT_FALSE(rectify::rectify_impl(nullptr, Mask(100 * 100, 0), Mask(100 * 100, 0), 100, 100, {}));
+    EXPECT_FALSE(rectify::build_with_rotation(m, 100, 100, rectify::with_tilt({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 0.0),
+                                              Line{{50, 0}, {50, 100}}, 0.0, 500.0, FocalSource::Manual));
+    // Masks of another size than width × height.
+    const Mask big = upright(200, 200);
+    EXPECT_FALSE(rectify::rectify_impl(nullptr, big, Mask(10, 1), 200, 200, {}));
+    EXPECT_FALSE(rectify::rectify_impl(nullptr, Mask(10, 1), big, 200, 200, {}));
+    EXPECT_FALSE(rectify::rectify_impl(nullptr, big, big, 200, 201, {}));
+    // A lens of no length.
+    RectifyOverrides zero;
+    zero.focal = 0.0;
+    EXPECT_FALSE(rectify::rectify_impl(nullptr, big, big, 200, 200, zero));
+}
+
+TEST(RectifyLevel, FocalLengthAndItsSource) {
+    const Mask m = upright(1000, 1000);
+    const double threshold = std::sqrt(1000.0 * 1000.0 + 1000.0 * 1000.0) * 2311.2508339281912;
+    EXPECT_NEAR(threshold, 3268602.0, 1.0);
+    struct Case {
+        std::optional<double> focal;
+        std::optional<double> tilt;
+        double expected;
+        FocalSource source;
+        double expected_tilt;
+    };
+    const Case cases[] = {
+        {2000.0, 5.0 * kDeg, 2000.0, FocalSource::Manual, 5.0 * kDeg},
+        {std::nextafter(threshold, 0.0), 0.0, std::nextafter(threshold, 0.0), FocalSource::Manual, 0.0},
+        {threshold, 5.0 * kDeg, kInf, FocalSource::Orthographic, 0.0},
+        {kInf, 5.0 * kDeg, kInf, FocalSource::Orthographic, 0.0},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt, kInf, FocalSource::Orthographic, 0.0},
+    };
+    for (const auto& c : cases) {
+        RectifyOverrides o;
+        o.focal = c.focal;
+        o.tilt = c.tilt;
+        const auto r = rectify::rectify_impl(nullptr, m, m, 1000, 1000, o);
+        ASSERT_TRUE(r) << *c.focal;
+        EXPECT_EQ(r->focal, c.expected) << *c.focal;
+        EXPECT_EQ(r->focal_source, c.source) << *c.focal;
+        EXPECT_EQ(r->tilt, c.expected_tilt) << *c.focal;
+    }
+    // No focal on 3000 × 4000: 5000 × 3.1201886…, found at the reduced size
+    // and scaled back.
+    const Mask tall = upright(3000, 4000);
+    const auto r = rectify::rectify_impl(nullptr, tall, tall, 3000, 4000, RectifyOverrides{});
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->focal, 15600.9, 0.1);
+    EXPECT_EQ(r->focal_source, FocalSource::Default);
+}
+
+TEST(RectifyLevel, GivenAxisAndTiltAreUsed) {
+    const Mask m = upright(400, 300);
+    RectifyOverrides o;
+    o.axis = Line{{205.0, 10.0}, {195.0, 290.0}};
+    o.tilt = -3.0 * kDeg;
+    o.focal = 900.0;
+    const auto r = rectify::rectify_impl(nullptr, m, m, 400, 300, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->axis, *o.axis);
+    EXPECT_EQ(r->tilt, *o.tilt);
+    const auto r_axis = rectify::axis_rotation(*o.axis, 200.0, 150.0, 900.0);
+    ASSERT_TRUE(r_axis);
+    EXPECT_EQ(r->rotation, rectify::with_tilt(*r_axis, *o.tilt));
+    EXPECT_EQ(rectify::rectify_with_image(nullptr, m, m, 400, 300, o), r);
+}
+
+// ---------------------------------------------------------------- tilt step and levelling
+
+TEST(RectifyLevel, TiltStep) {
+    const Cap cap{600.0, 100.0, 20.0, 1.0};
+    // r ≈ 197.95 for both; the rim steps down, the foot up.
+    EXPECT_NEAR(rectify::tilt_step(cap, 500.0, 1000.0, true) / kDeg, 5.826, 1e-3);
+    EXPECT_NEAR(rectify::tilt_step(cap, 500.0, 1000.0, false) / kDeg, -17.242, 1e-3);
+    // A flat ellipse (b = 0) at the principal row needs no step.
+    EXPECT_EQ(rectify::tilt_step(Cap{500.0, 100.0, 0.0, 1.0}, 500.0, 1000.0, true), 0.0);
+    // a = 0 and b > a: the ratio is capped, the step finite.
+    EXPECT_TRUE(std::isfinite(rectify::tilt_step(Cap{500.0, 0.0, 10.0, 1.0}, 400.0, 1000.0, false)));
+}
+
+TEST(RectifyLevel, LevelWithoutAnEndHasTiltZero) {
+    const auto img = pitched_vessel(12.0 * kDeg, 500, 500, 700.0, scene::Shape::Cylinder, false);
+    const Mask m = img.vessel();
+    const auto points = rectify::boundary(m, 500, 500);
+    const Line axis{{250.0, 0.0}, {250.0, 500.0}};
+    const auto r_axis = rectify::axis_rotation(axis, 250.0, 250.0, 700.0);
+    ASSERT_TRUE(r_axis);
+    const auto level = rectify::level(points, m, 500, 500, axis, *r_axis, 700.0, FocalSource::Manual,
+                                      rectify::LevelEnd::None);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->view.tilt, 0.0);
+    EXPECT_EQ(level->view.rotation, *r_axis);
+    EXPECT_TRUE(level->view.rim);
+    const auto rim = rectify::level(points, m, 500, 500, axis, *r_axis, 700.0, FocalSource::Manual,
+                                    rectify::LevelEnd::Rim);
+    ASSERT_TRUE(rim);
+    // The rim's vertical semi-axis is fitted in half-pixel steps: a few
+    // pixels tall here, so the levelled tilt is only near the truth.
+    EXPECT_NEAR(rim->view.tilt / kDeg, 12.0, 1.5);
+    EXPECT_EQ(rim->view.rotation, rectify::with_tilt(*r_axis, rim->view.tilt));
+    std::cout << "cylinder pitched 12°: rim candidate " << rim->view.tilt / kDeg << "°, score " << rim->score
+              << "; level score " << level->score << "\n";
+}
+
+// ---------------------------------------------------------------- the choice
+
+TEST(RectifyChoice, LevelCameraAgainstCandidates) {
+    const double m = 20.0;
+    // Best 100 against a level score of 85: 100 < 106.25, the level view.
+    {
+        Recorder rec;
+        const std::optional<Candidate> level = candidate(0.0, 85.0, true);
+        const std::vector<Candidate> cs{candidate(6.0, 100.0, true), candidate(9.0, 50.0, true)};
+        const auto r = rectify::choose(level, cs, std::nullopt, m, rec.builder());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, level->view);
+        EXPECT_TRUE(rec.calls.empty());
+    }
+    // Against 75 the candidates win; of 100 and 96 (96 × 1.05 ≥ 100) the
+    // smaller |tilt|.
+    {
+        Recorder rec;
+        const std::optional<Candidate> level = candidate(0.0, 75.0, true);
+        const std::vector<Candidate> cs{candidate(9.0, 100.0, true), candidate(-4.0, 96.0, true)};
+        const auto r = rectify::choose(level, cs, std::nullopt, m, rec.builder());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, cs[1].view);
+        // 94 × 1.05 < 100: only the best is near it.
+        const std::vector<Candidate> far{candidate(9.0, 100.0, true), candidate(-4.0, 94.0, true)};
+        EXPECT_EQ(*rectify::choose(level, far, std::nullopt, m, rec.builder()), far[0].view);
+        // Equal |tilt|: the earlier.
+        const std::vector<Candidate> tie{candidate(5.0, 100.0, true), candidate(-5.0, 100.0, true)};
+        EXPECT_EQ(*rectify::choose(level, tie, std::nullopt, m, rec.builder()), tie[0].view);
+        EXPECT_TRUE(rec.calls.empty());
+    }
+    // Best below the minimum: the level view.
+    {
+        Recorder rec;
+        const std::optional<Candidate> level = candidate(0.0, 1.0, true);
+        const std::vector<Candidate> cs{candidate(9.0, 19.0, true)};
+        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), level->view);
+    }
+    // Candidates without a rim or beyond 27° are not kept.
+    {
+        Recorder rec;
+        const std::optional<Candidate> level = candidate(0.0, 10.0, true);
+        const std::vector<Candidate> cs{candidate(9.0, 100.0, false), candidate(28.0, 100.0, true)};
+        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), level->view);
+        // Without a level view: the tilt-0 build without ellipses.
+        const auto r = rectify::choose(std::nullopt, cs, std::nullopt, m, rec.builder());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->tilt, 0.0);
+        EXPECT_FALSE(r->foot);
+        ASSERT_EQ(rec.calls.size(), 1u);
+        EXPECT_EQ(rec.calls[0], (std::pair{0.0, false}));
+        rec.fail = true;
+        EXPECT_FALSE(rectify::choose(std::nullopt, cs, std::nullopt, m, rec.builder()));
+    }
+    // No level view, a kept candidate: it wins even below the minimum.
+    {
+        Recorder rec;
+        const std::vector<Candidate> cs{candidate(3.0, 5.0, true)};
+        EXPECT_EQ(*rectify::choose(std::nullopt, cs, std::nullopt, m, rec.builder()), cs[0].view);
+    }
+    // A score that is not a number is passed over.
+    {
+        Recorder rec;
+        const std::optional<Candidate> level = candidate(0.0, 10.0, true);
+        const std::vector<Candidate> cs{candidate(3.0, std::numeric_limits<double>::quiet_NaN(), true),
+                                        candidate(7.0, 50.0, true)};
+        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), cs[1].view);
+    }
+}
+
+TEST(RectifyChoice, BandCue) {
+    const double m = 20.0;
+    const std::optional<Candidate> level = candidate(0.0, 200.0, true);
+    const TiltEstimate cue{10.0 * kDeg, 1.5};
+    // A rim candidate at 10.8° above the minimum: that candidate, even
+    // against a strong level view.
+    {
+        Recorder rec;
+        const std::vector<Candidate> cs{candidate(10.8, 30.0, true), candidate(3.0, 40.0, true)};
+        EXPECT_EQ(*rectify::choose(level, cs, cue, m, rec.builder()), cs[0].view);
+        EXPECT_TRUE(rec.calls.empty());
+        // Of two agreeing candidates the higher score, the later on a tie.
+        const std::vector<Candidate> two{candidate(10.8, 30.0, true), candidate(9.0, 30.0, true)};
+        EXPECT_EQ(*rectify::choose(level, two, cue, m, rec.builder()), two[1].view);
+    }
+    // The nearest at 12°, or agreeing but below the minimum or without a
+    // rim: a fresh view at exactly 10° with its ellipses.
+    for (const auto& cs : {std::vector<Candidate>{candidate(12.0, 100.0, true)},
+                           std::vector<Candidate>{candidate(10.5, 19.0, true)},
+                           std::vector<Candidate>{candidate(10.5, 100.0, false)}}) {
+        Recorder rec;
+        const auto r = rectify::choose(level, cs, cue, m, rec.builder());
+        ASSERT_TRUE(r);
+        ASSERT_EQ(rec.calls.size(), 1u);
+        EXPECT_EQ(rec.calls[0], (std::pair{10.0 * kDeg, true}));
+        EXPECT_EQ(r->tilt, 10.0 * kDeg);
+        EXPECT_EQ(r->width, 7u);
+    }
+    // When that build fails the ordinary choice follows.
+    {
+        Recorder rec;
+        rec.fail = true;
+        const std::vector<Candidate> cs{candidate(12.0, 100.0, true)};
+        EXPECT_EQ(*rectify::choose(level, cs, cue, m, rec.builder()), level->view);
+    }
+    // Not accepted: confidence 1.3, or a tilt beyond 27°.
+    for (const TiltEstimate weak : {TiltEstimate{10.0 * kDeg, 1.3}, TiltEstimate{28.0 * kDeg, 3.0}}) {
+        Recorder rec;
+        const std::vector<Candidate> cs{candidate(10.8, 30.0, true)};
+        EXPECT_EQ(*rectify::choose(level, cs, weak, m, rec.builder()), level->view);
+        EXPECT_TRUE(rec.calls.empty());
+    }
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+TEST(RectifyDebug, LineForms) {
+    std::vector<Candidate> cs{candidate(8.03, 190.06, true), candidate(-0.004, 0.0, false)};
+    cs[0].view.rim = Cap{12.0, 3.5, 1.0, 0.9};
+    cs[1].view.foot = Cap{400.25, 80.0, 0.0, 1.0};
+    const std::string text = rectify::debug_lines(152.44, 20.48, cs, TiltEstimate{10.0 * kDeg, 1.515});
+    EXPECT_EQ(text,
+              "level camera: score 152.4 (minimum 20.5)\n"
+              "tilt +8.03° score 190.1 rim Some(Cap { yc: 12.0, a: 3.5, b: 1.0, support: 0.9 }) foot None\n"
+              "tilt -0.00° score 0.0 rim None foot Some(Cap { yc: 400.25, a: 80.0, b: 0.0, support: 1.0 })\n"
+              "band cue: tilt +10.00° (confidence 1.51)\n");
+    // Fixed decimals tie to even on the exact value: 0.25 → "0.2".
+    EXPECT_EQ(rectify::debug_lines(0.25, 0.0, {}, std::nullopt), "level camera: score 0.2 (minimum 0.0)\n");
+}
+
+TEST(RectifyDebug, PrintedOnlyWhenAskedAndNotForAGivenTilt) {
+    const auto img = pitched_vessel(10.0 * kDeg, 600, 600, 900.0, scene::Shape::Barrel, true);
+    const Mask m = img.flags(scene::kBody);
+    RectifyOverrides o;
+    o.focal = 900.0;
+    {
+        ScopedEnv env("OSTREL_RECTIFY_DEBUG", "");
+        testing::internal::CaptureStderr();
+        const auto r = rectify::rectify_impl(&img.photo, m, m, 600, 600, o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r);
+        std::cout << err;
+        std::istringstream lines(err);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(level camera: score \d+\.\d \(minimum 12\.0\))"))) << line;
+        const std::regex cap(R"((None|Some\(Cap \{ yc: [-0-9.e]+, a: [-0-9.e]+, b: [-0-9.e]+, support: [0-9.e]+ \}\)))");
+        const std::regex cand("tilt [+-]\\d+\\.\\d\\d° score \\d+\\.\\d rim " + std::string(R"((None|Some\(.*\)))") +
+                              " foot " + R"((None|Some\(.*\)))");
+        int candidates = 0;
+        bool cue = false;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("tilt ")) {
+                EXPECT_FALSE(cue) << "candidates come before the cue";
+                EXPECT_TRUE(std::regex_match(line, cand)) << line;
+                ++candidates;
+            } else {
+                EXPECT_TRUE(std::regex_match(line, std::regex(R"(band cue: tilt [+-]\d+\.\d\d° \(confidence \d+\.\d\d\))")))
+                    << line;
+                cue = true;
+            }
+        }
+        EXPECT_GE(candidates, 1);
+        EXPECT_TRUE(cue);
+        EXPECT_TRUE(err.ends_with("\n"));
+    }
+    {
+        ScopedEnv env("OSTREL_RECTIFY_DEBUG", nullptr);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(rectify::rectify_impl(&img.photo, m, m, 600, 600, o));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    {
+        ScopedEnv env("OSTREL_RECTIFY_DEBUG", "1");
+        o.tilt = 4.0 * kDeg;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(rectify::rectify_impl(&img.photo, m, m, 600, 600, o));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// ---------------------------------------------------------------- rendered vessels
+
+TEST(RectifyRendered, ChosenTiltFollowsTheCameraPitch) {
+    struct Case {
+        double pitch_deg;
+        scene::Shape shape;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0.0, scene::Shape::Cylinder, "cylinder"}, {8.0, scene::Shape::Cylinder, "cylinder"},
+        {16.0, scene::Shape::Cylinder, "cylinder"}, {0.0, scene::Shape::Vase, "vase"},
+        {8.0, scene::Shape::Vase, "vase"},          {16.0, scene::Shape::Vase, "vase"},
+    };
+    const double focal = 1400.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " pitched " << c.pitch_deg << "°");
+        const auto img = pitched_vessel(c.pitch_deg * kDeg, 1000, 1000, focal, c.shape, false);
+        ASSERT_FALSE(img.touches_border());
+        const Mask m = img.vessel();
+        RectifyOverrides o;
+        o.focal = focal;
+        const auto r = rectify::rectify_impl(&img.photo, m, m, 1000, 1000, o);
+        ASSERT_TRUE(r);
+        std::cout << c.name << " pitched " << c.pitch_deg << "°: chosen tilt " << r->tilt / kDeg << "°, rim "
+                  << (r->rim ? "yes" : "no") << "\n";
+        if (c.pitch_deg == 0.0) {
+            EXPECT_EQ(r->tilt, 0.0);
+        } else {
+            EXPECT_NEAR(r->tilt / kDeg, c.pitch_deg, 1.0);
+            EXPECT_TRUE(r->rim);
+        }
+    }
+}
+
+TEST(RectifyRendered, EllipsesCarriedToFullSize) {
+    // 2048 × 1536 searched at 1024 × 768 with the true tilt given: the rim
+    // and foot ellipses come back in full-size pixels.
+    const double pitch = 10.0 * kDeg;
+    const double focal = 2400.0;
+    scene::Scene s;
+    s.camera = {2048, 1536, focal, pitch, 0.0};
+    s.vessel.shape = scene::Shape::Cylinder;
+    s.vessel.height = 900.0;
+    s.vessel.radius = 320.0;
+    s.vessel.distance = focal;
+    s.vessel.y = focal * std::tan(pitch);
+    const auto img = scene::render(s);
+    const Mask m = img.vessel();
+    RectifyOverrides o;
+    o.focal = focal;
+    o.tilt = pitch;
+    const auto r = rectify::rectify_impl(nullptr, m, m, 2048, 1536, o);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->rim);
+    ASSERT_TRUE(r->foot);
+    EXPECT_NEAR(r->focal, focal, 1e-9 * focal);
+    for (const bool rim : {true, false}) {
+        const auto truth = scene::levelled_ellipse(s, rim);
+        const Cap& cap = rim ? *r->rim : *r->foot;
+        std::cout << (rim ? "rim" : "foot") << " at full size: yc " << cap.yc << " (true " << truth.yc + r->origin.y
+                  << "), a " << cap.a << " (" << truth.a << "), b " << cap.b << " (" << truth.b << ")\n";
+        // Fitted at half size in whole and half pixels: a few full-size
+        // pixels off the analytic ellipse.
+        EXPECT_NEAR(cap.yc, truth.yc + r->origin.y, 8.0);
+        EXPECT_NEAR(cap.a, truth.a, 8.0);
+        EXPECT_NEAR(cap.b, truth.b, 8.0);
+    }
+}
+
+TEST(RectifyRendered, SameResultWithOneThreadAndAll) {
+    const auto img = pitched_vessel(9.0 * kDeg, 600, 600, 900.0, scene::Shape::Barrel, true);
+    const Mask m = img.flags(scene::kBody);
+    RectifyOverrides o;
+    o.focal = 900.0;
+    const auto all = rectify::rectify_impl(&img.photo, m, m, 600, 600, o);
+    std::optional<Rectification> one;
+    {
+        tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
+        one = rectify::rectify_impl(&img.photo, m, m, 600, 600, o);
+    }
+    ASSERT_TRUE(all);
+    EXPECT_EQ(one, all);
+}
