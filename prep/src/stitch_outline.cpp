@@ -100,8 +100,15 @@ std::pair<std::size_t, std::vector<std::pair<double, double>>> Prepared::outline
     for (std::size_t j = 0; j <= m; ++j) {
         const double z = row0 + static_cast<double>(j) * static_cast<double>(n) / static_cast<double>(m);
         const auto [rl, rr] = radii(z);
+        // The limb angles of this height, as `radius_at` takes them.
+        double al = std::numbers::pi / 2.0, ar = std::numbers::pi / 2.0;
+        if (persp) {
+            al = std::acos(std::clamp(rl / distance, -0.98, 0.98));
+            ar = std::acos(std::clamp(rr / distance, -0.98, 0.98));
+        }
         for (std::size_t k = 0; k < kAzimuths; ++k) {
-            const double r = radius_at(thetas[k], rl, rr);
+            const double w = std::clamp((thetas[k] + al) / (al + ar), 0.0, 1.0);
+            const double r = rl + w * (rr - rl);
             const double f = persp ? 1.0 - (r / distance) * cosines[k] : 1.0;
             if (!(f > 1e-6)) continue;
             const double y = persp ? cy + (z - cy) / f : z;
