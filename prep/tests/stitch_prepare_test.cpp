@@ -219,10 +219,23 @@ TEST(PrepareView, Errors) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "no vessel found in a photograph");
     }
-    // No mask and nothing but background.
+    // No mask and nothing but background, or no pixel at all.
     View v;
     v.image = uniform(60, 50, {206, 210, 214, 255});
     EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found in a photograph");
+    v.image = Texture::create(0, 0, {});
+    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found in a photograph");
+    // Photographs too small for a levelled view fail with the same message
+    // (or give a view), never stop the program.
+    for (std::size_t n : {1, 2, 5}) {
+        View tiny;
+        tiny.image = uniform(n, n, {90, 90, 90, 255});
+        tiny.mask = uniform(n, n, {255, 255, 255, 255});
+        const auto r = stitch::prepare_view(tiny, o);
+        if (!r) {
+            EXPECT_EQ(r.error().message, "no vessel found in a photograph") << n;
+        }
+    }
 }
 
 TEST(PrepareView, SegmentedWithoutMask) {
