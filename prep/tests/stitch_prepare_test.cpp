@@ -45,12 +45,6 @@ double iou(const Bytes& a, const Bytes& b) {
     return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
 }
 
-std::size_t ones(const Bytes& m) {
-    std::size_t n = 0;
-    for (auto v : m) n += v == 1;
-    return n;
-}
-
 // A mask image of the flags: `on` where set, `off` elsewhere.
 Texture mask_image(const Bytes& flags, std::size_t w, std::size_t h, std::array<std::uint8_t, 4> on,
                    std::array<std::uint8_t, 4> off) {
