@@ -96,6 +96,18 @@ struct Prepared {
     // The column x moved into the body's outline at row y, and whether the
     // body mask is set at that pixel.
     std::pair<bool, double> sample_x_inside(double x, double y) const;
+
+    // The projected model outline: the first image row it reaches and, for
+    // that row and every following one it reaches, the (left, right) image
+    // columns of the model, gaps interpolated; (0, empty) when the model
+    // reaches no row of the image.
+    std::pair<std::size_t, std::vector<std::pair<double, double>>> outline_rows() const;
+    // Re-derives body_mask, handle_mask and body_proxy from full_mask and the
+    // current profile: vessel pixels well outside the model outline are
+    // handle candidates, and the handle pixels are found beside the new body.
+    // Leaves every other field, handedness included, as it is. Needs
+    // exclusive access to the record only; views may be updated concurrently.
+    void update_handles();
 };
 
 namespace stitch {
@@ -104,6 +116,13 @@ namespace stitch {
 // before and after it (fewer at the ends), clamped to [−4, 4]; 0 where that
 // window holds one entry only.
 std::vector<double> compute_profile_slopes(std::span<const double> radii, std::size_t half);
+
+// 3 × 3 erosion of a width × height mask (flags equal to 1 are set): set
+// where the whole neighbourhood is set; pixels on the image border are
+// never set.
+std::vector<bool> erode(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
+// 3 × 3 dilation, the neighbourhood clipped to the image.
+std::vector<bool> dilate(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
 
 }  // namespace stitch
 }  // namespace ostrel
