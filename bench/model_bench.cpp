@@ -17,6 +17,7 @@
 #include "ostrel/prep/model_raster.hpp"
 #include "ostrel/prep/ply.hpp"
 #include "threads.hpp"
+#include "vase_ply.hpp"
 
 namespace {
 
@@ -28,42 +29,7 @@ namespace model = ostrel::prep::model;
 class VaseFile {
 public:
     VaseFile() : path_(fs::temp_directory_path() / ("ostrel_bench_vase_" + std::to_string(::getpid()) + ".ply")) {
-        constexpr std::uint32_t columns = 1000, rings = 501;
-        std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                            std::to_string(columns * rings) +
-                            "\nproperty float x\nproperty float y\nproperty float z\n"
-                            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                            "element face " + std::to_string(2 * columns * (rings - 1)) +
-                            "\nproperty list uchar int vertex_indices\nend_header\n";
-        auto put = [&bytes](const auto& value) {
-            char raw[sizeof value];
-            std::memcpy(raw, &value, sizeof value);
-            bytes.append(raw, sizeof value);
-        };
-        for (std::uint32_t k = 0; k < rings; ++k) {
-            const double h = static_cast<double>(k) / (rings - 1);
-            const double radius = 0.3 + 0.15 * std::sin(3.0 * h + 0.5) + 0.05 * std::cos(11.0 * h);
-            for (std::uint32_t s = 0; s < columns; ++s) {
-                const double a = 2.0 * std::numbers::pi * s / columns;
-                put(static_cast<float>(radius * std::cos(a)));
-                put(static_cast<float>(radius * std::sin(a)));
-                put(static_cast<float>(h * 1.4));
-                put(static_cast<std::uint8_t>(120 + 100 * std::sin(5.0 * a)));
-                put(static_cast<std::uint8_t>(40 + 200 * h));
-                put(static_cast<std::uint8_t>(60));
-            }
-        }
-        for (std::uint32_t k = 0; k + 1 < rings; ++k)
-            for (std::uint32_t s = 0; s < columns; ++s) {
-                const auto a = static_cast<std::int32_t>(k * columns + s);
-                const auto b = static_cast<std::int32_t>(k * columns + (s + 1) % columns);
-                const std::int32_t c = a + static_cast<std::int32_t>(columns);
-                const std::int32_t d = b + static_cast<std::int32_t>(columns);
-                for (const std::array<std::int32_t, 3>& tri : {std::array{a, b, d}, std::array{a, d, c}}) {
-                    put(std::uint8_t{3});
-                    for (const std::int32_t i : tri) put(i);
-                }
-            }
+        const std::string bytes = ostrel_bench::vase_ply_bytes(1000, 501);
         std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ~VaseFile() {
