@@ -7,6 +7,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace ostrel::gui::style {
@@ -25,6 +28,9 @@ protected:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(400.0f, 300.0f);
         io.DeltaTime = 1.0f / 60.0f;
+        io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
+        io.KeyMap[ImGuiKey_RightArrow] = kRight;
+        load_fonts();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -35,15 +41,18 @@ protected:
 
     // One frame with the mouse at `t` of the slider's rail (none: away) and
     // the button as given.
-    SliderResponse frame(double& value, std::optional<double> t, bool down) {
+    SliderResponse frame(double& value, std::optional<double> t, bool down, int key = -1, bool on_beta = false) {
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = t ? ImVec2(min_x_ + static_cast<float>(*t) * (max_x_ - min_x_), mid_y_) : ImVec2(-100, -100);
+        io.KeysDown[kLeft] = key == kLeft;
+        io.KeysDown[kRight] = key == kRight;
+        io.MousePos = t ? ImVec2(min_x_ + static_cast<float>(*t) * (max_x_ - min_x_), on_beta ? beta_y_ : mid_y_)
+                        : ImVec2(-100, -100);
         io.MouseDown[0] = down;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
         ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
-        const SliderResponse r = slider_exact("##alpha", value, 0.0, 1.0, "%.3f");
+        const SliderResponse r = slider_exact("##alpha", value, 0.0, 1.0, "%.3f", 0, 0.1);
         const ImVec2 a = ImGui::GetItemRectMin();
         const ImVec2 b = ImGui::GetItemRectMax();
         // The grab's centre covers the rail less half a grab on each end.
@@ -51,13 +60,18 @@ protected:
         min_x_ = a.x + grab;
         max_x_ = b.x - grab;
         mid_y_ = (a.y + b.y) * 0.5f;
+        slider_exact("##beta", other_, 0.0, 1.0, "%.3f", 0, 0.1);
+        beta_y_ = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f;
         ImGui::End();
         ImGui::Render();
         return r;
     }
 
+    static constexpr int kLeft = 1;
+    static constexpr int kRight = 2;
     Themes themes_;
-    float min_x_ = 0, max_x_ = 0, mid_y_ = 0;
+    double other_ = 0.5;  // a second slider below the first
+    float min_x_ = 0, max_x_ = 0, mid_y_ = 0, beta_y_ = 0;
 };
 
 TEST_F(Headless, OutOfRangeValueIsShownClampedAndNeverWritten) {
@@ -98,7 +112,134 @@ TEST_F(Headless, DragWritesOnlyOnFramesThatChange) {
     EXPECT_NEAR(value, 0.7, 0.05);
 }
 
+TEST_F(Headless, ClickedSliderStepsWithTheArrowKeys) {
+    double value = 0.5;
+    frame(value, std::nullopt, false);
+    frame(value, std::nullopt, false);
+    // Without a click no slider has the keyboard.
+    EXPECT_FALSE(frame(value, std::nullopt, false, kRight).changed);
+    frame(value, std::nullopt, false);
+    EXPECT_EQ(value, 0.5);
+
+    frame(value, 0.5, true);
+    frame(value, std::nullopt, false);
+    const double clicked = value;
+    EXPECT_TRUE(frame(value, std::nullopt, false, kRight).changed);
+    EXPECT_NEAR(value, clicked + 0.1, 1e-12);
+    // Held without repeat, nothing more; released, then left steps back.
+    EXPECT_FALSE(frame(value, std::nullopt, false, kRight).changed);
+    frame(value, std::nullopt, false);
+    EXPECT_TRUE(frame(value, std::nullopt, false, kLeft).changed);
+    EXPECT_NEAR(value, clicked, 1e-12);
+    // The other slider was never clicked and never moved.
+    EXPECT_EQ(other_, 0.5);
+
+    // Clicking the other slider hands the keys to it.
+    frame(value, 0.5, true, -1, true);
+    frame(value, std::nullopt, false);
+    const double other_clicked = other_;
+    frame(value, std::nullopt, false, kRight);
+    EXPECT_NEAR(other_, other_clicked + 0.1, 1e-12);
+    EXPECT_NEAR(value, clicked, 1e-12);
+}
+
+TEST_F(Headless, ArrowKeysStopAtTheRange) {
+    double value = 0.95;
+    frame(value, std::nullopt, false);
+    frame(value, 0.95, true);
+    frame(value, std::nullopt, false);
+    frame(value, std::nullopt, false, kRight);
+    frame(value, std::nullopt, false);
+    frame(value, std::nullopt, false, kRight);
+    EXPECT_EQ(value, 1.0);
+}
+
+// One frame drawing a primary button; the vertices it drew in the accent.
+struct Drawn {
+    ImVec2 size;
+    int accent_vertices = 0;
+    ImFont* font_after = nullptr;
+};
+Drawn draw_primary(bool enabled) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    primary("Unroll", 180.0f, enabled);
+    Drawn d;
+    d.size = ImGui::GetItemRectSize();
+    d.font_after = ImGui::GetFont();
+    const ImU32 accent = palette(false).accent.u32();
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) d.accent_vertices += v.col == accent ? 1 : 0;
+    ImGui::End();
+    ImGui::Render();
+    return d;
+}
+
+TEST_F(Headless, PrimaryButtonIsAccentFilledAndKeepsItsSizeWhenDisabled) {
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        const Drawn d = draw_primary(enabled);
+        EXPECT_EQ(d.size.x, 180.0f);
+        EXPECT_EQ(d.size.y, 34.0f);
+        EXPECT_EQ(d.accent_vertices > 0, enabled);
+        EXPECT_EQ(d.font_after, ImGui::GetIO().FontDefault);
+    }
+}
+
+TEST_F(Headless, StrongFontIsFifteenPointBold) {
+    ImFont* strong = strong_font();
+    ASSERT_NE(strong, nullptr);
+    EXPECT_EQ(strong->FontSize, 15.0f);
+    EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 14.0f);
+    if (std::FILE* f = std::fopen("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "rb")) {
+        std::fclose(f);
+        EXPECT_NE(std::strstr(strong->GetDebugName(), "DejaVuSans-Bold"), nullptr) << strong->GetDebugName();
+    }
+}
+
+TEST(Sym, RunsLeaveOutEmptyPrefixAndSuffixAndShrinkTheSubscript) {
+    struct Case {
+        const char* prefix;
+        const char* suffix;
+        std::vector<std::string> texts;
+    };
+    for (const Case& c : {Case{"", "", {"σ", "x"}}, Case{"ρ = ", " px", {"ρ = ", "σ", "x", " px"}},
+                          Case{"", ":", {"σ", "x", ":"}}}) {
+        const TextLayout l = sym(c.prefix, "σ", "x", c.suffix, IM_COL32(1, 2, 3, 255), 20.0f);
+        ASSERT_EQ(l.runs.size(), c.texts.size());
+        for (std::size_t i = 0; i < l.runs.size(); ++i) {
+            EXPECT_EQ(l.runs[i].text, c.texts[i]);
+            EXPECT_FLOAT_EQ(l.runs[i].size, l.runs[i].text == "x" ? 20.0f * 0.78f : 20.0f);
+        }
+        EXPECT_EQ(l.colour, IM_COL32(1, 2, 3, 255));
+    }
+}
+
+TEST_F(Headless, SymLabelTakesTheLayoutsExtentOnOneBottomLine) {
+    const TextLayout l = sym("", "σ", "x", "", IM_COL32(1, 2, 3, 255), 20.0f);
+    ImGui::NewFrame();
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    label(l);
+    const ImVec2 extent = l.measure(ImGui::GetIO().FontDefault);
+    EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, extent.x);
+    EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().y, 20.0f);
+    // The subscript's glyphs end no lower than the symbol's box.
+    float lowest = 0.0f;
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
+        if (v.col == IM_COL32(1, 2, 3, 255)) lowest = std::max(lowest, v.pos.y);
+    EXPECT_LE(lowest, top.y + 20.0f);
+    EXPECT_GT(lowest, top.y + 20.0f * 0.5f);
+    ImGui::End();
+    ImGui::Render();
+}
+
 TEST_F(Headless, BothThemesShareSizesAndDifferInColour) {
+    for (const ImGuiStyle* s : {&themes_.light, &themes_.dark}) {
+        EXPECT_EQ(s->FramePadding.x, 10.0f);
+        EXPECT_EQ(s->FramePadding.y, 4.0f);
+    }
     EXPECT_EQ(themes_.light.ItemSpacing.x, themes_.dark.ItemSpacing.x);
     EXPECT_EQ(themes_.light.FrameRounding, 6.0f);
     EXPECT_EQ(themes_.dark.WindowRounding, 10.0f);

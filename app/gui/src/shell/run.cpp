@@ -173,20 +173,6 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
     p.busy_frames = kFramesAfterInput;
 }
 
-// DejaVu Sans with Latin-1, Greek, General Punctuation and Arrows, so that
-// × ° — … ‹ › ← → “ ” draw; ImGui's own font when DejaVu is missing.
-void load_fonts() {
-    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
-    ImGuiIO& io = ImGui::GetIO();
-    const char* body = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-    std::error_code ec;
-    if (std::filesystem::exists(body, ec)) io.Fonts->AddFontFromFileTTF(body, 14.0f, nullptr, ranges);
-    else io.Fonts->AddFontDefault();
-    if (std::filesystem::exists(body, ec)) io.Fonts->AddFontFromFileTTF(body, 12.0f, nullptr, ranges);
-    if (std::filesystem::exists(bold, ec)) io.Fonts->AddFontFromFileTTF(bold, 15.0f, nullptr, ranges);
-}
-
 void draw_panels(bool dark) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -308,7 +294,7 @@ app::Result<void> run(Options options) {
         ini_path = (*folder / "imgui.ini").string();
         io.IniFilename = ini_path.c_str();
     }
-    load_fonts();
+    style::load_fonts();
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 150");
     glfwSetKeyCallback(window, on_key);

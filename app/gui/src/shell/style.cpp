@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <imgui_internal.h>
 
@@ -35,9 +37,10 @@ Palette make(bool dark) {
 
 void common(ImGuiStyle& s) {
     s.ItemSpacing = ImVec2(8.0f, 6.0f);
-    // Buttons pad 10 × 4 points; with 14-point text the frame padding makes
-    // every interactive widget 24 points high.
-    s.FramePadding = ImVec2(10.0f, 5.0f);
+    // Buttons pad 10 × 4 points. ImGui sizes a widget as its font's height
+    // plus the padding and has no minimum widget height, so with the 14-point
+    // body font interactive widgets are 22 points high.
+    s.FramePadding = ImVec2(10.0f, 4.0f);
     s.FrameRounding = 6.0f;
     s.GrabRounding = 6.0f;
     s.TabRounding = 6.0f;
@@ -62,6 +65,8 @@ void themed(ImGuiStyle& s, const Palette& p) {
     c[ImGuiCol_MenuBarBg] = p.panel.vec();
     c[ImGuiCol_FrameBg] = p.extreme.vec();
 }
+
+ImFont* g_strong = nullptr;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -109,46 +114,100 @@ bool is_dark() {
     return bg.x + bg.y + bg.z < 1.5f;
 }
 
+void load_fonts() {
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const char* regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    auto add = [&](const char* path, float size) -> ImFont* {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            if (ImFont* f = atlas->AddFontFromFileTTF(path, size, nullptr, ranges)) return f;
+        }
+        return nullptr;
+    };
+    auto fallback = [&](float size) {
+        ImFontConfig config;
+        config.SizePixels = size;
+        return atlas->AddFontDefault(&config);
+    };
+    ImFont* body = add(regular, 14.0f);
+    if (body == nullptr) body = fallback(14.0f);
+    if (add(regular, 12.0f) == nullptr) fallback(12.0f);
+    g_strong = add(bold, 15.0f);
+    if (g_strong == nullptr) g_strong = add(regular, 15.0f);
+    if (g_strong == nullptr) g_strong = fallback(15.0f);
+    ImGui::GetIO().FontDefault = body;
+}
+
+ImFont* strong_font() {
+    // The fonts belong to one context's atlas; another context has none.
+    if (ImGui::GetCurrentContext() == nullptr || !ImGui::GetIO().Fonts->Fonts.contains(g_strong)) return nullptr;
+    return g_strong;
+}
+
 bool primary(const char* text, float width, bool enabled) {
     const Palette& p = palette(is_dark());
     const ImVec2 size(width, 34.0f);
+    ImFont* strong = strong_font();
+    if (strong != nullptr) ImGui::PushFont(strong);
+    bool clicked = false;
     if (!enabled) {
         ImGui::BeginDisabled();
         ImGui::Button(text, size);
         ImGui::EndDisabled();
-        return false;
+    } else {
+        ImGui::PushStyleColor(ImGuiCol_Button, p.accent.vec());
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.accent.vec());
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, p.selection.vec());
+        ImGui::PushStyleColor(ImGuiCol_Text, p.on_accent.vec());
+        clicked = ImGui::Button(text, size);
+        ImGui::PopStyleColor(4);
     }
-    ImGui::PushStyleColor(ImGuiCol_Button, p.accent.vec());
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.accent.vec());
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, p.selection.vec());
-    ImGui::PushStyleColor(ImGuiCol_Text, p.on_accent.vec());
-    const bool clicked = ImGui::Button(text, size);
-    ImGui::PopStyleColor(4);
+    if (strong != nullptr) ImGui::PopFont();
     return clicked;
 }
 
-void sym(const char* prefix, const char* symbol, const char* subscript, const char* suffix, ImU32 colour,
-         float size) {
-    ImFont* font = ImGui::GetFont();
+ImVec2 TextLayout::measure(ImFont* font) const {
+    ImVec2 extent(0.0f, 0.0f);
+    for (const TextRun& r : runs) {
+        extent.x += font->CalcTextSizeA(r.size, FLT_MAX, 0.0f, r.text.c_str()).x;
+        extent.y = std::max(extent.y, r.size);
+    }
+    return extent;
+}
+
+TextLayout sym(const char* prefix, const char* symbol, const char* subscript, const char* suffix, ImU32 colour,
+               float size) {
+    TextLayout layout;
+    layout.colour = colour;
+    auto run = [&](const char* text, float s, bool optional) {
+        if (optional && (text == nullptr || *text == '\0')) return;
+        layout.runs.push_back({text != nullptr ? text : "", s});
+    };
+    run(prefix, size, true);
+    run(symbol, size, false);
+    run(subscript, size * 0.78f, false);
+    run(suffix, size, true);
+    return layout;
+}
+
+void label(const TextLayout& layout) {
+    ImFont* font = ImGui::GetIO().FontDefault != nullptr ? ImGui::GetIO().FontDefault : ImGui::GetIO().Fonts->Fonts[0];
+    const ImVec2 extent = layout.measure(font);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float bottom = origin.y + extent.y;  // the shared bottom line
     float x = origin.x;
-    const float base = origin.y + size;  // the shared bottom line
-    auto run = [&](const char* text, float s) {
-        if (text == nullptr || *text == '\0') return;
-        const ImVec2 extent = font->CalcTextSizeA(s, FLT_MAX, 0.0f, text);
-        draw->AddText(font, s, ImVec2(x, base - s), colour, text);
-        x += extent.x;
-    };
-    run(prefix, size);
-    run(symbol, size);
-    run(subscript, size * 0.78f);
-    run(suffix, size);
-    ImGui::Dummy(ImVec2(x - origin.x, size));
+    for (const TextRun& r : layout.runs) {
+        draw->AddText(font, r.size, ImVec2(x, bottom - r.size), layout.colour, r.text.c_str());
+        x += font->CalcTextSizeA(r.size, FLT_MAX, 0.0f, r.text.c_str()).x;
+    }
+    ImGui::Dummy(extent);
 }
 
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format,
-                            ImGuiSliderFlags flags) {
+                            ImGuiSliderFlags flags, double step) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID id = ImGui::GetID(label);
     const ImGuiID has_key = ImHashStr("exact", 0, id);
@@ -163,7 +222,25 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     SliderResponse response;
     response.active = ImGui::IsItemActive();
     response.hovered = ImGui::IsItemHovered();
-    if (response.active && ImGui::IsMouseDown(ImGuiMouseButton_Left)) ImGui::SetItemDefaultFocus();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // Held down by the pointer, the slider takes the keyboard focus, so the
+    // arrow keys then move the slider last clicked. ImGui also gives the
+    // focus to a window's first item on its own; the slider takes the keys
+    // only after a click, until another item takes the focus.
+    const ImGuiID clicked_key = ImHashStr("exact.clicked", 0, id);
+    if (response.active && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+        ImGui::SetFocusID(id, window);
+        storage->SetBool(clicked_key, true);
+    }
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool focused = g.NavId == id && g.NavWindow == window;
+    if (!focused) storage->SetBool(clicked_key, false);
+    if (focused && storage->GetBool(clicked_key, false) && g.ActiveId == 0 && !ImGui::GetIO().WantTextInput) {
+        const double by = step > 0.0 ? step : (max - min) / 100.0;
+        const int keys = (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow)) ? 1 : 0) -
+                         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow)) ? 1 : 0);
+        if (keys != 0) working = std::clamp(working + keys * by, std::min(min, max), std::max(min, max));
+    }
 
     if (remembered && !same_bits(working, shown_before)) {
         value = working;

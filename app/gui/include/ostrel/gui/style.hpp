@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -43,14 +45,38 @@ void use(const Themes& themes, bool dark);
 // Whether the current style is the dark one.
 bool is_dark();
 
-// The accent-coloured main button of a panel, width × 34 points; disabled
-// buttons keep their size and lose the accent.
+// Adds the window's fonts to the atlas of the current context, in order:
+// body (DejaVu Sans 14, the default), small (12) and strong (DejaVu Sans Bold
+// 15, used by `primary`), each with Latin-1, Greek, General Punctuation and
+// Arrows so that × ° — … ‹ › ← → “ ” draw. A missing bold face falls back to
+// the regular one at 15 points, missing DejaVu to ImGui's own font.
+void load_fonts();
+// The strong font of the current context; null before `load_fonts`.
+ImFont* strong_font();
+
+// The accent-coloured main button of a panel, width × 34 points, its text
+// in the strong font; disabled buttons keep their size and lose the accent.
 bool primary(const char* text, float width, bool enabled = true);
 
-// A symbol with a subscript, written in up to four runs sharing one bottom
-// line: prefix, symbol, subscript at 0.78 of the size, suffix.
-void sym(const char* prefix, const char* symbol, const char* subscript, const char* suffix, ImU32 colour,
-         float size);
+// Text made of runs of different sizes in one colour, all runs sharing one
+// bottom line.
+struct TextRun {
+    std::string text;
+    float size = 0.0f;
+};
+struct TextLayout {
+    std::vector<TextRun> runs;
+    ImU32 colour = 0;
+    // Width and height in points with the given font.
+    ImVec2 measure(ImFont* font) const;
+};
+
+// A symbol with a subscript, as up to four runs: prefix (left out when
+// empty), symbol, subscript at 0.78 of the size, suffix (left out when empty).
+TextLayout sym(const char* prefix, const char* symbol, const char* subscript, const char* suffix, ImU32 colour,
+               float size);
+// Shows a text layout as one label item in the proportional body font.
+void label(const TextLayout& layout);
 
 struct SliderResponse {
     bool changed = false;  // the bound value was written this frame
@@ -60,8 +86,10 @@ struct SliderResponse {
 
 // A slider that never changes the bound value unless the user moves it: a
 // value outside the range is shown clamped but kept, and the first frame
-// after an outside change never writes.
+// after an outside change never writes. Clicking the slider gives it the
+// keyboard focus; the left and right arrow keys then move it by `step`
+// (a hundredth of the range when `step` is 0).
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format = "%.3f",
-                            ImGuiSliderFlags flags = 0);
+                            ImGuiSliderFlags flags = 0, double step = 0.0);
 
 }  // namespace ostrel::gui::style
