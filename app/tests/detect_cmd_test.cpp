@@ -45,10 +45,7 @@ Texture plain(std::size_t w, std::size_t h) {
 class DetectCmd : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("ostrel_detect_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = ostrel_test::fresh_test_folder("ostrel_detect_");
     }
     void TearDown() override {
         std::error_code ec;

@@ -52,11 +52,7 @@ protected:
     fs::path mask, unrolling;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("ostrel_hostile_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = ostrel_test::fresh_test_folder("ostrel_hostile_");
         const auto m = ostrel_test::vase_mask(80, 100);
         mask = dir / "mask.png";
         ASSERT_TRUE(ostrel::io::save_png(mask, ostrel::Texture::create(m.width, m.height, m.rgba)));

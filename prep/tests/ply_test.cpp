@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel_test/files.hpp"
+
 #include "ostrel/prep/ply.hpp"
 
 namespace {
@@ -30,11 +32,7 @@ static_assert(std::endian::native == std::endian::little, "the fixtures below ar
 class Files {
 public:
     Files() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               (std::string("ostrel_ply_") + info->test_suite_name() + "_" + info->name() + "_" +
-                std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        dir_ = ostrel_test::fresh_test_folder("ostrel_ply_");
     }
     ~Files() {
         std::error_code ec;

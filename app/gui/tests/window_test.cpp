@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
 
 namespace {
@@ -78,10 +79,7 @@ Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("ostrel_window_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
+        folder_ = ostrel_test::fresh_test_folder("ostrel_window_");
         fs::create_directories(folder_ / "data");
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
