@@ -31,10 +31,8 @@ const Painted& painted() {
         s.vessel.shape = scene::Shape::Barrel;
         s.vessel.height = 1040.0;
         s.vessel.radius = 380.0;
-        s.vessel.distance = kFocal;
-        s.vessel.y = kFocal * std::tan(tilt);
-        s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
-                                      {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
+        scene::centre_on_optical_axis(s);
+        s.paint = scene::four_bands();
         auto r = scene::render(s);
         return Painted{std::move(r.photo), r.flags(scene::kBody)};
     }();

@@ -31,8 +31,7 @@ const ostrel::View& view() {
         s.vessel.shape = scene::Shape::Barrel;
         s.vessel.height = 1000.0;
         s.vessel.radius = 360.0;
-        s.vessel.distance = kFocal;
-        s.vessel.y = kFocal * std::tan(pitch);
+        scene::centre_on_optical_axis(s);
         s.vessel.handle = scene::Handle{};
         ostrel::View out;
         out.image = scene::render(s).photo;

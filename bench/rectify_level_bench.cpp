@@ -34,11 +34,9 @@ const Photograph& photograph() {
         s.vessel.shape = scene::Shape::Barrel;
         s.vessel.height = 1000.0;
         s.vessel.radius = 360.0;
-        s.vessel.distance = kFocal;
-        s.vessel.y = kFocal * std::tan(tilt);
+        scene::centre_on_optical_axis(s);
         s.vessel.handle = scene::Handle{};
-        s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
-                                      {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
+        s.paint = scene::four_bands();
         auto r = scene::render(s);
         return Photograph{std::move(r.photo), r.vessel()};
     }();

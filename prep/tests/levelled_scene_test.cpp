@@ -154,12 +154,9 @@ BandScene band_scene(bool painted) {
     b.s.vessel.shape = scene::Shape::Barrel;
     b.s.vessel.height = 520.0;
     b.s.vessel.radius = 190.0;
-    b.s.vessel.distance = 1500.0;
-    // The vessel's middle on the optical axis.
-    b.s.vessel.y = 1500.0 * std::tan(12.0 * kDeg);
+    scene::centre_on_optical_axis(b.s);
     if (painted)
-        b.s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
-                                        {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
+        b.s.paint = scene::four_bands();
     b.r = scene::render(b.s);
     return b;
 }

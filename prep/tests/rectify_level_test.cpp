@@ -116,12 +116,8 @@ scene::Rendered pitched_vessel(double pitch, std::size_t w, std::size_t h, doubl
     s.vessel.shape = shape;
     s.vessel.height = 0.55 * static_cast<double>(h);
     s.vessel.radius = 0.42 * s.vessel.height;
-    s.vessel.distance = focal;
-    s.vessel.y = focal * std::tan(pitch);
-    if (painted) {
-        s.paint = scene::Paint{{0.2, 0.4, 0.6, 0.8},
-                                      {{{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}}};
-    }
+    scene::centre_on_optical_axis(s);
+    if (painted) s.paint = scene::four_bands();
     return scene::render(s);
 }
 
@@ -502,8 +498,7 @@ TEST(RectifyRendered, EllipsesCarriedToFullSize) {
     s.vessel.shape = scene::Shape::Cylinder;
     s.vessel.height = 900.0;
     s.vessel.radius = 320.0;
-    s.vessel.distance = focal;
-    s.vessel.y = focal * std::tan(pitch);
+    scene::centre_on_optical_axis(s);
     const auto img = scene::render(s);
     const Mask m = img.vessel();
     RectifyOverrides o;

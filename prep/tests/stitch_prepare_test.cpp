@@ -377,9 +377,8 @@ const Photograph& photograph() {
         s.vessel.shape = scene::Shape::Barrel;
         s.vessel.height = 1000.0;
         s.vessel.radius = 360.0;
-        s.vessel.distance = kFocal;
-        s.vessel.y = kFocal * std::tan(kPitch);
         s.vessel.handle = scene::Handle{};
+        scene::centre_on_optical_axis(s);
         return Photograph{s, scene::render(s)};
     }();
     return p;

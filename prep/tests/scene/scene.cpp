@@ -330,6 +330,15 @@ bool Rendered::touches_border() const {
     return false;
 }
 
+Paint four_bands() {
+    return Paint{{0.2, 0.4, 0.6, 0.8}, {{180, 60, 40}, {40, 60, 170}, {230, 205, 80}, {30, 120, 60}, {150, 40, 120}}};
+}
+
+void centre_on_optical_axis(Scene& scene) {
+    scene.vessel.distance = scene.camera.focal;
+    scene.vessel.y = scene.camera.focal * std::tan(scene.camera.tilt);
+}
+
 Rendered render(const Scene& scene) {
     const std::size_t w = scene.camera.width, h = scene.camera.height;
     const Mat3 m = camera_rotation(scene.camera);

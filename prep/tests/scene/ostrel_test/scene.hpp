@@ -144,6 +144,14 @@ inline constexpr std::array<std::uint8_t, 4> kBackground{206, 210, 214, 255};
 // included; the same at every run.
 std::array<std::uint8_t, 4> backdrop_colour(const Scene& scene, std::size_t i, std::size_t j);
 
+// Four band edges at 0.2, 0.4, 0.6 and 0.8 of the height between five
+// zones of strongly different colours.
+Paint four_bands();
+
+// Places the vessel's middle on the optical axis at the focal length's
+// distance, so that the true levelled tilt of the view is the camera's pitch.
+void centre_on_optical_axis(Scene& scene);
+
 // Renders the scene at pixel centres.
 Rendered render(const Scene& scene);
 
