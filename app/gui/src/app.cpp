@@ -426,8 +426,6 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
     // once the file handling is built.
     if (role == FileRole::Photograph) open_photos({path});
 }
-void OstrelApp::open_project(const Path&) {}
-void OstrelApp::load_model(const Path&) {}
 
 void OstrelApp::open_photos(const std::vector<Path>&) {
     toast("Several photographs need the multi-view workflow, which is not available yet.", true);
@@ -437,6 +435,5 @@ void OstrelApp::save() {}
 void OstrelApp::save_dialog() {}
 void OstrelApp::open_dialog() {}
 void OstrelApp::perform(const Pending&) {}
-void OstrelApp::export_image_dialog() {}
 
 }  // namespace ostrel::gui

@@ -22,6 +22,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/style.hpp"
+#include "ostrel/gui/views.hpp"
 
 extern const std::uint8_t ostrel_icon_png[];
 extern const std::size_t ostrel_icon_png_size;
@@ -42,7 +43,6 @@ constexpr int kDefaultWidth = 1480;
 constexpr int kDefaultHeight = 920;
 constexpr int kMinWidth = 980;
 constexpr int kMinHeight = 620;
-constexpr float kTopBarHeight = 44.0f;
 // ImGui keeps drawing a few frames after an event so that hover and layout
 // settle without further input.
 constexpr int kFramesAfterInput = 3;
@@ -173,52 +173,6 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
     p.busy_frames = kFramesAfterInput;
 }
 
-void draw_panels(bool dark) {
-    const ImGuiIO& io = ImGui::GetIO();
-    const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style::palette(dark).panel.vec());
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 6.0f));
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, kTopBarHeight));
-    ImGui::Begin("top", nullptr, fixed);
-    ImGui::End();
-    ImGui::PopStyleVar();
-    ImGui::SetNextWindowPos(ImVec2(0.0f, kTopBarHeight));
-    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, std::max(0.0f, io.DisplaySize.y - kTopBarHeight)));
-    ImGui::Begin("central", nullptr, fixed);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
-}
-
-// The notices, centred near the bottom of the window; errors in red.
-void draw_toasts(OstrelApp& app) {
-    if (app.toasts.empty()) return;
-    const ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y - 24.0f), ImGuiCond_Always,
-                            ImVec2(0.5f, 1.0f));
-    ImGui::Begin("toasts", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-    std::optional<std::uint64_t> dismissed;
-    for (const Toast& t : app.toasts) {
-        ImGui::PushID(static_cast<int>(t.id));
-        if (t.error) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(208, 69, 58, 255));
-        ImGui::TextUnformatted(t.text.c_str());
-        if (t.error) ImGui::PopStyleColor();
-        if (t.error) {
-            ImGui::SameLine();
-            if (ImGui::SmallButton("×")) dismissed = t.id;
-        }
-        ImGui::PopID();
-    }
-    ImGui::End();
-    if (dismissed) std::erase_if(app.toasts, [&](const Toast& t) { return t.id == *dismissed; });
-}
-
 void take_screenshot(GLFWwindow* window, OstrelApp& app) {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
@@ -340,8 +294,7 @@ app::Result<void> run(Options options) {
             input.now = Clock::now();
 
             app->begin_frame(input);
-            draw_panels(dark);
-            draw_toasts(*app);
+            draw_frame(*app, dark);
             app->end_frame(input);
 
             ImGui::Render();

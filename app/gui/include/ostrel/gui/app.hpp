@@ -17,6 +17,9 @@
 #include "ostrel/app/options.hpp"
 #include "ostrel/core/optimize.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel/gui/model_state.hpp"
+#include "ostrel/gui/platform.hpp"
+#include "ostrel/gui/task.hpp"
 #include "ostrel/gui/worker.hpp"
 #include "ostrel/prep/mask_prep.hpp"
 #include "ostrel/render/texture.hpp"
@@ -25,40 +28,6 @@ namespace ostrel::gui {
 
 using Path = std::filesystem::path;
 using Clock = std::chrono::steady_clock;
-
-// What the application asks of the window. Every call is made on the GUI
-// thread except `wake`, which any thread may call.
-struct Platform {
-    virtual ~Platform() = default;
-    virtual void set_title(const std::string& title) = 0;
-    virtual void close() = 0;
-    virtual void cancel_close() = 0;
-    virtual void repaint_after(std::chrono::milliseconds delay) = 0;
-    // The window image of the current frame is read once it is drawn and
-    // handed to `OstrelApp::screenshot_ready`.
-    virtual void request_screenshot() = 0;
-    virtual void wake() = 0;
-    // Texture slots: a new texture of the pixels, their replacement in
-    // place, and the freeing of one.
-    virtual std::uint64_t create_texture(std::string_view name, const std::uint8_t* rgba, std::uint32_t width,
-                                         std::uint32_t height) = 0;
-    virtual void replace_texture(std::uint64_t id, const std::uint8_t* rgba, std::uint32_t width,
-                                 std::uint32_t height) = 0;
-    virtual void free_texture(std::uint64_t id) = 0;
-};
-
-// An image slot on the GPU, empty until its first upload, then replaced in
-// place.
-struct GpuImage {
-    std::optional<std::uint64_t> handle;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    static void set(GpuImage& slot, Platform& platform, std::string_view name, const std::uint8_t* rgba,
-                    std::size_t width, std::size_t height);
-    void clear(Platform& platform);
-    bool empty() const { return !handle.has_value(); }
-};
 
 enum class Stage : std::uint8_t { Source = 0, Prepare = 1, Unroll = 2 };
 enum class SourceKind : std::uint8_t { ImageFiles = 0, Mesh = 2, Photographs = 3 };
@@ -149,8 +118,6 @@ struct PrepareState {
     int tool = 0;
 };
 
-struct ModelState {};
-
 // A key press as the shell saw it, the key as its upper-case ASCII letter.
 struct KeyPress {
     int key = 0;
@@ -236,6 +203,13 @@ public:
     void open_dialog();
     void perform(const Pending& action);
     void export_image_dialog();
+    void save_project(const Path& path);
+    void retexture_model();
+
+    // Drawn by the window shell.
+    void top_bar(bool dark);
+    void dialogs();
+    void toasts_ui();
 
     // The title the window should show.
     std::string title() const;
@@ -283,6 +257,8 @@ public:
     StitchState stitch_state;
     PrepareState prepare_state;
     std::optional<ModelState> model_state;
+    std::shared_ptr<const Texture> model_texture;  // the UV texture of meshes
+    std::optional<model_view::Loading> model_loading;
 
     // Shell state.
     Stage stage = Stage::Source;

@@ -1,0 +1,31 @@
+#pragma once
+// The views of the window, drawn by the shell with ImGui each frame between
+// `OstrelApp::begin_frame` and `OstrelApp::end_frame`.
+
+#include "ostrel/gui/app.hpp"
+
+namespace ostrel::gui {
+
+inline constexpr float kTopBarHeight = 44.0f;
+
+// One frame: the top bar, the current stage's view below it, the dialogs
+// and the notices.
+void draw_frame(OstrelApp& app, bool dark);
+
+// The stage views; each fills the window below the top bar.
+namespace source {
+void ui(OstrelApp& app, bool dark);
+}
+namespace prepare {
+void ui(OstrelApp& app, bool dark);
+}
+namespace unroll {
+void ui(OstrelApp& app, bool dark);
+}
+
+// Window flags and placement shared by the panels of the views: a fixed,
+// undecorated panel at `pos` of `size`.
+void begin_panel(const char* name, float x, float y, float width, float height, bool dark);
+void end_panel();
+
+}  // namespace ostrel::gui
