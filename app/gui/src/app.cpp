@@ -435,5 +435,12 @@ void OstrelApp::save() {}
 void OstrelApp::save_dialog() {}
 void OstrelApp::open_dialog() {}
 void OstrelApp::perform(const Pending&) {}
+void OstrelApp::request(const Pending&) {}
+void OstrelApp::go_to(Stage) {}
+void OstrelApp::start_playback() {}
+void OstrelApp::stop_playback() {}
+void OstrelApp::start_optimisation() {}
+void OstrelApp::cancel_optimisation() {}
+std::uint64_t OstrelApp::optimisation_progress() const { return 0; }
 
 }  // namespace ostrel::gui

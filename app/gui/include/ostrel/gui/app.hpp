@@ -17,6 +17,7 @@
 #include "ostrel/app/options.hpp"
 #include "ostrel/core/optimize.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/model_state.hpp"
 #include "ostrel/gui/platform.hpp"
 #include "ostrel/gui/task.hpp"
@@ -33,6 +34,9 @@ enum class Stage : std::uint8_t { Source = 0, Prepare = 1, Unroll = 2 };
 enum class SourceKind : std::uint8_t { ImageFiles = 0, Mesh = 2, Photographs = 3 };
 // The role in which an image file is loaded; none means decide by the file.
 enum class FileRole : std::uint8_t { Mask, Unrolling, Photograph };
+// The Unroll stage's bottom strip: the region of the unrolling, or the
+// keyframe animation.
+enum class BottomTab : std::uint8_t { Region = 0, Animation = 1 };
 enum class ThemePreference : std::uint8_t { System, Light, Dark };
 
 // Whether the window is drawn dark: an explicit choice, or for "follow the
@@ -201,7 +205,14 @@ public:
     void save();
     void save_dialog();
     void open_dialog();
+    void request(const Pending& action);
     void perform(const Pending& action);
+    void go_to(Stage stage);
+    void start_playback();
+    void stop_playback();
+    void start_optimisation();
+    void cancel_optimisation();
+    std::uint64_t optimisation_progress() const;
     void export_image_dialog();
     void save_project(const Path& path);
     void retexture_model();
@@ -258,7 +269,11 @@ public:
     PrepareState prepare_state;
     std::optional<ModelState> model_state;
     std::shared_ptr<const Texture> model_texture;  // the UV texture of meshes
+    std::optional<std::string> model_texture_name;
     std::optional<model_view::Loading> model_loading;
+    CanvasState prepare_canvas;
+    CanvasState unroll_canvas;
+    BottomTab bottom_tab = BottomTab::Region;
 
     // Shell state.
     Stage stage = Stage::Source;
