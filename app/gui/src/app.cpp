@@ -19,6 +19,7 @@ constexpr auto kTaskRepaint = std::chrono::milliseconds(100);
 constexpr auto kToastRepaint = std::chrono::milliseconds(250);
 constexpr auto kScriptRepaint = std::chrono::milliseconds(30);
 constexpr auto kToastLife = std::chrono::seconds(5);
+constexpr std::size_t kMaxToasts = 4;
 
 bool is_image_name(const Path& path) {
     const std::string ext = path.extension().string();
@@ -129,6 +130,9 @@ Shortcuts OstrelApp::shortcuts(std::vector<KeyPress>& keys) {
 
 void OstrelApp::begin_frame(FrameInput& input) {
     take_replies(input.now);
+    // Before the views draw, so that a notice is never shown at or after
+    // its expiry.
+    expire_toasts(input.now);
     // Steps for model loading, the mesh job, the multi-view jobs, exports and
     // the animation export join here as they are built.
     if (optimising) platform_.repaint_after(kTaskRepaint);
@@ -148,7 +152,6 @@ void OstrelApp::end_frame(const FrameInput& input) {
     record_undo(dragging);
     request_render(dragging);
 
-    std::erase_if(toasts, [&](const Toast& t) { return t.expires && *t.expires <= input.now; });
     if (std::any_of(toasts.begin(), toasts.end(), [](const Toast& t) { return t.expires.has_value(); }))
         platform_.repaint_after(kToastRepaint);
 
@@ -163,6 +166,8 @@ void OstrelApp::end_frame(const FrameInput& input) {
 void OstrelApp::take_replies(Clock::time_point now) {
     while (auto reply = worker_.try_receive()) {
         if (auto* r = std::get_if<RenderReply>(&*reply)) {
+            // An answer to a request sent before the last New.
+            if (r->seq < first_current_seq_) continue;
             if (!r->result) {
                 rendering = false;
                 render_error = r->result.error();
@@ -198,6 +203,11 @@ void OstrelApp::take_replies(Clock::time_point now) {
             last_render.params = out.params;
         } else {
             auto& o = std::get<OptimiseReply>(*reply);
+            if (optimisations_outstanding_ > 0) --optimisations_outstanding_;
+            if (optimisation_replies_to_drop_ > 0) {
+                --optimisation_replies_to_drop_;
+                continue;
+            }
             optimising = false;
             const std::shared_ptr<OptimizeProgress> record = std::move(optimisation);
             optimisation.reset();
@@ -262,10 +272,7 @@ void OstrelApp::handle_shortcuts(std::vector<KeyPress>& keys) {
         else if (s.save) save();
     }
     if (s.open) open_dialog();
-    if (s.new_project) {
-        if (!is_dirty()) perform(Pending{Pending::Kind::New, {}});
-        else pending = Pending{Pending::Kind::New, {}};
-    }
+    if (s.new_project) request(Pending{Pending::Kind::New, {}});
     if (s.export_image) export_image_dialog();
 }
 
@@ -383,6 +390,21 @@ void OstrelApp::rebuild_prepared() {
     prepared_image.clear(platform_);
 }
 
+void OstrelApp::raw_mask_changed() {
+    upload_mask = true;
+    ++input_edits;
+    inputs.reset();
+}
+
+void OstrelApp::prepare_undo() {
+    if (prepare_state.brush_undo.empty()) return;
+    raw_mask = std::move(prepare_state.brush_undo.back());
+    prepare_state.brush_undo.pop_back();
+    upload_mask = true;
+    ++input_edits;
+    inputs.reset();
+}
+
 void OstrelApp::undo_here() {
     switch (stage) {
         case Stage::Source: return;
@@ -391,24 +413,50 @@ void OstrelApp::undo_here() {
             redo.push_back(params);
             params = undo.back();
             undo.pop_back();
+            // The anchor moves too, so that the undo is not recorded as a
+            // change of its own.
             undo_anchor = params;
             return;
         case Stage::Prepare:
-            if (source_kind == SourceKind::Photographs && !stitch_state.accepted) return;
-            if (prepare_state.brush_undo.empty()) return;
-            raw_mask = std::move(prepare_state.brush_undo.back());
-            prepare_state.brush_undo.pop_back();
-            upload_mask = true;
-            ++input_edits;
-            inputs.reset();
+            if (source_kind == SourceKind::Photographs && !stitch_state.accepted) {
+                const auto& photos = stitch_state.photos;
+                const auto& sel = stitch_state.selected;
+                if (!sel || *sel >= photos.size()) return;
+                const Path& photo = photos[*sel];
+                const bool has_entry = std::any_of(stitch_state.mask_undo.begin(), stitch_state.mask_undo.end(),
+                                                   [&](const Path& p) {
+                                                       return std::equal(p.begin(), p.end(), photo.begin(), photo.end());
+                                                   });
+                if (has_entry) stitch_undo();
+                return;
+            }
+            prepare_undo();
             return;
     }
 }
 
+// Undo of the multi-view masks belongs to that workflow; nothing to undo
+// until it exists.
+void OstrelApp::stitch_undo() {}
+
 void OstrelApp::toast(std::string text, bool error, Clock::time_point now) {
     Toast t{++next_toast_id, std::move(text), error, std::nullopt};
     if (!error) t.expires = now + kToastLife;
+    // At most four cards: the oldest goes, whatever its kind.
+    if (toasts.size() >= kMaxToasts) toasts.erase(toasts.begin());
     toasts.push_back(std::move(t));
+}
+
+void OstrelApp::toast(std::string_view text, bool error, Clock::time_point now) {
+    toast(std::string(text), error, now);
+}
+
+void OstrelApp::expire_toasts(Clock::time_point now) {
+    std::erase_if(toasts, [&](const Toast& t) { return t.expires && *t.expires <= now; });
+}
+
+void OstrelApp::dismiss_toast(std::uint64_t id) {
+    std::erase_if(toasts, [&](const Toast& t) { return t.id == id; });
 }
 
 std::string OstrelApp::title() const {
@@ -417,30 +465,121 @@ std::string OstrelApp::title() const {
     return utf8_lossy(project_path->filename().string()) + (dirty ? " *" : "") + " — Ostrel2";
 }
 
-// Change tracking arrives with the project files; until then nothing counts
-// as unsaved.
-std::string OstrelApp::fingerprint() const { return {}; }
-
-void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
-    // A photograph goes to the multi-view workflow; the other roles load
-    // once the file handling is built.
-    if (role == FileRole::Photograph) open_photos({path});
-}
-
 void OstrelApp::open_photos(const std::vector<Path>&) {
     toast("Several photographs need the multi-view workflow, which is not available yet.", true);
 }
 
-void OstrelApp::save() {}
-void OstrelApp::save_dialog() {}
-void OstrelApp::open_dialog() {}
-void OstrelApp::perform(const Pending&) {}
-void OstrelApp::request(const Pending&) {}
-void OstrelApp::go_to(Stage) {}
-void OstrelApp::start_playback() {}
-void OstrelApp::stop_playback() {}
-void OstrelApp::start_optimisation() {}
-void OstrelApp::cancel_optimisation() {}
-std::uint64_t OstrelApp::optimisation_progress() const { return 0; }
+void OstrelApp::request(const Pending& action) {
+    if (!is_dirty()) perform(action);
+    else pending = action;
+}
+
+void OstrelApp::perform(const Pending& action) {
+    switch (action.kind) {
+        case Pending::Kind::Open: open_project(action.path); return;
+        case Pending::Kind::Quit:
+            close_confirmed = true;
+            platform_.close();
+            return;
+        case Pending::Kind::New: break;
+    }
+    if (optimisation) optimisation->cancel = true;
+    // Replies already waiting are dropped; a job still being computed
+    // replies later, and those replies are recognised and ignored: renders
+    // by their request number, optimisations by their count.
+    while (auto reply = worker_.try_receive())
+        if (std::holds_alternative<OptimiseReply>(*reply) && optimisations_outstanding_ > 0)
+            --optimisations_outstanding_;
+    optimisation_replies_to_drop_ = optimisations_outstanding_;
+    first_current_seq_ = next_seq;
+
+    optimising = false;
+    optimisation.reset();
+    rendering = false;
+    last_sent.reset();
+    render_error.reset();
+    playback.reset();
+    source_kind = SourceKind::ImageFiles;
+    raw_mask.reset();
+    texture.reset();
+    mask_path.reset();
+    texture_path.reset();
+    inputs.reset();
+    mask_error.reset();
+    project_path.reset();
+    last_render = LastRender{};
+    result_image.clear(platform_);
+    mask_image.clear(platform_);
+    prepared_image.clear(platform_);
+    texture_image.clear(platform_);
+    for (GpuImage& slot : distortion_images) slot.clear(platform_);
+    params = Params::defaults();
+    undo_anchor = params;
+    undo.clear();
+    redo.clear();
+    mask_prep = MaskPrep{};
+    view = ViewSettings{};
+    animation = Animation{24.0, {}};
+    prepare_state = PrepareState{};
+    unroll_canvas = CanvasState{};
+    prepare_canvas = CanvasState{};
+    model_state.reset();
+    model_loading.reset();
+    model_texture.reset();
+    model_texture_name.reset();
+    stitch_state = StitchState{};
+    bottom_tab = BottomTab::Region;
+    stage = Stage::Source;
+    saved_fingerprint = fingerprint();
+}
+
+void OstrelApp::go_to(Stage target) {
+    switch (target) {
+        case Stage::Prepare:
+            prepare_canvas.fit = true;
+            stage = Stage::Prepare;
+            return;
+        case Stage::Unroll:
+            if (!raw_mask || !texture) return;
+            rebuild_prepared();
+            unroll_canvas.fit = true;
+            stage = Stage::Unroll;
+            return;
+        case Stage::Source: stage = Stage::Source; return;
+    }
+}
+
+void OstrelApp::start_playback() { start_playback(Clock::now()); }
+
+void OstrelApp::start_playback(Clock::time_point now) {
+    std::vector<Params> frames = animation.frames();
+    if (frames.size() < 2) return;
+    const double fps = animation.fps >= 1.0 ? animation.fps : 1.0;  // also catches NaN
+    playback = Playback{now, fps, std::move(frames), params};
+}
+
+void OstrelApp::stop_playback() {
+    if (!playback) return;
+    params = playback->saved;
+    playback.reset();
+}
+
+void OstrelApp::start_optimisation() {
+    if (!inputs) return;
+    auto record = std::make_shared<OptimizeProgress>();
+    optimising = true;
+    optimisation = record;
+    ++optimisations_outstanding_;
+    worker_.send(OptimiseRequest{params, worker::Inputs{inputs->mask, inputs->texture}, input_revision,
+                                 std::move(record)});
+}
+
+void OstrelApp::cancel_optimisation() {
+    if (optimisation) optimisation->cancel = true;
+}
+
+std::uint64_t OstrelApp::optimisation_progress() const {
+    return optimisation ? optimisation->evaluations.load() : 0;
+}
 
 }  // namespace ostrel::gui

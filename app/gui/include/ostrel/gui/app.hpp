@@ -189,15 +189,33 @@ public:
     // Working inputs.
     void set_raw_mask(Texture mask, std::optional<Path> path);
     void set_texture(Texture texture, std::optional<Path> path);
+    void raw_mask_changed();
     void rebuild_prepared();
+    void prepare_undo();
     void undo_here();
+    void stitch_undo();
 
     // Notices.
+    // Notices: the text taken over, or copied.
     void toast(std::string text, bool error, Clock::time_point now = Clock::now());
+    void toast(std::string_view text, bool error, Clock::time_point now = Clock::now());
+    void toast(const char* text, bool error, Clock::time_point now = Clock::now()) {
+        toast(std::string_view(text), error, now);
+    }
+    // Drops the notices whose time is up (at or after `expires`).
+    void expire_toasts(Clock::time_point now);
+    void dismiss_toast(std::uint64_t id);
 
-    // Operations of the later parts of the window; they do nothing yet.
+    // The unsaved-changes dialog's answer for the action it was shown for.
+    enum class UnsavedChoice { None, Save, Discard, Cancel };
+    void answer_unsaved(UnsavedChoice choice, const Pending& action);
+    // Whether the work can be saved: a project holds the mask and the
+    // unrolling.
+    bool can_save() const { return raw_mask.has_value() && texture != nullptr; }
+
+    // Change tracking and files.
     std::string fingerprint() const;
-    bool is_dirty() const { return fingerprint() != saved_fingerprint; }
+    bool is_dirty() const;
     void load_file(const Path& path, std::optional<FileRole> role = std::nullopt);
     void open_project(const Path& path);
     void load_model(const Path& path);
@@ -209,6 +227,7 @@ public:
     void perform(const Pending& action);
     void go_to(Stage stage);
     void start_playback();
+    void start_playback(Clock::time_point now);
     void stop_playback();
     void start_optimisation();
     void cancel_optimisation();
@@ -298,6 +317,11 @@ private:
     void handle_shortcuts(std::vector<KeyPress>& keys);
     void advance_playback(Clock::time_point now);
     void upload_images();
+    // Late answers to work sent before the last New: render replies with a
+    // smaller request number, and this many optimisation replies.
+    std::uint64_t first_current_seq_ = 0;
+    std::uint64_t optimisations_outstanding_ = 0;
+    std::uint64_t optimisation_replies_to_drop_ = 0;
     void record_undo(bool dragging);
     void request_render(bool dragging);
 

@@ -1,0 +1,742 @@
+// The working state and the commands of the application object: inputs and
+// undo, New and the stage changes, playback and optimisation, change
+// tracking, file roles and dialogs, notices and the unsaved-changes answers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "app_harness.hpp"
+#include "fake_dialog.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/gui/change_tracking.hpp"
+#include "ostrel/gui/dialogs.hpp"
+
+namespace ostrel::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+Texture vase() {
+    auto m = ostrel_test::vase_mask(120, 160);
+    return Texture::create(m.width, m.height, std::move(m.rgba));
+}
+
+// An image of flat colours: `colours` distinct ones, each on a run of 97
+// pixels so that every sample of the role guess sees a new one.
+Texture flat_colours(std::size_t colours) {
+    const std::size_t n = colours * 97;
+    std::vector<std::uint8_t> px(n * 4, 255);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<std::uint8_t>(i / 97);
+        px[i * 4] = static_cast<std::uint8_t>(c * 40);
+        px[i * 4 + 1] = c;
+        px[i * 4 + 2] = 0;
+    }
+    return Texture::create(n, 1, std::move(px));
+}
+
+void write_png(const std::filesystem::path& path, const Texture& t) {
+    ASSERT_TRUE(io::save_rgba(path, io::RgbaView{t.data.data(), t.width, t.height}));
+}
+
+Keyframe keyframe(double alpha, double duration) {
+    Keyframe k;
+    k.params = Params::defaults();
+    k.params.interpolation_factor = alpha;
+    k.duration = duration;
+    return k;
+}
+
+// ---- Working inputs and undo -------------------------------------------
+
+TEST(WorkingInputs, NewMaskEmptiesBrushUndoNewUnrollingDoesNot) {
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->prepare_state.brush_undo.push_back(vase());
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), Path("u.png"));
+    EXPECT_EQ(h.app->prepare_state.brush_undo.size(), 1u);
+    EXPECT_EQ(h.app->texture_path, Path("u.png"));
+    h.app->set_raw_mask(vase(), Path("m.png"));
+    EXPECT_TRUE(h.app->prepare_state.brush_undo.empty());
+    EXPECT_EQ(h.app->input_edits, 3u);
+}
+
+TEST(WorkingInputs, MaskWithoutProfilePublishesInputsWithErrorAndNoRenderFollows) {
+    Harness h;
+    h.app->set_raw_mask(Texture::create(16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    h.app->go_to(Stage::Unroll);
+    ASSERT_TRUE(h.app->inputs);
+    ASSERT_TRUE(h.app->mask_error);
+    EXPECT_EQ(h.app->mask_error->rfind("invalid mask: ", 0), 0u) << *h.app->mask_error;
+    h.frame();
+    h.frame();
+    EXPECT_TRUE(h.jobs_sent().empty());
+    EXPECT_FALSE(h.app->rendering);
+
+    // A usable mask clears the error at the next rebuild.
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->rebuild_prepared();
+    EXPECT_FALSE(h.app->mask_error);
+}
+
+TEST(WorkingInputs, EveryRebuildIsANewRevisionAndEveryImageChangeDropsTheInputs) {
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->rebuild_prepared();
+    EXPECT_FALSE(h.app->inputs);  // no unrolling yet
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    h.app->rebuild_prepared();
+    const auto first = h.app->input_revision;
+    h.app->rebuild_prepared();
+    EXPECT_NE(h.app->input_revision, first);
+    EXPECT_EQ(h.app->input_revision, h.app->revision_counter);
+    EXPECT_EQ(h.app->inputs->texture, h.app->texture);  // shared, not copied
+
+    const std::vector<std::pair<const char*, std::function<void(OstrelApp&)>>> changes{
+        {"mask", [](OstrelApp& a) { a.set_raw_mask(vase(), std::nullopt); }},
+        {"unrolling", [](OstrelApp& a) { a.set_texture(ostrel_test::pattern_texture(4, 4), std::nullopt); }},
+        {"painted", [](OstrelApp& a) { a.raw_mask_changed(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        h.app->rebuild_prepared();
+        ASSERT_TRUE(h.app->inputs);
+        const auto edits = h.app->input_edits;
+        change(*h.app);
+        EXPECT_FALSE(h.app->inputs) << what;
+        EXPECT_EQ(h.app->input_edits, edits + 1) << what;
+    }
+}
+
+TEST(WorkingInputs, UndoingABrushStepRestoresTheMaskAndDropsTheInputs) {
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    const Texture before = *h.app->raw_mask;
+    h.app->prepare_state.brush_undo.push_back(before);
+    h.app->raw_mask->data[0] ^= 0xff;  // the stroke
+    h.app->raw_mask_changed();
+    h.app->rebuild_prepared();
+    h.app->stage = Stage::Prepare;
+    const auto edits = h.app->input_edits;
+    h.app->undo_here();
+    EXPECT_EQ(h.app->raw_mask->data, before.data);
+    EXPECT_FALSE(h.app->inputs);
+    EXPECT_TRUE(h.app->upload_mask);
+    EXPECT_EQ(h.app->input_edits, edits + 1);
+    EXPECT_TRUE(h.app->prepare_state.brush_undo.empty());
+    h.app->undo_here();  // nothing left: nothing happens
+    EXPECT_EQ(h.app->input_edits, edits + 1);
+}
+
+TEST(WorkingInputs, UndoThatMustDoNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(OstrelApp&)> setup;
+    };
+    const std::vector<Case> cases{
+        {"Source stage", [](OstrelApp& a) { a.stage = Stage::Source; }},
+        {"Unroll while playing",
+         [](OstrelApp& a) {
+             a.stage = Stage::Unroll;
+             a.playback = Playback{Clock::now(), 24.0, {a.params, a.params}, a.params};
+         }},
+        {"Unroll while optimising",
+         [](OstrelApp& a) {
+             a.stage = Stage::Unroll;
+             a.optimising = true;
+         }},
+        {"multi-view Prepare, photograph without entries",
+         [](OstrelApp& a) {
+             a.stage = Stage::Prepare;
+             a.source_kind = SourceKind::Photographs;
+             a.stitch_state.photos = {"a.jpg", "b.jpg"};
+             a.stitch_state.selected = 1;
+             a.stitch_state.mask_undo = {"a.jpg"};
+         }},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.app->set_raw_mask(vase(), std::nullopt);
+        h.app->prepare_state.brush_undo.push_back(flat_colours(1));
+        h.app->undo = {Params::defaults()};
+        h.app->params.interpolation_factor = 0.6;
+        c.setup(*h.app);
+        const Params params = h.app->params;
+        const auto edits = h.app->input_edits;
+        h.app->undo_here();
+        EXPECT_EQ(h.app->params, params) << c.what;
+        EXPECT_EQ(h.app->undo.size(), 1u) << c.what;
+        EXPECT_EQ(h.app->prepare_state.brush_undo.size(), 1u) << c.what;
+        EXPECT_EQ(h.app->input_edits, edits) << c.what;
+    }
+}
+
+TEST(WorkingInputs, UndoAndRedoThroughTheFrameLoopNeverRecordThemselves) {
+    Harness h;
+    h.app->stage = Stage::Unroll;
+    ASSERT_EQ(h.app->params.interpolation_factor, 0.25);
+    h.app->params.interpolation_factor = 0.3;
+    h.frame();
+    h.app->params.interpolation_factor = 0.4;
+    h.frame();
+    const KeyPress undo{'Z', true, false, false};
+    const KeyPress redo{'Z', true, true, false};
+    h.frame(false, {undo});
+    h.frame(false, {undo});
+    EXPECT_EQ(h.app->params.interpolation_factor, 0.25);
+    EXPECT_TRUE(h.app->undo.empty());
+    EXPECT_EQ(h.app->redo.size(), 2u);
+    h.frame(false, {redo});
+    EXPECT_EQ(h.app->params.interpolation_factor, 0.3);
+    EXPECT_EQ(h.app->undo.size(), 1u);
+    EXPECT_EQ(h.app->redo.size(), 1u);
+    h.frame();  // a plain frame records nothing
+    EXPECT_EQ(h.app->undo.size(), 1u);
+    h.app->params.interpolation_factor = 0.5;
+    h.frame();
+    EXPECT_TRUE(h.app->redo.empty());
+    EXPECT_EQ(h.app->undo.back().interpolation_factor, 0.3);
+}
+
+// ---- New, stages, playback, optimisation ---------------------------------
+
+TEST(Commands, NewResetsItsListAndKeepsTheRest) {
+    Harness h;
+    h.with_inputs_in_unroll();
+    h.frame();
+    h.app->mask_path = Path("m.png");
+    h.app->project_path = Path("vase.ostrel");
+    h.app->params.rotation = 0.3;
+    h.frame();
+    h.app->redo = {h.app->params};
+    h.app->mask_prep.center = 0.4;
+    h.app->view.show_scale = true;
+    h.app->animation = Animation{12.0, {keyframe(0.2, 1.0)}};
+    h.app->prepare_state.brush_size = 7.0f;
+    h.app->prepare_state.brush_undo.push_back(vase());
+    h.app->unroll_canvas = CanvasState{3.0f, {5, 5}, false};
+    h.app->prepare_canvas = CanvasState{2.0f, {1, 1}, false};
+    h.app->stitch_state.photos = {"a.jpg"};
+    h.app->stitch_state.mask_generation = 9;
+    h.app->bottom_tab = BottomTab::Animation;
+    h.app->source_kind = SourceKind::Mesh;
+    h.app->about_open = true;
+    h.app->render_error = "x";
+    h.app->toast("kept", false);
+    h.app->rebuild_prepared();
+    const auto seq = h.app->next_seq;
+    const auto revisions = h.app->revision_counter;
+    const auto edits = h.app->input_edits;
+    const auto toast_ids = h.app->next_toast_id;
+    const std::string title = h.app->window_title;
+
+    h.app->perform(Pending{Pending::Kind::New, {}});
+    OstrelApp& a = *h.app;
+    EXPECT_FALSE(a.raw_mask || a.texture || a.mask_path || a.texture_path || a.inputs || a.mask_error ||
+                 a.project_path || a.last_sent || a.render_error || a.playback || a.optimisation);
+    EXPECT_FALSE(a.rendering || a.optimising);
+    EXPECT_EQ(a.params, Params::defaults());
+    EXPECT_EQ(a.undo_anchor, Params::defaults());
+    EXPECT_TRUE(a.undo.empty() && a.redo.empty());
+    EXPECT_EQ(a.mask_prep, MaskPrep{});
+    EXPECT_EQ(a.view, ViewSettings{});
+    EXPECT_EQ(a.animation, (Animation{24.0, {}}));
+    EXPECT_TRUE(a.prepare_state.brush_undo.empty());
+    EXPECT_EQ(a.prepare_state.brush_size, 0.0f);
+    EXPECT_EQ(a.unroll_canvas, CanvasState{});
+    EXPECT_EQ(a.prepare_canvas, CanvasState{});
+    EXPECT_TRUE(a.stitch_state.photos.empty());
+    EXPECT_EQ(a.stitch_state.mask_generation, 0u);
+    EXPECT_EQ(a.bottom_tab, BottomTab::Region);
+    EXPECT_EQ(a.stage, Stage::Source);
+    EXPECT_EQ(a.source_kind, SourceKind::ImageFiles);
+    EXPECT_TRUE(a.result_image.empty() && a.mask_image.empty() && a.texture_image.empty() &&
+                a.prepared_image.empty());
+    EXPECT_FALSE(a.last_render.params || a.last_render.image);
+    EXPECT_EQ(a.distortion_images.size(), 5u);
+    EXPECT_EQ(a.saved_fingerprint, a.fingerprint());
+    EXPECT_FALSE(a.is_dirty());
+    // Kept.
+    EXPECT_EQ(a.next_seq, seq);
+    EXPECT_EQ(a.revision_counter, revisions);
+    EXPECT_EQ(a.input_edits, edits);
+    EXPECT_EQ(a.next_toast_id, toast_ids);
+    ASSERT_EQ(a.toasts.size(), 1u);
+    EXPECT_TRUE(a.about_open);
+    EXPECT_EQ(a.window_title, title);
+}
+
+TEST(Commands, NewDuringAnOptimisationCancelsItAndLateRepliesChangeNothing) {
+    Harness h;
+    h.with_inputs_in_unroll();
+    h.frame();  // one render request
+    h.app->start_optimisation();
+    ASSERT_TRUE(h.app->optimising);
+    const auto record = h.app->optimisation;
+    auto jobs = h.jobs_sent();
+    ASSERT_EQ(jobs.size(), 2u);
+    const RenderRequest render = std::get<RenderRequest>(jobs[0]);
+    const OptimiseRequest opt = std::get<OptimiseRequest>(jobs[1]);
+    EXPECT_EQ(opt.progress, record);
+    EXPECT_EQ(opt.revision, h.app->input_revision);
+
+    // A reply waiting at New is discarded with it.
+    worker::ContourCache cache;
+    h.replies->send(RenderReply{render.seq, worker::render(render, cache)});
+    h.app->perform(Pending{Pending::Kind::New, {}});
+    EXPECT_TRUE(record->cancel);
+    EXPECT_FALSE(h.app->optimising);
+    EXPECT_EQ(h.app->optimisation_progress(), 0u);
+
+    // The answers still being computed arrive later and are ignored.
+    OptimizeResult result;
+    result.params = Params::defaults();
+    result.params.interpolation_factor = 0.9;
+    h.replies->send(OptimiseReply{result});
+    h.replies->send(RenderReply{render.seq, worker::render(render, cache)});
+    h.replies->send(RenderReply{render.seq, std::unexpected(std::string("invalid mask: late"))});
+    h.frame();
+    EXPECT_EQ(h.app->params, Params::defaults());
+    EXPECT_TRUE(h.app->toasts.empty());
+    EXPECT_TRUE(h.app->result_image.empty());
+    EXPECT_FALSE(h.app->last_render.params);
+    EXPECT_FALSE(h.app->render_error);
+
+    // Work sent after New is answered as usual.
+    h.with_inputs_in_unroll();
+    h.frame();
+    h.app->start_optimisation();
+    h.jobs_sent();
+    h.replies->send(OptimiseReply{result});
+    h.frame();
+    EXPECT_EQ(h.app->params.interpolation_factor, 0.9);
+    EXPECT_FALSE(h.app->optimising);
+}
+
+TEST(Commands, OptimisationStartProgressAndCancel) {
+    Harness h;
+    h.app->start_optimisation();  // no inputs: nothing
+    EXPECT_FALSE(h.app->optimising);
+    EXPECT_TRUE(h.jobs_sent().empty());
+    h.app->cancel_optimisation();  // no record: nothing
+
+    h.with_inputs_in_unroll();
+    h.app->rebuild_prepared();
+    h.app->start_optimisation();
+    EXPECT_EQ(h.app->optimisation_progress(), 0u);
+    h.app->optimisation->evaluations = 17;
+    EXPECT_EQ(h.app->optimisation_progress(), 17u);
+    h.app->cancel_optimisation();
+    EXPECT_TRUE(h.app->optimisation->cancel);
+    EXPECT_TRUE(h.app->optimising);  // until the reply
+    h.replies->send(OptimiseReply{std::unexpected(std::string("cancelled"))});
+    h.frame();
+    EXPECT_FALSE(h.app->optimising);
+    EXPECT_EQ(h.app->optimisation_progress(), 0u);
+}
+
+TEST(Commands, GoTo) {
+    Harness h;
+    h.app->prepare_canvas.fit = false;
+    h.app->go_to(Stage::Prepare);
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_TRUE(h.app->prepare_canvas.fit);
+
+    // Unroll needs both images.
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->unroll_canvas.fit = false;
+    h.app->go_to(Stage::Unroll);
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_FALSE(h.app->unroll_canvas.fit);
+    EXPECT_FALSE(h.app->inputs);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    h.app->go_to(Stage::Unroll);
+    EXPECT_EQ(h.app->stage, Stage::Unroll);
+    EXPECT_TRUE(h.app->unroll_canvas.fit);
+    EXPECT_TRUE(h.app->inputs);
+    h.app->go_to(Stage::Source);
+    EXPECT_EQ(h.app->stage, Stage::Source);
+}
+
+TEST(Commands, Playback) {
+    struct Case {
+        const char* what;
+        Animation animation;
+        std::optional<std::size_t> frames;  // none: no preview
+        double fps;
+    };
+    const std::vector<Case> cases{
+        {"one keyframe", Animation{24.0, {keyframe(0.3, 1.0)}}, std::nullopt, 0},
+        {"two keyframes 1 s apart", Animation{24.0, {keyframe(0.3, 1.0), keyframe(0.5, 1.0)}}, 25, 24.0},
+        {"0 fps plays at 1", Animation{0.0, {keyframe(0.3, 1.0), keyframe(0.5, 1.0)}}, 2, 1.0},
+        {"NaN fps plays at 1", Animation{std::nan(""), {keyframe(0.3, 1.0), keyframe(0.5, 1.0)}}, 2, 1.0},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.app->animation = c.animation;
+        h.app->start_playback();
+        ASSERT_EQ(h.app->playback.has_value(), c.frames.has_value()) << c.what;
+        if (!c.frames) continue;
+        EXPECT_EQ(h.app->playback->frames.size(), *c.frames) << c.what;
+        EXPECT_EQ(h.app->playback->fps, c.fps) << c.what;
+    }
+}
+
+TEST(Commands, StopPlaybackRestoresTheParametersExactly) {
+    Harness h;
+    h.app->stage = Stage::Unroll;
+    h.app->params.rotation = 0.1 + 0.2;  // not a short decimal
+    const Params before = h.app->params;
+    h.app->animation = Animation{24.0, {keyframe(0.3, 1.0), keyframe(0.5, 1.0)}};
+    const auto t0 = Clock::now();
+    h.app->start_playback(t0);
+    h.frame_at(t0 + 500ms);
+    EXPECT_NE(h.app->params, before);
+    EXPECT_FALSE(h.app->is_dirty());
+    h.app->stop_playback();
+    EXPECT_EQ(h.app->params, before);
+    EXPECT_FALSE(h.app->playback);
+    h.app->stop_playback();  // nothing running: nothing
+    EXPECT_EQ(h.app->params, before);
+}
+
+TEST(Commands, RequestAsksOnlyWhenSomethingIsUnsaved) {
+    Harness h;
+    h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});  // nothing loaded: opened at once
+    EXPECT_FALSE(h.app->pending);
+
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    ASSERT_TRUE(h.app->is_dirty());
+    h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});
+    h.app->request(Pending{Pending::Kind::New, {}});  // replaces the waiting one
+    ASSERT_TRUE(h.app->pending);
+    EXPECT_EQ(h.app->pending->kind, Pending::Kind::New);
+    EXPECT_TRUE(h.app->raw_mask);
+
+    h.app->perform(Pending{Pending::Kind::Quit, {}});
+    EXPECT_TRUE(h.app->close_confirmed);
+    EXPECT_EQ(h.platform.closes, 1);
+}
+
+// ---- Change tracking -------------------------------------------------------
+
+struct Files {
+    std::filesystem::path folder = ostrel_test::fresh_test_folder("ostrel_files_");
+    ~Files() { std::filesystem::remove_all(folder); }
+    std::filesystem::path mask() {
+        write_png(folder / "m.png", vase());
+        return folder / "m.png";
+    }
+    std::filesystem::path unrolling() {
+        write_png(folder / "u.png", ostrel_test::pattern_texture(300, 40));
+        return folder / "u.png";
+    }
+};
+
+TEST(ChangeTracking, LoadingInputsKeepsACleanAppCleanAndParametersDecide) {
+    Files f;
+    Harness h;
+    h.app->load_file(f.mask());
+    EXPECT_TRUE(h.app->raw_mask);
+    EXPECT_FALSE(h.app->is_dirty());
+    h.app->load_file(f.unrolling());
+    EXPECT_TRUE(h.app->texture);
+    EXPECT_FALSE(h.app->is_dirty());
+    h.frame();
+    EXPECT_EQ(h.platform.titles.back(), "Ostrel2");
+
+    h.app->params.rotation = 0.3;
+    EXPECT_TRUE(h.app->is_dirty());
+    h.frame();
+    EXPECT_EQ(h.platform.titles.back(), "Unsaved * — Ostrel2");
+    h.app->params.rotation = Params::defaults().rotation;
+    EXPECT_FALSE(h.app->is_dirty());
+
+    // A load into a dirty app leaves it dirty.
+    h.app->view.overlay_opacity = 0.3f;
+    h.app->load_file(f.mask());
+    h.app->view.overlay_opacity = 0.5f;
+    EXPECT_TRUE(h.app->is_dirty());
+}
+
+TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    h.app->saved_fingerprint = h.app->fingerprint();
+    const std::vector<std::pair<const char*, std::function<void(OstrelApp&)>>> changes{
+        {"mask preparation", [](OstrelApp& a) { a.mask_prep.fill_holes = false; }},
+        {"view", [](OstrelApp& a) { a.view.overlay = 2; }},
+        {"animation", [](OstrelApp& a) { a.animation.keyframes.push_back(keyframe(0.1, 1.0)); }},
+        {"multi-view masks", [](OstrelApp& a) { ++a.stitch_state.mask_generation; }},
+    };
+    for (const auto& [what, change] : changes) {
+        Harness fresh;
+        fresh.app->set_raw_mask(vase(), std::nullopt);
+        fresh.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+        fresh.app->saved_fingerprint = fresh.app->fingerprint();
+        change(*fresh.app);
+        EXPECT_TRUE(fresh.app->is_dirty()) << what;
+    }
+
+    // A stroke and its undo leave the same mask, but it is still a change.
+    h.app->prepare_state.brush_undo.push_back(*h.app->raw_mask);
+    h.app->raw_mask_changed();
+    h.app->stage = Stage::Prepare;
+    h.app->undo_here();
+    EXPECT_TRUE(h.app->is_dirty());
+
+    // Nothing to save: never dirty.
+    Harness empty;
+    empty.app->params.rotation = 1.0;
+    EXPECT_FALSE(empty.app->is_dirty());
+}
+
+TEST(ChangeTracking, GuessRole) {
+    const Texture two = flat_colours(2);
+    const Texture five = flat_colours(5);
+    const Texture tiny = [] {
+        // 97 × 1: only the first pixel is looked at.
+        std::vector<std::uint8_t> px(97 * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7);
+        return Texture::create(97, 1, std::move(px));
+    }();
+    struct Case {
+        const char* name;
+        const Texture* image;
+        bool has_mask;
+        FileRole expected;
+    };
+    const std::vector<Case> cases{
+        {"VASE_MASK.PNG", &five, true, FileRole::Mask},
+        {"MyMask.jpg", &five, false, FileRole::Mask},
+        {"a.png", &two, false, FileRole::Mask},
+        {"a.png", &two, true, FileRole::Unrolling},
+        {"a.png", &five, false, FileRole::Unrolling},
+        {"tiny.png", &tiny, false, FileRole::Mask},
+        {"tiny.png", &tiny, true, FileRole::Unrolling},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(guess_role(Path("/x/masks_no") / c.name, c.image->data, c.has_mask), c.expected)
+            << c.name << " has_mask=" << c.has_mask;
+    EXPECT_EQ(guess_role("empty.png", {}, false), FileRole::Mask);
+}
+
+TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
+    Files f;
+    Harness h;
+    // A mesh goes to the mesh loader whatever the role; a project to the
+    // project opener.
+    h.app->load_file(f.folder / "V.PLY", FileRole::Mask);
+    h.app->load_file(f.folder / "p.json");
+    EXPECT_FALSE(h.app->raw_mask);
+    EXPECT_TRUE(h.app->toasts.empty());
+
+    h.app->load_file(f.folder / "missing.png");
+    ASSERT_EQ(h.app->toasts.size(), 1u);
+    EXPECT_TRUE(h.app->toasts[0].error);
+    EXPECT_EQ(h.app->toasts[0].text, (f.folder / "missing.png").string() + ": No such file or directory");
+    ostrel_test::write_text(f.folder / "bad.png", "not an image");
+    h.app->load_file(f.folder / "bad.png", FileRole::Mask);
+    EXPECT_EQ(h.app->toasts.back().text.rfind((f.folder / "bad.png").string() + ": ", 0), 0u);
+    EXPECT_FALSE(h.app->raw_mask);
+    EXPECT_EQ(h.app->input_edits, 0u);
+
+    // A named role shows no notice.
+    h.app->load_file(f.unrolling(), FileRole::Mask);
+    EXPECT_TRUE(h.app->raw_mask);
+    EXPECT_EQ(h.app->toasts.size(), 2u);
+    h.app->source_kind = SourceKind::Mesh;
+    h.app->load_file(f.unrolling());
+    EXPECT_EQ(h.app->source_kind, SourceKind::ImageFiles);
+    EXPECT_EQ(h.app->toasts.back().text, "u.png loaded as the cylindrical unrolling.");
+}
+
+TEST(ChangeTracking, OpenDialogLoadsTheChosenFileAndACancelDoesNothing) {
+    Files f;
+    const auto mask = f.mask();
+    for (const char* program : {"zenity", "kdialog"}) {
+        ostrel_test::FakeDialog fake({program});
+        Harness h;
+        fake.reply(mask.string() + "\n");
+        h.app->open_dialog();
+        ASSERT_TRUE(h.app->raw_mask) << program;
+        ASSERT_EQ(h.app->toasts.size(), 1u);
+        EXPECT_EQ(h.app->toasts[0].text, "m.png loaded as the mask.");
+        EXPECT_FALSE(h.app->toasts[0].error);
+        const auto args = fake.args();
+        const std::string filter =
+            std::string(program) == "zenity"
+                ? "--file-filter=Ostrel2 project, image or 3D model | *.ostrel *.json *.ply *.png *.jpg *.jpeg "
+                  "*.tif *.tiff *.bmp *.webp"
+                : "Ostrel2 project, image or 3D model (*.ostrel *.json *.ply *.png *.jpg *.jpeg *.tif *.tiff *.bmp "
+                  "*.webp)";
+        EXPECT_EQ(args.back(), filter);
+
+        fake.exit_with(1);
+        const auto edits = h.app->input_edits;
+        h.app->open_dialog();
+        EXPECT_EQ(h.app->input_edits, edits);
+        EXPECT_EQ(h.app->toasts.size(), 1u);
+    }
+
+    ostrel_test::FakeDialog none(std::vector<std::string>{});
+    Harness h;
+    h.app->open_dialog();
+    ASSERT_EQ(h.app->toasts.size(), 1u);
+    EXPECT_TRUE(h.app->toasts[0].error);
+    EXPECT_EQ(h.app->toasts[0].text, "no file dialog program (zenity or kdialog) was found");
+}
+
+TEST(ChangeTracking, SaveAsksOnlyWithoutAnOstrelProjectPath) {
+    struct Case {
+        std::optional<Path> project;
+        std::optional<std::string> asked_name;  // none: saved without a dialog
+    };
+    const std::vector<Case> cases{
+        {Path("/w/vase.OSTREL"), std::nullopt},
+        {Path("/w/vase.ostrel"), std::nullopt},
+        {Path("/w/vase.json"), "vase.ostrel"},
+        {Path("/w/.ostrel"), ".ostrel.ostrel"},
+        {std::nullopt, "project.ostrel"},
+    };
+    for (const Case& c : cases) {
+        ostrel_test::FakeDialog fake;
+        fake.exit_with(1);
+        Harness h;
+        h.app->project_path = c.project;
+        h.app->save();
+        EXPECT_EQ(fake.ran(), c.asked_name.has_value()) << (c.project ? c.project->string() : "none");
+        if (!c.asked_name) continue;
+        const auto args = fake.args();
+        EXPECT_NE(std::find(args.begin(), args.end(), "--filename=" + *c.asked_name), args.end());
+        EXPECT_EQ(args.back(), "--file-filter=Ostrel2 project | *.ostrel");
+        EXPECT_TRUE(h.app->toasts.empty());  // a cancel shows nothing
+    }
+}
+
+TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
+    GTEST_SKIP() << "needs project files";
+}
+
+TEST(ChangeTracking, TitleNamesTheProjectAndMarksChanges) {
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    h.app->project_path = Path("/w/vase.ostrel");
+    h.app->saved_fingerprint = h.app->fingerprint();
+    EXPECT_EQ(h.app->title(), "vase.ostrel — Ostrel2");
+    h.app->params.rotation = 0.2;
+    EXPECT_EQ(h.app->title(), "vase.ostrel * — Ostrel2");
+}
+
+// ---- Notices ---------------------------------------------------------------
+
+TEST(Notices, AtMostFourAndIdsNeverReused) {
+    Harness h;
+    const auto t = Clock::now();
+    h.app->toast("first, an error", true, t);
+    for (int i = 2; i <= 5; ++i) h.app->toast(fmt::format("n{}", i), false, t);
+    ASSERT_EQ(h.app->toasts.size(), 4u);
+    EXPECT_EQ(h.app->toasts.front().text, "n2");
+    EXPECT_EQ(h.app->toasts.front().id, 2u);
+    EXPECT_EQ(h.app->toasts.back().id, 5u);
+
+    // Both forms, same text: separate cards, one dismissed alone.
+    const std::string text = "same";
+    h.app->toast(text, false, t);
+    h.app->toast(std::string_view(text), false, t);
+    EXPECT_EQ(h.app->toasts[2].text, h.app->toasts[3].text);
+    h.app->dismiss_toast(h.app->toasts[2].id);
+    ASSERT_EQ(h.app->toasts.size(), 3u);
+    EXPECT_EQ(h.app->toasts.back().id, 7u);
+
+    h.app->perform(Pending{Pending::Kind::New, {}});
+    h.app->toast("after New", false, t);
+    EXPECT_EQ(h.app->toasts.back().id, 8u);
+}
+
+TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
+    Harness h;
+    const auto t = Clock::now();
+    h.frame_at(t);
+    EXPECT_EQ(h.platform.repaints, 0);  // empty list: no repaint
+    h.app->toast("Saved.", false, t);
+    h.frame_at(t + 4900ms);
+    ASSERT_EQ(h.app->toasts.size(), 1u);
+    EXPECT_EQ(h.platform.repaints, 1);
+    h.frame_at(t + 5s);
+    EXPECT_TRUE(h.app->toasts.empty());
+    EXPECT_EQ(h.platform.repaints, 1);
+
+    h.app->toast("Broken.", true, t);
+    h.frame_at(t + 1h);
+    EXPECT_EQ(h.app->toasts.size(), 1u);
+    EXPECT_FALSE(h.app->toasts[0].expires);
+    EXPECT_EQ(h.platform.repaints, 1);  // errors alone: no repaint
+}
+
+// ---- Unsaved changes ---------------------------------------------------------
+
+TEST(UnsavedChanges, Answers) {
+    auto dirty = [](Harness& h) {
+        h.app->set_raw_mask(vase(), std::nullopt);
+        h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+        h.app->request(Pending{Pending::Kind::New, {}});
+        ASSERT_TRUE(h.app->pending);
+    };
+    const Pending start_over{Pending::Kind::New, {}};
+    {
+        // Save with the file dialog cancelled: still unsaved, the dialog stays.
+        ostrel_test::FakeDialog fake;
+        fake.exit_with(1);
+        Harness h;
+        dirty(h);
+        h.app->answer_unsaved(OstrelApp::UnsavedChoice::Save, start_over);
+        EXPECT_TRUE(fake.ran());
+        EXPECT_TRUE(h.app->pending);
+        EXPECT_TRUE(h.app->raw_mask);
+    }
+    {
+        Harness h;
+        dirty(h);
+        h.app->answer_unsaved(OstrelApp::UnsavedChoice::Discard, start_over);
+        EXPECT_FALSE(h.app->pending);
+        EXPECT_FALSE(h.app->raw_mask);  // started over
+    }
+    {
+        Harness h;
+        dirty(h);
+        h.app->answer_unsaved(OstrelApp::UnsavedChoice::Cancel, start_over);
+        EXPECT_FALSE(h.app->pending);
+        EXPECT_TRUE(h.app->raw_mask);
+    }
+}
+
+TEST(UnsavedChanges, CloseWithChangesWaitsForTheDialogAndDiscardCloses) {
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    FrameInput in;
+    in.close_requested = true;
+    h.app->begin_frame(in);
+    h.app->end_frame(in);
+    EXPECT_EQ(h.platform.cancels, 1);
+    ASSERT_TRUE(h.app->pending);
+    EXPECT_EQ(dialogs::sentence(h.app->pending->kind), "Closing Ostrel discards the changes you have not saved.");
+    h.app->answer_unsaved(OstrelApp::UnsavedChoice::Discard, *h.app->pending);
+    EXPECT_EQ(h.platform.closes, 1);
+    EXPECT_TRUE(h.app->close_confirmed);
+    EXPECT_EQ(dialogs::sentence(Pending::Kind::Open), "Opening another project discards the changes you have not saved.");
+    EXPECT_EQ(dialogs::sentence(Pending::Kind::New), "Starting over discards the changes you have not saved.");
+}
+
+}  // namespace
+}  // namespace ostrel::gui
