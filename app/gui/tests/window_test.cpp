@@ -204,3 +204,56 @@ TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mask that cannot be read: an error card centred near the bottom, its
+// text in the error red. The 14-point glyphs are anti-aliased and never
+// cover a whole pixel, so the text's colour is recovered from its most
+// covered pixels: each is the card's fill blended towards the text colour,
+// and for the error red all three channels give the same coverage.
+TEST_F(Window, AnUnreadableMaskShowsAnErrorCardCentredNearTheBottom) {
+    const Outcome o = run({"gui", "--mask", "missing.png", "--size", "1200", "800", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    auto reddish = [](const std::uint8_t* p) { return p[0] > p[1] + 60 && p[0] > p[2] + 60; };
+    std::size_t min_x = image->width, max_x = 0, min_y = image->height, max_y = 0;
+    for (std::size_t y = 0; y < image->height; ++y)
+        for (std::size_t x = 0; x < image->width; ++x)
+            if (reddish(image->pixel(x, y))) {
+                min_x = std::min(min_x, x);
+                max_x = std::max(max_x, x);
+                min_y = std::min(min_y, y);
+                max_y = std::max(max_y, y);
+            }
+    ASSERT_LE(min_x, max_x) << "no red text";
+    EXPECT_GT(min_y, 700u);  // near the bottom
+    EXPECT_LT(max_y, 790u);
+    const double centre = (static_cast<double>(min_x) + static_cast<double>(max_x)) / 2.0;
+    EXPECT_NEAR(centre, 600.0, 40.0);  // the text, a little left of the card's centre for its button
+
+    // The card's fill: the commonest colour just above the text.
+    std::map<std::array<int, 3>, int> counts;
+    for (std::size_t x = min_x; x <= max_x; ++x) {
+        const std::uint8_t* p = image->pixel(x, min_y - 2);
+        ++counts[{p[0], p[1], p[2]}];
+    }
+    const auto fill = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    const std::array<double, 3> red{208, 69, 58};
+    double best = 0.0;
+    for (std::size_t y = min_y; y <= max_y; ++y)
+        for (std::size_t x = min_x; x <= max_x; ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            if (!reddish(p)) continue;
+            std::array<double, 3> cover{};
+            for (int c = 0; c < 3; ++c) cover[c] = (fill[c] - p[c]) / (fill[c] - red[c]);
+            const auto [lo, hi] = std::minmax({cover[0], cover[1], cover[2]});
+            if (hi - lo < 0.06) best = std::max(best, lo);
+        }
+    EXPECT_GT(best, 0.8) << "the most covered text pixels are not the error red on the card";
+}
+
+}  // namespace
