@@ -9,6 +9,7 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/profile.hpp"
+#include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
@@ -237,15 +238,12 @@ void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
         for (const Path& p : images) load_file(p);
         return;
     }
-    // Telling a mask from a photograph needs the file roles of the change
-    // tracking; until then two images are taken as mask and unrolling when
-    // one of their names says "mask".
+    // Two images are a mask and its unrolling when either looks like a
+    // mask; two colour photographs (or unreadable files) are a multi-view set.
     if (images.size() == 2) {
         for (const Path& p : images) {
-            std::string name = p.filename().string();
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            if (name.find("MASK") != std::string::npos) {
+            auto image = io::load_rgba(p);
+            if (image && guess_role(p, image->data, false) == FileRole::Mask) {
                 for (const Path& q : images) load_file(q);
                 return;
             }

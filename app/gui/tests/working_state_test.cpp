@@ -637,6 +637,33 @@ TEST(ChangeTracking, TitleNamesTheProjectAndMarksChanges) {
     EXPECT_EQ(h.app->title(), "vase.ostrel * — Ostrel2");
 }
 
+TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask) {
+    Files f;
+    write_png(f.folder / "photo1.png", ostrel_test::pattern_texture(300, 40));
+    write_png(f.folder / "silhouette.png", vase());
+    auto drop = [](Harness& h, std::vector<Path> paths) {
+        FrameInput in;
+        in.dropped = std::move(paths);
+        h.app->begin_frame(in);
+        h.app->end_frame(in);
+    };
+    {
+        Harness h;
+        drop(h, {f.folder / "photo1.png", f.folder / "silhouette.png"});
+        EXPECT_TRUE(h.app->raw_mask);  // the two-colour image, whatever its name
+        EXPECT_TRUE(h.app->texture);
+        EXPECT_EQ(h.app->mask_path, f.folder / "silhouette.png");
+    }
+    {
+        Harness h;
+        write_png(f.folder / "photo2.png", ostrel_test::pattern_texture(200, 50));
+        drop(h, {f.folder / "photo1.png", f.folder / "photo2.png"});
+        EXPECT_FALSE(h.app->raw_mask || h.app->texture);  // a multi-view set
+        ASSERT_EQ(h.app->toasts.size(), 1u);
+        EXPECT_TRUE(h.app->toasts[0].error);
+    }
+}
+
 // ---- Notices ---------------------------------------------------------------
 
 TEST(Notices, AtMostFourAndIdsNeverReused) {
