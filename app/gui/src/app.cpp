@@ -421,10 +421,9 @@ void OstrelApp::undo_here() {
                 const auto& sel = stitch_state.selected;
                 if (!sel || *sel >= photos.size()) return;
                 const Path& photo = photos[*sel];
-                const bool has_entry = std::any_of(stitch_state.mask_undo.begin(), stitch_state.mask_undo.end(),
-                                                   [&](const Path& p) {
-                                                       return std::equal(p.begin(), p.end(), photo.begin(), photo.end());
-                                                   });
+                // Paths are compared component by component.
+                auto same = [&](const Path& p) { return std::equal(p.begin(), p.end(), photo.begin(), photo.end()); };
+                const bool has_entry = std::any_of(stitch_state.mask_undo.begin(), stitch_state.mask_undo.end(), same);
                 if (has_entry) stitch_undo();
                 return;
             }

@@ -35,7 +35,9 @@ std::string_view title(Pending::Kind kind) {
     return {};
 }
 
-std::string sentence(Pending::Kind kind) { return fmt::format("{} discards the changes you have not saved.", title(kind)); }
+std::string sentence(Pending::Kind kind) {
+    return fmt::format("{} discards the changes you have not saved.", title(kind));
+}
 
 }  // namespace dialogs
 

@@ -70,7 +70,8 @@ std::expected<Finished, std::string> run(const std::string& program, const std::
 
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(fmt::format("cannot start {}: {}", program, std::strerror(errno)));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(fmt::format("cannot start {}: {}", program, std::strerror(errno)));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         const int e = errno;
         ::close(out_pipe[0]);
@@ -212,7 +213,9 @@ std::expected<std::vector<Path>, std::string> choose(Kind kind, const std::strin
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
         if (const auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
         if (done->status < 0) return std::unexpected(fmt::format("the file dialog ({}) ended abnormally", name));
-        if (detail.empty()) return std::unexpected(fmt::format("the file dialog ({}) failed with exit status {}", name, done->status));
+        if (detail.empty())
+            return std::unexpected(
+                fmt::format("the file dialog ({}) failed with exit status {}", name, done->status));
         return std::unexpected(fmt::format("the file dialog ({}) failed: {}", name, detail));
     }
     std::vector<Path> paths;

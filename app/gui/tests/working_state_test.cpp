@@ -761,7 +761,8 @@ TEST(UnsavedChanges, CloseWithChangesWaitsForTheDialogAndDiscardCloses) {
     h.app->answer_unsaved(OstrelApp::UnsavedChoice::Discard, *h.app->pending);
     EXPECT_EQ(h.platform.closes, 1);
     EXPECT_TRUE(h.app->close_confirmed);
-    EXPECT_EQ(dialogs::sentence(Pending::Kind::Open), "Opening another project discards the changes you have not saved.");
+    EXPECT_EQ(dialogs::sentence(Pending::Kind::Open),
+              "Opening another project discards the changes you have not saved.");
     EXPECT_EQ(dialogs::sentence(Pending::Kind::New), "Starting over discards the changes you have not saved.");
 }
 
