@@ -1,10 +1,11 @@
-// The window's own modal dialogs in an ImGui context without a window:
-// Escape and a click on the dimmed backdrop close them, a click inside does
-// not.
+// The window's own modal dialogs and the notice cards in an ImGui context
+// without a window: Escape and a click on the dimmed backdrop close the
+// modals, a click inside does not; a card's "×" dismisses that card.
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app_harness.hpp"
 #include "ostrel/gui/style.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kEscape = 256;
 
-class Modal : public ::testing::Test {
+class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
         ImGui::CreateContext();
@@ -72,7 +73,7 @@ protected:
     Harness h_;
 };
 
-TEST_F(Modal, UnsavedChangesDismissedOnlyByEscapeOrBackdropAsCancel) {
+TEST_F(Shell, UnsavedChangesDismissedOnlyByEscapeOrBackdropAsCancel) {
     for (Input dismiss : {Input::Escape, Input::ClickBackdrop}) {
         unsaved_work();
         frame(dismiss);  // the frame it appears in: a press there does not count
@@ -88,7 +89,7 @@ TEST_F(Modal, UnsavedChangesDismissedOnlyByEscapeOrBackdropAsCancel) {
     }
 }
 
-TEST_F(Modal, AboutClosesOnEscapeOrBackdropButNotOnAClickInside) {
+TEST_F(Shell, AboutClosesOnEscapeOrBackdropButNotOnAClickInside) {
     for (Input dismiss : {Input::Escape, Input::ClickBackdrop}) {
         h_.app->about_open = true;
         frame(dismiss);
@@ -99,7 +100,7 @@ TEST_F(Modal, AboutClosesOnEscapeOrBackdropButNotOnAClickInside) {
     }
 }
 
-TEST_F(Modal, AboutWaitsWhileTheUnsavedChangesDialogIsShown) {
+TEST_F(Shell, AboutWaitsWhileTheUnsavedChangesDialogIsShown) {
     unsaved_work();
     h_.app->about_open = true;
     frame();
@@ -110,6 +111,38 @@ TEST_F(Modal, AboutWaitsWhileTheUnsavedChangesDialogIsShown) {
     frame();
     frame(Input::Escape);
     EXPECT_FALSE(h_.app->about_open);
+}
+
+// The notices' cards: none drawn for an empty list; the "×" of a card
+// dismisses that card alone, even when another has the same text.
+TEST_F(Shell, NoticeCardsAndTheirDismissButtons) {
+    auto draw = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        h_.app->toasts_ui();
+        ImGui::Render();
+    };
+    draw(ImVec2(-1, -1), false);
+    EXPECT_EQ(ImGui::FindWindowByName("toasts"), nullptr);
+
+    h_.app->toast("Same.", true);
+    h_.app->toast("Same.", false);
+    for (int i = 0; i < 3; ++i) draw(ImVec2(-1, -1), false);  // settle the area's size
+    const ImGuiWindow* area = ImGui::FindWindowByName("toasts");
+    ASSERT_NE(area, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_NEAR(area->Pos.x + area->Size.x / 2.0f, 500.0f, 1.0f);  // centred
+    EXPECT_LE(area->Pos.y + area->Size.y, 700.0f - 24.0f + 0.5f);  // 24 points above the bottom
+    // The first card's button: at the right end of its row.
+    const ImVec2 button(area->Pos.x + area->Size.x - style.WindowPadding.x - 5.0f,
+                        area->Pos.y + style.WindowPadding.y + ImGui::GetFrameHeight() / 2.0f);
+    const auto second = h_.app->toasts[1].id;
+    draw(button, true);
+    draw(button, false);
+    ASSERT_EQ(h_.app->toasts.size(), 1u);
+    EXPECT_EQ(h_.app->toasts[0].id, second);
 }
 
 }  // namespace

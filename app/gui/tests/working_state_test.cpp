@@ -539,6 +539,15 @@ TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     EXPECT_FALSE(h.app->raw_mask);
     EXPECT_TRUE(h.app->toasts.empty());
 
+    // With unsaved work, a project waits behind the unsaved-changes dialog.
+    Harness dirty;
+    dirty.app->set_raw_mask(vase(), std::nullopt);
+    dirty.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    dirty.app->load_file(f.folder / "other.OSTREL");
+    ASSERT_TRUE(dirty.app->pending);
+    EXPECT_EQ(dirty.app->pending->kind, Pending::Kind::Open);
+    EXPECT_EQ(dirty.app->pending->path, f.folder / "other.OSTREL");
+
     h.app->load_file(f.folder / "missing.png");
     ASSERT_EQ(h.app->toasts.size(), 1u);
     EXPECT_TRUE(h.app->toasts[0].error);
