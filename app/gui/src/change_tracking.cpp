@@ -153,10 +153,6 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
         request(Pending{Pending::Kind::Open, path});
         return;
     }
-    if (role == FileRole::Photograph) {
-        open_photos({path});
-        return;
-    }
     const bool was_dirty = is_dirty();
     auto image = io::load_rgba(path);
     if (!image) {
@@ -165,6 +161,11 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
         const app::Error& e = image.error();
         const std::string& why = e.causes.empty() ? e.message : e.causes.front();
         toast(utf8_lossy(path.string()) + ": " + why, true);
+        return;
+    }
+    if (role == FileRole::Photograph) {
+        // The multi-view workflow reads the file again on its own.
+        open_photos({path});
         return;
     }
     const bool guessed = !role.has_value();

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
+#include "ostrel_test/textures.hpp"
 
 namespace {
 
@@ -190,7 +194,9 @@ namespace {
 // One photograph is for the multi-view workflow, which is not built: an error
 // notice near the bottom says so, in the error red.
 TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
-    const Outcome o = run({"gui", "--size", "1200", "800", "--photo", "a.jpg", "--screenshot", "s.png"});
+    const ostrel::Texture photo = ostrel_test::pattern_texture(64, 48);
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "a.png", {photo.data.data(), photo.width, photo.height}));
+    const Outcome o = run({"gui", "--size", "1200", "800", "--photo", "a.png", "--screenshot", "s.png"});
     ASSERT_EQ(o.status, 0) << o.err;
     auto image = ostrel::io::load_rgba(folder_ / "s.png");
     ASSERT_TRUE(image) << image.error().report();

@@ -558,10 +558,14 @@ TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     EXPECT_FALSE(h.app->raw_mask);
     EXPECT_EQ(h.app->input_edits, 0u);
 
+    // A photograph is read first, then handed to the multi-view workflow.
+    h.app->load_file(f.folder / "missing.jpg", FileRole::Photograph);
+    EXPECT_EQ(h.app->toasts.back().text, (f.folder / "missing.jpg").string() + ": No such file or directory");
+    h.app->toasts.clear();
     // A named role shows no notice.
     h.app->load_file(f.unrolling(), FileRole::Mask);
     EXPECT_TRUE(h.app->raw_mask);
-    EXPECT_EQ(h.app->toasts.size(), 2u);
+    EXPECT_TRUE(h.app->toasts.empty());
     h.app->source_kind = SourceKind::Mesh;
     h.app->load_file(f.unrolling());
     EXPECT_EQ(h.app->source_kind, SourceKind::ImageFiles);
