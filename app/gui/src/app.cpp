@@ -129,6 +129,7 @@ Shortcuts OstrelApp::shortcuts(std::vector<KeyPress>& keys) {
 
 void OstrelApp::begin_frame(FrameInput& input) {
     take_replies(input.now);
+    poll_exports(input.now);
     // Steps for model loading, the mesh job, the multi-view jobs, exports and
     // the animation export join here as they are built.
     if (optimising) platform_.repaint_after(kTaskRepaint);
@@ -324,7 +325,7 @@ void OstrelApp::request_render(bool dragging) {
 
 void OstrelApp::scripted() {
     ++frames_waited;
-    const bool settled = !rendering && !optimising && !stitch_state.busy() && !stitch_state.stitch_when_ready &&
+    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() && !stitch_state.stitch_when_ready &&
                          !screenshot_requested && frames_waited > kScreenshotFrames;
     if (settled) {
         screenshot_requested = true;
