@@ -12,6 +12,7 @@
 
 #include "app_fixture.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/gui/top_bar.hpp"
 #include "ostrel_test/files.hpp"
 
 namespace ostrel::gui {
@@ -151,10 +152,12 @@ TEST(ExportJobs, ARunningJobKeepsTheWindowRepaintingAndBusy) {
     f.frame();
     EXPECT_GT(f.platform.repaints, before);
     EXPECT_EQ(f.app->exports.size(), 1u);
+    EXPECT_TRUE(top_bar::busy(*f.app));
     release = true;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!f.app->exports.empty() && std::chrono::steady_clock::now() < limit) f.frame();
     EXPECT_EQ(f.notices(), std::vector<std::string>{"Exported /b.png"});
+    EXPECT_FALSE(top_bar::busy(*f.app));
 }
 
 }  // namespace
