@@ -141,5 +141,43 @@ TEST_F(CanvasView, ClicksAreReportedOnReleaseAndADoubleClickRefits) {
     EXPECT_FALSE(right.response.clicked);
 }
 
+
+// The checkerboard as painted: the base fill, then one rectangle per even
+// cell, in the theme's two greys; nothing outside the clip.
+TEST_F(CanvasView, TheCheckerboardPaintsItsCellsInTheThemesGreys) {
+    struct Case {
+        const char* name;
+        Rect rect;
+        bool dark;
+        std::size_t rects;  // filled rectangles drawn
+        ImU32 base, second;
+    } cases[] = {
+        {"light, 2 x 2 cells", Rect{{10, 10}, {34, 34}}, false, 3, IM_COL32(250, 250, 250, 255),
+         IM_COL32(238, 238, 238, 255)},
+        {"dark, 2 x 2 cells", Rect{{10, 10}, {34, 34}}, true, 3, IM_COL32(38, 38, 38, 255), IM_COL32(46, 46, 46, 255)},
+        {"outside the window's clip", Rect{{2700, 100}, {2750, 150}}, false, 0, 0, 0},
+        {"beyond 40 000 visible cells: the base only", Rect{{-3000, -3000}, {3000, 3000}}, true, 1,
+         IM_COL32(38, 38, 38, 255), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A window large enough to show more than 40 000 cells.
+        ImGui::GetIO().DisplaySize = ImVec2(2600, 2600);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(2600, 2600));
+        ImGui::Begin("board", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        canvas::checkerboard(dl, c.rect, c.dark);
+        const int added = dl->VtxBuffer.Size - before;
+        EXPECT_EQ(added, static_cast<int>(c.rects * 4)) << "square corners: four vertices a rectangle";
+        if (c.rects > 0) EXPECT_EQ(dl->VtxBuffer[before].col, c.base);
+        if (c.rects > 1) EXPECT_EQ(dl->VtxBuffer[before + 4].col, c.second);
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::gui
