@@ -134,6 +134,7 @@ void OstrelApp::begin_frame(FrameInput& input) {
     // Before the views draw, so that a notice is never shown at or after
     // its expiry.
     expire_toasts(input.now);
+    poll_exports(input.now);
     // Steps for model loading, the mesh job, the multi-view jobs, exports and
     // the animation export join here as they are built.
     if (optimising) platform_.repaint_after(kTaskRepaint);
@@ -329,7 +330,7 @@ void OstrelApp::request_render(bool dragging) {
 
 void OstrelApp::scripted() {
     ++frames_waited;
-    const bool settled = !rendering && !optimising && !stitch_state.busy() && !stitch_state.stitch_when_ready &&
+    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() && !stitch_state.stitch_when_ready &&
                          !screenshot_requested && frames_waited > kScreenshotFrames;
     if (settled) {
         screenshot_requested = true;

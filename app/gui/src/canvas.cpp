@@ -58,6 +58,10 @@ Checkerboard checkerboard_cells(Rect rect, Rect clip) {
     const double c1 = std::ceil((area.max.x - rect.min.x) / kCheckerCell);
     const double count = std::max(0.0, r1 - r0) * std::max(0.0, c1 - c0);
     if (!(count <= static_cast<double>(kMaxCheckerCells))) return out;
+    // Cell indices beyond float's exact integers cannot place cells to the
+    // point (and would not fit the loop's integers): base fill only.
+    constexpr double kExactLimit = 16777216.0;  // 2^24
+    if (!(r1 <= kExactLimit && c1 <= kExactLimit)) return out;
     for (auto i = static_cast<long long>(r0); i < static_cast<long long>(r1); ++i) {
         for (auto j = static_cast<long long>(c0); j < static_cast<long long>(c1); ++j) {
             if ((i + j) % 2 != 0) continue;

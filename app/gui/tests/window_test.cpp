@@ -23,6 +23,7 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel_test/files.hpp"
+#include "ostrel_test/masks.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/textures.hpp"
 
@@ -225,7 +226,8 @@ TEST_F(Window, AnUnreadableMaskShowsAnErrorCardCentredNearTheBottom) {
     ASSERT_TRUE(image) << image.error().report();
     auto reddish = [](const std::uint8_t* p) { return p[0] > p[1] + 60 && p[0] > p[2] + 60; };
     std::size_t min_x = image->width, max_x = 0, min_y = image->height, max_y = 0;
-    for (std::size_t y = 0; y < image->height; ++y)
+    // Below the top bar, whose title is drawn in the (reddish) accent.
+    for (std::size_t y = 44; y < image->height; ++y)
         for (std::size_t x = 0; x < image->width; ++x)
             if (reddish(image->pixel(x, y))) {
                 min_x = std::min(min_x, x);
@@ -260,6 +262,64 @@ TEST_F(Window, AnUnreadableMaskShowsAnErrorCardCentredNearTheBottom) {
             if (hi - lo < 0.06) best = std::max(best, lo);
         }
     EXPECT_GT(best, 0.8) << "the most covered text pixels are not the error red on the card";
+}
+
+// Pixels of the top bar (the top 44 rows) within `tolerance` of `colour`:
+// their count and mean x.
+struct Found {
+    std::size_t count = 0;
+    double mean_x = 0.0;
+};
+
+Found find_in_top_bar(const fs::path& shot, std::array<int, 3> colour, int tolerance, std::size_t x_end = 1200) {
+    Found f;
+    auto image = ostrel::io::load_rgba(shot);
+    EXPECT_TRUE(image) << image.error().report();
+    if (!image) return f;
+    double sum = 0.0;
+    for (std::size_t y = 0; y < 44; ++y)
+        for (std::size_t x = 0; x < std::min<std::size_t>(x_end, image->width); ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            bool near = true;
+            for (int c = 0; c < 3; ++c) near = near && std::abs(int(p[c]) - colour[c]) <= tolerance;
+            if (near) {
+                ++f.count;
+                sum += static_cast<double>(x);
+            }
+        }
+    if (f.count) f.mean_x = sum / static_cast<double>(f.count);
+    return f;
+}
+
+TEST_F(Window, TheTopBarShowsTheTitleInTheAccentAndTheSourceTabSelected) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Found title = find_in_top_bar(folder_ / "s.png", {184, 85, 48}, 6, 150);
+    EXPECT_GT(title.count, 20u);
+    const Found tab = find_in_top_bar(folder_ / "s.png", {169, 98, 71}, 3);
+    EXPECT_GT(tab.count, 300u) << "the selected tab's fill";
+    EXPECT_GT(tab.mean_x, 80.0);
+    EXPECT_LT(tab.mean_x, 250.0);
+}
+
+TEST_F(Window, TheDarkThemeSelectsTheTabOnItsOwnFill) {
+    const Outcome o = run({"gui", "--size", "1200", "800", "--theme", "dark", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_GT(find_in_top_bar(folder_ / "s.png", {136, 83, 60}, 3).count, 300u);
+    EXPECT_GT(find_in_top_bar(folder_ / "s.png", {229, 134, 92}, 6, 150).count, 20u) << "the dark accent";
+}
+
+TEST_F(Window, WithBothInputsTheUnrollTabIsSelected) {
+    auto mask = ostrel_test::vase_mask(120, 160);
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "m.png", {mask.rgba.data(), mask.width, mask.height}));
+    const auto texture = ostrel_test::pattern_texture(64, 32);
+    ASSERT_TRUE(ostrel::io::save_png(folder_ / "u.png", texture));
+    const Outcome o = run({"gui", "--size", "1200", "800", "--mask", "m.png", "--texture", "u.png", "--stage",
+                           "unroll", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Found tab = find_in_top_bar(folder_ / "s.png", {169, 98, 71}, 3);
+    EXPECT_GT(tab.count, 300u);
+    EXPECT_GT(tab.mean_x, 250.0) << "the third tab";
 }
 
 }  // namespace

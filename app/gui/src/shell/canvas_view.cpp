@@ -11,17 +11,18 @@ CanvasView view(const char* id, CanvasState& state, float image_w, float image_h
     ImVec2 size = ImGui::GetContentRegionAvail();
     size.x = std::max(size.x, 1.0f);
     size.y = std::max(size.y, 1.0f);
-    ImGui::InvisibleButton(id, size,
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle);
+    // True when a button pressed on the area is released over it.
+    const bool released_over = ImGui::InvisibleButton(
+        id, size,
+        ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
 
     CanvasView out;
     out.rect = Rect{{origin.x, origin.y}, {origin.x + size.x, origin.y + size.y}};
     Response& r = out.response;
     r.hovered = ImGui::IsItemHovered();
     r.active = ImGui::IsItemActive();
-    r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-    r.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    r.clicked = released_over && io.MouseReleased[ImGuiMouseButton_Left];
+    r.secondary_clicked = released_over && io.MouseReleased[ImGuiMouseButton_Right];
     r.double_clicked = r.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     for (int b = 0; b < 3; ++b) {
         r.down[b] = r.active && io.MouseDown[b];

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/style.hpp"
 #include "ostrel/gui/views.hpp"
+#include "ostrel/gui/window_state.hpp"
 
 extern const std::uint8_t ostrel_icon_png[];
 extern const std::size_t ostrel_icon_png_size;
@@ -59,15 +61,12 @@ std::optional<std::filesystem::path> data_folder() {
     return std::nullopt;
 }
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<Geometry> read_geometry(const std::filesystem::path& file) {
+// The state file of earlier runs: window geometry and theme preference.
+WindowState read_state(const std::filesystem::path& file) {
     std::ifstream in(file);
-    Geometry g;
-    if (!(in >> g.x >> g.y >> g.width >> g.height) || g.width <= 0 || g.height <= 0) return std::nullopt;
-    return g;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_window_state(text.str());
 }
 
 // Everything the frame loop asks of the window, and the input that GLFW
@@ -201,8 +200,9 @@ app::Result<void> run(Options options) {
 
     const bool scripted = options.screenshot.has_value();
     const std::optional<std::filesystem::path> folder = data_folder();
-    std::optional<Geometry> saved;
-    if (folder && !scripted) saved = read_geometry(*folder / "window");
+    WindowState state;
+    if (folder && !scripted) state = read_state(*folder / "window");
+    const std::optional<WindowGeometry>& saved = state.geometry;
 
     int width = kDefaultWidth, height = kDefaultHeight;
     if (options.size) {
@@ -264,8 +264,11 @@ app::Result<void> run(Options options) {
 
     style::Themes themes;
     style::apply(themes);
+    ThemePreference theme = ThemePreference::System;
     {
         std::unique_ptr<OstrelApp> app = OstrelApp::create(std::move(options), platform);
+        // The theme of the last run, unless the command line chose one.
+        if (!app->options.theme && state.theme) app->theme = *state.theme;
         const char* gtk_theme = std::getenv("GTK_THEME");
         while (!glfwWindowShouldClose(window)) {
             if (platform.busy_frames > 0) {
@@ -309,14 +312,16 @@ app::Result<void> run(Options options) {
             glfwSwapBuffers(window);
         }
         // The application ends first: its worker may still wake the window.
+        theme = app->theme;
         app.reset();
     }
 
     if (folder && !scripted) {
-        Geometry g;
+        WindowGeometry g;
         glfwGetWindowPos(window, &g.x, &g.y);
         glfwGetWindowSize(window, &g.width, &g.height);
-        std::ofstream(*folder / "window") << g.x << ' ' << g.y << ' ' << g.width << ' ' << g.height << '\n';
+        // Written whole or not at all; a failure only loses the remembered state.
+        (void)io::write_file_atomic(*folder / "window", std::string_view(window_state_text(g, theme)));
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -236,8 +237,21 @@ public:
     void save_project(const Path& path);
     void retexture_model();
 
+    // Exports and the equivalent command line.
+    std::string cli_command() const;
+    // The stem of the project file's name, or `fallback` without one.
+    std::string export_stem(std::string_view fallback) const;
+    bool export_ready() const;
+    void export_maps(const Path& folder, const std::string& stem);
+    void export_texture(const Texture& image, const std::string& file_name);
+    // Joins the finished export jobs and reports each as a notice.
+    void poll_exports(Clock::time_point now);
+
     // Drawn by the window shell.
     void top_bar(bool dark);
+    void file_menu();
+    void export_menu();
+    void theme_menu();
     void dialogs();
     void toasts_ui();
 
@@ -273,6 +287,10 @@ public:
     std::optional<std::string> render_error;
     std::shared_ptr<OptimizeProgress> optimisation;
     LastRender last_render;
+
+    // Running exports of the unrolled image; each ends in its notice text.
+    using ExportTask = Task<std::expected<std::string, std::string>>;
+    std::vector<ExportTask> exports;
 
     // GPU image slots.
     GpuImage result_image;

@@ -1,0 +1,104 @@
+// The top bar drawn in a headless ImGui context: its menus open from their
+// buttons, and choosing an entry closes the menu and acts.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app_fixture.hpp"
+
+namespace ostrel::gui {
+namespace {
+
+using testing::AppFixture;
+
+constexpr float kWidth = 1200.0f;
+constexpr float kHeight = 800.0f;
+
+class TopBarView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->Build();
+    }
+    void TearDown() override {
+        f.app.reset();
+        ImGui::DestroyContext();
+    }
+
+    void frame(ImVec2 pointer, bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = pointer;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        f.app->top_bar(false);
+        ImGui::Render();
+    }
+
+    void click(ImVec2 at) {
+        frame(at);
+        frame(at, true);
+        frame(at);
+    }
+
+    // The open menu's window; null when none is open.
+    static ImGuiWindow* open_menu() {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    }
+
+    // The centre of the menu's entry `row` (separators counted as none).
+    static ImVec2 entry(ImGuiWindow* menu, int row, int separators_before = 0) {
+        const ImGuiStyle& s = ImGui::GetStyle();
+        const float line = ImGui::GetTextLineHeight();
+        const float y = menu->Pos.y + s.WindowPadding.y + static_cast<float>(row) * (line + s.ItemSpacing.y) +
+                        static_cast<float>(separators_before) * (1.0f + s.ItemSpacing.y) + line / 2.0f;
+        return ImVec2(menu->Pos.x + s.WindowPadding.x + 20.0f, y);
+    }
+
+    AppFixture f;
+};
+
+// The Theme button is the rightmost of the bar.
+const ImVec2 kThemeButton(kWidth - 30.0f, 22.0f);
+
+TEST_F(TopBarView, TheThemeMenuSetsThePreferenceAndCloses) {
+    click(kThemeButton);
+    ImGuiWindow* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_GT(menu->Pos.y, 30.0f) << "the menu opens below its button";
+    const ImVec2 dark = entry(menu, 2);
+    click(dark);
+    EXPECT_EQ(f.app->theme, ThemePreference::Dark);
+    frame(dark);
+    EXPECT_EQ(open_menu(), nullptr);
+}
+
+TEST_F(TopBarView, CopyAsCommandPutsTheCommandOnTheClipboard) {
+    f.load_inputs(Path("/d/mask.png"), Path("/d/my unrolling.png"));
+    click(kThemeButton);  // learn where the Theme button starts
+    ImGuiWindow* theme = open_menu();
+    ASSERT_NE(theme, nullptr);
+    const float theme_left = theme->Pos.x;
+    click(ImVec2(5.0f, 400.0f));  // elsewhere: closes the menu
+    ASSERT_EQ(open_menu(), nullptr);
+
+    click(ImVec2(theme_left - 8.0f - 20.0f, 22.0f));  // Export, left of Theme
+    ImGuiWindow* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    click(entry(menu, 4, 1));
+    const char* copied = ImGui::GetClipboardText();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(std::string(copied), f.app->cli_command());
+    EXPECT_NE(std::string(copied).find("-u \"/d/my unrolling.png\""), std::string::npos);
+    ASSERT_EQ(f.app->toasts.size(), 1u);
+    EXPECT_EQ(f.app->toasts[0].text, "CLI command copied to the clipboard.");
+}
+
+}  // namespace
+}  // namespace ostrel::gui
