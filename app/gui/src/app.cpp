@@ -129,9 +129,10 @@ Shortcuts OstrelApp::shortcuts(std::vector<KeyPress>& keys) {
 
 void OstrelApp::begin_frame(FrameInput& input) {
     take_replies(input.now);
-    // Steps for model loading, the mesh job, the multi-view jobs, exports and
-    // the animation export join here as they are built.
-    if (optimising) platform_.repaint_after(kTaskRepaint);
+    // Steps for model loading, the mesh job, the multi-view jobs and exports
+    // join here as they are built.
+    const bool exporting_animation = unroll::poll_export(*this, input.now);
+    if (optimising || exporting_animation) platform_.repaint_after(kTaskRepaint);
 
     if (input.close_requested && !close_confirmed && is_dirty()) {
         platform_.cancel_close();

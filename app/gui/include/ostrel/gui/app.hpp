@@ -17,6 +17,7 @@
 #include "ostrel/app/options.hpp"
 #include "ostrel/core/optimize.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel/gui/animation_export.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/model_state.hpp"
 #include "ostrel/gui/platform.hpp"
@@ -214,6 +215,8 @@ public:
     void cancel_optimisation();
     std::uint64_t optimisation_progress() const;
     void export_image_dialog();
+    // The `ostrel2 render` command that reproduces the current result.
+    std::string cli_command() const;
     void save_project(const Path& path);
     void retexture_model();
 
@@ -234,6 +237,7 @@ public:
     MaskPrep mask_prep;
     Animation animation{24.0, {}};
     std::optional<Playback> playback;
+    std::optional<AnimJob> anim_job;
 
     // Inputs.
     std::optional<Texture> raw_mask;
