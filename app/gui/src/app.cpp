@@ -63,6 +63,9 @@ OstrelApp::~OstrelApp() {
     // A running optimisation stops at its next evaluation, so that the
     // worker can be joined promptly.
     if (optimisation) optimisation->cancel = true;
+    // A running animation export stops after its current frame instead of
+    // running on unobserved.
+    if (anim_job) anim_job->cancel->store(true);
 }
 
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {

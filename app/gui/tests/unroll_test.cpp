@@ -653,5 +653,37 @@ TEST(AnimationExport, ANewExportReplacesTheRunningOne) {
     EXPECT_EQ(app.toasts[0].text, "Exported 2 frames to " + (dir.path / "second.gif").string());
 }
 
+TEST(AnimationExport, ClosingTheApplicationStopsARunningExport) {
+    App a;
+    a.with_inputs();
+    a.app->animation = two_keys(10.0, 24);
+    const ostrel_test::TempDir dir;
+    unroll::start_export(*a.app, dir.path / "anim.gif", true);
+    ASSERT_TRUE(a.app->anim_job);
+    const auto cancel = a.app->anim_job->cancel;
+    a.app.reset();
+    EXPECT_TRUE(cancel->load());
+}
+
+TEST(KeyframePlayback, ThePreviewDisablesExportAndStopRestoresTheParameters) {
+    GTEST_SKIP() << "needs OstrelApp::start_playback";
+    App a;
+    a.with_inputs();
+    OstrelApp& app = *a.app;
+    app.stage = Stage::Unroll;
+    app.animation = two_keys(1.0, 24);
+    app.params.rotation = 0.8;
+    const Params before = app.params;
+    app.start_playback();
+    ASSERT_TRUE(app.playback);
+    EXPECT_FALSE(unroll::can_export(app));
+    a.frame();
+    EXPECT_NE(app.params, before);  // the preview's first frame
+    app.stop_playback();
+    EXPECT_FALSE(app.playback);
+    EXPECT_EQ(app.params, before);
+    EXPECT_TRUE(unroll::can_export(app));
+}
+
 }  // namespace
 }  // namespace ostrel::gui

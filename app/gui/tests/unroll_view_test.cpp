@@ -175,5 +175,23 @@ TEST_F(UnrollView, ResetParametersKeepsTheViewSettings) {
     EXPECT_EQ(app->view, view);
 }
 
+TEST_F(UnrollView, OptimiseStartsAndCancelStopsTheSearch) {
+    GTEST_SKIP() << "needs OstrelApp::start_optimisation";
+    app->params.optimization.radius_factor = true;
+    app->undo_anchor = app->params;
+    open_section("Optimisation");
+    const auto at = find("Optimise");
+    ASSERT_TRUE(at) << "the Optimise button was not found";
+    frame(at, true);
+    frame(at, false);
+    ASSERT_TRUE(app->optimising);
+    ASSERT_TRUE(app->optimisation);
+    const auto cancel = find("Cancel");
+    ASSERT_TRUE(cancel) << "the Cancel button was not found";
+    frame(cancel, true);
+    frame(cancel, false);
+    EXPECT_TRUE(app->optimisation->cancel.load());
+}
+
 }  // namespace
 }  // namespace ostrel::gui

@@ -291,8 +291,7 @@ void optimisation_section(OstrelApp& app, bool dark, bool& start, bool& cancel) 
     if (app.optimising) {
         spinner();
         ImGui::SameLine();
-        const std::uint64_t done = app.optimisation ? app.optimisation->evaluations.load() : 0;
-        ImGui::Text("Optimising… %llu evaluations", static_cast<unsigned long long>(done));
+        ImGui::Text("Optimising… %llu evaluations", static_cast<unsigned long long>(app.optimisation_progress()));
         if (ImGui::Button("Cancel", ImVec2(width, 30.0f))) cancel = true;
     } else {
         const bool any = o.interpolation_factor || o.uniformity || o.radius_factor;
@@ -510,7 +509,7 @@ void inspector(OstrelApp& app, bool dark, bool& copy_request) {
     hover("Back to the defaults (Ctrl+Z undoes this)");
     ImGui::EndDisabled();
     if (start) app.start_optimisation();
-    if (cancel && app.optimisation) app.optimisation->cancel = true;
+    if (cancel) app.cancel_optimisation();
     ImGui::Dummy(ImVec2(0, 4));
     if (ImGui::Button("Copy as CLI command")) copy_request = true;
     hover("Reproduce this result with `ostrel2 render`");
