@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/unroll.hpp"
 #include "ostrel/gui/views.hpp"
@@ -191,6 +193,69 @@ TEST_F(UnrollView, OptimiseStartsAndCancelStopsTheSearch) {
     frame(cancel, true);
     frame(cancel, false);
     EXPECT_TRUE(app->optimisation->cancel.load());
+}
+
+// The strip's own area, found by moving along its horizontal middle.
+std::optional<ImVec2> find_in(ImGuiWindow* window, ImGuiID id, const std::function<void(ImVec2)>& frame) {
+    const float x = window->Pos.x + window->Size.x / 2;
+    for (float y = window->Pos.y; y < window->Pos.y + window->Size.y; y += 3.0f) {
+        frame(ImVec2(x, y));
+        if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+    }
+    return std::nullopt;
+}
+
+TEST_F(UnrollView, DraggingInsideTheRegionFrameRotatesUnlessAnOptimisationRuns) {
+    std::vector<std::uint8_t> pixels(200 * 50 * 4, 255);
+    app->set_texture(Texture::create(200, 50, pixels), std::nullopt);
+    frame();
+    ASSERT_FALSE(app->texture_image.empty());
+    ImGuiWindow* strip = ImGui::FindWindowByName("strip");
+    ASSERT_NE(strip, nullptr);
+    const auto at = find_in(strip, strip->GetID("region"), [&](ImVec2 p) { frame(p); });
+    ASSERT_TRUE(at) << "the region strip was not found";
+    // Lower, inside the frame (the top edge is within 10 points of the top).
+    const ImVec2 inside(at->x, at->y + 25);
+
+    app->optimising = true;
+    frame(inside, true);
+    frame(ImVec2(inside.x + 50, inside.y), true);
+    frame(ImVec2(inside.x + 50, inside.y), false);
+    EXPECT_EQ(app->params.rotation, 0.0);
+
+    app->optimising = false;
+    frame(inside, true);
+    frame(ImVec2(inside.x + 50, inside.y), true);
+    frame(ImVec2(inside.x + 50, inside.y), false);
+    // The frame follows the pointer: 50 points to the right is a rotation
+    // back by that fraction of the drawn width.
+    EXPECT_GT(app->params.rotation, 0.5);
+    EXPECT_LT(app->params.rotation, 1.0);
+    EXPECT_EQ(app->params.crop, Crop{});
+    EXPECT_EQ(app->undo.size(), 1u);
+}
+
+TEST_F(UnrollView, OneToOneSetsTheZoomAndEndsFitting) {
+    std::vector<std::uint8_t> pixels(64 * 32 * 4, 255);
+    GpuImage::set(app->result_image, platform, "result", pixels.data(), 64, 32);
+    app->unroll_canvas.zoom = 3.0f;
+    frame();
+    ImGuiWindow* central = ImGui::FindWindowByName("central");
+    ASSERT_NE(central, nullptr);
+    const ImGuiID child = central->GetID("canvas_buttons");
+    ImGuiWindow* buttons = ImGui::FindWindowByName(fmt::format("central/canvas_buttons_{:08X}", child).c_str());
+    ASSERT_NE(buttons, nullptr);
+    const ImGuiID one = buttons->GetID("1:1");
+    std::optional<ImVec2> at;
+    for (float x = buttons->Pos.x; x < buttons->Pos.x + buttons->Size.x && !at; x += 2.0f) {
+        frame(ImVec2(x, buttons->Pos.y + buttons->Size.y / 2));
+        if (ImGui::GetCurrentContext()->HoveredId == one) at = ImVec2(x, buttons->Pos.y + buttons->Size.y / 2);
+    }
+    ASSERT_TRUE(at) << "the 1:1 button was not found";
+    frame(at, true);
+    frame(at, false);
+    EXPECT_EQ(app->unroll_canvas.zoom, 1.0f);
+    EXPECT_FALSE(app->unroll_canvas.fit);
 }
 
 }  // namespace

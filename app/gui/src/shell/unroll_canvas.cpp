@@ -219,7 +219,9 @@ void region_strip(OstrelApp& app, bool dark) {
         }
         if (active && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             const rs::UV pointer = ImGui::IsMousePosValid() ? fraction(io.MousePos) : g_strip_drag.press;
-            band = rs::apply(p, g_strip_drag, io.MouseDelta.x / place.width, pointer);
+            // The movement before the press is no part of the drag.
+            const double du = activated ? 0.0 : io.MouseDelta.x / place.width;
+            band = rs::apply(p, g_strip_drag, du, pointer);
         }
     }
 
