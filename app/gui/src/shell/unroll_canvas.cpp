@@ -267,7 +267,10 @@ void animation_panel(OstrelApp& app, bool dark) {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetColorU32(ImGuiCol_FrameBg));
-    const float card_height = std::max(row_height - ImGui::GetStyle().ScrollbarSize - 4.0f, 40.0f);
+    // Four rows of widgets inside the card's margins, as far as the row allows.
+    const float card_height = std::max(
+        std::min(row_height - ImGui::GetStyle().ScrollbarSize - 4.0f, 16.0f + 4.0f * ImGui::GetFrameHeightWithSpacing()),
+        40.0f);
     for (std::size_t i = 0; i < n; ++i) {
         Keyframe& k = anim.keyframes[i];
         ImGui::PushID(static_cast<int>(i));
@@ -293,6 +296,10 @@ void animation_panel(OstrelApp& app, bool dark) {
             ImGui::DragScalar("##duration", ImGuiDataType_Double, &k.duration, 0.05f, &lo, &hi, "%.2f s",
                               ImGuiSliderFlags_AlwaysClamp);
         }
+        // The three buttons in small text, so that they fit the card's width.
+        ImGui::PushFont(small_font());
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
         ImGui::BeginDisabled(playing);
         if (ImGui::SmallButton("Go to")) requests.go_to = i;
         hover("Set the parameters of this keyframe");
@@ -302,6 +309,8 @@ void animation_panel(OstrelApp& app, bool dark) {
         ImGui::SameLine();
         if (ImGui::SmallButton("Remove")) requests.remove = i;
         ImGui::EndDisabled();
+        ImGui::PopStyleVar(2);
+        ImGui::PopFont();
         ImGui::EndChild();
         ImGui::PopID();
         ImGui::SameLine();
