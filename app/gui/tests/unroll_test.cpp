@@ -144,10 +144,10 @@ TEST(UnrollRadius, SignFlipsAndPresetsKeepTheSign) {
     // "Ends down" negates, then the presets keep the sign.
     p.radius_factor = -p.radius_factor;
     EXPECT_EQ(p.radius_factor, -kTwoPi);
-    for (auto [name, value] : unroll::kRadiusPresets) {
-        if (name == "10") p.radius_factor = unroll::radius_sign(p.radius_factor) * value;
-    }
+    ASSERT_EQ(unroll::kRadiusPresets[2].first, "10");
+    p.radius_factor = unroll::radius_sign(p.radius_factor) * unroll::kRadiusPresets[2].second;
     EXPECT_EQ(p.radius_factor, -10.0);
+    ASSERT_EQ(unroll::kRadiusPresets[3].first, "Flat");
     p.radius_factor = unroll::radius_sign(p.radius_factor) * unroll::kRadiusPresets[3].second;
     EXPECT_EQ(p.radius_factor, -500.0);
     EXPECT_EQ(std::abs(p.radius_factor), 500.0);  // what the |λ| slider shows

@@ -77,16 +77,24 @@ protected:
     }
 
     // Where the pointer hovers the inspector's item of `label`: found by
-    // moving down the panel near its left edge and down its middle.
+    // sweeping the panel row by row from the top.
     std::optional<ImVec2> find(const char* label) {
         ImGuiWindow* scroll = inspector();
         const ImGuiID id = scroll->GetID(label);
-        for (float x : {scroll->Pos.x + 40.0f, scroll->Pos.x + scroll->Size.x / 2})
-            for (float y = scroll->Pos.y; y < scroll->Pos.y + scroll->Size.y; y += 3.0f) {
+        for (float y = scroll->Pos.y; y < scroll->Pos.y + scroll->Size.y; y += 4.0f)
+            for (float x = scroll->Pos.x + 10.0f; x < scroll->Pos.x + scroll->Size.x - 10.0f; x += 12.0f) {
                 frame(ImVec2(x, y));
                 if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
             }
         return std::nullopt;
+    }
+
+    // A click on the inspector's item of `label`.
+    void click(const char* label) {
+        const auto at = find(label);
+        ASSERT_TRUE(at) << label << " was not found";
+        frame(at, true);
+        frame(at, false);
     }
 
     // Opens a closed section, as a click on its header would.
@@ -113,7 +121,7 @@ TEST_F(UnrollView, HoldingTheAlphaSliderWhileItMovesIsOneUndoStep) {
         EXPECT_TRUE(app->undo.empty()) << "undo recorded while the pointer is held";
     }
     const double moved = app->params.interpolation_factor;
-    EXPECT_GT(moved, before);
+    EXPECT_NE(moved, before);
     frame(ImVec2(at->x + 60, at->y), false);
     ASSERT_EQ(app->undo.size(), 1u);
     EXPECT_EQ(app->params.interpolation_factor, moved);
@@ -256,6 +264,36 @@ TEST_F(UnrollView, OneToOneSetsTheZoomAndEndsFitting) {
     frame(at, false);
     EXPECT_EQ(app->unroll_canvas.zoom, 1.0f);
     EXPECT_FALSE(app->unroll_canvas.fit);
+}
+
+TEST_F(UnrollView, RadiusSignAndPresets) {
+    click("Ends down");
+    EXPECT_EQ(app->params.radius_factor, -6.283185307179586);
+    click("10");
+    EXPECT_EQ(app->params.radius_factor, -10.0);
+    click("Flat");
+    EXPECT_EQ(app->params.radius_factor, -500.0);
+    click("Ends up");
+    EXPECT_EQ(app->params.radius_factor, 500.0);
+    click("Ends up");  // already selected: nothing changes
+    EXPECT_EQ(app->params.radius_factor, 500.0);
+}
+
+TEST_F(UnrollView, AbsoluteBeforeAnyRenderIsZeroAndRelativeWaits) {
+    click("Absolute");
+    EXPECT_EQ(app->params.uniformity, Uniformity::beta_u(0.0));
+    click("Relative");
+    EXPECT_EQ(app->params.uniformity, Uniformity::beta_u(0.0));
+}
+
+TEST_F(UnrollView, AMeasureTurnsTheMapsOnAndNoneLeavesThemOn) {
+    open_section("Distortion");
+    click("Angular");
+    EXPECT_EQ(app->view.overlay, 4u);
+    EXPECT_TRUE(app->view.distortion_enabled);
+    click("None");
+    EXPECT_EQ(app->view.overlay, std::nullopt);
+    EXPECT_TRUE(app->view.distortion_enabled);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the result in the middle; this file holds the layout and the inspector.
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
