@@ -296,5 +296,56 @@ TEST_F(UnrollView, AMeasureTurnsTheMapsOnAndNoneLeavesThemOn) {
     EXPECT_TRUE(app->view.distortion_enabled);
 }
 
+// The Animation tab's keyframe row and controls.
+class AnimationTab : public UnrollView {
+protected:
+    void SetUp() override {
+        UnrollView::SetUp();
+        app->bottom_tab = BottomTab::Animation;
+        frame();
+    }
+    ImGuiWindow* strip() { return ImGui::FindWindowByName("strip"); }
+    ImGuiWindow* keyframes() {
+        const ImGuiID child = strip()->GetID("keyframes");
+        return ImGui::FindWindowByName(fmt::format("strip/keyframes_{:08X}", child).c_str());
+    }
+    std::optional<ImVec2> find_in(ImGuiWindow* window, const char* label) {
+        const ImGuiID id = window->GetID(label);
+        for (float y = window->Pos.y; y < window->Pos.y + window->Size.y; y += 4.0f)
+            for (float x = window->Pos.x + 4.0f; x < window->Pos.x + std::min(window->Size.x, 900.0f); x += 10.0f) {
+                frame(ImVec2(x, y));
+                if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+            }
+        return std::nullopt;
+    }
+};
+
+TEST_F(AnimationTab, AddKeyframeSnapshotsTheParametersWithOneSecond) {
+    ASSERT_NE(keyframes(), nullptr);
+    app->params.rotation = 0.25;
+    const auto add = find_in(keyframes(), "Add keyframe");
+    ASSERT_TRUE(add) << "Add keyframe was not found";
+    frame(add, true);
+    frame(add, false);
+    ASSERT_EQ(app->animation.keyframes.size(), 1u);
+    EXPECT_EQ(app->animation.keyframes[0].params, app->params);
+    EXPECT_EQ(app->animation.keyframes[0].duration, 1.0);
+}
+
+TEST_F(AnimationTab, WithoutPreparedInputsTheExportButtonDoesNothing) {
+    app->animation.keyframes = {{app->params, 1.0}, {app->params, 1.0}};
+    // Inputs as the frame loop would hold them, to find the enabled button.
+    std::vector<std::uint8_t> pixels(8 * 8 * 4, 255);
+    auto image = std::make_shared<const Texture>(Texture::create(8, 8, pixels));
+    app->inputs = worker::Inputs{image, image};
+    const auto gif = find_in(strip(), "Export GIF…");
+    ASSERT_TRUE(gif) << "Export GIF… was not found";
+    app->inputs.reset();
+    frame(gif, true);
+    frame(gif, false);
+    EXPECT_TRUE(app->toasts.empty());  // no dialog was opened, nothing failed
+    EXPECT_FALSE(app->anim_job);
+}
+
 }  // namespace
 }  // namespace ostrel::gui
