@@ -84,6 +84,11 @@ void choose_overlay(ViewSettings& view, std::optional<std::size_t> overlay) {
     if (overlay) view.distortion_enabled = true;
 }
 
+std::optional<std::size_t> shown_overlay(const ViewSettings& view) {
+    if (!view.overlay || !view.distortion_enabled || *view.overlay >= kOverlayNames.size()) return std::nullopt;
+    return view.overlay;
+}
+
 std::array<Rgb8, kLegendCells> legend_colours() {
     std::array<Rgb8, kLegendCells> out;
     for (std::size_t i = 0; i < kLegendCells; ++i) {

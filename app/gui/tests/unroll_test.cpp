@@ -231,6 +231,25 @@ TEST(UnrollOverlay, AMeasureTurnsTheMapsOnAndNoneLeavesThem) {
 
 // ------------------------------------------------------------ result canvas
 
+TEST(UnrollOverlay, ShownOnlyWithTheMapsOnAndAKnownIndex) {
+    struct Case {
+        std::optional<std::size_t> overlay;
+        bool maps;
+        std::optional<std::size_t> shown;
+    };
+    const Case cases[] = {
+        {2, true, 2}, {4, true, 4}, {2, false, std::nullopt}, {std::nullopt, true, std::nullopt},
+        {5, true, std::nullopt},  // a hand-edited project
+        {std::numeric_limits<std::size_t>::max(), true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ViewSettings v;
+        v.overlay = c.overlay;
+        v.distortion_enabled = c.maps;
+        EXPECT_EQ(unroll::shown_overlay(v), c.shown) << c.overlay.value_or(99) << " " << c.maps;
+    }
+}
+
 TEST(UnrollLegend, ColourBarRunsFromDeepBlueToDarkRed) {
     const auto colours = unroll::legend_colours();
     EXPECT_EQ(colours.front(), (unroll::Rgb8{0, 29, 139}));

@@ -111,10 +111,8 @@ void result_canvas(OstrelApp& app, bool dark) {
     painter->AddImage(texture_id(result), canvas::im(cv.image_rect.min), canvas::im(cv.image_rect.max));
 
     const ViewSettings& v = app.view;
-    // An index beyond the five maps (a hand-edited project) draws neither
-    // overlay nor legend.
-    if (v.overlay && v.distortion_enabled && *v.overlay < kOverlayNames.size()) {
-        const std::size_t k = *v.overlay;
+    if (const auto shown = shown_overlay(v)) {
+        const std::size_t k = *shown;
         if (k < app.distortion_images.size() && !app.distortion_images[k].empty())
             painter->AddImage(texture_id(app.distortion_images[k]), canvas::im(cv.image_rect.min),
                               canvas::im(cv.image_rect.max), ImVec2(0, 0), ImVec2(1, 1),

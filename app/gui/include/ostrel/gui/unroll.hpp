@@ -67,6 +67,11 @@ void choose_overlay(ViewSettings& view, std::optional<std::size_t> overlay);
 inline constexpr std::array<std::string_view, 5> kOverlayNames{"Horizontal", "Vertical", "Horiz. + vert.",
                                                                "Anisotropic", "Angular"};
 
+// The overlay the result canvas shows, with its legend: the chosen index
+// while the distortion maps are on; none for an index beyond the five maps
+// (only a hand-edited project holds one).
+std::optional<std::size_t> shown_overlay(const ViewSettings& view);
+
 // An 8-bit opaque colour.
 struct Rgb8 {
     std::uint8_t r = 0, g = 0, b = 0;
