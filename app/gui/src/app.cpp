@@ -65,6 +65,9 @@ OstrelApp::~OstrelApp() {
     // A running optimisation stops at its next evaluation, so that the
     // worker can be joined promptly.
     if (optimisation) optimisation->cancel = true;
+    // A running animation export stops after its current frame instead of
+    // running on unobserved.
+    if (anim_job) anim_job->cancel->store(true);
 }
 
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {
@@ -135,9 +138,10 @@ void OstrelApp::begin_frame(FrameInput& input) {
     // its expiry.
     expire_toasts(input.now);
     poll_exports(input.now);
-    // Steps for model loading, the mesh job, the multi-view jobs, exports and
-    // the animation export join here as they are built.
-    if (optimising) platform_.repaint_after(kTaskRepaint);
+    // Steps for model loading, the mesh job and the multi-view jobs join
+    // here as they are built.
+    const bool exporting_animation = unroll::poll_export(*this, input.now);
+    if (optimising || exporting_animation) platform_.repaint_after(kTaskRepaint);
 
     if (input.close_requested && !close_confirmed && is_dirty()) {
         platform_.cancel_close();

@@ -322,4 +322,111 @@ TEST_F(Window, WithBothInputsTheUnrollTabIsSelected) {
     EXPECT_GT(tab.mean_x, 250.0) << "the third tab";
 }
 
+// The Unroll stage of a vase whose unrolling has four saturated bands.
+class UnrollWindow : public Window {
+protected:
+    void SetUp() override {
+        Window::SetUp();
+        if (HasFatalFailure()) return;
+        const auto m = ostrel_test::vase_mask(200, 300);
+        ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "m.png", ostrel::io::RgbaView{m.rgba.data(), m.width, m.height}));
+        constexpr std::size_t w = 400, h = 200;
+        const std::uint8_t bands[4][3] = {{230, 20, 20}, {20, 200, 40}, {30, 40, 230}, {240, 220, 10}};
+        std::vector<std::uint8_t> u(w * h * 4, 255);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                std::copy_n(bands[x * 4 / w], 3, u.begin() + static_cast<std::ptrdiff_t>((y * w + x) * 4));
+        ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "u.png", ostrel::io::RgbaView{u.data(), w, h}));
+    }
+
+    Outcome unroll(std::vector<std::string> extra = {}) {
+        std::vector<std::string> words{"gui",  "--mask", "m.png",  "--texture", "u.png", "--stage", "unroll",
+                                       "--size", "1400", "900", "--screenshot", "s.png"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return run(words);
+    }
+};
+
+constexpr std::size_t kWidth = 1400, kHeight = 900;
+// The central area: below the top bar, left of the inspector, above the strip.
+constexpr std::size_t kCentralRight = kWidth - 360, kCentralTop = 44, kCentralBottom = kHeight - 270;
+
+bool saturated(const std::uint8_t* p) {
+    const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+    return hi - lo > 120;
+}
+
+TEST_F(UnrollWindow, TheResultShowsTheRenderedImageAndTheStripItsFrame) {
+    const Outcome o = unroll();
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto shot = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(shot) << shot.error().report();
+    ASSERT_EQ(shot->width, kWidth);
+    ASSERT_EQ(shot->height, kHeight);
+
+    // The same unrolling from the command line.
+    const Outcome r = run({"render", "-m", "m.png", "-u", "u.png", "--mask-prep", "-o", "r.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto ref = ostrel::io::load_rgba(folder_ / "r.png");
+    ASSERT_TRUE(ref) << ref.error().report();
+    std::size_t rx0 = ref->width, ry0 = ref->height, rx1 = 0, ry1 = 0;
+    for (std::size_t y = 0; y < ref->height; ++y)
+        for (std::size_t x = 0; x < ref->width; ++x)
+            if (ref->pixel(x, y)[3] == 255) {
+                rx0 = std::min(rx0, x), ry0 = std::min(ry0, y), rx1 = std::max(rx1, x + 1), ry1 = std::max(ry1, y + 1);
+            }
+    ASSERT_LT(rx0, rx1);
+
+    // The box of the saturated colours in the central area.
+    std::size_t sx0 = kWidth, sy0 = kHeight, sx1 = 0, sy1 = 0;
+    for (std::size_t y = kCentralTop; y < kCentralBottom; ++y)
+        for (std::size_t x = 0; x < kCentralRight; ++x)
+            if (saturated(shot->pixel(x, y))) {
+                sx0 = std::min(sx0, x), sy0 = std::min(sy0, y), sx1 = std::max(sx1, x + 1), sy1 = std::max(sy1, y + 1);
+            }
+    ASSERT_LT(sx0, sx1) << "no result image in the central area";
+    ASSERT_GT(sx1 - sx0, 100u);
+    const double ref_aspect = double(rx1 - rx0) / double(ry1 - ry0);
+    const double shot_aspect = double(sx1 - sx0) / double(sy1 - sy0);
+    EXPECT_NEAR(shot_aspect / ref_aspect, 1.0, 0.02) << shot_aspect << " vs " << ref_aspect;
+
+    // The reference scaled to the box, compared where it is opaque.
+    double diff = 0;
+    std::size_t count = 0;
+    for (std::size_t y = sy0; y < sy1; ++y)
+        for (std::size_t x = sx0; x < sx1; ++x) {
+            const std::size_t qx = rx0 + (x - sx0) * (rx1 - rx0) / (sx1 - sx0);
+            const std::size_t qy = ry0 + (y - sy0) * (ry1 - ry0) / (sy1 - sy0);
+            const std::uint8_t* q = ref->pixel(qx, qy);
+            if (q[3] != 255) continue;
+            const std::uint8_t* p = shot->pixel(x, y);
+            for (int c = 0; c < 3; ++c) diff += std::abs(int(p[c]) - int(q[c]));
+            count += 3;
+        }
+    ASSERT_GT(count, 0u);
+    EXPECT_LE(diff / double(count), 12.0);
+
+    // The strip's frame in the light theme's accent.
+    std::size_t accent = 0;
+    for (std::size_t y = kCentralBottom; y < kHeight; ++y)
+        for (std::size_t x = 0; x < kCentralRight; ++x) {
+            const std::uint8_t* p = shot->pixel(x, y);
+            if (std::abs(p[0] - 184) <= 6 && std::abs(p[1] - 85) <= 6 && std::abs(p[2] - 48) <= 6) ++accent;
+        }
+    EXPECT_GT(accent, 200u);
+}
+
+TEST_F(UnrollWindow, TheLegendBarRunsFromDeepBlueToDarkRed) {
+    const Outcome o = unroll({"--overlay", "0"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto shot = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(shot) << shot.error().report();
+    // The bar spans x from R − 244 to R − 24 and y from B − 42 to B − 32.
+    const std::size_t R = kCentralRight, B = kCentralBottom, y = B - 37;
+    const std::uint8_t* first = shot->pixel(R - 242, y);
+    const std::uint8_t* last = shot->pixel(R - 26, y);
+    EXPECT_EQ((std::array<int, 3>{first[0], first[1], first[2]}), (std::array<int, 3>{0, 29, 139}));
+    EXPECT_EQ((std::array<int, 3>{last[0], last[1], last[2]}), (std::array<int, 3>{142, 0, 4}));
+}
+
 }  // namespace

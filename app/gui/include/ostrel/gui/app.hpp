@@ -18,6 +18,7 @@
 #include "ostrel/app/options.hpp"
 #include "ostrel/core/optimize.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel/gui/animation_export.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/model_state.hpp"
 #include "ostrel/gui/platform.hpp"
@@ -267,6 +268,7 @@ public:
     MaskPrep mask_prep;
     Animation animation{24.0, {}};
     std::optional<Playback> playback;
+    std::optional<AnimJob> anim_job;
 
     // Inputs.
     std::optional<Texture> raw_mask;

@@ -1,0 +1,365 @@
+// The Unroll stage drawn in a headless ImGui context over a real
+// application object: the pointer is moved and pressed the way the window
+// would, and the effects on the parameters and undo are checked.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "ostrel/gui/app.hpp"
+#include "ostrel/gui/unroll.hpp"
+#include "ostrel/gui/views.hpp"
+
+namespace ostrel::gui {
+namespace {
+
+struct NoWindow : Platform {
+    void set_title(const std::string&) override {}
+    void close() override {}
+    void cancel_close() override {}
+    void repaint_after(std::chrono::milliseconds) override {}
+    void request_screenshot() override {}
+    void wake() override {}
+    std::uint64_t create_texture(std::string_view, const std::uint8_t*, std::uint32_t, std::uint32_t) override {
+        return ++next_id;
+    }
+    void replace_texture(std::uint64_t, const std::uint8_t*, std::uint32_t, std::uint32_t) override {}
+    void free_texture(std::uint64_t) override {}
+    std::uint64_t next_id = 0;
+};
+
+class UnrollView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1400, 900);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->Build();
+        app = OstrelApp::create({}, platform, Worker::attach(jobs, replies));
+        app->stage = Stage::Unroll;
+        frame();
+    }
+    void TearDown() override {
+        app.reset();
+        ImGui::DestroyContext();
+    }
+
+    // One frame with the pointer at `pointer`, the primary button as given.
+    void frame(std::optional<ImVec2> pointer = std::nullopt, bool down = false, std::vector<KeyPress> keys = {}) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        FrameInput in;
+        in.pointer_held = down;
+        in.keys = std::move(keys);
+        app->begin_frame(in);
+        unroll::ui(*app, false);
+        ImGui::Render();
+        app->end_frame(in);
+    }
+
+    // The inspector's scroll area, where the controls live.
+    ImGuiWindow* inspector() {
+        ImGuiWindow* panel = ImGui::FindWindowByName("inspector");
+        EXPECT_NE(panel, nullptr);
+        const ImGuiID child = panel->GetID("inspector_scroll");
+        ImGuiWindow* scroll = ImGui::FindWindowByName(fmt::format("inspector/inspector_scroll_{:08X}", child).c_str());
+        EXPECT_NE(scroll, nullptr);
+        return scroll;
+    }
+
+    // Where the pointer hovers the inspector's item of `label`: found by
+    // sweeping the panel row by row from the top.
+    std::optional<ImVec2> find(const char* label) {
+        ImGuiWindow* scroll = inspector();
+        const ImGuiID id = scroll->GetID(label);
+        for (float y = scroll->Pos.y; y < scroll->Pos.y + scroll->Size.y; y += 4.0f)
+            for (float x = scroll->Pos.x + 10.0f; x < scroll->Pos.x + scroll->Size.x - 10.0f; x += 12.0f) {
+                frame(ImVec2(x, y));
+                if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+            }
+        return std::nullopt;
+    }
+
+    // A click on the inspector's item of `label`.
+    void click(const char* label) {
+        const auto at = find(label);
+        ASSERT_TRUE(at) << label << " was not found";
+        frame(at, true);
+        frame(at, false);
+    }
+
+    // Opens a closed section, as a click on its header would.
+    void open_section(const char* title) {
+        ImGuiWindow* scroll = inspector();
+        scroll->DC.StateStorage->SetInt(scroll->GetID(title), 1);
+        frame();
+    }
+
+    NoWindow platform;
+    std::shared_ptr<Channel<Job>> jobs = std::make_shared<Channel<Job>>();
+    std::shared_ptr<Channel<Reply>> replies = std::make_shared<Channel<Reply>>();
+    std::unique_ptr<OstrelApp> app;
+};
+
+TEST_F(UnrollView, HoldingTheAlphaSliderWhileItMovesIsOneUndoStep) {
+    const auto at = find("##alpha");
+    ASSERT_TRUE(at) << "the α slider was not found";
+    const double before = app->params.interpolation_factor;
+    ASSERT_TRUE(app->undo.empty());
+    frame(at, true);
+    for (float dx : {20.0f, 40.0f, 60.0f}) {
+        frame(ImVec2(at->x + dx, at->y), true);
+        EXPECT_TRUE(app->undo.empty()) << "undo recorded while the pointer is held";
+    }
+    const double moved = app->params.interpolation_factor;
+    EXPECT_NE(moved, before);
+    frame(ImVec2(at->x + 60, at->y), false);
+    ASSERT_EQ(app->undo.size(), 1u);
+    EXPECT_EQ(app->params.interpolation_factor, moved);
+
+    frame(std::nullopt, false, {KeyPress{'Z', true, false, false}});
+    EXPECT_EQ(app->params.interpolation_factor, before);
+}
+
+TEST_F(UnrollView, DrawingChangesNoParameter) {
+    // Values the sliders cannot show exactly, and a crop pair beyond the
+    // limit as a parameter file may hold it: all kept while nobody touches them.
+    app->params.crop.top = 0.5;
+    app->params.crop.bottom = 0.6;
+    app->params.interpolation_factor = 0.123456789;
+    app->undo_anchor = app->params;
+    for (const char* s : {"Image", "Grid", "Distortion", "Optimisation", "Contour & plots"}) open_section(s);
+    const Params before = app->params;
+    const ViewSettings view = app->view;
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(app->params, before);
+    EXPECT_EQ(app->view, view);
+    EXPECT_TRUE(app->undo.empty());
+}
+
+TEST_F(UnrollView, MovingOneCropSideMovesTheOppositeOnlyThen) {
+    app->params.crop.top = 0.5;
+    app->params.crop.bottom = 0.6;
+    app->undo_anchor = app->params;
+    open_section("Image");
+    const auto at = find("##crop_top");
+    ASSERT_TRUE(at) << "the crop top slider was not found";
+    EXPECT_EQ(app->params.crop.bottom, 0.6);
+    // A press near the right end takes the top to about 0.9: the bottom
+    // gives way. Moving the top back up then leaves the bottom alone.
+    const ImVec2 right(inspector()->Pos.x + inspector()->Size.x - 40.0f, at->y);
+    frame(right, true);
+    const double pressed = app->params.crop.top;
+    ASSERT_GT(pressed, 0.8);
+    EXPECT_DOUBLE_EQ(app->params.crop.bottom, std::max(0.95 - pressed, 0.0));
+    const double bottom = app->params.crop.bottom;
+    frame(ImVec2(right.x - 150, at->y), true);
+    frame(ImVec2(right.x - 150, at->y), false);
+    EXPECT_LT(app->params.crop.top, pressed);
+    EXPECT_EQ(app->params.crop.bottom, bottom);
+}
+
+TEST_F(UnrollView, ResetParametersKeepsTheViewSettings) {
+    app->params.interpolation_factor = 0.7;
+    app->params.rotation = 0.3;
+    app->view.overlay = 2;
+    app->view.distortion_enabled = true;
+    app->view.overlay_opacity = 0.8f;
+    app->view.show_scale = true;
+    app->view.height_cm = 12.5;
+    const ViewSettings view = app->view;
+    const auto at = find("Reset parameters");
+    ASSERT_TRUE(at) << "the reset button was not found";
+    frame(at, true);
+    frame(at, false);
+    EXPECT_EQ(app->params, Params::defaults());
+    EXPECT_EQ(app->view, view);
+}
+
+TEST_F(UnrollView, OptimiseStartsAndCancelStopsTheSearch) {
+    // A vessel of straight sides: white columns 4-11 of rows 2-13 of a black
+    // 16 x 16 mask.
+    std::vector<std::uint8_t> mask(16 * 16 * 4, 0);
+    for (std::size_t y = 0; y < 16; ++y)
+        for (std::size_t x = 0; x < 16; ++x) {
+            std::uint8_t* p = mask.data() + (y * 16 + x) * 4;
+            const std::uint8_t v = x >= 4 && x < 12 && y >= 2 && y < 14 ? 255 : 0;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    app->set_raw_mask(Texture::create(16, 16, mask), std::nullopt);
+    app->set_texture(Texture::create(8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 200)), std::nullopt);
+    app->rebuild_prepared();
+    ASSERT_TRUE(app->inputs);
+    ASSERT_FALSE(app->mask_error) << *app->mask_error;
+    app->params.optimization.radius_factor = true;
+    app->undo_anchor = app->params;
+    open_section("Optimisation");
+    const auto at = find("Optimise");
+    ASSERT_TRUE(at) << "the Optimise button was not found";
+    frame(at, true);
+    frame(at, false);
+    ASSERT_TRUE(app->optimising);
+    ASSERT_TRUE(app->optimisation);
+    const auto cancel = find("Cancel");
+    ASSERT_TRUE(cancel) << "the Cancel button was not found";
+    frame(cancel, true);
+    frame(cancel, false);
+    EXPECT_TRUE(app->optimisation->cancel.load());
+}
+
+// The strip's own area, found by moving along its horizontal middle.
+std::optional<ImVec2> find_in(ImGuiWindow* window, ImGuiID id, const std::function<void(ImVec2)>& frame) {
+    const float x = window->Pos.x + window->Size.x / 2;
+    for (float y = window->Pos.y; y < window->Pos.y + window->Size.y; y += 3.0f) {
+        frame(ImVec2(x, y));
+        if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+    }
+    return std::nullopt;
+}
+
+TEST_F(UnrollView, DraggingInsideTheRegionFrameRotatesUnlessAnOptimisationRuns) {
+    std::vector<std::uint8_t> pixels(200 * 50 * 4, 255);
+    app->set_texture(Texture::create(200, 50, pixels), std::nullopt);
+    frame();
+    ASSERT_FALSE(app->texture_image.empty());
+    ImGuiWindow* strip = ImGui::FindWindowByName("strip");
+    ASSERT_NE(strip, nullptr);
+    const auto at = find_in(strip, strip->GetID("region"), [&](ImVec2 p) { frame(p); });
+    ASSERT_TRUE(at) << "the region strip was not found";
+    // Lower, inside the frame (the top edge is within 10 points of the top).
+    const ImVec2 inside(at->x, at->y + 25);
+
+    app->optimising = true;
+    frame(inside, true);
+    frame(ImVec2(inside.x + 50, inside.y), true);
+    frame(ImVec2(inside.x + 50, inside.y), false);
+    EXPECT_EQ(app->params.rotation, 0.0);
+
+    app->optimising = false;
+    frame(inside, true);
+    frame(ImVec2(inside.x + 50, inside.y), true);
+    frame(ImVec2(inside.x + 50, inside.y), false);
+    // The frame follows the pointer: 50 points to the right is a rotation
+    // back by that fraction of the drawn width.
+    EXPECT_GT(app->params.rotation, 0.5);
+    EXPECT_LT(app->params.rotation, 1.0);
+    EXPECT_EQ(app->params.crop, Crop{});
+    EXPECT_EQ(app->undo.size(), 1u);
+}
+
+TEST_F(UnrollView, OneToOneSetsTheZoomAndEndsFitting) {
+    std::vector<std::uint8_t> pixels(64 * 32 * 4, 255);
+    GpuImage::set(app->result_image, platform, "result", pixels.data(), 64, 32);
+    app->unroll_canvas.zoom = 3.0f;
+    frame();
+    ImGuiWindow* central = ImGui::FindWindowByName("central");
+    ASSERT_NE(central, nullptr);
+    const ImGuiID child = central->GetID("canvas_buttons");
+    ImGuiWindow* buttons = ImGui::FindWindowByName(fmt::format("central/canvas_buttons_{:08X}", child).c_str());
+    ASSERT_NE(buttons, nullptr);
+    const ImGuiID one = buttons->GetID("1:1");
+    std::optional<ImVec2> at;
+    for (float x = buttons->Pos.x; x < buttons->Pos.x + buttons->Size.x && !at; x += 2.0f) {
+        frame(ImVec2(x, buttons->Pos.y + buttons->Size.y / 2));
+        if (ImGui::GetCurrentContext()->HoveredId == one) at = ImVec2(x, buttons->Pos.y + buttons->Size.y / 2);
+    }
+    ASSERT_TRUE(at) << "the 1:1 button was not found";
+    frame(at, true);
+    frame(at, false);
+    EXPECT_EQ(app->unroll_canvas.zoom, 1.0f);
+    EXPECT_FALSE(app->unroll_canvas.fit);
+}
+
+TEST_F(UnrollView, RadiusSignAndPresets) {
+    click("Ends down");
+    EXPECT_EQ(app->params.radius_factor, -6.283185307179586);
+    click("10");
+    EXPECT_EQ(app->params.radius_factor, -10.0);
+    click("Flat");
+    EXPECT_EQ(app->params.radius_factor, -500.0);
+    click("Ends up");
+    EXPECT_EQ(app->params.radius_factor, 500.0);
+    click("Ends up");  // already selected: nothing changes
+    EXPECT_EQ(app->params.radius_factor, 500.0);
+}
+
+TEST_F(UnrollView, AbsoluteBeforeAnyRenderIsZeroAndRelativeWaits) {
+    click("Absolute");
+    EXPECT_EQ(app->params.uniformity, Uniformity::beta_u(0.0));
+    click("Relative");
+    EXPECT_EQ(app->params.uniformity, Uniformity::beta_u(0.0));
+}
+
+TEST_F(UnrollView, AMeasureTurnsTheMapsOnAndNoneLeavesThemOn) {
+    open_section("Distortion");
+    click("Angular");
+    EXPECT_EQ(app->view.overlay, 4u);
+    EXPECT_TRUE(app->view.distortion_enabled);
+    click("None");
+    EXPECT_EQ(app->view.overlay, std::nullopt);
+    EXPECT_TRUE(app->view.distortion_enabled);
+}
+
+// The Animation tab's keyframe row and controls.
+class AnimationTab : public UnrollView {
+protected:
+    void SetUp() override {
+        UnrollView::SetUp();
+        app->bottom_tab = BottomTab::Animation;
+        frame();
+    }
+    ImGuiWindow* strip() { return ImGui::FindWindowByName("strip"); }
+    ImGuiWindow* keyframes() {
+        const ImGuiID child = strip()->GetID("keyframes");
+        return ImGui::FindWindowByName(fmt::format("strip/keyframes_{:08X}", child).c_str());
+    }
+    std::optional<ImVec2> find_in(ImGuiWindow* window, const char* label) {
+        const ImGuiID id = window->GetID(label);
+        for (float y = window->Pos.y; y < window->Pos.y + window->Size.y; y += 4.0f)
+            for (float x = window->Pos.x + 4.0f; x < window->Pos.x + std::min(window->Size.x, 900.0f); x += 10.0f) {
+                frame(ImVec2(x, y));
+                if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+            }
+        return std::nullopt;
+    }
+};
+
+TEST_F(AnimationTab, AddKeyframeSnapshotsTheParametersWithOneSecond) {
+    ASSERT_NE(keyframes(), nullptr);
+    app->params.rotation = 0.25;
+    const auto add = find_in(keyframes(), "Add keyframe");
+    ASSERT_TRUE(add) << "Add keyframe was not found";
+    frame(add, true);
+    frame(add, false);
+    ASSERT_EQ(app->animation.keyframes.size(), 1u);
+    EXPECT_EQ(app->animation.keyframes[0].params, app->params);
+    EXPECT_EQ(app->animation.keyframes[0].duration, 1.0);
+}
+
+TEST_F(AnimationTab, WithoutPreparedInputsTheExportButtonDoesNothing) {
+    app->animation.keyframes = {{app->params, 1.0}, {app->params, 1.0}};
+    // Inputs as the frame loop would hold them, to find the enabled button.
+    std::vector<std::uint8_t> pixels(8 * 8 * 4, 255);
+    auto image = std::make_shared<const Texture>(Texture::create(8, 8, pixels));
+    app->inputs = worker::Inputs{image, image};
+    const auto gif = find_in(strip(), "Export GIF…");
+    ASSERT_TRUE(gif) << "Export GIF… was not found";
+    app->inputs.reset();
+    frame(gif, true);
+    frame(gif, false);
+    EXPECT_TRUE(app->toasts.empty());  // no dialog was opened, nothing failed
+    EXPECT_FALSE(app->anim_job);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
