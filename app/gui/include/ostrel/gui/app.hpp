@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,6 +52,13 @@ struct ViewSettings {
     bool show_scale = false;
     double height_cm = 100.0;
     bool operator==(const ViewSettings&) const = default;
+
+    // The object of the six fields in this order; no overlay is null and the
+    // opacity is written as the shortest text of its 32-bit value.
+    json::Value to_json() const;
+    // An object (every key optional, other keys ignored, a key given twice
+    // refused) or an array of up to six values in field order.
+    static std::expected<ViewSettings, json::ReadError> from_json(const json::Value& value, const json::Path& at = {});
 };
 
 // The application's copy of the last successful render.
