@@ -78,7 +78,7 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
     if (o.mask) app->load_file(*o.mask, FileRole::Mask);
     if (o.texture) app->load_file(*o.texture, FileRole::Unrolling);
     if (o.photo) app->load_file(*o.photo, FileRole::Photograph);
-    if (o.model) app->load_model(*o.model);
+    if (o.model) app->load_model_at_startup(*o.model);
     if (o.params) {
         app->params = *o.params;
         app->undo_anchor = *o.params;
@@ -129,9 +129,10 @@ Shortcuts OstrelApp::shortcuts(std::vector<KeyPress>& keys) {
 
 void OstrelApp::begin_frame(FrameInput& input) {
     take_replies(input.now);
-    // Steps for model loading, the mesh job, the multi-view jobs, exports and
-    // the animation export join here as they are built.
-    if (optimising) platform_.repaint_after(kTaskRepaint);
+    poll_model_loading(input.now);
+    // Steps for the mesh job, the multi-view jobs, exports and the animation
+    // export join here as they are built.
+    if (optimising || model_loading) platform_.repaint_after(kTaskRepaint);
 
     if (input.close_requested && !close_confirmed && is_dirty()) {
         platform_.cancel_close();

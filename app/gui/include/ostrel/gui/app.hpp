@@ -308,6 +308,10 @@ private:
     void upload_images();
     void record_undo(bool dragging);
     void request_render(bool dragging);
+    // Mesh loading: the start-up's synchronous load and the frame loop's
+    // look at a running one.
+    void load_model_at_startup(const Path& path);
+    void poll_model_loading(Clock::time_point now);
 
     Platform& platform_;
     // Last, so that it ends first: its thread may still wake the platform.
