@@ -480,7 +480,7 @@ app::Result<Opened> import_legacy(const Value& root) {
 // ---------------------------------------------------------------- whole files
 
 app::Result<Opened> read(const std::filesystem::path& path) {
-    auto text = io::read_text_file(path);
+    auto text = io::read_text_file(path, kFileLimit);
     if (!text) {
         // A content error already names the file; a system error is alone.
         if (!text.error().causes.empty()) return std::unexpected(std::move(text).error());

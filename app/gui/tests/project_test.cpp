@@ -591,6 +591,20 @@ TEST_F(ProjectFiles, CurrentLayoutCasesThatOpen) {
     }
 }
 
+// Embedded images make project files far larger than parameter files: a
+// project beyond the limit of other text files still opens.
+TEST_F(ProjectFiles, AProjectLargerThanOtherTextFilesOpens) {
+    const fs::path small = saved_project();
+    std::string text = ostrel_test::read_text(small);
+    text.insert(1, "\n  \"padding\": \"" + std::string(io::kTextFileLimit + 1024, 'x') + "\",");
+    const fs::path large = folder_ / "large.ostrel";
+    ostrel_test::write_text(large, text);
+    ASSERT_GT(fs::file_size(large), io::kTextFileLimit);
+    FakeApp f;
+    f.app->open_project(large);
+    EXPECT_EQ(f.notices(), std::vector<std::string>{"I: Opened large.ostrel"});
+}
+
 TEST_F(ProjectFiles, AProjectThatFailsAtStartUpLeavesTheSourceStage) {
     ostrel_test::write_text(folder_ / "broken.ostrel", "{\"format\": \"ostrel2-project\",");
     Options o;

@@ -44,6 +44,12 @@ namespace project {
 
 inline constexpr std::string_view kFormat = "ostrel2-project";
 
+// Largest project file that is opened. Its images are embedded as Base64
+// PNG text, so a project of a large unrolling easily outgrows the limit of
+// the other text files; it is still bounded so that a path naming an endless
+// stream cannot exhaust memory.
+inline constexpr std::uint64_t kFileLimit = 1ull << 30;
+
 // "a: b: c": the error followed by each of its causes.
 std::string chain_text(const app::Error& error);
 
