@@ -43,8 +43,9 @@ void OstrelApp::poll_model_loading(Clock::time_point now) {
         return;
     }
     prep::Mesh& mesh = **result;
-    toast(fmt::format("Loaded {} ({} triangles)", utf8_lossy(loading.path.filename().string()), mesh.indices.size() / 3),
-          false, now);
+    toast(
+        fmt::format("Loaded {} ({} triangles)", utf8_lossy(loading.path.filename().string()), mesh.indices.size() / 3),
+        false, now);
     model_state = ModelState::create(std::move(mesh), model_texture);
     prepare_state.show_model = true;
 }

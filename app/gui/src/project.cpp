@@ -35,7 +35,8 @@ std::expected<void, ReadError> store(R read, T& field) {
 }
 
 std::expected<std::string, ReadError> read_string(const Value& v, const json::Path& path) {
-    if (!v.is_string()) return std::unexpected(ReadError{fmt::format("invalid type: {}, expected a string", json::kind_name(v)), path});
+    if (!v.is_string())
+        return std::unexpected(ReadError{fmt::format("invalid type: {}, expected a string", json::kind_name(v)), path});
     return v.get<std::string>();
 }
 
@@ -56,48 +57,61 @@ double f32_as_written(float value) {
 constexpr std::array<const char*, 6> kViewKeys{"distortion_enabled", "overlay",    "overlay_opacity",
                                                "show_legend",        "show_scale", "height_cm"};
 
-std::expected<void, ReadError> read_view_field(std::size_t index, const Value& v, const json::Path& path, ViewSettings& out) {
+std::expected<void, ReadError> read_view_field(std::size_t index, const Value& v, const json::Path& path,
+                                               ViewSettings& out) {
     switch (index) {
-    case 0: return store(json::read_bool(v, path), out.distortion_enabled);
-    case 1:
-        if (v.is_null()) {
-            out.overlay.reset();
-            return {};
-        } else {
-            auto n = json::read_u64(v, path);
-            if (!n) return std::unexpected(n.error());
-            out.overlay = static_cast<std::size_t>(*n);
+        case 0:
+            return store(json::read_bool(v, path), out.distortion_enabled);
+        case 1:
+            if (v.is_null()) {
+                out.overlay.reset();
+                return {};
+            } else {
+                auto n = json::read_u64(v, path);
+                if (!n) return std::unexpected(n.error());
+                out.overlay = static_cast<std::size_t>(*n);
+                return {};
+            }
+        case 2: {
+            auto x = json::read_f64(v, path);
+            if (!x) return std::unexpected(x.error());
+            out.overlay_opacity = static_cast<float>(*x);
             return {};
         }
-    case 2: {
-        auto x = json::read_f64(v, path);
-        if (!x) return std::unexpected(x.error());
-        out.overlay_opacity = static_cast<float>(*x);
-        return {};
-    }
-    case 3: return store(json::read_bool(v, path), out.show_legend);
-    case 4: return store(json::read_bool(v, path), out.show_scale);
-    default: return store(json::read_f64(v, path), out.height_cm);
+        case 3:
+            return store(json::read_bool(v, path), out.show_legend);
+        case 4:
+            return store(json::read_bool(v, path), out.show_scale);
+        default:
+            return store(json::read_f64(v, path), out.height_cm);
     }
 }
 
 // ---------------------------------------------------------------- project record
 
-constexpr std::array<const char*, 8> kProjectKeys{"format",   "version",     "params",      "mask_prep",
-                                                  "view",     "mask_png",    "texture_png", "animation"};
+constexpr std::array<const char*, 8> kProjectKeys{"format", "version",  "params",      "mask_prep",
+                                                  "view",   "mask_png", "texture_png", "animation"};
 constexpr bool optional_field(std::size_t i) { return i == 4 || i == 7; }
 
 std::expected<void, ReadError> read_project_field(std::size_t index, const Value& v, const json::Path& path,
                                                   ProjectFile& out) {
     switch (index) {
-    case 0: return store(read_string(v, path), out.format);
-    case 1: return store(json::read_u32(v, path), out.version);
-    case 2: return store(Params::from_json(v, path), out.params);
-    case 3: return store(MaskPrep::from_json(v, path), out.mask_prep);
-    case 4: return store(ViewSettings::from_json(v, path), out.view);
-    case 5: return store(read_string(v, path), out.mask_png);
-    case 6: return store(read_string(v, path), out.texture_png);
-    default: return store(Animation::from_json(v, path), out.animation);
+        case 0:
+            return store(read_string(v, path), out.format);
+        case 1:
+            return store(json::read_u32(v, path), out.version);
+        case 2:
+            return store(Params::from_json(v, path), out.params);
+        case 3:
+            return store(MaskPrep::from_json(v, path), out.mask_prep);
+        case 4:
+            return store(ViewSettings::from_json(v, path), out.view);
+        case 5:
+            return store(read_string(v, path), out.mask_png);
+        case 6:
+            return store(read_string(v, path), out.texture_png);
+        default:
+            return store(Animation::from_json(v, path), out.animation);
     }
 }
 
@@ -135,7 +149,8 @@ std::expected<ViewSettings, ReadError> ViewSettings::from_json(const Value& valu
         for (const auto& [key, item] : value.items())
             for (std::size_t i = 0; i < kViewKeys.size(); ++i)
                 if (key == kViewKeys[i]) {
-                    if (auto ok = read_view_field(i, item, child(at, key), out); !ok) return std::unexpected(ok.error());
+                    if (auto ok = read_view_field(i, item, child(at, key), out); !ok)
+                        return std::unexpected(ok.error());
                     break;
                 }
         return out;
@@ -179,9 +194,10 @@ std::expected<ProjectFile, ReadError> ProjectFile::from_json(const Value& value,
                 if (auto ok = read_project_field(i, value[i], child(at, i), out); !ok)
                     return std::unexpected(ok.error());
             } else if (!optional_field(i)) {
-                return std::unexpected(ReadError{
-                    fmt::format("invalid length {}, expected struct ProjectFile with {} elements", i, kProjectKeys.size()),
-                    at});
+                return std::unexpected(
+                    ReadError{fmt::format("invalid length {}, expected struct ProjectFile with {} elements", i,
+                                          kProjectKeys.size()),
+                              at});
             }
         }
         return out;
@@ -266,8 +282,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     const std::size_t data_len = text.size() - pad;
     for (std::size_t i = 0; i < data_len; ++i)
         if (sextet(static_cast<unsigned char>(text[i])) < 0)
-            return std::unexpected(fmt::format("invalid symbol {} at offset {}", static_cast<unsigned>(
-                                                   static_cast<unsigned char>(text[i])), i));
+            return std::unexpected(fmt::format("invalid symbol {} at offset {}",
+                                               static_cast<unsigned>(static_cast<unsigned char>(text[i])), i));
     if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
     // Padding completes the last group only: one "=" after three symbols,
     // two after two.
@@ -326,10 +342,10 @@ std::size_t white_prefix(std::string_view s) {
     if (s.size() >= 3) {
         const auto a = static_cast<unsigned char>(s[0]), b = static_cast<unsigned char>(s[1]),
                    c = static_cast<unsigned char>(s[2]);
-        if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;               // U+1680
+        if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                                           // U+1680
         if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;  // U+2000..
-        if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;               // U+205F
-        if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;               // U+3000
+        if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                                           // U+205F
+        if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                                           // U+3000
     }
     return 0;
 }
@@ -395,11 +411,13 @@ struct Legacy {
     }
     // Nearest integer (halves away from zero), clamped to 32 bits.
     void grid_count(std::string_view section, std::string_view name, std::uint32_t& out) const {
-        if (const Value* v = key(section, name); v && v->is_number()) out = saturating_round<std::uint32_t>(v->get<double>());
+        if (const Value* v = key(section, name); v && v->is_number())
+            out = saturating_round<std::uint32_t>(v->get<double>());
     }
     // Clamped to 32 bits, fraction dropped.
     void count(std::string_view section, std::string_view name, std::uint32_t& out) const {
-        if (const Value* v = key(section, name); v && v->is_number()) out = saturating_cast<std::uint32_t>(v->get<double>());
+        if (const Value* v = key(section, name); v && v->is_number())
+            out = saturating_cast<std::uint32_t>(v->get<double>());
     }
     app::Result<Texture> image(std::string_view name) const {
         const Value* v = key("persistentState", name);
@@ -503,8 +521,8 @@ app::Result<Opened> read(const std::filesystem::path& path) {
     if (!mask) return std::unexpected(std::move(mask).error());
     auto texture = decode_b64_image(record->texture_png);
     if (!texture) return std::unexpected(std::move(texture).error());
-    return Opened{std::move(record->params), record->mask_prep,         record->view,
-                  std::move(*mask),          std::move(*texture),       std::move(record->animation)};
+    return Opened{std::move(record->params), record->mask_prep,   record->view,
+                  std::move(*mask),          std::move(*texture), std::move(record->animation)};
 }
 
 std::expected<std::string, std::string> write_text(const Params& params, const MaskPrep& mask_prep,
@@ -544,8 +562,9 @@ void OstrelApp::save_project(const Path& path) {
     // so that a failed save never destroys the project it would replace.
     auto written = io::write_file_atomic(path, std::string_view(*text));
     if (!written) {
-        toast("Cannot save: " + project::chain_text(std::move(written).error().context("cannot write " + path.string())),
-              true);
+        toast(
+            "Cannot save: " + project::chain_text(std::move(written).error().context("cannot write " + path.string())),
+            true);
         return;
     }
     project_path = path;

@@ -169,8 +169,7 @@ TEST(ProjectRecord, RefusedFormsNameTheFault) {
         {R"({"version": 1})", "missing field `format`"},
         {"{" + kRequired + R"(, "params": {}})", "duplicate field `params`"},
         {"{" + kRequired + R"(, "view": {"overlay": -1}})", "invalid value: integer `-1`, expected u64"},
-        {"{" + kRequired + R"(, "view": {"show_legend": "yes"}})",
-         "invalid type: string \"yes\", expected a boolean"},
+        {"{" + kRequired + R"(, "view": {"show_legend": "yes"}})", "invalid type: string \"yes\", expected a boolean"},
         {"{" + kRequired + R"(, "view": {"height_cm": 1, "height_cm": 2}})", "duplicate field `height_cm`"},
         {"{" + kRequired + R"(, "view": "wide"})", "invalid type: string \"wide\", expected struct ViewSettings"},
         {"{" + kRequired + R"(, "view": [true, null, 0.5, true, false, 100, 1]})",
@@ -217,9 +216,14 @@ TEST(ProjectRecord, ViewSettingsWriteTheirFieldsInOrderAndReadBack) {
 // ---------------------------------------------------------------- Base64 and images
 
 TEST(Base64, EncodesTheStandardVectors) {
-    const std::vector<std::pair<std::string, std::string>> vectors{
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+    const std::vector<std::pair<std::string, std::string>> vectors{{"", ""},
+                                                                   {"f", "Zg=="},
+                                                                   {"fo", "Zm8="},
+                                                                   {"foo", "Zm9v"},
+                                                                   {"foob", "Zm9vYg=="},
+                                                                   {"fooba", "Zm9vYmE="},
+                                                                   {"foobar", "Zm9vYmFy"},
+                                                                   {"\xfb\xff", "+/8="}};
     for (const auto& [plain, coded] : vectors) {
         const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
         EXPECT_EQ(project::base64_encode(bytes), coded);
@@ -230,8 +234,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, StrictDecodingRefusesWhatTheStandardDoesNot) {
-    for (const char* bad : {"Zg", "Zg=", "Zg===", "Zm8", "Zh==", "Zm9=", "Zm9v\nYmFy", "Zm9v YmFy", " Zm9v",
-                            "Zm9v=Zm9", "Z===", "Zm9v-_8=", "Zm9vYmFy=", "===="}) {
+    for (const char* bad : {"Zg", "Zg=", "Zg===", "Zm8", "Zh==", "Zm9=", "Zm9v\nYmFy", "Zm9v YmFy", " Zm9v", "Zm9v=Zm9",
+                            "Z===", "Zm9v-_8=", "Zm9vYmFy=", "===="}) {
         EXPECT_FALSE(project::base64_decode(bad)) << '"' << bad << '"';
     }
 }
@@ -239,9 +243,8 @@ TEST(Base64, StrictDecodingRefusesWhatTheStandardDoesNot) {
 TEST(ImageText, PrefixAndOuterWhiteSpaceAreDroppedLinesInsideAreNot) {
     const Texture image = rgba_2x2({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     const std::string b64 = b64_png(image);
-    for (const std::string& text :
-         {b64, "data:image/png;base64," + b64, " \n\t" + b64 + "\r\n ", "\xC2\xA0" + b64 + "\xE3\x80\x80",
-          "data:image/png;base64,\n" + b64 + "\n"}) {
+    for (const std::string& text : {b64, "data:image/png;base64," + b64, " \n\t" + b64 + "\r\n ",
+                                    "\xC2\xA0" + b64 + "\xE3\x80\x80", "data:image/png;base64,\n" + b64 + "\n"}) {
         auto decoded = project::decode_b64_image(text);
         ASSERT_TRUE(decoded) << decoded.error().report();
         EXPECT_EQ(decoded->data, image.data);
@@ -263,8 +266,8 @@ TEST(ImageText, FormatIsTakenFromTheBytes) {
     EXPECT_NEAR(p[1], 40, 3);
     EXPECT_EQ(p[3], 255);
 
-    for (const std::string& junk : {std::string("plain text, no image"), std::string("\x89PNG\r\n\x1a\n-truncated"),
-                                   std::string()}) {
+    for (const std::string& junk :
+         {std::string("plain text, no image"), std::string("\x89PNG\r\n\x1a\n-truncated"), std::string()}) {
         auto r = project::decode_image(std::vector<std::uint8_t>(junk.begin(), junk.end()));
         ASSERT_FALSE(r) << junk;
         EXPECT_EQ(r.error().message, "cannot decode image");
@@ -498,7 +501,8 @@ TEST_F(ProjectFiles, ADamagedProjectIsRefusedAndNothingChanges) {
         {"an empty object", "{}", "unknown project format", true},
         {"params twice", replaced("{\n", "{\n  \"params\": {},\n"), "duplicate field `params` at line ", false},
         {"no mask_png", replaced("\"mask_png\": \"" + mask_b64 + "\",", ""), "missing field `mask_png`", false},
-        {"base64 broken into lines", replaced(mask_b64.substr(0, 40), mask_b64.substr(0, 20) + "\\n" + mask_b64.substr(20, 20)),
+        {"base64 broken into lines",
+         replaced(mask_b64.substr(0, 40), mask_b64.substr(0, 20) + "\\n" + mask_b64.substr(20, 20)),
          "invalid base64 image: ", false},
         {"bytes of no image format", replaced(mask_b64, not_image), "cannot decode image: ", false},
         {"not UTF-8", "{\"format\": \"\xff\"}", "cannot read ", false},
@@ -531,7 +535,9 @@ TEST_F(ProjectFiles, ADamagedProjectIsRefusedAndNothingChanges) {
     const Snapshot before = snapshot(*f.app);
     f.app->open_project(folder_ / "missing.ostrel");
     EXPECT_EQ(snapshot(*f.app), before);
-    EXPECT_EQ(f.app->toasts.back().text.rfind("Cannot open project: cannot read " + (folder_ / "missing.ostrel").string() + ": ", 0), 0u)
+    EXPECT_EQ(f.app->toasts.back().text.rfind(
+                  "Cannot open project: cannot read " + (folder_ / "missing.ostrel").string() + ": ", 0),
+              0u)
         << f.app->toasts.back().text;
 }
 
@@ -581,8 +587,10 @@ TEST_F(ProjectFiles, CurrentLayoutCasesThatOpen) {
         FakeApp f;
         f.app->undo.push_back(Params::defaults());
         f.app->source_kind = SourceKind::Mesh;
+        f.app->stitch_state.photos = {folder_ / "a.jpg", folder_ / "b.jpg"};
         f.app->open_project(path);
         ASSERT_EQ(f.notices(), std::vector<std::string>{"I: Opened case.json"});
+        EXPECT_EQ(f.app->stitch_state.photos.size(), 2u) << "multi-view photographs stay loaded";
         EXPECT_EQ(f.app->source_kind, SourceKind::ImageFiles);
         EXPECT_EQ(f.app->project_path, path);
         EXPECT_TRUE(f.app->undo.empty());
@@ -623,12 +631,11 @@ class LegacyProjects : public ProjectFiles {
 protected:
     // An older-layout file with the two images and `settings` spliced into
     // its sections.
-    std::string legacy(const std::string& model_settings, const std::string& persistent,
-                       const std::string& more = "") {
+    std::string legacy(const std::string& model_settings, const std::string& persistent, const std::string& more = "") {
         const std::string mask = b64_png(vase_mask_texture());
         const std::string texture = b64_png(ostrel_test::pattern_texture(8, 4));
-        std::string persistent_all = R"("maskImageUrl": "data:image/png;base64,)" + mask +
-                                     R"(", "unrollingImageUrl": ")" + texture + "\"";
+        std::string persistent_all =
+            R"("maskImageUrl": "data:image/png;base64,)" + mask + R"(", "unrollingImageUrl": ")" + texture + "\"";
         if (!persistent.empty()) persistent_all = persistent + ", " + persistent_all;
         return R"({"modelSettings": {)" + model_settings + R"(}, "persistentState": {)" + persistent_all + "}" +
                (more.empty() ? "" : ", " + more) + "}";
@@ -684,8 +691,7 @@ TEST_F(LegacyProjects, SettingsAreMappedWithTheirRules) {
          }},
         {"iterations -5 clamp to 0", "", "", R"("optimizationSettings": {"optimizationMaxIterations": -5})",
          [](const OstrelApp& a) { EXPECT_EQ(a.params.optimization.max_iterations, 0u); }},
-        {"overlay target in capitals is none", "", R"("errorOverlayTarget": "XERROR", "errorOverlayOpacity": 0.7)",
-         "",
+        {"overlay target in capitals is none", "", R"("errorOverlayTarget": "XERROR", "errorOverlayOpacity": 0.7)", "",
          [](const OstrelApp& a) {
              EXPECT_FALSE(a.view.overlay);
              EXPECT_EQ(a.view.overlay_opacity, 0.7f);
@@ -711,8 +717,7 @@ TEST_F(LegacyProjects, SettingsAreMappedWithTheirRules) {
              EXPECT_EQ(a.params.input_scale, 0.5);
          }},
         {"values of the wrong type count as missing", R"("interpolationFactor": "0.5", "enforceIsotropy": 1)", "",
-         R"("gridSettings": 3)",
-         [](const OstrelApp& a) { EXPECT_EQ(a.params, Params::defaults()); }},
+         R"("gridSettings": 3)", [](const OstrelApp& a) { EXPECT_EQ(a.params, Params::defaults()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

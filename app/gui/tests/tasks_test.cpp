@@ -102,10 +102,10 @@ TEST_F(ExportImage, PixelsEqualTheCommandLineRendersWithMaskPreparation) {
 
     ASSERT_TRUE(io::save_png(folder_ / "mask.png", raw_mask_));
     ASSERT_TRUE(io::save_png(folder_ / "cyl.png", *unrolling_));
-    const auto run = ostrel_test::run_program(
-        OSTREL2_EXE, {"render", "-m", "mask.png", "-u", "cyl.png", "-o", "cli.png", "--mask-prep",
-                      "--output-resolution", "240", "--grid"},
-        folder_.string());
+    const auto run = ostrel_test::run_program(OSTREL2_EXE,
+                                              {"render", "-m", "mask.png", "-u", "cyl.png", "-o", "cli.png",
+                                               "--mask-prep", "--output-resolution", "240", "--grid"},
+                                              folder_.string());
     ASSERT_EQ(run.status, 0) << run.err;
     auto window = io::load_rgba(out);
     auto cli = io::load_rgba(folder_ / "cli.png");
