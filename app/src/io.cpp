@@ -489,14 +489,18 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target, std::st
 }
 
 app::Result<std::string> read_text_file(const std::filesystem::path& path) {
+    return read_text_file(path, kTextFileLimit);
+}
+
+app::Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit) {
     const auto content_error = [&](std::string cause) {
         return std::unexpected(app::Error(std::move(cause)).context("cannot read " + path.string()));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
-    auto bytes = read_all(fd, kTextFileLimit);
+    auto bytes = read_all(fd, limit);
     if (!bytes && bytes.error() == EFBIG)
-        return content_error(fmt::format("the file is larger than {} MiB", kTextFileLimit >> 20));
+        return content_error(fmt::format("the file is larger than {} MiB", limit >> 20));
     if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
     std::string text(bytes->begin(), bytes->end());
     if (!valid_utf8(text)) return content_error("stream did not contain valid UTF-8");

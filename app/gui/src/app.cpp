@@ -83,7 +83,7 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
     if (o.mask) app->load_file(*o.mask, FileRole::Mask);
     if (o.texture) app->load_file(*o.texture, FileRole::Unrolling);
     if (o.photo) app->load_file(*o.photo, FileRole::Photograph);
-    if (o.model) app->load_model(*o.model);
+    if (o.model) app->load_model_at_startup(*o.model);
     if (o.params) {
         app->params = *o.params;
         app->undo_anchor = *o.params;
@@ -137,11 +137,11 @@ void OstrelApp::begin_frame(FrameInput& input) {
     // Before the views draw, so that a notice is never shown at or after
     // its expiry.
     expire_toasts(input.now);
+    poll_model_loading(input.now);
+    // The mesh job and the multi-view jobs join here as they are built.
     poll_exports(input.now);
-    // Steps for model loading, the mesh job and the multi-view jobs join
-    // here as they are built.
     const bool exporting_animation = unroll::poll_export(*this, input.now);
-    if (optimising || exporting_animation) platform_.repaint_after(kTaskRepaint);
+    if (optimising || model_loading || exporting_animation) platform_.repaint_after(kTaskRepaint);
 
     if (input.close_requested && !close_confirmed && is_dirty()) {
         platform_.cancel_close();

@@ -10,6 +10,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/gui/file_dialog.hpp"
+#include "ostrel/gui/project.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
@@ -154,13 +155,13 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
         return;
     }
     const bool was_dirty = is_dirty();
-    auto image = io::load_rgba(path);
+    // The format is told by the bytes, not by the name.
+    auto bytes = io::read_file(path);
+    auto image = bytes ? project::decode_image(*bytes) : app::Result<Texture>(std::unexpected(bytes.error()));
     if (!image) {
-        // The reader puts "cannot read image {path}" around its cause; the
-        // notice names the path itself, followed by that cause.
-        const app::Error& e = image.error();
-        const std::string& why = e.causes.empty() ? e.message : e.causes.front();
-        toast(utf8_lossy(path.string()) + ": " + why, true);
+        // Only the outermost message: "cannot decode image", or the
+        // system's text for a file that cannot be read.
+        toast(utf8_lossy(path.string()) + ": " + image.error().message, true);
         return;
     }
     if (role == FileRole::Photograph) {

@@ -1,9 +1,59 @@
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "ostrel/gui/app.hpp"
+#include "ostrel/gui/tasks.hpp"
+#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
 
-// Meshes are not loaded yet.
-void OstrelApp::load_model(const Path&) {}
-void OstrelApp::retexture_model() {}
+void OstrelApp::load_model(const Path& path) {
+    Path copy = path;
+    auto task = Task<std::expected<prep::Mesh, std::string>>::spawn([p = copy] { return tasks::load_model(p); });
+    // A load already running is left to finish on its own; its result is
+    // never looked at.
+    model_loading = model_view::Loading{std::move(copy), std::move(task)};
+    source_kind = SourceKind::Mesh;
+}
+
+void OstrelApp::load_model_at_startup(const Path& path) {
+    load_model(path);
+    model_view::Loading loading = std::move(*model_loading);
+    model_loading.reset();
+    // Joined at once, so that the first frame has the model; a failure is
+    // dropped without a notice.
+    auto result = loading.task.join();
+    if (!result || !*result) return;
+    model_state = ModelState::create(std::move(**result), nullptr);
+    prepare_state.show_model = true;
+}
+
+void OstrelApp::poll_model_loading(Clock::time_point now) {
+    if (!model_loading || !model_loading->task.finished()) return;
+    model_view::Loading loading = std::move(*model_loading);
+    model_loading.reset();
+    auto result = loading.task.join();
+    if (!result) {
+        toast("Loading the model failed.", true, now);
+        return;
+    }
+    if (!*result) {
+        toast("Cannot load model: " + result->error(), true, now);
+        return;
+    }
+    prep::Mesh& mesh = **result;
+    toast(
+        fmt::format("Loaded {} ({} triangles)", utf8_lossy(loading.path.filename().string()), mesh.indices.size() / 3),
+        false, now);
+    model_state = ModelState::create(std::move(mesh), model_texture);
+    prepare_state.show_model = true;
+}
+
+void OstrelApp::retexture_model() {
+    // Without a model the texture waits in `model_texture` for the next mesh.
+    if (!model_state) return;
+    model_state = ModelState::with_texture(*model_state, model_texture);
+}
 
 }  // namespace ostrel::gui

@@ -1,16 +1,59 @@
 #include "ostrel/gui/tasks.hpp"
 
-// Placeholders until the task bodies are built.
+#include "ostrel/app/io.hpp"
+#include "ostrel/core/model.hpp"
+#include "ostrel/core/profile.hpp"
+#include "ostrel/gui/project.hpp"
+#include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/photo.hpp"
+#include "ostrel/prep/ply.hpp"
+#include "ostrel/render/render.hpp"
+
 namespace ostrel::gui::tasks {
 
-std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture, double, double) {
-    return std::unexpected("not available yet");
+std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture photo, double rotation_deg,
+                                                                      double center) {
+    // A rotation that is not a number counts as one to apply.
+    if (rotation_deg != 0.0) photo = mask::rotate(photo, rotation_deg);
+    Texture mask = mask::mask_from_photo(photo);
+    auto unrolling = prep::photo::unroll_photo_cylindrical(photo, center);
+    if (!unrolling) return std::unexpected(unrolling.error().display());
+    return std::pair<Texture, Texture>{std::move(mask), std::move(*unrolling)};
 }
-std::optional<Texture> detect_vessel(Texture) { return std::nullopt; }
-std::expected<prep::Mesh, std::string> load_model(std::filesystem::path) { return std::unexpected("not available yet"); }
-std::expected<std::string, std::string> export_image(Params, std::filesystem::path, std::shared_ptr<const Texture>,
-                                                     std::shared_ptr<const Texture>) {
-    return std::unexpected("Export failed: not available yet");
+
+std::optional<Texture> detect_vessel(Texture photo) { return detect::remove_background(photo); }
+
+std::expected<prep::Mesh, std::string> load_model(std::filesystem::path path) {
+    auto mesh = prep::ply::load(path);
+    if (!mesh) return std::unexpected(mesh.error().display());
+    return std::move(*mesh);
+}
+
+namespace {
+
+app::Result<void> render_and_write(const Params& params, const std::filesystem::path& path, const Texture& mask,
+                                   const Texture& unrolling) {
+    auto profile = Profile::from_mask_rgba(mask.data, mask.width, mask.height);
+    if (!profile) return std::unexpected(app::Error(profile.error()));
+    auto contour = Contour::create(std::move(*profile), params.smoothing);
+    if (!contour) return std::unexpected(app::Error(contour.error()));
+    auto model = Model::create(*contour, params, unrolling.height);
+    if (!model) return std::unexpected(app::Error(model.error()));
+    auto rendered = render(*model, unrolling);
+    if (!rendered) return std::unexpected(app::Error("nothing to render"));
+    return io::save_png(path, rendered->canvas);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> export_image(Params params, std::filesystem::path path,
+                                                     std::shared_ptr<const Texture> mask,
+                                                     std::shared_ptr<const Texture> unrolling) {
+    if (!mask || !unrolling) return std::unexpected(std::string("Export failed: nothing to render"));
+    auto done = render_and_write(params, path, *mask, *unrolling);
+    if (!done) return std::unexpected("Export failed: " + project::chain_text(done.error()));
+    return "Exported " + path.string();
 }
 
 }  // namespace ostrel::gui::tasks

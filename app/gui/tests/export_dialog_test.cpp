@@ -122,8 +122,6 @@ TEST_F(ExportFiles, TwoImageExportsStartedBackToBackBothReport) {
     }
     auto notices = p.f.notices();
     ASSERT_EQ(notices.size(), 2u);
-    if (notices[0].find("not available yet") != std::string::npos)
-        GTEST_SKIP() << "needs the export task body";
     std::sort(notices.begin(), notices.end());
     EXPECT_EQ(notices, (std::vector<std::string>{"Exported " + (folder_ / "a.png").string(),
                                                  "Exported " + (folder_ / "b.png").string()}));

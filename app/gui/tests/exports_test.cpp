@@ -58,7 +58,7 @@ TEST(ExportReady, NeedsPreparedInputsWithoutErrorAndValidParameters) {
     EXPECT_FALSE(f.app->export_ready()) << "mask preparation error";
 }
 
-TEST(ExportImage, DoesNothingUntilReady) {
+TEST(ExportImageDialog, DoesNothingUntilReady) {
     AppFixture f;
     f.app->export_image_dialog();
     EXPECT_TRUE(f.app->exports.empty());

@@ -429,4 +429,22 @@ TEST_F(UnrollWindow, TheLegendBarRunsFromDeepBlueToDarkRed) {
     EXPECT_EQ((std::array<int, 3>{last[0], last[1], last[2]}), (std::array<int, 3>{142, 0, 4}));
 }
 
+// A project that cannot be opened at start-up leaves the window in the
+// Source stage with the error notice at the bottom, in the error red.
+TEST_F(Window, ABrokenProjectShowsItsErrorAndTheSourceStage) {
+    ostrel_test::write_text(folder_ / "broken.ostrel", "{\"format\": \"ostrel2-project\",");
+    const Outcome o = run({"gui", "broken.ostrel", "--size", "1200", "800", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    expect_panel_edge(folder_ / "s.png", {246, 244, 241});
+    std::size_t red = 0;
+    for (std::size_t y = 700; y < 800; ++y)
+        for (std::size_t x = 300; x < 900; ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
+        }
+    EXPECT_GT(red, 20u);
+}
+
 }  // namespace

@@ -537,7 +537,10 @@ TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     h.app->load_file(f.folder / "V.PLY", FileRole::Mask);
     h.app->load_file(f.folder / "p.json");
     EXPECT_FALSE(h.app->raw_mask);
-    EXPECT_TRUE(h.app->toasts.empty());
+    EXPECT_EQ(h.app->source_kind, SourceKind::Mesh);
+    ASSERT_EQ(h.app->toasts.size(), 1u) << "the missing project is reported by its opener";
+    EXPECT_EQ(h.app->toasts[0].text.rfind("Cannot open project: ", 0), 0u) << h.app->toasts[0].text;
+    h.app->toasts.clear();
 
     // With unsaved work, a project waits behind the unsaved-changes dialog.
     Harness dirty;
@@ -636,7 +639,55 @@ TEST(ChangeTracking, SaveAsksOnlyWithoutAnOstrelProjectPath) {
 }
 
 TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
-    GTEST_SKIP() << "needs project files";
+    Files f;
+    ostrel_test::FakeDialog fake;
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    const Path path = f.folder / "vase.ostrel";
+    fake.reply(path.string() + "\n");
+    h.app->save_dialog();
+    ASSERT_TRUE(fake.ran());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(h.app->project_path, path);
+    EXPECT_FALSE(h.app->is_dirty());
+
+    fake.forget();
+    h.app->params.rotation = 0.2;
+    ASSERT_TRUE(h.app->is_dirty());
+    h.app->save();
+    EXPECT_FALSE(fake.ran()) << "Save asked for a path it already has";
+    EXPECT_FALSE(h.app->is_dirty());
+    Harness reopened;
+    reopened.app->open_project(path);
+    EXPECT_EQ(reopened.app->params.rotation, 0.2);
+}
+
+// "Save" in the unsaved-changes dialog: the action waits until the save left
+// nothing unsaved; a cancelled file dialog keeps the dialog and the action.
+TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
+    Files f;
+    ostrel_test::FakeDialog fake;
+    Harness h;
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    h.app->params.rotation = 0.2;
+    const Pending action{Pending::Kind::New, {}};
+    h.app->request(action);
+    ASSERT_TRUE(h.app->pending);
+
+    fake.exit_with(1);
+    h.app->answer_unsaved(OstrelApp::UnsavedChoice::Save, action);
+    EXPECT_TRUE(h.app->pending) << "a cancelled save keeps the dialog";
+    EXPECT_TRUE(h.app->raw_mask);
+
+    fake.exit_with(0);
+    fake.reply((f.folder / "p.ostrel").string() + "\n");
+    h.app->answer_unsaved(OstrelApp::UnsavedChoice::Save, action);
+    EXPECT_TRUE(std::filesystem::exists(f.folder / "p.ostrel"));
+    EXPECT_FALSE(h.app->pending);
+    EXPECT_FALSE(h.app->raw_mask) << "New ran after the save";
+    EXPECT_EQ(h.app->params, Params::defaults());
 }
 
 TEST(ChangeTracking, TitleNamesTheProjectAndMarksChanges) {

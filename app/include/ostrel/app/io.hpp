@@ -175,5 +175,7 @@ inline constexpr std::uint64_t kTextFileLimit = 64ull << 20;
 // put in context; a file that is not valid UTF-8 or larger than
 // kTextFileLimit fails with "cannot read {path}" and the reason as cause.
 app::Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same with another size limit, for files that embed whole images.
+app::Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace ostrel::io

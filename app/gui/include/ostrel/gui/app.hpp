@@ -53,6 +53,13 @@ struct ViewSettings {
     bool show_scale = false;
     double height_cm = 100.0;
     bool operator==(const ViewSettings&) const = default;
+
+    // The object of the six fields in this order; no overlay is null and the
+    // opacity is written as the shortest text of its 32-bit value.
+    json::Value to_json() const;
+    // An object (every key optional, other keys ignored, a key given twice
+    // refused) or an array of up to six values in field order.
+    static std::expected<ViewSettings, json::ReadError> from_json(const json::Value& value, const json::Path& at = {});
 };
 
 // The application's copy of the last successful render.
@@ -344,6 +351,10 @@ private:
     std::uint64_t optimisation_replies_to_drop_ = 0;
     void record_undo(bool dragging);
     void request_render(bool dragging);
+    // Mesh loading: the start-up's synchronous load and the frame loop's
+    // look at a running one.
+    void load_model_at_startup(const Path& path);
+    void poll_model_loading(Clock::time_point now);
 
     Platform& platform_;
     // Last, so that it ends first: its thread may still wake the platform.
