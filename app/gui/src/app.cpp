@@ -129,6 +129,7 @@ Shortcuts OstrelApp::shortcuts(std::vector<KeyPress>& keys) {
 
 void OstrelApp::begin_frame(FrameInput& input) {
     take_replies(input.now);
+    poll_model_job(input.now);
     // Steps for model loading, the mesh job, the multi-view jobs, exports and
     // the animation export join here as they are built.
     if (optimising) platform_.repaint_after(kTaskRepaint);
@@ -360,6 +361,21 @@ void OstrelApp::set_texture(Texture t, std::optional<Path> path) {
     upload_texture = true;
     ++input_edits;
     inputs.reset();
+}
+
+// Stand-ins for the working-input bookkeeping built with the undo of the
+// window: enough for the Prepare canvas to paint and undo.
+void OstrelApp::raw_mask_changed() {
+    upload_mask = true;
+    ++input_edits;
+    inputs.reset();
+}
+
+void OstrelApp::prepare_undo() {
+    if (prepare_state.brush_undo.empty()) return;
+    raw_mask = std::move(prepare_state.brush_undo.back());
+    prepare_state.brush_undo.pop_back();
+    raw_mask_changed();
 }
 
 void OstrelApp::rebuild_prepared() {
