@@ -309,13 +309,19 @@ TEST_F(Window, ThePrepareStageDarkensTheIgnoredHalfAndShowsAxisAndContour) {
 TEST_F(Window, TheModelViewDrawsPointsOverItsPreviewWithLighterGuideCircles) {
     GTEST_SKIP() << "needs load_model";
     {
+        // A cylinder of 20 rings of 100 vertices, without colours.
         std::ofstream ply(folder_ / "vase.ply");
         ply << "ply\nformat ascii 1.0\nelement vertex 2000\nproperty float x\nproperty float y\nproperty float z\n"
-               "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+               "element face 3800\nproperty list uchar int vertex_indices\nend_header\n";
         for (int i = 0; i < 2000; ++i) {
             const double a = 2.0 * 3.141592653589793 * (i % 100) / 100.0;
             ply << std::cos(a) << " " << std::sin(a) << " " << (i / 100) * 0.2 << "\n";
         }
+        for (int k = 0; k < 19; ++k)
+            for (int i = 0; i < 100; ++i) {
+                const int a = k * 100 + i, b = k * 100 + (i + 1) % 100;
+                ply << "3 " << a << " " << b << " " << b + 100 << "\n3 " << a << " " << b + 100 << " " << a + 100 << "\n";
+            }
     }
     const Outcome o = run({"gui", "--size", "1480", "920", "--theme", "light", "--model", "vase.ply", "--stage",
                            "prepare", "--screenshot", "s.png"});

@@ -106,7 +106,8 @@ void tools(OstrelApp& app, bool dark) {
         return;
     }
     ModelState& m = *app.model_state;
-    const float width = ImGui::GetContentRegionAvail().x;
+    // The enclosing box sets the item width to its inner width.
+    const float width = ImGui::CalcItemWidth();
     view_text::strong("3D model", 15.0f);
     const std::size_t vertices = m.mesh ? m.mesh->positions.size() : 0;
     const std::size_t triangles = m.mesh ? m.mesh->indices.size() / 3 : 0;

@@ -52,7 +52,10 @@ void boxed(bool dark, F&& content) {
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + margin;
     painter->ChannelsSetCurrent(0);
-    painter->AddRectFilled(origin, ImVec2(origin.x + width, bottom), style::palette(dark).extreme.u32(), 8.0f);
+    // The panel's own fill with an outline: the extreme fill would hide
+    // the sliders' rails inside the box.
+    painter->AddRectFilled(origin, ImVec2(origin.x + width, bottom), style::palette(dark).panel.u32(), 8.0f);
+    painter->AddRect(origin, ImVec2(origin.x + width, bottom), ImGui::GetColorU32(ImGuiCol_Border), 8.0f);
     painter->ChannelsMerge();
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(width, bottom - origin.y));
@@ -263,13 +266,34 @@ void canvas_panel(OstrelApp& app, bool dark) {
     painter->PopClipRect();
 }
 
+// A thin strip on the left edge of the preview panel that resizes it;
+// returns the panel's width after this frame's drag.
+float resize_handle(float x, float height, float width) {
+    constexpr float half = 3.0f;
+    ImGui::SetNextWindowPos(ImVec2(x - half, kTopBarHeight));
+    ImGui::SetNextWindowSize(ImVec2(2.0f * half, height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::Begin("prep_preview_edge", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoMove);
+    ImGui::InvisibleButton("edge", ImVec2(2.0f * half, std::max(1.0f, height)));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) width -= ImGui::GetIO().MouseDelta.x;
+    ImGui::End();
+    ImGui::PopStyleVar();
+    return width;
+}
+
 }  // namespace
 
 void ui(OstrelApp& app, bool dark) {
     bookkeeping(app, ImGui::IsAnyMouseDown());
     const ImGuiIO& io = ImGui::GetIO();
     const float height = io.DisplaySize.y - kTopBarHeight;
-    const float preview_width = std::min(kPreviewWidth, std::max(96.0f, io.DisplaySize.x - kToolsWidth));
+    // The preview panel is resized by dragging its left edge, down to 96
+    // points and never over the tool panel.
+    static float preview_setting = kPreviewWidth;
+    const float preview_width = std::clamp(preview_setting, 96.0f, std::max(96.0f, io.DisplaySize.x - kToolsWidth));
 
     begin_panel("prep_tools", 0.0f, kTopBarHeight, kToolsWidth, height, dark);
     ImGui::BeginChild("prep_tools_scroll");
@@ -280,6 +304,7 @@ void ui(OstrelApp& app, bool dark) {
     begin_panel("prep_preview", io.DisplaySize.x - preview_width, kTopBarHeight, preview_width, height, dark);
     preview_panel(app, dark);
     end_panel();
+    preview_setting = resize_handle(io.DisplaySize.x - preview_width, height, preview_width);
 
     const float centre_width = io.DisplaySize.x - kToolsWidth - preview_width;
     begin_panel("central", kToolsWidth, kTopBarHeight, centre_width, height, dark);
