@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui.h>
 
 #include "ostrel/gui/model_view.hpp"
@@ -178,6 +180,38 @@ TEST_F(Views, ABrushStrokeOnTheCanvasPaintsAndIsUndoneByOneStep) {
     EXPECT_TRUE(h_.app->inputs.has_value());
     h_.app->prepare_undo();
     EXPECT_TRUE(h_.app->raw_mask->data == before.data);
+}
+
+TEST_F(Views, AStrokeCutShortByAToolChangeStillEndsOnce) {
+    with_mask_in_prepare();
+    frame();
+    frame();
+    h_.app->prepare_state.tool = prepare::Tool::PaintWhite;
+    frame(ImVec2(735.0f, 482.0f), false);
+    frame(ImVec2(735.0f, 482.0f), true);
+    ASSERT_TRUE(h_.app->prepare_state.stroke_active);
+    const std::uint64_t edits = h_.app->input_edits;
+    h_.app->prepare_state.tool = prepare::Tool::Pan;
+    frame(ImVec2(740.0f, 482.0f), true);
+    EXPECT_FALSE(h_.app->prepare_state.stroke_active);
+    EXPECT_EQ(h_.app->input_edits, edits + 1);
+}
+
+TEST_F(Views, TwoWheelNotchesOverTheModelZoomByTheExponentialOfAHundredPoints) {
+    prep::Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}};
+    h_.app->model_state = ModelState::create(std::move(mesh), nullptr);
+    h_.app->source_kind = SourceKind::Mesh;
+    h_.app->stage = Stage::Prepare;
+    frame(ImVec2(735.0f, 482.0f));
+    const double before = h_.app->model_state->orbit.distance;
+    ImGui::GetIO().MouseWheel = 2.0f;
+    frame(ImVec2(735.0f, 482.0f));
+    EXPECT_DOUBLE_EQ(h_.app->model_state->orbit.distance, before * std::exp(-0.2));
+    // Outside the view the wheel does nothing to it.
+    ImGui::GetIO().MouseWheel = 2.0f;
+    frame(ImVec2(100.0f, 482.0f));
+    EXPECT_DOUBLE_EQ(h_.app->model_state->orbit.distance, before * std::exp(-0.2));
 }
 
 }  // namespace

@@ -209,7 +209,11 @@ void preview_panel(OstrelApp& app, bool dark) {
 // dragging and the brush; or the 3D model view.
 void canvas_panel(OstrelApp& app, bool dark) {
     PrepareState& s = app.prepare_state;
-    if (app.source_kind == SourceKind::Mesh && s.show_model) {
+    const bool model = app.source_kind == SourceKind::Mesh && s.show_model;
+    // A stroke cut short (the tool, the content or the image changed under
+    // it) still ends once, so that its painting reaches the inputs.
+    if (s.stroke_active && (model || app.mask_image.empty() || s.tool == Tool::Pan)) end_stroke(app);
+    if (model) {
         model_view::view(app, dark);
         return;
     }
@@ -248,7 +252,6 @@ void canvas_panel(OstrelApp& app, bool dark) {
             if (s.axis_dragging) app.prepare_canvas = before;
         }
         if (s.axis_dragging && in.pointer) app.mask_prep.center = dragged_center(in.pointer->x, r);
-        if (!in.active) s.axis_dragging = false;
     } else {
         if (in.hovered && in.pointer)
             painter->AddCircle(*in.pointer, s.brush_size * app.prepare_canvas.zoom, accent, 0, 1.0f);
@@ -263,6 +266,7 @@ void canvas_panel(OstrelApp& app, bool dark) {
             if (!dragging) end_stroke(app);
         }
     }
+    if (!in.active) s.axis_dragging = false;
     painter->PopClipRect();
 }
 
