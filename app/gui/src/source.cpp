@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrel/app/io.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui::source {
@@ -53,6 +54,26 @@ void remove_unrolling(OstrelApp& app) {
     app.texture_path.reset();
     app.texture_image.clear(app.platform());
     app.inputs.reset();
+}
+
+void set_uv_texture(OstrelApp& app, const Path& path) {
+    auto image = io::load_rgba(path);
+    if (!image) {
+        std::string message;
+        for (const std::string& part : image.error().chain()) message += (message.empty() ? "" : ": ") + part;
+        app.toast(std::move(message), true);
+        return;
+    }
+    app.model_texture = std::make_shared<const Texture>(std::move(*image));
+    app.model_texture_name.reset();
+    if (!path.filename().empty()) app.model_texture_name = utf8_lossy(path.filename().string());
+    app.retexture_model();
+}
+
+void remove_uv_texture(OstrelApp& app) {
+    app.model_texture.reset();
+    app.model_texture_name.reset();
+    app.retexture_model();
 }
 
 void continue_with_files(OstrelApp& app) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/app/io.hpp"
+#include "ostrel_test/files.hpp"
 #include "view_harness.hpp"
 
 namespace ostrel::gui::source {
@@ -124,6 +126,32 @@ TEST(SourceContinue, ThePhotographsCardNeedsPhotographs) {
     EXPECT_TRUE(photos_card_ready(*h.app));
     h.app->stitch_state = StitchState{};  // "Clear"
     EXPECT_FALSE(photos_card_ready(*h.app));
+}
+
+TEST(SourceUvTexture, AReadableImageIsTakenUnderItsNameABadOneKeepsTheOldAndSaysWhy) {
+    const Path folder = ostrel_test::fresh_test_folder("ostrel_uv_");
+    ASSERT_TRUE(io::save_png(folder / "uv.png", Texture::create(2, 1, {1, 2, 3, 255, 4, 5, 6, 255})));
+    ostrel_test::write_text(folder / "broken.png", "not an image");
+    ViewHarness h;
+    set_uv_texture(*h.app, folder / "uv.png");
+    ASSERT_TRUE(h.app->model_texture);
+    EXPECT_EQ(h.app->model_texture->width, 2u);
+    EXPECT_EQ(h.app->model_texture_name, "uv.png");
+    EXPECT_TRUE(h.app->toasts.empty());
+
+    for (const char* bad : {"broken.png", "missing.png"}) {
+        set_uv_texture(*h.app, folder / bad);
+        EXPECT_EQ(h.app->model_texture_name, "uv.png") << bad;
+        ASSERT_TRUE(h.app->model_texture);
+        EXPECT_EQ(h.app->model_texture->width, 2u);
+        ASSERT_FALSE(h.app->toasts.empty());
+        EXPECT_TRUE(h.app->toasts.back().error);
+        EXPECT_NE(h.app->toasts.back().text.find(bad), std::string::npos) << h.app->toasts.back().text;
+    }
+    remove_uv_texture(*h.app);
+    EXPECT_FALSE(h.app->model_texture);
+    EXPECT_FALSE(h.app->model_texture_name.has_value());
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

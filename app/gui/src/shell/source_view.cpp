@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "ostrel/app/io.hpp"
 #include "ostrel/gui/file_dialog.hpp"
 #include "ostrel/gui/source.hpp"
 #include "ostrel/gui/views.hpp"
-#include "ostrel/spline/spline.hpp"
 #include "view_text.hpp"
 
 namespace ostrel::gui::source {
@@ -167,20 +165,7 @@ void project_card(OstrelApp& app, float width, bool dark) {
         }
         if (!app.model_texture_name) {
             if (ImGui::Button("UV texture (optional)…")) {
-                if (auto path = choose_one(app, "UV texture", image_filter())) {
-                    auto image = io::load_rgba(*path);
-                    if (!image) {
-                        std::string message;
-                        for (const std::string& part : image.error().chain())
-                            message += (message.empty() ? "" : ": ") + part;
-                        app.toast(message, true);
-                    } else {
-                        app.model_texture = std::make_shared<const Texture>(std::move(*image));
-                        app.model_texture_name.reset();
-                        if (!path->filename().empty()) app.model_texture_name = utf8_lossy(path->filename().string());
-                        app.retexture_model();
-                    }
-                }
+                if (auto path = choose_one(app, "UV texture", image_filter())) set_uv_texture(app, *path);
             }
             view_text::hover("For meshes with texture coordinates; can be set before or after loading the mesh");
         } else {
@@ -188,11 +173,7 @@ void project_card(OstrelApp& app, float width, bool dark) {
             view_text::text(fmt::format("UV texture: {}", *app.model_texture_name).c_str(), 12.0f,
                             view_text::normal(), view_text::small_font(), false);
             ImGui::SameLine();
-            if (ImGui::Button("Remove")) {
-                app.model_texture.reset();
-                app.model_texture_name.reset();
-                app.retexture_model();
-            }
+            if (ImGui::Button("Remove")) remove_uv_texture(app);
         }
         if (app.model_loading) {
             view_text::spinner(8.0f, view_text::accent(dark));

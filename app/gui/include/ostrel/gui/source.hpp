@@ -39,6 +39,13 @@ bool photos_card_ready(const OstrelApp& app);
 void remove_mask(OstrelApp& app);
 void remove_unrolling(OstrelApp& app);
 
+// The project card's UV texture: the image file read and decoded becomes
+// the model's UV texture under the file's name and the model is coloured
+// again; a file that cannot be read or decoded gives an error notice and
+// changes nothing. "Remove" clears both.
+void set_uv_texture(OstrelApp& app, const Path& path);
+void remove_uv_texture(OstrelApp& app);
+
 // The three Continue buttons.
 void continue_with_files(OstrelApp& app);
 void continue_with_photos(OstrelApp& app);
