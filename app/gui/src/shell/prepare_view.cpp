@@ -101,7 +101,11 @@ void mask_section(OstrelApp& app, bool dark) {
     }
     ImGui::TextUnformatted("Brush size (px)");
     ImGui::SetNextItemWidth(-1.0f);
-    ImGui::SliderFloat("##brush", &s.brush_size, 1.0f, 120.0f, "%.0f");
+    // The shared slider: a click gives it the keyboard focus, and the
+    // arrow keys then step the size by one pixel.
+    double size = s.brush_size;
+    if (style::slider_exact("##brush", size, 1.0, 120.0, "%.0f", 0, 1.0).changed)
+        s.brush_size = static_cast<float>(size);
 
     ImGui::BeginDisabled(s.brush_undo.empty());
     if (ImGui::Button("Undo")) app.prepare_undo();
