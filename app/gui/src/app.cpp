@@ -130,7 +130,7 @@ Shortcuts OstrelApp::shortcuts(std::vector<KeyPress>& keys) {
 void OstrelApp::begin_frame(FrameInput& input) {
     take_replies(input.now);
     poll_model_job(input.now);
-    // Steps for model loading, the mesh job, the multi-view jobs, exports and
+    // Steps for model loading, the multi-view jobs, exports and
     // the animation export join here as they are built.
     if (optimising) platform_.repaint_after(kTaskRepaint);
 
