@@ -35,6 +35,14 @@ std::vector<Point> extract_contour(const Texture& prepared) {
     return points;
 }
 
+std::vector<Vec2> contour_line(const std::vector<Point>& contour, Vec2 top_left, float scale) {
+    std::vector<Vec2> line;
+    if (contour.size() < 2) return line;
+    line.reserve(contour.size());
+    for (const Point& p : contour) line.push_back({top_left.x + p[1] * scale, top_left.y + p[0] * scale});
+    return line;
+}
+
 bool needs_rebuild(const PrepareState& state, const MaskPrep& current, bool have_inputs) {
     return !state.applied_prep || *state.applied_prep != current || !have_inputs;
 }

@@ -63,6 +63,15 @@ TEST(PrepareContour, AMaskWithoutAProfileGivesNoPoints) {
         EXPECT_TRUE(extract_contour(t).empty()) << t.width;
 }
 
+TEST(PrepareContour, TheLineMapsColumnsRightAndRowsDownAndNeedsTwoPoints) {
+    EXPECT_TRUE(contour_line({}, Vec2{10, 20}, 2.0f).empty());
+    EXPECT_TRUE(contour_line({{5.5f, 7.5f}}, Vec2{10, 20}, 2.0f).empty());
+    const auto line = contour_line({{0.5f, 3.5f}, {4.5f, 6.5f}}, Vec2{10, 20}, 2.0f);
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_EQ(line[0], (Vec2{17.0f, 21.0f}));
+    EXPECT_EQ(line[1], (Vec2{23.0f, 29.0f}));
+}
+
 TEST(PrepareBookkeeping, AMeshWithoutMaskShowsTheModelAndTheBrushStartsAtEight) {
     ViewHarness h;
     h.app->source_kind = SourceKind::Mesh;

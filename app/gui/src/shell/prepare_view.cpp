@@ -183,12 +183,12 @@ void preview_panel(OstrelApp& app, bool dark) {
         const float s = std::min(avail / iw, 360.0f / ih);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Image(texture_id(img), ImVec2(iw * s, ih * s));
-        const auto& contour = app.prepare_state.contour;
-        if (contour.size() >= 2) {
-            std::vector<ImVec2> line;
-            line.reserve(contour.size());
-            for (const auto& p : contour) line.emplace_back(at.x + p[1] * s, at.y + p[0] * s);
-            ImGui::GetWindowDrawList()->AddPolyline(line.data(), static_cast<int>(line.size()),
+        const std::vector<Vec2> line = contour_line(app.prepare_state.contour, Vec2{at.x, at.y}, s);
+        if (!line.empty()) {
+            std::vector<ImVec2> points;
+            points.reserve(line.size());
+            for (const Vec2& p : line) points.push_back(canvas::im(p));
+            ImGui::GetWindowDrawList()->AddPolyline(points.data(), static_cast<int>(points.size()),
                                                     view_text::accent(dark), 0, 2.0f);
         }
         view_text::text("Orange: right contour as read by the model.", 14.0f, view_text::note(dark));

@@ -19,6 +19,10 @@ using Point = std::array<float, 2>;
 // pixels; empty when no profile can be read from it.
 std::vector<Point> extract_contour(const Texture& prepared);
 
+// The contour as screen points over the prepared mask drawn at `top_left`
+// with `scale` points per pixel; empty below two points, which draw no line.
+std::vector<Vec2> contour_line(const std::vector<Point>& contour, Vec2 top_left, float scale);
+
 // Whether the prepared inputs must be built again: never built, built with
 // other settings, or dropped since.
 bool needs_rebuild(const PrepareState& state, const MaskPrep& current, bool have_inputs);
