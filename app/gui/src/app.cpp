@@ -138,7 +138,8 @@ void OstrelApp::begin_frame(FrameInput& input) {
     // its expiry.
     expire_toasts(input.now);
     poll_model_loading(input.now);
-    // The mesh job and the multi-view jobs join here as they are built.
+    poll_model_job(input.now);
+    // The multi-view jobs join here as they are built.
     poll_exports(input.now);
     const bool exporting_animation = unroll::poll_export(*this, input.now);
     if (optimising || model_loading || exporting_animation) platform_.repaint_after(kTaskRepaint);

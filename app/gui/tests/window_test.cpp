@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -226,8 +228,9 @@ TEST_F(Window, AnUnreadableMaskShowsAnErrorCardCentredNearTheBottom) {
     ASSERT_TRUE(image) << image.error().report();
     auto reddish = [](const std::uint8_t* p) { return p[0] > p[1] + 60 && p[0] > p[2] + 60; };
     std::size_t min_x = image->width, max_x = 0, min_y = image->height, max_y = 0;
-    // Below the top bar, whose title is drawn in the (reddish) accent.
-    for (std::size_t y = 44; y < image->height; ++y)
+    // The bottom band only: the title and the cards' marks above are drawn
+    // in the (reddish) accent.
+    for (std::size_t y = image->height - 150; y < image->height; ++y)
         for (std::size_t x = 0; x < image->width; ++x)
             if (reddish(image->pixel(x, y))) {
                 min_x = std::min(min_x, x);
@@ -445,6 +448,134 @@ TEST_F(Window, ABrokenProjectShowsItsErrorAndTheSourceStage) {
             if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
         }
     EXPECT_GT(red, 20u);
+}
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+Rgb rgb_at(const ostrel::Texture& image, std::size_t x, std::size_t y) {
+    const std::uint8_t* p = image.pixel(x, y);
+    return {p[0], p[1], p[2]};
+}
+
+// Runs of at least `min_length` pixels of exactly `colour` along row `y`,
+// as (start, length).
+std::vector<std::pair<std::size_t, std::size_t>> runs(const ostrel::Texture& image, std::size_t y, Rgb colour,
+                                                      std::size_t min_length) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t start = 0;
+    for (std::size_t x = 0; x <= image.width; ++x) {
+        const bool inside = x < image.width && rgb_at(image, x, y) == colour;
+        if (inside) continue;
+        if (x - start >= min_length) out.emplace_back(start, x - start);
+        start = x + 1;
+    }
+    return out;
+}
+
+// The start page holds the three cards in one row: some row crosses three
+// equally wide blocks of the light card fill.
+TEST_F(Window, TheStartPageShowsThreeEqualCardsSideBySide) {
+    const Outcome o = run({"gui", "--size", "1480", "920", "--theme", "light", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    bool found = false;
+    for (std::size_t y = 100; y < 800 && !found; ++y) {
+        const auto r = runs(*image, y, {236, 233, 228}, 300);
+        if (r.size() != 3) continue;
+        const bool equal = r[0].second == r[1].second && r[1].second == r[2].second;
+        const bool evenly = r[1].first - r[0].first == r[2].first - r[1].first;
+        found = equal && evenly;
+    }
+    EXPECT_TRUE(found) << "no row with three equal card blocks";
+}
+
+// A white vase on black as the mask, and a plain unrolling.
+void write_inputs(const fs::path& folder) {
+    const std::size_t w = 200, h = 300;
+    ostrel::Texture mask = ostrel::Texture::create(w, h, std::vector<std::uint8_t>(w * h * 4, 0));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint8_t* p = mask.pixel(x, y);
+            const double t = static_cast<double>(y) / h;
+            const bool vessel = y >= 20 && y < 280 && std::abs(static_cast<double>(x) + 0.5 - 100.0) < 40.0 + 30.0 * t;
+            p[0] = p[1] = p[2] = vessel ? 255 : 0;
+            p[3] = 255;
+        }
+    ostrel::Texture unrolling = ostrel::Texture::create(64, 32, std::vector<std::uint8_t>(64 * 32 * 4, 200));
+    ASSERT_TRUE(ostrel::io::save_png(folder / "m.png", mask));
+    ASSERT_TRUE(ostrel::io::save_png(folder / "u.png", unrolling));
+}
+
+TEST_F(Window, ThePrepareStageDarkensTheIgnoredHalfAndShowsAxisAndContour) {
+    write_inputs(folder_);
+    const Outcome o = run({"gui", "--size", "1480", "920", "--theme", "light", "--mask", "m.png", "--texture",
+                           "u.png", "--stage", "prepare", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    const Rgb accent{184, 85, 48};
+    // The axis: a column of the central canvas (290 to 1180) with a long
+    // vertical run of the accent colour.
+    std::size_t axis = 0, longest = 0;
+    for (std::size_t x = 290; x < 1180; ++x) {
+        std::size_t run = 0, best = 0;
+        for (std::size_t y = 44; y < 920; ++y) {
+            run = rgb_at(*image, x, y) == accent ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best > longest) longest = best, axis = x;
+    }
+    ASSERT_GT(longest, 200u) << "no axis line";
+    // Halfway down the line the vessel is white to the right of the axis and
+    // darkened to the left.
+    std::size_t top = 44;
+    while (top < 920 && rgb_at(*image, axis, top) != accent) ++top;
+    const std::size_t mid = top + longest / 2;
+    const Rgb right = rgb_at(*image, axis + 6, mid);
+    const Rgb left = rgb_at(*image, axis - 6, mid);
+    EXPECT_EQ(right, (Rgb{255, 255, 255}));
+    EXPECT_LT(left[0], 170);
+    EXPECT_GT(left[0], 120);
+    // The contour over the prepared mask in the right panel.
+    std::size_t contour = 0;
+    for (std::size_t y = 44; y < 500; ++y)
+        for (std::size_t x = 1180; x < 1480; ++x) contour += rgb_at(*image, x, y) == accent ? 1 : 0;
+    EXPECT_GT(contour, 50u);
+}
+
+TEST_F(Window, TheModelViewDrawsPointsOverItsPreviewWithLighterGuideCircles) {
+    {
+        // A cylinder of 20 rings of 100 vertices, without colours.
+        std::ofstream ply(folder_ / "vase.ply");
+        ply << "ply\nformat ascii 1.0\nelement vertex 2000\nproperty float x\nproperty float y\nproperty float z\n"
+               "element face 3800\nproperty list uchar int vertex_indices\nend_header\n";
+        for (int i = 0; i < 2000; ++i) {
+            const double a = 2.0 * 3.141592653589793 * (i % 100) / 100.0;
+            ply << std::cos(a) << " " << std::sin(a) << " " << (i / 100) * 0.2 << "\n";
+        }
+        for (int k = 0; k < 19; ++k)
+            for (int i = 0; i < 100; ++i) {
+                const int a = k * 100 + i, b = k * 100 + (i + 1) % 100;
+                ply << "3 " << a << " " << b << " " << b + 100 << "\n3 " << a << " " << b + 100 << " " << a + 100 << "\n";
+            }
+    }
+    const Outcome o = run({"gui", "--size", "1480", "920", "--theme", "light", "--model", "vase.ply", "--stage",
+                           "prepare", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    std::size_t points = 0, background = 0, lighter = 0;
+    for (std::size_t y = 44; y < 920; ++y)
+        for (std::size_t x = 290; x < 1180; ++x) {
+            const Rgb c = rgb_at(*image, x, y);
+            if (c == Rgb{200, 190, 180}) ++points;
+            else if (c == Rgb{60, 60, 60}) ++background;
+            else if (c[0] == c[1] && c[1] == c[2] && c[0] > 60 && c[0] < 120) ++lighter;
+        }
+    EXPECT_GT(points, 100u);
+    EXPECT_GT(background, 100000u);
+    EXPECT_GT(lighter, 100u) << "no guide circles";
 }
 
 }  // namespace

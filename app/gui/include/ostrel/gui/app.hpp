@@ -4,6 +4,7 @@
 // into a `FrameInput`, calls `begin_frame`, draws, calls `end_frame`, and
 // carries out what the application asks of the `Platform`.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -123,12 +124,27 @@ struct StitchState {
     bool busy() const { return stitch_running || previews_running || photos_busy; }
 };
 
+namespace prepare {
+// The brush tool of the Prepare canvas.
+enum class Tool : std::uint8_t { Pan = 0, PaintWhite = 1, PaintBlack = 2, Erase = 3 };
+inline constexpr std::size_t kMaxBrushUndo = 30;
+}  // namespace prepare
+
+// The Prepare view's state.
 struct PrepareState {
-    std::vector<Texture> brush_undo;
+    std::vector<Texture> brush_undo;  // the mask before each stroke, newest last, at most 30
+    // Contour of the prepared mask, (row, column) in its pixels, and the
+    // input revision it was read from.
+    std::vector<std::array<float, 2>> contour;
+    std::uint64_t contour_revision = 0;
+    // The mask preparation the prepared inputs were last built with.
+    std::optional<MaskPrep> applied_prep;
+    std::optional<std::array<float, 2>> last_point;  // image pixels of the stroke's previous step
+    bool stroke_active = false;
     bool show_model = false;
     bool axis_dragging = false;
-    float brush_size = 0.0f;
-    int tool = 0;
+    float brush_size = 0.0f;  // radius in image pixels; 0 until the view's first frame
+    prepare::Tool tool = prepare::Tool::Pan;
 };
 
 // A key press as the shell saw it, the key as its upper-case ASCII letter.
@@ -198,8 +214,10 @@ public:
     // Working inputs.
     void set_raw_mask(Texture mask, std::optional<Path> path);
     void set_texture(Texture texture, std::optional<Path> path);
+    // The raw mask was painted: upload it, count the edit, drop the inputs.
     void raw_mask_changed();
     void rebuild_prepared();
+    // Puts the newest brush-undo entry back into the raw mask.
     void prepare_undo();
     void undo_here();
     void stitch_undo();
@@ -244,6 +262,8 @@ public:
     void export_image_dialog();
     void save_project(const Path& path);
     void retexture_model();
+    // Collects a finished mesh-to-inputs job of the 3D model view.
+    void poll_model_job(Clock::time_point now);
 
     // Exports and the equivalent command line.
     std::string cli_command() const;
@@ -262,6 +282,9 @@ public:
     void theme_menu();
     void dialogs();
     void toasts_ui();
+
+    // The window, for the views' own image slots.
+    Platform& platform() { return platform_; }
 
     // The title the window should show.
     std::string title() const;

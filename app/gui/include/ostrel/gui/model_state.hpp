@@ -59,6 +59,10 @@ struct ModelState {
     // width, brightness and the axis flag are taken over. A running job of
     // the current state is not.
     static ModelState with_texture(const ModelState& current, std::shared_ptr<const Texture> uv_texture);
+    // Transforms a copy of the mesh by `m` (positions as points with w = 1),
+    // installs the copy and marks the preview for rendering again. The
+    // sample and its colours stay.
+    void apply(const prep::Matrix4& m);
 };
 
 // The sampling step of the preview for `n` vertices: max(1, ⌈n / 400000⌉).
