@@ -250,5 +250,19 @@ TEST_F(Headless, BothThemesShareSizesAndDifferInColour) {
     EXPECT_NEAR(dark.x * 255.0f, 30.0f, 0.01f);
 }
 
+// Plain buttons are neutral greys, light on the light theme and dark on the
+// dark one, not the toolkit's blue.
+TEST_F(Headless, PlainButtonsAreNeutralGreys) {
+    for (const ImGuiStyle* s : {&themes_.light, &themes_.dark})
+        for (ImGuiCol col : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
+            const ImVec4 c = s->Colors[col];
+            EXPECT_EQ(c.x, c.y);
+            EXPECT_EQ(c.y, c.z);
+            EXPECT_EQ(c.w, 1.0f);
+        }
+    EXPECT_GT(themes_.light.Colors[ImGuiCol_Button].x, 0.5f);
+    EXPECT_LT(themes_.dark.Colors[ImGuiCol_Button].x, 0.5f);
+}
+
 }  // namespace
 }  // namespace ostrel::gui::style

@@ -50,8 +50,21 @@ void common(ImGuiStyle& s) {
     s.GrabMinSize = 12.0f;
 }
 
-void themed(ImGuiStyle& s, const Palette& p) {
+// Plain buttons and the hover and press states of fields are neutral greys
+// of the theme rather than ImGui's blue, which clashes with the accent.
+void neutral_widgets(ImVec4* c, bool dark) {
+    auto grey = [](int v) { return ImVec4(v / 255.0f, v / 255.0f, v / 255.0f, 1.0f); };
+    c[ImGuiCol_Button] = grey(dark ? 60 : 222);
+    c[ImGuiCol_ButtonHovered] = grey(dark ? 72 : 208);
+    c[ImGuiCol_ButtonActive] = grey(dark ? 52 : 186);
+    c[ImGuiCol_FrameBgHovered] = grey(dark ? 40 : 226);
+    c[ImGuiCol_FrameBgActive] = grey(dark ? 46 : 218);
+}
+
+void themed(ImGuiStyle& s, bool dark) {
+    const Palette& p = palette(dark);
     ImVec4* c = s.Colors;
+    neutral_widgets(c, dark);
     c[ImGuiCol_Header] = p.selection.vec();
     c[ImGuiCol_HeaderHovered] = p.selection.vec();
     c[ImGuiCol_HeaderActive] = p.selection.vec();
@@ -103,8 +116,8 @@ void apply(Themes& themes) {
     ImGui::StyleColorsLight(&themes.light);
     common(themes.dark);
     common(themes.light);
-    themed(themes.light, palette(false));
-    themed(themes.dark, palette(true));
+    themed(themes.light, false);
+    themed(themes.dark, true);
 }
 
 void use(const Themes& themes, bool dark) { ImGui::GetStyle() = dark ? themes.dark : themes.light; }
