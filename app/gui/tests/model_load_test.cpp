@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_app.hpp"
+#include "app_harness.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/textures.hpp"
@@ -16,7 +16,7 @@ namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel_test::FakeApp;
+using testing::AppHarness;
 
 // An ASCII PLY file of `triangles` triangles in a row, with texture
 // coordinates.
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(ModelLoading, ATextFileIsReportedAndTheSourceIsAlreadyMesh) {
     const fs::path path = write("x.PLY", "hello\n");
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(path);
     EXPECT_EQ(f.app->source_kind, SourceKind::Mesh);
     ASSERT_TRUE(f.app->model_loading);
@@ -58,7 +58,7 @@ TEST_F(ModelLoading, ATextFileIsReportedAndTheSourceIsAlreadyMesh) {
 
 TEST_F(ModelLoading, ThroughLoadFileTheExtensionIsReadWithoutLetterCase) {
     const fs::path path = write("x.PLY", "hello\n");
-    FakeApp f;
+    AppHarness f;
     f.app->load_file(path);
     EXPECT_EQ(f.app->source_kind, SourceKind::Mesh);
     f.frames_until_loaded();
@@ -67,7 +67,7 @@ TEST_F(ModelLoading, ThroughLoadFileTheExtensionIsReadWithoutLetterCase) {
 
 TEST_F(ModelLoading, ASuccessInstallsTheModelWithANoticeAndAsksForRepaints) {
     const fs::path path = write("pot.ply", ply_text(2));
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(path);
     const int before = f.platform.repaints;
     f.frame();
@@ -85,7 +85,7 @@ TEST_F(ModelLoading, ASuccessInstallsTheModelWithANoticeAndAsksForRepaints) {
 TEST_F(ModelLoading, OfTwoLoadsInARowOnlyTheSecondApplies) {
     const fs::path big = write("big.ply", ply_text(20000));
     const fs::path small = write("small.ply", ply_text(3));
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(big);
     f.app->load_model(small);
     f.frames_until_loaded();
@@ -100,7 +100,7 @@ TEST_F(ModelLoading, OfTwoLoadsInARowOnlyTheSecondApplies) {
 }
 
 TEST_F(ModelLoading, AUvTextureSetBeforeAnyMeshServesTheNextOne) {
-    FakeApp f;
+    AppHarness f;
     f.app->model_texture = std::make_shared<const Texture>(ostrel_test::pattern_texture(8, 8));
     f.app->retexture_model();
     EXPECT_FALSE(f.app->model_state);
@@ -111,7 +111,7 @@ TEST_F(ModelLoading, AUvTextureSetBeforeAnyMeshServesTheNextOne) {
 }
 
 TEST_F(ModelLoading, RetexturingKeepsTheViewAndSettings) {
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(write("pot.ply", ply_text(4)));
     f.frames_until_loaded();
     ASSERT_TRUE(f.app->model_state);
@@ -141,7 +141,7 @@ TEST_F(ModelLoading, RetexturingKeepsTheViewAndSettings) {
 }
 
 TEST_F(ModelLoading, ALoaderThreadThatEndsAbnormallyIsReported) {
-    FakeApp f;
+    AppHarness f;
     auto old = f.app->model_state.has_value();
     f.app->model_loading = model_view::Loading{
         folder_ / "any.ply", Task<std::expected<prep::Mesh, std::string>>::spawn(
@@ -154,14 +154,14 @@ TEST_F(ModelLoading, ALoaderThreadThatEndsAbnormallyIsReported) {
 TEST_F(ModelLoading, AtStartUpTheModelIsThereForTheFirstFrameAndFailuresAreSilent) {
     Options good;
     good.model = write("pot.ply", ply_text(2));
-    FakeApp a(good);
+    AppHarness a(good);
     EXPECT_TRUE(a.app->model_state);
     EXPECT_FALSE(a.app->model_loading);
     EXPECT_TRUE(a.notices().empty());
 
     Options bad;
     bad.model = write("bad.ply", "nope");
-    FakeApp b(bad);
+    AppHarness b(bad);
     EXPECT_FALSE(b.app->model_state);
     EXPECT_TRUE(b.notices().empty());
     EXPECT_EQ(b.app->source_kind, SourceKind::Mesh);

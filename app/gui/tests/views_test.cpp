@@ -15,30 +15,16 @@
 #include "ostrel/gui/views.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/textures.hpp"
-#include "view_harness.hpp"
+#include "app_harness.hpp"
+#include "headless_imgui.hpp"
 
 namespace ostrel::gui {
 namespace {
 
-using testing::ViewHarness;
+using testing::AppHarness;
 
 class Views : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1480.0f, 920.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        style::load_fonts();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        style::apply(themes_);
-        style::use(themes_, false);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
-
     // One frame of the application with the mouse at `mouse`, the primary
     // button as given.
     void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
@@ -61,8 +47,8 @@ protected:
         h_.app->stage = Stage::Prepare;
     }
 
-    style::Themes themes_;
-    ViewHarness h_;
+    testing::HeadlessImGui imgui_{ImVec2(1480.0f, 920.0f), testing::HeadlessImGui::Look::Styled};
+    AppHarness h_;
 };
 
 TEST_F(Views, EveryStageAndSourceKindDrawsAFrame) {

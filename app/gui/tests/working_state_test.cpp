@@ -19,6 +19,7 @@
 namespace ostrel::gui {
 namespace {
 
+using testing::AppHarness;
 using namespace std::chrono_literals;
 
 Texture vase() {
@@ -55,7 +56,7 @@ Keyframe keyframe(double alpha, double duration) {
 // ---- Working inputs and undo -------------------------------------------
 
 TEST(WorkingInputs, NewMaskEmptiesBrushUndoNewUnrollingDoesNot) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->prepare_state.brush_undo.push_back(vase());
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), Path("u.png"));
@@ -67,7 +68,7 @@ TEST(WorkingInputs, NewMaskEmptiesBrushUndoNewUnrollingDoesNot) {
 }
 
 TEST(WorkingInputs, MaskWithoutProfilePublishesInputsWithErrorAndNoRenderFollows) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(Texture::create(16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     h.app->go_to(Stage::Unroll);
@@ -86,7 +87,7 @@ TEST(WorkingInputs, MaskWithoutProfilePublishesInputsWithErrorAndNoRenderFollows
 }
 
 TEST(WorkingInputs, EveryRebuildIsANewRevisionAndEveryImageChangeDropsTheInputs) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->rebuild_prepared();
     EXPECT_FALSE(h.app->inputs);  // no unrolling yet
@@ -114,7 +115,7 @@ TEST(WorkingInputs, EveryRebuildIsANewRevisionAndEveryImageChangeDropsTheInputs)
 }
 
 TEST(WorkingInputs, UndoingABrushStepRestoresTheMaskAndDropsTheInputs) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     const Texture before = *h.app->raw_mask;
@@ -161,7 +162,7 @@ TEST(WorkingInputs, UndoThatMustDoNothing) {
          }},
     };
     for (const Case& c : cases) {
-        Harness h;
+        AppHarness h;
         h.app->set_raw_mask(vase(), std::nullopt);
         h.app->prepare_state.brush_undo.push_back(flat_colours(1));
         h.app->undo = {Params::defaults()};
@@ -178,7 +179,7 @@ TEST(WorkingInputs, UndoThatMustDoNothing) {
 }
 
 TEST(WorkingInputs, UndoAndRedoThroughTheFrameLoopNeverRecordThemselves) {
-    Harness h;
+    AppHarness h;
     h.app->stage = Stage::Unroll;
     ASSERT_EQ(h.app->params.interpolation_factor, 0.25);
     h.app->params.interpolation_factor = 0.3;
@@ -207,7 +208,7 @@ TEST(WorkingInputs, UndoAndRedoThroughTheFrameLoopNeverRecordThemselves) {
 // ---- New, stages, playback, optimisation ---------------------------------
 
 TEST(Commands, NewResetsItsListAndKeepsTheRest) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();
     h.app->mask_path = Path("m.png");
@@ -273,7 +274,7 @@ TEST(Commands, NewResetsItsListAndKeepsTheRest) {
 }
 
 TEST(Commands, NewDuringAnOptimisationCancelsItAndLateRepliesChangeNothing) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();  // one render request
     h.app->start_optimisation();
@@ -320,7 +321,7 @@ TEST(Commands, NewDuringAnOptimisationCancelsItAndLateRepliesChangeNothing) {
 }
 
 TEST(Commands, OptimisationStartProgressAndCancel) {
-    Harness h;
+    AppHarness h;
     h.app->start_optimisation();  // no inputs: nothing
     EXPECT_FALSE(h.app->optimising);
     EXPECT_TRUE(h.jobs_sent().empty());
@@ -342,7 +343,7 @@ TEST(Commands, OptimisationStartProgressAndCancel) {
 }
 
 TEST(Commands, GoTo) {
-    Harness h;
+    AppHarness h;
     h.app->prepare_canvas.fit = false;
     h.app->go_to(Stage::Prepare);
     EXPECT_EQ(h.app->stage, Stage::Prepare);
@@ -378,7 +379,7 @@ TEST(Commands, Playback) {
         {"NaN fps plays at 1", Animation{std::nan(""), {keyframe(0.3, 1.0), keyframe(0.5, 1.0)}}, 2, 1.0},
     };
     for (const Case& c : cases) {
-        Harness h;
+        AppHarness h;
         h.app->animation = c.animation;
         h.app->start_playback();
         ASSERT_EQ(h.app->playback.has_value(), c.frames.has_value()) << c.what;
@@ -389,7 +390,7 @@ TEST(Commands, Playback) {
 }
 
 TEST(Commands, StopPlaybackRestoresTheParametersExactly) {
-    Harness h;
+    AppHarness h;
     h.app->stage = Stage::Unroll;
     h.app->params.rotation = 0.1 + 0.2;  // not a short decimal
     const Params before = h.app->params;
@@ -407,11 +408,12 @@ TEST(Commands, StopPlaybackRestoresTheParametersExactly) {
 }
 
 TEST(Commands, RequestAsksOnlyWhenSomethingIsUnsaved) {
-    Harness h;
+    AppHarness h;
     h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});  // nothing loaded: opened at once
     EXPECT_FALSE(h.app->pending);
 
     h.app->set_raw_mask(vase(), std::nullopt);
+
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     ASSERT_TRUE(h.app->is_dirty());
     h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});
@@ -442,7 +444,7 @@ struct Files {
 
 TEST(ChangeTracking, LoadingInputsKeepsACleanAppCleanAndParametersDecide) {
     Files f;
-    Harness h;
+    AppHarness h;
     h.app->load_file(f.mask());
     EXPECT_TRUE(h.app->raw_mask);
     EXPECT_FALSE(h.app->is_dirty());
@@ -467,7 +469,7 @@ TEST(ChangeTracking, LoadingInputsKeepsACleanAppCleanAndParametersDecide) {
 }
 
 TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     h.app->saved_fingerprint = h.app->fingerprint();
@@ -478,7 +480,7 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
         {"multi-view masks", [](OstrelApp& a) { ++a.stitch_state.mask_generation; }},
     };
     for (const auto& [what, change] : changes) {
-        Harness fresh;
+        AppHarness fresh;
         fresh.app->set_raw_mask(vase(), std::nullopt);
         fresh.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
         fresh.app->saved_fingerprint = fresh.app->fingerprint();
@@ -494,7 +496,7 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
     EXPECT_TRUE(h.app->is_dirty());
 
     // Nothing to save: never dirty.
-    Harness empty;
+    AppHarness empty;
     empty.app->params.rotation = 1.0;
     EXPECT_FALSE(empty.app->is_dirty());
 }
@@ -531,7 +533,7 @@ TEST(ChangeTracking, GuessRole) {
 
 TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     Files f;
-    Harness h;
+    AppHarness h;
     // A mesh goes to the mesh loader whatever the role; a project to the
     // project opener.
     h.app->load_file(f.folder / "V.PLY", FileRole::Mask);
@@ -543,7 +545,7 @@ TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     h.app->toasts.clear();
 
     // With unsaved work, a project waits behind the unsaved-changes dialog.
-    Harness dirty;
+    AppHarness dirty;
     dirty.app->set_raw_mask(vase(), std::nullopt);
     dirty.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     dirty.app->load_file(f.folder / "other.OSTREL");
@@ -580,7 +582,7 @@ TEST(ChangeTracking, OpenDialogLoadsTheChosenFileAndACancelDoesNothing) {
     const auto mask = f.mask();
     for (const char* program : {"zenity", "kdialog"}) {
         ostrel_test::FakeDialog fake({program});
-        Harness h;
+        AppHarness h;
         fake.reply(mask.string() + "\n");
         h.app->open_dialog();
         ASSERT_TRUE(h.app->raw_mask) << program;
@@ -604,7 +606,7 @@ TEST(ChangeTracking, OpenDialogLoadsTheChosenFileAndACancelDoesNothing) {
     }
 
     ostrel_test::FakeDialog none(std::vector<std::string>{});
-    Harness h;
+    AppHarness h;
     h.app->open_dialog();
     ASSERT_EQ(h.app->toasts.size(), 1u);
     EXPECT_TRUE(h.app->toasts[0].error);
@@ -626,7 +628,7 @@ TEST(ChangeTracking, SaveAsksOnlyWithoutAnOstrelProjectPath) {
     for (const Case& c : cases) {
         ostrel_test::FakeDialog fake;
         fake.exit_with(1);
-        Harness h;
+        AppHarness h;
         h.app->project_path = c.project;
         h.app->save();
         EXPECT_EQ(fake.ran(), c.asked_name.has_value()) << (c.project ? c.project->string() : "none");
@@ -641,7 +643,7 @@ TEST(ChangeTracking, SaveAsksOnlyWithoutAnOstrelProjectPath) {
 TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
     Files f;
     ostrel_test::FakeDialog fake;
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     const Path path = f.folder / "vase.ostrel";
@@ -658,7 +660,7 @@ TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
     h.app->save();
     EXPECT_FALSE(fake.ran()) << "Save asked for a path it already has";
     EXPECT_FALSE(h.app->is_dirty());
-    Harness reopened;
+    AppHarness reopened;
     reopened.app->open_project(path);
     EXPECT_EQ(reopened.app->params.rotation, 0.2);
 }
@@ -668,7 +670,7 @@ TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
 TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
     Files f;
     ostrel_test::FakeDialog fake;
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     h.app->params.rotation = 0.2;
@@ -691,7 +693,7 @@ TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
 }
 
 TEST(ChangeTracking, TitleNamesTheProjectAndMarksChanges) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     h.app->project_path = Path("/w/vase.ostrel");
@@ -705,21 +707,21 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
     Files f;
     write_png(f.folder / "photo1.png", ostrel_test::pattern_texture(300, 40));
     write_png(f.folder / "silhouette.png", vase());
-    auto drop = [](Harness& h, std::vector<Path> paths) {
+    auto drop = [](AppHarness& h, std::vector<Path> paths) {
         FrameInput in;
         in.dropped = std::move(paths);
         h.app->begin_frame(in);
         h.app->end_frame(in);
     };
     {
-        Harness h;
+        AppHarness h;
         drop(h, {f.folder / "photo1.png", f.folder / "silhouette.png"});
         EXPECT_TRUE(h.app->raw_mask);  // the two-colour image, whatever its name
         EXPECT_TRUE(h.app->texture);
         EXPECT_EQ(h.app->mask_path, f.folder / "silhouette.png");
     }
     {
-        Harness h;
+        AppHarness h;
         write_png(f.folder / "photo2.png", ostrel_test::pattern_texture(200, 50));
         drop(h, {f.folder / "photo1.png", f.folder / "photo2.png"});
         EXPECT_FALSE(h.app->raw_mask || h.app->texture);  // a multi-view set
@@ -731,7 +733,7 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
 // ---- Notices ---------------------------------------------------------------
 
 TEST(Notices, AtMostFourAndIdsNeverReused) {
-    Harness h;
+    AppHarness h;
     const auto t = Clock::now();
     h.app->toast("first, an error", true, t);
     for (int i = 2; i <= 5; ++i) h.app->toast(fmt::format("n{}", i), false, t);
@@ -755,7 +757,7 @@ TEST(Notices, AtMostFourAndIdsNeverReused) {
 }
 
 TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
-    Harness h;
+    AppHarness h;
     const auto t = Clock::now();
     h.frame_at(t);
     EXPECT_EQ(h.platform.repaints, 0);  // empty list: no repaint
@@ -777,7 +779,7 @@ TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
 // ---- Unsaved changes ---------------------------------------------------------
 
 TEST(UnsavedChanges, Answers) {
-    auto dirty = [](Harness& h) {
+    auto dirty = [](AppHarness& h) {
         h.app->set_raw_mask(vase(), std::nullopt);
         h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
         h.app->request(Pending{Pending::Kind::New, {}});
@@ -788,7 +790,7 @@ TEST(UnsavedChanges, Answers) {
         // Save with the file dialog cancelled: still unsaved, the dialog stays.
         ostrel_test::FakeDialog fake;
         fake.exit_with(1);
-        Harness h;
+        AppHarness h;
         dirty(h);
         h.app->answer_unsaved(OstrelApp::UnsavedChoice::Save, start_over);
         EXPECT_TRUE(fake.ran());
@@ -796,14 +798,14 @@ TEST(UnsavedChanges, Answers) {
         EXPECT_TRUE(h.app->raw_mask);
     }
     {
-        Harness h;
+        AppHarness h;
         dirty(h);
         h.app->answer_unsaved(OstrelApp::UnsavedChoice::Discard, start_over);
         EXPECT_FALSE(h.app->pending);
         EXPECT_FALSE(h.app->raw_mask);  // started over
     }
     {
-        Harness h;
+        AppHarness h;
         dirty(h);
         h.app->answer_unsaved(OstrelApp::UnsavedChoice::Cancel, start_over);
         EXPECT_FALSE(h.app->pending);
@@ -812,7 +814,7 @@ TEST(UnsavedChanges, Answers) {
 }
 
 TEST(UnsavedChanges, CloseWithChangesWaitsForTheDialogAndDiscardCloses) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     FrameInput in;
