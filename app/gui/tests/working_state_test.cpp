@@ -27,6 +27,12 @@ Texture vase() {
     return Texture::create(m.width, m.height, std::move(m.rgba));
 }
 
+// A vase mask and a small unrolling: work that can be saved.
+void load_work(AppHarness& h) {
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+}
+
 // An image of flat colours: `colours` distinct ones, each on a run of 97
 // pixels so that every sample of the role guess sees a new one.
 Texture flat_colours(std::size_t colours) {
@@ -116,8 +122,7 @@ TEST(WorkingInputs, EveryRebuildIsANewRevisionAndEveryImageChangeDropsTheInputs)
 
 TEST(WorkingInputs, UndoingABrushStepRestoresTheMaskAndDropsTheInputs) {
     AppHarness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     const Texture before = *h.app->raw_mask;
     h.app->prepare_state.brush_undo.push_back(before);
     h.app->raw_mask->data[0] ^= 0xff;  // the stroke
@@ -412,9 +417,7 @@ TEST(Commands, RequestAsksOnlyWhenSomethingIsUnsaved) {
     h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});  // nothing loaded: opened at once
     EXPECT_FALSE(h.app->pending);
 
-    h.app->set_raw_mask(vase(), std::nullopt);
-
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     ASSERT_TRUE(h.app->is_dirty());
     h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});
     h.app->request(Pending{Pending::Kind::New, {}});  // replaces the waiting one
@@ -470,8 +473,7 @@ TEST(ChangeTracking, LoadingInputsKeepsACleanAppCleanAndParametersDecide) {
 
 TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
     AppHarness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     h.app->saved_fingerprint = h.app->fingerprint();
     const std::vector<std::pair<const char*, std::function<void(OstrelApp&)>>> changes{
         {"mask preparation", [](OstrelApp& a) { a.mask_prep.fill_holes = false; }},
@@ -481,8 +483,7 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
     };
     for (const auto& [what, change] : changes) {
         AppHarness fresh;
-        fresh.app->set_raw_mask(vase(), std::nullopt);
-        fresh.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+        load_work(fresh);
         fresh.app->saved_fingerprint = fresh.app->fingerprint();
         change(*fresh.app);
         EXPECT_TRUE(fresh.app->is_dirty()) << what;
@@ -546,8 +547,7 @@ TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
 
     // With unsaved work, a project waits behind the unsaved-changes dialog.
     AppHarness dirty;
-    dirty.app->set_raw_mask(vase(), std::nullopt);
-    dirty.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(dirty);
     dirty.app->load_file(f.folder / "other.OSTREL");
     ASSERT_TRUE(dirty.app->pending);
     EXPECT_EQ(dirty.app->pending->kind, Pending::Kind::Open);
@@ -644,8 +644,7 @@ TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
     Files f;
     ostrel_test::FakeDialog fake;
     AppHarness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     const Path path = f.folder / "vase.ostrel";
     fake.reply(path.string() + "\n");
     h.app->save_dialog();
@@ -671,8 +670,7 @@ TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
     Files f;
     ostrel_test::FakeDialog fake;
     AppHarness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     h.app->params.rotation = 0.2;
     const Pending action{Pending::Kind::New, {}};
     h.app->request(action);
@@ -694,8 +692,7 @@ TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
 
 TEST(ChangeTracking, TitleNamesTheProjectAndMarksChanges) {
     AppHarness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     h.app->project_path = Path("/w/vase.ostrel");
     h.app->saved_fingerprint = h.app->fingerprint();
     EXPECT_EQ(h.app->title(), "vase.ostrel — Ostrel2");
@@ -780,8 +777,7 @@ TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
 
 TEST(UnsavedChanges, Answers) {
     auto dirty = [](AppHarness& h) {
-        h.app->set_raw_mask(vase(), std::nullopt);
-        h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+        load_work(h);
         h.app->request(Pending{Pending::Kind::New, {}});
         ASSERT_TRUE(h.app->pending);
     };
@@ -815,8 +811,7 @@ TEST(UnsavedChanges, Answers) {
 
 TEST(UnsavedChanges, CloseWithChangesWaitsForTheDialogAndDiscardCloses) {
     AppHarness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     FrameInput in;
     in.close_requested = true;
     h.app->begin_frame(in);
