@@ -13,6 +13,7 @@
 #include "fake_dialog.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/menus.hpp"
+#include "ostrel_test/files.hpp"
 
 namespace ostrel::gui {
 namespace {
@@ -67,12 +68,7 @@ TEST(ExportDialogs, SuggestTheirNamesAndACancelDoesNothing) {
     }
 }
 
-class ExportFiles : public ::testing::Test {
-protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_export_"); }
-    void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_;
-};
+class ExportFiles : public ostrel_test::FolderTest {};
 
 TEST_F(ExportFiles, AnImageIsWrittenWhereChosenOrTheFailureIsReported) {
     Prepared p;

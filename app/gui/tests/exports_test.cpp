@@ -72,12 +72,7 @@ std::vector<Canvas> five_maps() {
     return maps;
 }
 
-class MapsExport : public ::testing::Test {
-protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_maps_"); }
-    void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_;
-};
+class MapsExport : public ostrel_test::FolderTest {};
 
 TEST_F(MapsExport, WithoutMapsAsksToEnableThem) {
     AppHarness f;

@@ -33,15 +33,12 @@ std::string ply_text(int triangles) {
     return s;
 }
 
-class ModelLoading : public ::testing::Test {
+class ModelLoading : public ostrel_test::FolderTest {
 protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_model_"); }
-    void TearDown() override { fs::remove_all(folder_); }
     fs::path write(const std::string& name, const std::string& text) {
         ostrel_test::write_text(folder_ / name, text);
         return folder_ / name;
     }
-    fs::path folder_;
 };
 
 TEST_F(ModelLoading, ATextFileIsReportedAndTheSourceIsAlreadyMesh) {

@@ -276,11 +276,8 @@ TEST(ImageText, FormatIsTakenFromTheBytes) {
 
 // ---------------------------------------------------------------- saving and reopening
 
-class ProjectFiles : public ::testing::Test {
+class ProjectFiles : public ostrel_test::FolderTest {
 protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_project_"); }
-    void TearDown() override { fs::remove_all(folder_); }
-
     static void give_inputs(OstrelApp& app) {
         app.set_raw_mask(vase_mask_texture(), std::nullopt);
         app.set_texture(ostrel_test::pattern_texture(24, 12), std::nullopt);
@@ -302,8 +299,6 @@ protected:
         EXPECT_EQ(f.notices().back(), "I: Saved " + path.string());
         return path;
     }
-
-    fs::path folder_;
 };
 
 TEST_F(ProjectFiles, SaveReopenSaveGivesTheSameBytesAndTheSameInputs) {
