@@ -13,8 +13,11 @@
 namespace ostrel::gui {
 namespace {
 
+using testing::AppHarness;
+using testing::FakePlatform;
+
 TEST(FrameLoop, DraggingSendsInteractiveRequestsAndReleaseOneFullOneWithOneUndoStep) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();
     auto first = h.sent();
@@ -44,7 +47,7 @@ TEST(FrameLoop, DraggingSendsInteractiveRequestsAndReleaseOneFullOneWithOneUndoS
 }
 
 TEST(FrameLoop, InteractiveNeverReplacesAFullRequestOfTheSameParameters) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();
     h.frame(true);
@@ -55,7 +58,7 @@ TEST(FrameLoop, InteractiveNeverReplacesAFullRequestOfTheSameParameters) {
 }
 
 TEST(FrameLoop, NoRequestOutsideUnrollOrForInvalidParameters) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.app->stage = Stage::Prepare;
     h.frame();
@@ -69,7 +72,7 @@ TEST(FrameLoop, NoRequestOutsideUnrollOrForInvalidParameters) {
 }
 
 TEST(FrameLoop, UndoListKeepsTheNewest200) {
-    Harness h;
+    AppHarness h;
     for (int i = 1; i <= 201; ++i) {
         h.app->params.rotation = i * 0.001;
         h.frame();
@@ -80,7 +83,7 @@ TEST(FrameLoop, UndoListKeepsTheNewest200) {
 }
 
 TEST(FrameLoop, OnlyTheReplyToTheLatestRequestClearsRendering) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();
     h.app->params.rotation = 0.5;
@@ -112,7 +115,7 @@ TEST(FrameLoop, OnlyTheReplyToTheLatestRequestClearsRendering) {
 }
 
 TEST(FrameLoop, OptimisationReplyReplacesOnlyTheSearchedFields) {
-    Harness h;
+    AppHarness h;
     h.app->stage = Stage::Unroll;
     h.app->optimising = true;
     h.app->optimisation = std::make_shared<OptimizeProgress>();
@@ -148,7 +151,7 @@ TEST(FrameLoop, OptimisationReplyReplacesOnlyTheSearchedFields) {
 }
 
 TEST(FrameLoop, ThreeDroppedImagesGoToTheMultiViewWorkflow) {
-    Harness h;
+    AppHarness h;
     FrameInput in;
     in.dropped = {"a.JPG", "b.png", "c.tif"};
     h.app->begin_frame(in);
@@ -158,7 +161,7 @@ TEST(FrameLoop, ThreeDroppedImagesGoToTheMultiViewWorkflow) {
 }
 
 TEST(FrameLoop, TitleIsSentOnlyWhenItChanges) {
-    Harness h;
+    AppHarness h;
     h.frame();
     h.frame();
     h.frame();
@@ -179,7 +182,7 @@ TEST(Shortcuts, ShiftCombinationsAreTakenFirstAndConsumed) {
 }
 
 TEST(Shortcuts, CtrlShiftZRedoesAndCtrlZUndoesInUnroll) {
-    Harness h;
+    AppHarness h;
     h.app->stage = Stage::Unroll;
     h.app->params.interpolation_factor = 0.3;
     h.frame();
@@ -206,7 +209,7 @@ TEST(Startup, OptionsInTheirOrder) {
     o.overlay = 9;
     o.stage = "unroll";  // without inputs: stays on Source
     o.theme = true;
-    Harness h(o);
+    AppHarness h(o);
     EXPECT_EQ(h.app->params, p);
     EXPECT_EQ(h.app->undo_anchor, p);
     EXPECT_TRUE(h.app->view.distortion_enabled);
@@ -221,7 +224,7 @@ TEST(Startup, OptionsInTheirOrder) {
 TEST(Startup, PhotographsShowOneNoticeThatMultiViewIsNotAvailable) {
     Options o;
     o.stitch = {"a.jpg", "b.jpg"};
-    Harness h(o);
+    AppHarness h(o);
     ASSERT_EQ(h.app->toasts.size(), 1u);
     EXPECT_TRUE(h.app->toasts[0].error);
     EXPECT_NE(h.app->toasts[0].text.find("not available yet"), std::string::npos);
@@ -259,7 +262,7 @@ TEST(Screenshot, TakenOnceAfterThirtyFramesWhenSettledThenWindowCloses) {
     std::filesystem::create_directories(dir);
     Options o;
     o.screenshot = dir / "s.png";
-    Harness h(o);
+    AppHarness h(o);
     EXPECT_TRUE(h.app->close_confirmed);
     EXPECT_FALSE(h.app->keep_widget_memory());
     for (int i = 0; i < 30; ++i) h.frame();
@@ -281,9 +284,9 @@ TEST(Screenshot, TakenOnceAfterThirtyFramesWhenSettledThenWindowCloses) {
 
     // A format that cannot be written is reported and the window still closes.
     h.app->options.screenshot = dir / "s.jpg";
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     h.app->screenshot_ready(px.data(), 2, 1);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("screenshot failed: ", 0), 0u) << err;
     EXPECT_EQ(h.platform.closes, 2);
     std::filesystem::remove_all(dir);

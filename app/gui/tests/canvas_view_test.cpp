@@ -10,6 +10,8 @@
 
 #include <imgui.h>
 
+#include "headless_imgui.hpp"
+
 namespace ostrel::gui {
 namespace {
 
@@ -19,16 +21,7 @@ constexpr float kHeight = 600.0f;
 // One ImGui context whose single window is the canvas, filling the display.
 class CanvasView : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void SetUp() override { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
 
     // One frame with the pointer at `pos`, the buttons held as given and
     // `wheel` notches of scrolling.
@@ -51,6 +44,7 @@ protected:
         return v;
     }
 
+    testing::HeadlessImGui imgui_{ImVec2(kWidth, kHeight)};
     CanvasState state;
 };
 

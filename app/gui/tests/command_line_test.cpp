@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "app_harness.hpp"
 #include "ostrel/app/cli.hpp"
 
 namespace ostrel::gui {
 namespace {
 
-using testing::AppFixture;
+using testing::AppHarness;
 
 TEST(Fmt, SixDecimalsWithoutTrailingZeros) {
     const struct {
@@ -81,7 +81,7 @@ TEST(NumericFlag, WrittenOnlyWhenTheValueDiffers) {
 }
 
 TEST(CliCommand, DefaultsGiveTheBareCommand) {
-    AppFixture f;
+    AppHarness f;
     EXPECT_EQ(f.app->cli_command(),
               "ostrel2 render -m mask.png -u unrolling.png -o output.png --mask-prep -i 0.25 -d 0 -r 6.283185");
 }
@@ -153,7 +153,7 @@ TEST(CliCommand, ChangedValuesWriteTheirFlags) {
         {"path with a dollar", [](OstrelApp& a) { a.mask_path = Path("/d/$x.png"); }, {"-m '/d/$x.png' -u"}, {}},
     };
     for (const Case& c : cases) {
-        AppFixture f;
+        AppHarness f;
         c.change(*f.app);
         const std::string text = f.app->cli_command();
         for (const auto& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << text;
@@ -216,7 +216,7 @@ TEST(CliCommand, AShellAndTheRenderParserReadBackTheSameSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppFixture f;
+        AppHarness f;
         c.change(*f.app);
         const OstrelApp& a = *f.app;
         const std::vector<std::string> words = shell_words(a.cli_command());

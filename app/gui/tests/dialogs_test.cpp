@@ -8,30 +8,19 @@
 #include <imgui_internal.h>
 
 #include "app_harness.hpp"
+#include "headless_imgui.hpp"
 #include "ostrel/gui/style.hpp"
 
 namespace ostrel::gui {
 namespace {
 
+using testing::AppHarness;
+
 constexpr int kEscape = 256;
 
 class Shell : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1000.0f, 700.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.KeyMap[ImGuiKey_Escape] = kEscape;
-        style::load_fonts();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        style::apply(themes_);
-        style::use(themes_, false);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void SetUp() override { ImGui::GetIO().KeyMap[ImGuiKey_Escape] = kEscape; }
 
     enum class Input { None, Escape, ClickBackdrop, ClickInside };
 
@@ -69,8 +58,8 @@ protected:
         ASSERT_TRUE(h_.app->pending);
     }
 
-    style::Themes themes_;
-    Harness h_;
+    testing::HeadlessImGui imgui_{ImVec2(1000.0f, 700.0f), testing::HeadlessImGui::Look::Styled};
+    AppHarness h_;
 };
 
 TEST_F(Shell, UnsavedChangesDismissedOnlyByEscapeOrBackdropAsCancel) {

@@ -9,16 +9,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "app_harness.hpp"
 #include "fake_dialog.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/menus.hpp"
+#include "ostrel_test/files.hpp"
 
 namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using testing::AppHarness;
 
 bool has_arg(const std::vector<std::string>& args, const std::string& wanted) {
     return std::find(args.begin(), args.end(), wanted) != args.end();
@@ -27,7 +28,7 @@ bool has_arg(const std::vector<std::string>& args, const std::string& wanted) {
 // A fixture with prepared inputs and a dialog that cancels.
 struct Prepared {
     ostrel_test::FakeDialog dialog;
-    AppFixture f;
+    AppHarness f;
     Prepared() {
         f.load_inputs();
         f.app->rebuild_prepared();
@@ -67,18 +68,13 @@ TEST(ExportDialogs, SuggestTheirNamesAndACancelDoesNothing) {
     }
 }
 
-class ExportFiles : public ::testing::Test {
-protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_export_"); }
-    void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_;
-};
+class ExportFiles : public ostrel_test::FolderTest {};
 
 TEST_F(ExportFiles, AnImageIsWrittenWhereChosenOrTheFailureIsReported) {
     Prepared p;
     p.dialog.reply((folder_ / "c.png").string() + "\n");
     menus::choose(*p.f.app, menus::Action::ExportUnrolling);
-    EXPECT_EQ(p.f.notices(), std::vector<std::string>{"Exported " + (folder_ / "c.png").string()});
+    EXPECT_EQ(p.f.notices(), std::vector<std::string>{"I: Exported " + (folder_ / "c.png").string()});
     auto written = io::load_rgba(folder_ / "c.png");
     ASSERT_TRUE(written);
     EXPECT_EQ(written->width, 64u);
@@ -104,7 +100,7 @@ TEST_F(ExportFiles, DistortionMapsGoIntoThePickedFolderUnderTheProjectsStem) {
     p.f.app->project_path = Path("/p/vase.ostrel");
     p.dialog.reply(folder_.string() + "\n");
     menus::choose(*p.f.app, menus::Action::ExportMaps);
-    EXPECT_EQ(p.f.notices(), std::vector<std::string>{"Exported 5 distortion maps to " + folder_.string()});
+    EXPECT_EQ(p.f.notices(), std::vector<std::string>{"I: Exported 5 distortion maps to " + folder_.string()});
     EXPECT_TRUE(fs::exists(folder_ / "vase_aerror.png"));
 }
 
@@ -123,8 +119,8 @@ TEST_F(ExportFiles, TwoImageExportsStartedBackToBackBothReport) {
     auto notices = p.f.notices();
     ASSERT_EQ(notices.size(), 2u);
     std::sort(notices.begin(), notices.end());
-    EXPECT_EQ(notices, (std::vector<std::string>{"Exported " + (folder_ / "a.png").string(),
-                                                 "Exported " + (folder_ / "b.png").string()}));
+    EXPECT_EQ(notices, (std::vector<std::string>{"I: Exported " + (folder_ / "a.png").string(),
+                                                 "I: Exported " + (folder_ / "b.png").string()}));
     EXPECT_TRUE(fs::exists(folder_ / "a.png"));
     EXPECT_TRUE(fs::exists(folder_ / "b.png"));
 }

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/top_bar.hpp"
 #include "ostrel_test/files.hpp"
@@ -19,7 +19,7 @@ namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppFixture;
+using testing::AppHarness;
 
 TEST(ExportStem, TheProjectNameUpToItsLastDot) {
     const struct {
@@ -36,14 +36,14 @@ TEST(ExportStem, TheProjectNameUpToItsLastDot) {
         {Path("/p/bad\xff.ostrel"), "bad\xef\xbf\xbd"},
     };
     for (const auto& c : cases) {
-        AppFixture f;
+        AppHarness f;
         f.app->project_path = c.project;
         EXPECT_EQ(f.app->export_stem("unrolling"), c.stem);
     }
 }
 
 TEST(ExportReady, NeedsPreparedInputsWithoutErrorAndValidParameters) {
-    AppFixture f;
+    AppHarness f;
     EXPECT_FALSE(f.app->export_ready());
     f.load_inputs();
     EXPECT_FALSE(f.app->export_ready()) << "loaded but not prepared";
@@ -59,7 +59,7 @@ TEST(ExportReady, NeedsPreparedInputsWithoutErrorAndValidParameters) {
 }
 
 TEST(ExportImageDialog, DoesNothingUntilReady) {
-    AppFixture f;
+    AppHarness f;
     f.app->export_image_dialog();
     EXPECT_TRUE(f.app->exports.empty());
     EXPECT_TRUE(f.app->toasts.empty()) << "no dialog was even asked for";
@@ -72,25 +72,20 @@ std::vector<Canvas> five_maps() {
     return maps;
 }
 
-class MapsExport : public ::testing::Test {
-protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_maps_"); }
-    void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_;
-};
+class MapsExport : public ostrel_test::FolderTest {};
 
 TEST_F(MapsExport, WithoutMapsAsksToEnableThem) {
-    AppFixture f;
+    AppHarness f;
     f.app->export_maps(folder_, "unrolling");
-    EXPECT_EQ(f.notices(), std::vector<std::string>{"!Enable distortion maps first."});
+    EXPECT_EQ(f.notices(), std::vector<std::string>{"E: Enable distortion maps first."});
     EXPECT_TRUE(fs::is_empty(folder_));
 }
 
 TEST_F(MapsExport, WritesAllFiveNamedByStemAndKind) {
-    AppFixture f;
+    AppHarness f;
     f.app->last_render.distortion_maps = five_maps();
     f.app->export_maps(folder_, "vase");
-    EXPECT_EQ(f.notices(), std::vector<std::string>{"Exported 5 distortion maps to " + folder_.string()});
+    EXPECT_EQ(f.notices(), std::vector<std::string>{"I: Exported 5 distortion maps to " + folder_.string()});
     const char* kinds[] = {"xerror", "yerror", "xyerror", "rerror", "aerror"};
     for (std::size_t i = 0; i < 5; ++i) {
         auto image = io::load_rgba(folder_ / ("vase_" + std::string(kinds[i]) + ".png"));
@@ -100,7 +95,7 @@ TEST_F(MapsExport, WritesAllFiveNamedByStemAndKind) {
 }
 
 TEST_F(MapsExport, AFailedMapStillLetsTheLaterOnesBeWritten) {
-    AppFixture f;
+    AppHarness f;
     f.app->last_render.distortion_maps = five_maps();
     fs::create_directory(folder_ / "unrolling_xyerror.png");
     f.app->export_maps(folder_, "unrolling");
@@ -122,7 +117,7 @@ TEST_F(MapsExport, AFailedMapStillLetsTheLaterOnesBeWritten) {
 // Export jobs are polled by the frame loop: each reports once, whatever
 // order they end in, and a job that ended abnormally reports too.
 TEST(ExportJobs, EveryFinishedJobReportsOnce) {
-    AppFixture f;
+    AppHarness f;
     using Result = std::expected<std::string, std::string>;
     f.app->exports.push_back(OstrelApp::ExportTask::spawn([] { return Result("Exported /a.png"); }));
     f.app->exports.push_back(
@@ -136,13 +131,14 @@ TEST(ExportJobs, EveryFinishedJobReportsOnce) {
     EXPECT_TRUE(f.app->exports.empty());
     auto notices = f.notices();
     std::sort(notices.begin(), notices.end());
-    EXPECT_EQ(notices, (std::vector<std::string>{"!Export failed.", "!Export failed: disk full", "Exported /a.png"}));
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{"E: Export failed.", "E: Export failed: disk full", "I: Exported /a.png"}));
     f.frame();
     EXPECT_EQ(f.app->toasts.size(), 3u);
 }
 
 TEST(ExportJobs, ARunningJobKeepsTheWindowRepaintingAndBusy) {
-    AppFixture f;
+    AppHarness f;
     std::atomic<bool> release{false};
     f.app->exports.push_back(OstrelApp::ExportTask::spawn([&release] {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -156,7 +152,7 @@ TEST(ExportJobs, ARunningJobKeepsTheWindowRepaintingAndBusy) {
     release = true;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!f.app->exports.empty() && std::chrono::steady_clock::now() < limit) f.frame();
-    EXPECT_EQ(f.notices(), std::vector<std::string>{"Exported /b.png"});
+    EXPECT_EQ(f.notices(), std::vector<std::string>{"I: Exported /b.png"});
     EXPECT_FALSE(top_bar::busy(*f.app));
 }
 

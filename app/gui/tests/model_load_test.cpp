@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_app.hpp"
+#include "app_harness.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/textures.hpp"
@@ -16,7 +16,7 @@ namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel_test::FakeApp;
+using testing::AppHarness;
 
 // An ASCII PLY file of `triangles` triangles in a row, with texture
 // coordinates.
@@ -33,20 +33,17 @@ std::string ply_text(int triangles) {
     return s;
 }
 
-class ModelLoading : public ::testing::Test {
+class ModelLoading : public ostrel_test::FolderTest {
 protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_model_"); }
-    void TearDown() override { fs::remove_all(folder_); }
     fs::path write(const std::string& name, const std::string& text) {
         ostrel_test::write_text(folder_ / name, text);
         return folder_ / name;
     }
-    fs::path folder_;
 };
 
 TEST_F(ModelLoading, ATextFileIsReportedAndTheSourceIsAlreadyMesh) {
     const fs::path path = write("x.PLY", "hello\n");
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(path);
     EXPECT_EQ(f.app->source_kind, SourceKind::Mesh);
     ASSERT_TRUE(f.app->model_loading);
@@ -58,7 +55,7 @@ TEST_F(ModelLoading, ATextFileIsReportedAndTheSourceIsAlreadyMesh) {
 
 TEST_F(ModelLoading, ThroughLoadFileTheExtensionIsReadWithoutLetterCase) {
     const fs::path path = write("x.PLY", "hello\n");
-    FakeApp f;
+    AppHarness f;
     f.app->load_file(path);
     EXPECT_EQ(f.app->source_kind, SourceKind::Mesh);
     f.frames_until_loaded();
@@ -67,7 +64,7 @@ TEST_F(ModelLoading, ThroughLoadFileTheExtensionIsReadWithoutLetterCase) {
 
 TEST_F(ModelLoading, ASuccessInstallsTheModelWithANoticeAndAsksForRepaints) {
     const fs::path path = write("pot.ply", ply_text(2));
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(path);
     const int before = f.platform.repaints;
     f.frame();
@@ -85,7 +82,7 @@ TEST_F(ModelLoading, ASuccessInstallsTheModelWithANoticeAndAsksForRepaints) {
 TEST_F(ModelLoading, OfTwoLoadsInARowOnlyTheSecondApplies) {
     const fs::path big = write("big.ply", ply_text(20000));
     const fs::path small = write("small.ply", ply_text(3));
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(big);
     f.app->load_model(small);
     f.frames_until_loaded();
@@ -100,7 +97,7 @@ TEST_F(ModelLoading, OfTwoLoadsInARowOnlyTheSecondApplies) {
 }
 
 TEST_F(ModelLoading, AUvTextureSetBeforeAnyMeshServesTheNextOne) {
-    FakeApp f;
+    AppHarness f;
     f.app->model_texture = std::make_shared<const Texture>(ostrel_test::pattern_texture(8, 8));
     f.app->retexture_model();
     EXPECT_FALSE(f.app->model_state);
@@ -111,7 +108,7 @@ TEST_F(ModelLoading, AUvTextureSetBeforeAnyMeshServesTheNextOne) {
 }
 
 TEST_F(ModelLoading, RetexturingKeepsTheViewAndSettings) {
-    FakeApp f;
+    AppHarness f;
     f.app->load_model(write("pot.ply", ply_text(4)));
     f.frames_until_loaded();
     ASSERT_TRUE(f.app->model_state);
@@ -141,7 +138,7 @@ TEST_F(ModelLoading, RetexturingKeepsTheViewAndSettings) {
 }
 
 TEST_F(ModelLoading, ALoaderThreadThatEndsAbnormallyIsReported) {
-    FakeApp f;
+    AppHarness f;
     auto old = f.app->model_state.has_value();
     f.app->model_loading = model_view::Loading{
         folder_ / "any.ply", Task<std::expected<prep::Mesh, std::string>>::spawn(
@@ -154,14 +151,14 @@ TEST_F(ModelLoading, ALoaderThreadThatEndsAbnormallyIsReported) {
 TEST_F(ModelLoading, AtStartUpTheModelIsThereForTheFirstFrameAndFailuresAreSilent) {
     Options good;
     good.model = write("pot.ply", ply_text(2));
-    FakeApp a(good);
+    AppHarness a(good);
     EXPECT_TRUE(a.app->model_state);
     EXPECT_FALSE(a.app->model_loading);
     EXPECT_TRUE(a.notices().empty());
 
     Options bad;
     bad.model = write("bad.ply", "nope");
-    FakeApp b(bad);
+    AppHarness b(bad);
     EXPECT_FALSE(b.app->model_state);
     EXPECT_TRUE(b.notices().empty());
     EXPECT_EQ(b.app->source_kind, SourceKind::Mesh);

@@ -19,12 +19,12 @@
 #include "ostrel/prep/ply.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
-#include "view_harness.hpp"
+#include "app_harness.hpp"
 
 namespace ostrel::gui {
 namespace {
 
-using testing::ViewHarness;
+using testing::AppHarness;
 using Colour = std::array<std::uint8_t, 4>;
 
 Colour at(const model_view::Preview& p, std::uint32_t x, std::uint32_t y) {
@@ -265,7 +265,7 @@ TEST(ModelTools, DraggingRotatesAndPansTheOrbit) {
 }
 
 // Runs frames until the job slot is empty, at most ten seconds.
-void finish_job(ViewHarness& h) {
+void finish_job(AppHarness& h) {
     for (int i = 0; i < 1000 && h.app->model_state && h.app->model_state->job; ++i) {
         h.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -274,7 +274,7 @@ void finish_job(ViewHarness& h) {
 }
 
 TEST(ModelJob, FinishedJobInstallsMaskAndUnrollingAndShowsTheMask) {
-    ViewHarness h;
+    AppHarness h;
     h.app->model_state = ModelState::create(cylinder(1.0f, 3.0f, 24, 4, true), nullptr);
     h.app->model_state->width = 120;
     h.app->prepare_state.show_model = true;
@@ -295,7 +295,7 @@ TEST(ModelJob, FinishedJobInstallsMaskAndUnrollingAndShowsTheMask) {
 }
 
 TEST(ModelJob, AJobThatFailsLeavesMaskAndUnrollingAndSaysNothing) {
-    ViewHarness h;
+    AppHarness h;
     h.app->set_raw_mask(Texture::create(2, 2, std::vector<std::uint8_t>(16, 7)), std::nullopt);
     // A vertical line has a height but no radius: no unrolling can be made.
     prep::Mesh line;
@@ -310,7 +310,7 @@ TEST(ModelJob, AJobThatFailsLeavesMaskAndUnrollingAndSaysNothing) {
 }
 
 TEST(ModelJob, ChangingTheUvTextureAbandonsARunningJob) {
-    ViewHarness h;
+    AppHarness h;
     h.app->model_state = ModelState::create(cylinder(1.0f, 3.0f, 64, 32, true), nullptr);
     model_view::start_job(*h.app->model_state);
     ASSERT_TRUE(h.app->model_state->job.has_value());
@@ -355,7 +355,7 @@ TEST(ModelJob, GivesTheImagesOfTheCommandLineForTheSameWidthAndBrightness) {
     auto unrolling = io::load_rgba(folder / "u.png");
     ASSERT_TRUE(mask && unrolling);
 
-    ViewHarness h;
+    AppHarness h;
     // The window's state holds the mesh as read from the same file.
     auto loaded = prep::ply::load(folder / "cylinder.ply");
     ASSERT_TRUE(loaded.has_value());

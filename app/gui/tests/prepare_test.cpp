@@ -8,12 +8,12 @@
 
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/textures.hpp"
-#include "view_harness.hpp"
+#include "app_harness.hpp"
 
 namespace ostrel::gui::prepare {
 namespace {
 
-using testing::ViewHarness;
+using testing::AppHarness;
 
 Texture to_texture(ostrel_test::MaskImage m) { return Texture::create(m.width, m.height, std::move(m.rgba)); }
 
@@ -23,7 +23,7 @@ Texture solid(std::size_t w, std::size_t h, std::array<std::uint8_t, 4> c) {
     return Texture::create(w, h, std::move(data));
 }
 
-void with_inputs(ViewHarness& h) {
+void with_inputs(AppHarness& h) {
     h.app->set_raw_mask(to_texture(ostrel_test::vase_mask(120, 160)), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(64, 32), std::nullopt);
     h.app->stage = Stage::Prepare;
@@ -73,7 +73,7 @@ TEST(PrepareContour, TheLineMapsColumnsRightAndRowsDownAndNeedsTwoPoints) {
 }
 
 TEST(PrepareBookkeeping, AMeshWithoutMaskShowsTheModelAndTheBrushStartsAtEight) {
-    ViewHarness h;
+    AppHarness h;
     h.app->source_kind = SourceKind::Mesh;
     bookkeeping(*h.app, false);
     EXPECT_TRUE(h.app->prepare_state.show_model);
@@ -88,7 +88,7 @@ TEST(PrepareBookkeeping, AMeshWithoutMaskShowsTheModelAndTheBrushStartsAtEight) 
 }
 
 TEST(PrepareBookkeeping, SettingsChangesRebuildOnTheNextFrameAndFetchTheContourOnce) {
-    ViewHarness h;
+    AppHarness h;
     with_inputs(h);
     bookkeeping(*h.app, false);
     ASSERT_TRUE(h.app->inputs.has_value());
@@ -109,7 +109,7 @@ TEST(PrepareBookkeeping, SettingsChangesRebuildOnTheNextFrameAndFetchTheContourO
 }
 
 TEST(PrepareBookkeeping, APaintedMaskRebuildsOnlyOnceTheButtonIsUp) {
-    ViewHarness h;
+    AppHarness h;
     with_inputs(h);
     bookkeeping(*h.app, false);
     h.app->prepare_state.tool = Tool::PaintBlack;
@@ -194,7 +194,7 @@ TEST(PrepareBrush, ToolsPaintWhiteBlackOrTransparent) {
     };
     for (const Case c : {Case{Tool::PaintWhite, {255, 255, 255, 255}}, Case{Tool::PaintBlack, {0, 0, 0, 255}},
                          Case{Tool::Erase, {0, 0, 0, 0}}}) {
-        ViewHarness h;
+        AppHarness h;
         h.app->set_raw_mask(solid(20, 20, {90, 90, 90, 255}), std::nullopt);
         h.app->prepare_state.tool = c.tool;
         h.app->prepare_state.brush_size = 3.0f;
@@ -215,7 +215,7 @@ TEST(PrepareBrush, ToolsPaintWhiteBlackOrTransparent) {
 }
 
 TEST(PrepareBrush, StrokesJoinTheirStepsAndAStrokeWithoutMaskPaintsNothing) {
-    ViewHarness h;
+    AppHarness h;
     h.app->set_raw_mask(solid(40, 10, {0, 0, 0, 255}), std::nullopt);
     h.app->prepare_state.tool = Tool::PaintWhite;
     h.app->prepare_state.brush_size = 1.0f;
@@ -225,7 +225,7 @@ TEST(PrepareBrush, StrokesJoinTheirStepsAndAStrokeWithoutMaskPaintsNothing) {
     end_stroke(*h.app);
     for (std::size_t x = 5; x < 35; ++x) EXPECT_EQ(h.app->raw_mask->pixel(x, 4)[0], 255) << x;
 
-    ViewHarness empty;
+    AppHarness empty;
     begin_stroke(*empty.app);
     stroke_to(*empty.app, {1.0f, 1.0f});
     end_stroke(*empty.app);
@@ -234,7 +234,7 @@ TEST(PrepareBrush, StrokesJoinTheirStepsAndAStrokeWithoutMaskPaintsNothing) {
 }
 
 TEST(PrepareBrush, ThirtyUndosAfterThirtyOneStrokesRestoreTheImageBeforeTheSecond) {
-    ViewHarness h;
+    AppHarness h;
     h.app->set_raw_mask(solid(40, 40, {0, 0, 0, 255}), std::nullopt);
     h.app->prepare_state.tool = Tool::PaintWhite;
     h.app->prepare_state.brush_size = 0.6f;

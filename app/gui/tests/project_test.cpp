@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-#include "fake_app.hpp"
+#include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/masks.hpp"
@@ -25,7 +25,7 @@ namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel_test::FakeApp;
+using testing::AppHarness;
 
 // ---------------------------------------------------------------- fixtures
 
@@ -276,11 +276,8 @@ TEST(ImageText, FormatIsTakenFromTheBytes) {
 
 // ---------------------------------------------------------------- saving and reopening
 
-class ProjectFiles : public ::testing::Test {
+class ProjectFiles : public ostrel_test::FolderTest {
 protected:
-    void SetUp() override { folder_ = ostrel_test::fresh_test_folder("ostrel_project_"); }
-    void TearDown() override { fs::remove_all(folder_); }
-
     static void give_inputs(OstrelApp& app) {
         app.set_raw_mask(vase_mask_texture(), std::nullopt);
         app.set_texture(ostrel_test::pattern_texture(24, 12), std::nullopt);
@@ -288,7 +285,7 @@ protected:
 
     // A saved project of non-default settings, and its text.
     fs::path saved_project(const std::string& name = "vase.ostrel") {
-        FakeApp f;
+        AppHarness f;
         give_inputs(*f.app);
         f.app->params.interpolation_factor = 0.4;
         f.app->params.grid.enabled = true;
@@ -302,13 +299,11 @@ protected:
         EXPECT_EQ(f.notices().back(), "I: Saved " + path.string());
         return path;
     }
-
-    fs::path folder_;
 };
 
 TEST_F(ProjectFiles, SaveReopenSaveGivesTheSameBytesAndTheSameInputs) {
     const fs::path first = saved_project();
-    FakeApp f;
+    AppHarness f;
     f.app->stage = Stage::Prepare;
     f.app->open_project(first);
     ASSERT_EQ(f.notices().back(), "I: Opened vase.ostrel");
@@ -334,7 +329,7 @@ TEST_F(ProjectFiles, SaveReopenSaveGivesTheSameBytesAndTheSameInputs) {
 }
 
 TEST_F(ProjectFiles, TwoByTwoProjectMatchesTheGoldenLayout) {
-    FakeApp f;
+    AppHarness f;
     const Texture mask = rgba_2x2({255, 255, 255, 255, 0, 0, 0, 255, 10, 20, 30, 0, 200, 100, 50, 128});
     const Texture texture = rgba_2x2({1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 250, 251, 252, 255});
     f.app->set_raw_mask(mask, std::nullopt);
@@ -377,7 +372,7 @@ TEST_F(ProjectFiles, TwoByTwoProjectMatchesTheGoldenLayout) {
 }
 
 TEST_F(ProjectFiles, NothingToSaveWithoutBothInputs) {
-    FakeApp f;
+    AppHarness f;
     f.app->set_raw_mask(vase_mask_texture(), std::nullopt);
     f.app->save_project(folder_ / "p.ostrel");
     EXPECT_EQ(f.notices(), std::vector<std::string>{"E: Nothing to save yet."});
@@ -386,7 +381,7 @@ TEST_F(ProjectFiles, NothingToSaveWithoutBothInputs) {
 }
 
 TEST_F(ProjectFiles, SavingOntoAFolderFailsCleanly) {
-    FakeApp f;
+    AppHarness f;
     give_inputs(*f.app);
     f.app->project_path = folder_ / "earlier.ostrel";
     f.app->saved_fingerprint = "earlier";
@@ -409,7 +404,7 @@ TEST_F(ProjectFiles, SavingOntoAFolderFailsCleanly) {
 // A save that fails half-way (here: the process may not write files that
 // large) leaves the project it would have replaced as it was.
 TEST_F(ProjectFiles, AFailedSaveKeepsThePreviousFile) {
-    FakeApp f;
+    AppHarness f;
     f.app->set_raw_mask(rgba_2x2({}), std::nullopt);
     f.app->set_texture(rgba_2x2({}), std::nullopt);
     const fs::path path = folder_ / "keep.ostrel";
@@ -508,7 +503,7 @@ TEST_F(ProjectFiles, ADamagedProjectIsRefusedAndNothingChanges) {
         {"not UTF-8", "{\"format\": \"\xff\"}", "cannot read ", false},
     };
 
-    FakeApp f;
+    AppHarness f;
     f.app->open_project(good);
     f.app->params.tilt = 0.2;  // an unsaved change
     f.frame();
@@ -584,7 +579,7 @@ TEST_F(ProjectFiles, CurrentLayoutCasesThatOpen) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder_ / "case.json";
         ostrel_test::write_text(path, c.json);
-        FakeApp f;
+        AppHarness f;
         f.app->undo.push_back(Params::defaults());
         f.app->source_kind = SourceKind::Mesh;
         f.app->stitch_state.photos = {folder_ / "a.jpg", folder_ / "b.jpg"};
@@ -608,7 +603,7 @@ TEST_F(ProjectFiles, AProjectLargerThanOtherTextFilesOpens) {
     const fs::path large = folder_ / "large.ostrel";
     ostrel_test::write_text(large, text);
     ASSERT_GT(fs::file_size(large), io::kTextFileLimit);
-    FakeApp f;
+    AppHarness f;
     f.app->open_project(large);
     EXPECT_EQ(f.notices(), std::vector<std::string>{"I: Opened large.ostrel"});
 }
@@ -618,7 +613,7 @@ TEST_F(ProjectFiles, AProjectThatFailsAtStartUpLeavesTheSourceStage) {
     Options o;
     o.project = folder_ / "broken.ostrel";
     o.stage = "unroll";
-    FakeApp f(o);
+    AppHarness f(o);
     EXPECT_EQ(f.app->stage, Stage::Source);
     EXPECT_FALSE(f.app->project_path);
     ASSERT_EQ(f.notices().size(), 1u);
@@ -642,7 +637,7 @@ protected:
     }
 
     // Opens the text; the notices.
-    std::vector<std::string> open(FakeApp& f, const std::string& text) {
+    std::vector<std::string> open(AppHarness& f, const std::string& text) {
         const fs::path path = folder_ / "old.json";
         ostrel_test::write_text(path, text);
         f.app->open_project(path);
@@ -721,7 +716,7 @@ TEST_F(LegacyProjects, SettingsAreMappedWithTheirRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeApp f;
+        AppHarness f;
         ASSERT_EQ(open(f, legacy(c.model, c.persistent, c.more)), std::vector<std::string>{"I: Opened old.json"});
         EXPECT_EQ(f.app->project_path, folder_ / "old.json");
         EXPECT_EQ(f.app->stage, Stage::Unroll);
@@ -752,7 +747,7 @@ TEST_F(LegacyProjects, RefusalsNameTheirCause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notice);
-        FakeApp f;
+        AppHarness f;
         const auto notices = open(f, c.text);
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].rfind(c.notice, 0), 0u) << notices[0];

@@ -7,12 +7,12 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel_test/files.hpp"
-#include "view_harness.hpp"
+#include "app_harness.hpp"
 
 namespace ostrel::gui::source {
 namespace {
 
-using testing::ViewHarness;
+using testing::AppHarness;
 
 Texture pixel() { return Texture::create(1, 1, {255, 255, 255, 255}); }
 
@@ -54,7 +54,7 @@ TEST(SourceSlots, NamesComeFromTheFileOrFromAProject) {
 }
 
 TEST(SourceSlots, InputsMadeFromAMeshLeaveTheMaskCardEmpty) {
-    ViewHarness h;
+    AppHarness h;
     h.app->set_raw_mask(pixel(), Path("m.png"));
     h.app->set_texture(pixel(), Path("u.png"));
     EXPECT_EQ(mask_slot_name(*h.app), "m.png");
@@ -70,7 +70,7 @@ TEST(SourceSlots, InputsMadeFromAMeshLeaveTheMaskCardEmpty) {
 }
 
 TEST(SourceSlots, RemovingTheMaskKeepsTheUnrollingAndDisablesContinue) {
-    ViewHarness h;
+    AppHarness h;
     h.app->set_raw_mask(pixel(), Path("m.png"));
     h.app->set_texture(pixel(), Path("u.png"));
     h.frame();  // uploads both images
@@ -96,7 +96,7 @@ TEST(SourceSlots, RemovingTheMaskKeepsTheUnrollingAndDisablesContinue) {
 }
 
 TEST(SourceContinue, EachCardSetsItsSourceKindAndAsksForAFit) {
-    ViewHarness h;
+    AppHarness h;
     h.app->source_kind = SourceKind::Mesh;
     h.app->prepare_canvas.fit = false;
     continue_with_files(*h.app);
@@ -120,7 +120,7 @@ TEST(SourceContinue, EachCardSetsItsSourceKindAndAsksForAFit) {
 }
 
 TEST(SourceContinue, ThePhotographsCardNeedsPhotographs) {
-    ViewHarness h;
+    AppHarness h;
     EXPECT_FALSE(photos_card_ready(*h.app));
     h.app->stitch_state.photos = {Path("a.jpg"), Path("b.jpg")};
     EXPECT_TRUE(photos_card_ready(*h.app));
@@ -132,7 +132,7 @@ TEST(SourceUvTexture, AReadableImageIsTakenUnderItsNameABadOneKeepsTheOldAndSays
     const Path folder = ostrel_test::fresh_test_folder("ostrel_uv_");
     ASSERT_TRUE(io::save_png(folder / "uv.png", Texture::create(2, 1, {1, 2, 3, 255, 4, 5, 6, 255})));
     ostrel_test::write_text(folder / "broken.png", "not an image");
-    ViewHarness h;
+    AppHarness h;
     set_uv_texture(*h.app, folder / "uv.png");
     ASSERT_TRUE(h.app->model_texture);
     EXPECT_EQ(h.app->model_texture->width, 2u);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "headless_imgui.hpp"
+
 namespace ostrel::gui::style {
 namespace {
 
@@ -23,21 +25,10 @@ TEST(Style, SelectionFillIsTheAccentScaledPerTheme) {
 class Headless : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(400.0f, 300.0f);
-        io.DeltaTime = 1.0f / 60.0f;
         io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
         io.KeyMap[ImGuiKey_RightArrow] = kRight;
-        load_fonts();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        apply(themes_);
-        use(themes_, false);
     }
-    void TearDown() override { ImGui::DestroyContext(); }
 
     // One frame with the mouse at `t` of the slider's rail (none: away) and
     // the button as given.
@@ -69,7 +60,7 @@ protected:
 
     static constexpr int kLeft = 1;
     static constexpr int kRight = 2;
-    Themes themes_;
+    testing::HeadlessImGui imgui_{ImVec2(400.0f, 300.0f), testing::HeadlessImGui::Look::Styled};
     double other_ = 0.5;  // a second slider below the first
     float min_x_ = 0, max_x_ = 0, mid_y_ = 0, beta_y_ = 0;
 };
@@ -236,16 +227,16 @@ TEST_F(Headless, SymLabelTakesTheLayoutsExtentOnOneBottomLine) {
 }
 
 TEST_F(Headless, BothThemesShareSizesAndDifferInColour) {
-    for (const ImGuiStyle* s : {&themes_.light, &themes_.dark}) {
+    for (const ImGuiStyle* s : {&imgui_.themes.light, &imgui_.themes.dark}) {
         EXPECT_EQ(s->FramePadding.x, 10.0f);
         EXPECT_EQ(s->FramePadding.y, 4.0f);
     }
-    EXPECT_EQ(themes_.light.ItemSpacing.x, themes_.dark.ItemSpacing.x);
-    EXPECT_EQ(themes_.light.FrameRounding, 6.0f);
-    EXPECT_EQ(themes_.dark.WindowRounding, 10.0f);
-    EXPECT_EQ(themes_.light.PopupRounding, 8.0f);
-    const ImVec4 light = themes_.light.Colors[ImGuiCol_WindowBg];
-    const ImVec4 dark = themes_.dark.Colors[ImGuiCol_WindowBg];
+    EXPECT_EQ(imgui_.themes.light.ItemSpacing.x, imgui_.themes.dark.ItemSpacing.x);
+    EXPECT_EQ(imgui_.themes.light.FrameRounding, 6.0f);
+    EXPECT_EQ(imgui_.themes.dark.WindowRounding, 10.0f);
+    EXPECT_EQ(imgui_.themes.light.PopupRounding, 8.0f);
+    const ImVec4 light = imgui_.themes.light.Colors[ImGuiCol_WindowBg];
+    const ImVec4 dark = imgui_.themes.dark.Colors[ImGuiCol_WindowBg];
     EXPECT_NEAR(light.x * 255.0f, 246.0f, 0.01f);
     EXPECT_NEAR(dark.x * 255.0f, 30.0f, 0.01f);
 }
@@ -253,15 +244,15 @@ TEST_F(Headless, BothThemesShareSizesAndDifferInColour) {
 // Plain buttons are neutral greys, light on the light theme and dark on the
 // dark one, not the toolkit's blue.
 TEST_F(Headless, PlainButtonsAreNeutralGreys) {
-    for (const ImGuiStyle* s : {&themes_.light, &themes_.dark})
+    for (const ImGuiStyle* s : {&imgui_.themes.light, &imgui_.themes.dark})
         for (ImGuiCol col : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
             const ImVec4 c = s->Colors[col];
             EXPECT_EQ(c.x, c.y);
             EXPECT_EQ(c.y, c.z);
             EXPECT_EQ(c.w, 1.0f);
         }
-    EXPECT_GT(themes_.light.Colors[ImGuiCol_Button].x, 0.5f);
-    EXPECT_LT(themes_.dark.Colors[ImGuiCol_Button].x, 0.5f);
+    EXPECT_GT(imgui_.themes.light.Colors[ImGuiCol_Button].x, 0.5f);
+    EXPECT_LT(imgui_.themes.dark.Colors[ImGuiCol_Button].x, 0.5f);
 }
 
 }  // namespace

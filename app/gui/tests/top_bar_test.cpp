@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "app_harness.hpp"
 #include "ostrel/gui/menus.hpp"
 #include "ostrel/gui/window_state.hpp"
 
 namespace ostrel::gui {
 namespace {
 
-using testing::AppFixture;
+using testing::AppHarness;
 using top_bar::Control;
 
 const Control kPrepareOff{false, "Choose a source first."};
@@ -27,34 +27,34 @@ const Control kRedoOn{true, "Redo the parameter change (Ctrl+Shift+Z or Ctrl+Y)"
 TEST(TopBar, ControlsFollowTheApplicationsState) {
     struct Case {
         const char* name;
-        void (*setup)(AppFixture&);
+        void (*setup)(AppHarness&);
         Control prepare, unroll, undo, redo;
         bool busy;
     };
     const Case cases[] = {
-        {"nothing loaded", [](AppFixture&) {}, kPrepareOff, kUnrollOff, kUndoOff, kRedoOff, false},
+        {"nothing loaded", [](AppHarness&) {}, kPrepareOff, kUnrollOff, kUndoOff, kRedoOff, false},
         {"one photograph",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
              f.app->stitch_state.photos = {"/p/a.jpg"};
          },
          kOn, kUnrollOff, kUndoOff, kRedoOff, false},
-        {"a model kind without a model", [](AppFixture& f) { f.app->source_kind = SourceKind::Mesh; }, kPrepareOff,
+        {"a model kind without a model", [](AppHarness& f) { f.app->source_kind = SourceKind::Mesh; }, kPrepareOff,
          kUnrollOff, kUndoOff, kRedoOff, false},
         {"only a mask",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              auto m = ostrel_test::vase_mask(40, 60);
              f.app->set_raw_mask(Texture::create(m.width, m.height, std::move(m.rgba)), std::nullopt);
          },
          kPrepareOff, kUnrollOff, kUndoOff, kRedoOff, false},
         {"mask and unrolling, photographs kind",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->source_kind = SourceKind::Photographs;
          },
          kOn, kOn, kUndoOff, kRedoOff, false},
         {"prepare with a brush stroke and a redo entry",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->stage = Stage::Prepare;
              f.app->prepare_state.brush_undo.push_back(*f.app->raw_mask);
@@ -62,7 +62,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kOn, kUndoBrush, kRedoOff, false},
         {"prepare, several photographs: undo of the selected one",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
              f.app->stitch_state.photos = {"/p/a.jpg", "/p/b.jpg"};
              f.app->stitch_state.selected = 1;
@@ -71,7 +71,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kUnrollOff, kUndoBrush, kRedoOff, false},
         {"prepare, several photographs: undo entries of another one",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
              f.app->stitch_state.photos = {"/p/a.jpg", "/p/b.jpg"};
              f.app->stitch_state.selected = 0;
@@ -81,7 +81,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kUnrollOff, kUndoOff, kRedoOff, false},
         {"prepare, several photographs: selection beyond the list",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
              f.app->stitch_state.photos = {"/p/a.jpg"};
              f.app->stitch_state.selected = 3;
@@ -90,7 +90,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kUnrollOff, kUndoOff, kRedoOff, false},
         {"prepare, accepted stitch uses the brush stack",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->source_kind = SourceKind::Photographs;
              f.app->stitch_state.accepted = true;
@@ -99,7 +99,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kOn, kUndoBrush, kRedoOff, false},
         {"unroll with undo and redo entries",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->stage = Stage::Unroll;
              f.app->undo.push_back(Params::defaults());
@@ -107,7 +107,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kOn, kUndoParams, kRedoOn, false},
         {"unroll during an optimisation",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->stage = Stage::Unroll;
              f.app->undo.push_back(Params::defaults());
@@ -116,7 +116,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kOn, kUndoOff, kRedoOff, true},
         {"unroll during an animation preview",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->stage = Stage::Unroll;
              f.app->undo.push_back(Params::defaults());
@@ -125,18 +125,18 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          },
          kOn, kOn, kUndoOff, kRedoOff, false},
         {"source stage with undo entries",
-         [](AppFixture& f) {
+         [](AppHarness& f) {
              f.load_inputs();
              f.app->undo.push_back(Params::defaults());
              f.app->redo.push_back(Params::defaults());
          },
          kOn, kOn, kUndoOff, kRedoOff, false},
-        {"a render in flight", [](AppFixture& f) { f.app->rendering = true; }, kPrepareOff, kUnrollOff, kUndoOff,
+        {"a render in flight", [](AppHarness& f) { f.app->rendering = true; }, kPrepareOff, kUnrollOff, kUndoOff,
          kRedoOff, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppFixture f;
+        AppHarness f;
         c.setup(f);
         EXPECT_EQ(top_bar::tab(*f.app, Stage::Source), kOn);
         EXPECT_EQ(top_bar::tab(*f.app, Stage::Prepare), c.prepare);
@@ -148,13 +148,13 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
 }
 
 TEST(TopBar, AFreshApplicationStartsInSource) {
-    AppFixture f;
+    AppHarness f;
     EXPECT_EQ(f.app->stage, Stage::Source);
     EXPECT_FALSE(top_bar::busy(*f.app));
 }
 
 TEST(TopBar, RedoMovesTheNewestEntryAndAnchorsIt) {
-    AppFixture f;
+    AppHarness f;
     f.load_inputs();
     f.app->stage = Stage::Unroll;
     Params older = Params::defaults();
@@ -192,7 +192,7 @@ const menus::Entry& entry(const std::vector<menus::Entry>& entries, menus::Actio
 std::string hover(const menus::Entry& e) { return e.hover ? e.hover : ""; }
 
 TEST(Menus, EntriesInOrderWithTheirShortcuts) {
-    AppFixture f;
+    AppHarness f;
     std::vector<std::string> file, exp;
     for (const auto& e : menus::file_entries(*f.app))
         file.push_back(std::string(e.separator_before ? "| " : "") + e.label + " " + (e.shortcut ? e.shortcut : ""));
@@ -210,7 +210,7 @@ TEST(Menus, EnabledStatesAndHoverTexts) {
     const std::string save_hover = "A project stores the mask and the cylindrical unrolling. Create them first.";
     {
         SCOPED_TRACE("nothing loaded");
-        AppFixture f;
+        AppHarness f;
         const auto file = menus::file_entries(*f.app);
         EXPECT_TRUE(entry(file, A::New).enabled);
         EXPECT_TRUE(entry(file, A::Open).enabled);
@@ -227,7 +227,7 @@ TEST(Menus, EnabledStatesAndHoverTexts) {
     }
     {
         SCOPED_TRACE("loaded, not prepared");
-        AppFixture f;
+        AppHarness f;
         f.load_inputs();
         const auto file = menus::file_entries(*f.app);
         EXPECT_TRUE(entry(file, A::Save).enabled);
@@ -240,7 +240,7 @@ TEST(Menus, EnabledStatesAndHoverTexts) {
     }
     {
         SCOPED_TRACE("prepared, parameters invalid");
-        AppFixture f;
+        AppHarness f;
         f.load_inputs();
         f.app->rebuild_prepared();
         EXPECT_TRUE(entry(menus::export_entries(*f.app), A::ExportImage).enabled);
@@ -255,7 +255,7 @@ TEST(Menus, EnabledStatesAndHoverTexts) {
     }
     {
         SCOPED_TRACE("a render with maps arrived");
-        AppFixture f;
+        AppHarness f;
         f.app->last_render.distortion_maps.push_back(Canvas::create(2, 2));
         const auto exp = menus::export_entries(*f.app);
         EXPECT_TRUE(entry(exp, A::ExportMaps).enabled);
@@ -264,7 +264,7 @@ TEST(Menus, EnabledStatesAndHoverTexts) {
 }
 
 TEST(Menus, ThemeEntriesShowTheCurrentPreferenceAndSetIt) {
-    AppFixture f;
+    AppHarness f;
     auto selected = [&] {
         std::string out;
         for (const auto& e : menus::theme_entries(f.app->theme))
@@ -284,22 +284,22 @@ TEST(Menus, ThemeEntriesShowTheCurrentPreferenceAndSetIt) {
 TEST(Menus, ChoosingAnEntry) {
     {
         SCOPED_TRACE("About");
-        AppFixture f;
+        AppHarness f;
         menus::choose(*f.app, menus::Action::About);
         EXPECT_TRUE(f.app->about_open);
     }
     {
         SCOPED_TRACE("copy: the command for the clipboard and a plain notice");
-        AppFixture f;
+        AppHarness f;
         f.load_inputs(Path("/d/m.png"), Path("/d/u.png"));
         const auto text = menus::choose(*f.app, menus::Action::CopyCommand);
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, f.app->cli_command());
-        EXPECT_EQ(f.notices(), std::vector<std::string>{"CLI command copied to the clipboard."});
+        EXPECT_EQ(f.notices(), std::vector<std::string>{"I: CLI command copied to the clipboard."});
     }
     {
         SCOPED_TRACE("disabled entries do nothing");
-        AppFixture f;
+        AppHarness f;
         for (auto a : {menus::Action::CopyCommand, menus::Action::ExportMaps, menus::Action::ExportMask,
                        menus::Action::ExportUnrolling, menus::Action::ExportImage}) {
             EXPECT_FALSE(menus::choose(*f.app, a));

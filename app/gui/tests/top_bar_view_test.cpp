@@ -6,31 +6,19 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app_fixture.hpp"
+#include "app_harness.hpp"
+#include "headless_imgui.hpp"
 
 namespace ostrel::gui {
 namespace {
 
-using testing::AppFixture;
+using testing::AppHarness;
 
 constexpr float kWidth = 1200.0f;
 constexpr float kHeight = 800.0f;
 
 class TopBarView : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-    }
-    void TearDown() override {
-        f.app.reset();
-        ImGui::DestroyContext();
-    }
-
     void frame(ImVec2 pointer, bool down = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = pointer;
@@ -61,7 +49,8 @@ protected:
         return ImVec2(menu->Pos.x + s.WindowPadding.x + 20.0f, y);
     }
 
-    AppFixture f;
+    testing::HeadlessImGui imgui_{ImVec2(kWidth, kHeight)};
+    AppHarness f;
 };
 
 // The Theme button is the rightmost of the bar.

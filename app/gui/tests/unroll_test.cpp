@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "animation_fixtures.hpp"
+#include "app_harness.hpp"
 #include "ostrel/gui/animation_export.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/region_strip.hpp"
@@ -26,52 +27,33 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTwoPi = 6.283185307179586;
 
-struct QuietPlatform : Platform {
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    void repaint_after(std::chrono::milliseconds) override { ++repaints; }
-    void request_screenshot() override {}
-    void wake() override {}
-    std::uint64_t create_texture(std::string_view, const std::uint8_t*, std::uint32_t, std::uint32_t) override {
-        return ++next_id;
-    }
-    void replace_texture(std::uint64_t, const std::uint8_t*, std::uint32_t, std::uint32_t) override {}
-    void free_texture(std::uint64_t) override {}
-    std::uint64_t next_id = 0;
-    int repaints = 0;
-};
+using testing::AppHarness;
 
-// An application with a test playing the worker (no renders are answered).
-struct App {
-    QuietPlatform platform;
-    std::shared_ptr<Channel<Job>> jobs = std::make_shared<Channel<Job>>();
-    std::shared_ptr<Channel<Reply>> replies = std::make_shared<Channel<Reply>>();
-    std::unique_ptr<OstrelApp> app = OstrelApp::create({}, platform, Worker::attach(jobs, replies));
+// The unrolling's inputs, prepared.
+void with_inputs(AppHarness& a) {
+    a.app->set_raw_mask(ostrel_test::vase_texture(), std::nullopt);
+    a.app->set_texture(ostrel_test::pattern_texture(120, 150), std::nullopt);
+    a.app->rebuild_prepared();
+    ASSERT_TRUE(a.app->inputs);
+    ASSERT_FALSE(a.app->mask_error) << *a.app->mask_error;
+}
 
-    void with_inputs() {
-        app->set_raw_mask(ostrel_test::vase_texture(), std::nullopt);
-        app->set_texture(ostrel_test::pattern_texture(120, 150), std::nullopt);
-        app->rebuild_prepared();
-        ASSERT_TRUE(app->inputs);
-        ASSERT_FALSE(app->mask_error) << *app->mask_error;
-    }
+// The start of a frame only: replies and finished tasks are taken in, but
+// no undo step is recorded and no render is asked for.
+void begin_frame(AppHarness& a) {
+    FrameInput in;
+    a.app->begin_frame(in);
+}
 
-    void frame() {
-        FrameInput in;
-        app->begin_frame(in);
+// Runs frames until the animation export has been reported.
+void finish_export(AppHarness& a) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (a.app->anim_job && std::chrono::steady_clock::now() < limit) {
+        begin_frame(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-
-    // Runs frames until the animation export has been reported.
-    void finish_export() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (app->anim_job && std::chrono::steady_clock::now() < limit) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(app->anim_job) << "the export did not finish";
-    }
-};
+    ASSERT_FALSE(a.app->anim_job) << "the export did not finish";
+}
 
 LastRender summary(double lower, double upper, double beta_u) {
     LastRender r;
@@ -85,7 +67,7 @@ LastRender summary(double lower, double upper, double beta_u) {
 // ------------------------------------------------------------ inspector
 
 TEST(UnrollBlocker, FirstMatchWins) {
-    App a;
+    AppHarness a;
     OstrelApp& app = *a.app;
     EXPECT_EQ(unroll::blocker(app), std::nullopt);
 
@@ -556,11 +538,11 @@ TEST(Keyframes, RequestsRunGoToThenRemoveThenExchange) {
 }
 
 TEST(AnimationExport, ButtonsNeedTwoKeyframesInputsNoJobAndNoPreview) {
-    App a;
+    AppHarness a;
     OstrelApp& app = *a.app;
     app.animation = two_keys(1.0, 24);
     EXPECT_FALSE(unroll::can_export(app));  // no inputs
-    a.with_inputs();
+    with_inputs(a);
     EXPECT_TRUE(unroll::can_export(app));
     app.playback = Playback{};
     EXPECT_FALSE(unroll::can_export(app));
@@ -570,7 +552,7 @@ TEST(AnimationExport, ButtonsNeedTwoKeyframesInputsNoJobAndNoPreview) {
 }
 
 TEST(AnimationExport, WithoutInputsNothingStarts) {
-    App a;
+    AppHarness a;
     a.app->animation = two_keys(1.0, 24);
     const ostrel_test::TempDir dir;
     unroll::start_export(*a.app, dir.path / "a.gif", true);
@@ -578,8 +560,8 @@ TEST(AnimationExport, WithoutInputsNothingStarts) {
 }
 
 TEST(AnimationExport, GifOfTwoKeyframesLoopsWithTwentyFiveFrames) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     OstrelApp& app = *a.app;
     app.animation = two_keys(1.0, 24);
     for (Keyframe& k : app.animation.keyframes) k.params.output_resolution = 80;
@@ -591,7 +573,7 @@ TEST(AnimationExport, GifOfTwoKeyframesLoopsWithTwentyFiveFrames) {
     EXPECT_FALSE(unroll::can_export(app));
     // Edits during the export change nothing in it.
     app.animation.keyframes.clear();
-    a.finish_export();
+    finish_export(a);
     EXPECT_GT(a.platform.repaints, 0);
 
     ASSERT_EQ(app.toasts.size(), 1u);
@@ -605,15 +587,15 @@ TEST(AnimationExport, GifOfTwoKeyframesLoopsWithTwentyFiveFrames) {
 }
 
 TEST(AnimationExport, PngFramesAreNumberedFromZero) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     OstrelApp& app = *a.app;
     app.animation = two_keys(1.0, 24);
     for (Keyframe& k : app.animation.keyframes) k.params.output_resolution = 80;
     const ostrel_test::TempDir dir;
     const fs::path folder = dir.path / "frames";
     unroll::start_export(app, folder, false);
-    a.finish_export();
+    finish_export(a);
     ASSERT_EQ(app.toasts.size(), 1u);
     EXPECT_EQ(app.toasts[0].text, "Exported 25 frames to " + folder.string());
     std::vector<std::string> expected;
@@ -622,8 +604,8 @@ TEST(AnimationExport, PngFramesAreNumberedFromZero) {
 }
 
 TEST(AnimationExport, CancelEndsWithTheCancelledNotice) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     OstrelApp& app = *a.app;
     app.animation = two_keys(10.0, 24);  // 241 frames: still running when cancelled
     const ostrel_test::TempDir dir;
@@ -631,7 +613,7 @@ TEST(AnimationExport, CancelEndsWithTheCancelledNotice) {
     unroll::start_export(app, path, true);
     ASSERT_TRUE(app.anim_job);
     app.anim_job->cancel->store(true);
-    a.finish_export();
+    finish_export(a);
     ASSERT_EQ(app.toasts.size(), 1u);
     EXPECT_EQ(app.toasts[0].text, "Animation export cancelled.");
     EXPECT_FALSE(app.toasts[0].error);
@@ -639,15 +621,15 @@ TEST(AnimationExport, CancelEndsWithTheCancelledNotice) {
 }
 
 TEST(AnimationExport, AWriteFailureIsAnErrorNoticeWithItsCauses) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     OstrelApp& app = *a.app;
     app.animation = two_keys(0.1, 10);
     for (Keyframe& k : app.animation.keyframes) k.params.output_resolution = 80;
     const ostrel_test::TempDir dir;
     ostrel_test::write_text(dir.path / "file", "x");
     unroll::start_export(app, dir.path / "file" / "anim.gif", true);  // a file where a folder should be
-    a.finish_export();
+    finish_export(a);
     ASSERT_EQ(app.toasts.size(), 1u);
     EXPECT_TRUE(app.toasts[0].error);
     EXPECT_EQ(app.toasts[0].text.rfind("Animation export failed: cannot create ", 0), 0u) << app.toasts[0].text;
@@ -655,8 +637,8 @@ TEST(AnimationExport, AWriteFailureIsAnErrorNoticeWithItsCauses) {
 }
 
 TEST(AnimationExport, ANewExportReplacesTheRunningOne) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     OstrelApp& app = *a.app;
     app.animation = two_keys(10.0, 24);
     const ostrel_test::TempDir dir;
@@ -667,14 +649,14 @@ TEST(AnimationExport, ANewExportReplacesTheRunningOne) {
     unroll::start_export(app, dir.path / "second.gif", true);
     first_cancel->store(true);  // let the unobserved thread end early
     EXPECT_EQ(app.anim_job->total, 2u);
-    a.finish_export();
+    finish_export(a);
     ASSERT_EQ(app.toasts.size(), 1u);
     EXPECT_EQ(app.toasts[0].text, "Exported 2 frames to " + (dir.path / "second.gif").string());
 }
 
 TEST(AnimationExport, ClosingTheApplicationStopsARunningExport) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     a.app->animation = two_keys(10.0, 24);
     const ostrel_test::TempDir dir;
     unroll::start_export(*a.app, dir.path / "anim.gif", true);
@@ -685,8 +667,8 @@ TEST(AnimationExport, ClosingTheApplicationStopsARunningExport) {
 }
 
 TEST(KeyframePlayback, ThePreviewDisablesExportAndStopRestoresTheParameters) {
-    App a;
-    a.with_inputs();
+    AppHarness a;
+    with_inputs(a);
     OstrelApp& app = *a.app;
     app.stage = Stage::Unroll;
     app.animation = two_keys(1.0, 24);
@@ -695,7 +677,7 @@ TEST(KeyframePlayback, ThePreviewDisablesExportAndStopRestoresTheParameters) {
     app.start_playback();
     ASSERT_TRUE(app.playback);
     EXPECT_FALSE(unroll::can_export(app));
-    a.frame();
+    begin_frame(a);
     EXPECT_NE(app.params, before);  // the preview's first frame
     app.stop_playback();
     EXPECT_FALSE(app.playback);

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "app_harness.hpp"
+#include "headless_imgui.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/unroll.hpp"
 #include "ostrel/gui/views.hpp"
@@ -18,37 +20,13 @@
 namespace ostrel::gui {
 namespace {
 
-struct NoWindow : Platform {
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    void repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot() override {}
-    void wake() override {}
-    std::uint64_t create_texture(std::string_view, const std::uint8_t*, std::uint32_t, std::uint32_t) override {
-        return ++next_id;
-    }
-    void replace_texture(std::uint64_t, const std::uint8_t*, std::uint32_t, std::uint32_t) override {}
-    void free_texture(std::uint64_t) override {}
-    std::uint64_t next_id = 0;
-};
+using testing::AppHarness;
 
 class UnrollView : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1400, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        app = OstrelApp::create({}, platform, Worker::attach(jobs, replies));
-        app->stage = Stage::Unroll;
+        h_.app->stage = Stage::Unroll;
         frame();
-    }
-    void TearDown() override {
-        app.reset();
-        ImGui::DestroyContext();
     }
 
     // One frame with the pointer at `pointer`, the primary button as given.
@@ -60,10 +38,10 @@ protected:
         FrameInput in;
         in.pointer_held = down;
         in.keys = std::move(keys);
-        app->begin_frame(in);
-        unroll::ui(*app, false);
+        h_.app->begin_frame(in);
+        unroll::ui(*h_.app, false);
         ImGui::Render();
-        app->end_frame(in);
+        h_.app->end_frame(in);
     }
 
     // The inspector's scroll area, where the controls live.
@@ -104,85 +82,83 @@ protected:
         frame();
     }
 
-    NoWindow platform;
-    std::shared_ptr<Channel<Job>> jobs = std::make_shared<Channel<Job>>();
-    std::shared_ptr<Channel<Reply>> replies = std::make_shared<Channel<Reply>>();
-    std::unique_ptr<OstrelApp> app;
+    testing::HeadlessImGui imgui_{ImVec2(1400, 900)};
+    AppHarness h_;
 };
 
 TEST_F(UnrollView, HoldingTheAlphaSliderWhileItMovesIsOneUndoStep) {
     const auto at = find("##alpha");
     ASSERT_TRUE(at) << "the α slider was not found";
-    const double before = app->params.interpolation_factor;
-    ASSERT_TRUE(app->undo.empty());
+    const double before = h_.app->params.interpolation_factor;
+    ASSERT_TRUE(h_.app->undo.empty());
     frame(at, true);
     for (float dx : {20.0f, 40.0f, 60.0f}) {
         frame(ImVec2(at->x + dx, at->y), true);
-        EXPECT_TRUE(app->undo.empty()) << "undo recorded while the pointer is held";
+        EXPECT_TRUE(h_.app->undo.empty()) << "undo recorded while the pointer is held";
     }
-    const double moved = app->params.interpolation_factor;
+    const double moved = h_.app->params.interpolation_factor;
     EXPECT_NE(moved, before);
     frame(ImVec2(at->x + 60, at->y), false);
-    ASSERT_EQ(app->undo.size(), 1u);
-    EXPECT_EQ(app->params.interpolation_factor, moved);
+    ASSERT_EQ(h_.app->undo.size(), 1u);
+    EXPECT_EQ(h_.app->params.interpolation_factor, moved);
 
     frame(std::nullopt, false, {KeyPress{'Z', true, false, false}});
-    EXPECT_EQ(app->params.interpolation_factor, before);
+    EXPECT_EQ(h_.app->params.interpolation_factor, before);
 }
 
 TEST_F(UnrollView, DrawingChangesNoParameter) {
     // Values the sliders cannot show exactly, and a crop pair beyond the
     // limit as a parameter file may hold it: all kept while nobody touches them.
-    app->params.crop.top = 0.5;
-    app->params.crop.bottom = 0.6;
-    app->params.interpolation_factor = 0.123456789;
-    app->undo_anchor = app->params;
+    h_.app->params.crop.top = 0.5;
+    h_.app->params.crop.bottom = 0.6;
+    h_.app->params.interpolation_factor = 0.123456789;
+    h_.app->undo_anchor = h_.app->params;
     for (const char* s : {"Image", "Grid", "Distortion", "Optimisation", "Contour & plots"}) open_section(s);
-    const Params before = app->params;
-    const ViewSettings view = app->view;
+    const Params before = h_.app->params;
+    const ViewSettings view = h_.app->view;
     for (int i = 0; i < 5; ++i) frame();
-    EXPECT_EQ(app->params, before);
-    EXPECT_EQ(app->view, view);
-    EXPECT_TRUE(app->undo.empty());
+    EXPECT_EQ(h_.app->params, before);
+    EXPECT_EQ(h_.app->view, view);
+    EXPECT_TRUE(h_.app->undo.empty());
 }
 
 TEST_F(UnrollView, MovingOneCropSideMovesTheOppositeOnlyThen) {
-    app->params.crop.top = 0.5;
-    app->params.crop.bottom = 0.6;
-    app->undo_anchor = app->params;
+    h_.app->params.crop.top = 0.5;
+    h_.app->params.crop.bottom = 0.6;
+    h_.app->undo_anchor = h_.app->params;
     open_section("Image");
     const auto at = find("##crop_top");
     ASSERT_TRUE(at) << "the crop top slider was not found";
-    EXPECT_EQ(app->params.crop.bottom, 0.6);
+    EXPECT_EQ(h_.app->params.crop.bottom, 0.6);
     // A press near the right end takes the top to about 0.9: the bottom
     // gives way. Moving the top back up then leaves the bottom alone.
     const ImVec2 right(inspector()->Pos.x + inspector()->Size.x - 40.0f, at->y);
     frame(right, true);
-    const double pressed = app->params.crop.top;
+    const double pressed = h_.app->params.crop.top;
     ASSERT_GT(pressed, 0.8);
-    EXPECT_DOUBLE_EQ(app->params.crop.bottom, std::max(0.95 - pressed, 0.0));
-    const double bottom = app->params.crop.bottom;
+    EXPECT_DOUBLE_EQ(h_.app->params.crop.bottom, std::max(0.95 - pressed, 0.0));
+    const double bottom = h_.app->params.crop.bottom;
     frame(ImVec2(right.x - 150, at->y), true);
     frame(ImVec2(right.x - 150, at->y), false);
-    EXPECT_LT(app->params.crop.top, pressed);
-    EXPECT_EQ(app->params.crop.bottom, bottom);
+    EXPECT_LT(h_.app->params.crop.top, pressed);
+    EXPECT_EQ(h_.app->params.crop.bottom, bottom);
 }
 
 TEST_F(UnrollView, ResetParametersKeepsTheViewSettings) {
-    app->params.interpolation_factor = 0.7;
-    app->params.rotation = 0.3;
-    app->view.overlay = 2;
-    app->view.distortion_enabled = true;
-    app->view.overlay_opacity = 0.8f;
-    app->view.show_scale = true;
-    app->view.height_cm = 12.5;
-    const ViewSettings view = app->view;
+    h_.app->params.interpolation_factor = 0.7;
+    h_.app->params.rotation = 0.3;
+    h_.app->view.overlay = 2;
+    h_.app->view.distortion_enabled = true;
+    h_.app->view.overlay_opacity = 0.8f;
+    h_.app->view.show_scale = true;
+    h_.app->view.height_cm = 12.5;
+    const ViewSettings view = h_.app->view;
     const auto at = find("Reset parameters");
     ASSERT_TRUE(at) << "the reset button was not found";
     frame(at, true);
     frame(at, false);
-    EXPECT_EQ(app->params, Params::defaults());
-    EXPECT_EQ(app->view, view);
+    EXPECT_EQ(h_.app->params, Params::defaults());
+    EXPECT_EQ(h_.app->view, view);
 }
 
 TEST_F(UnrollView, OptimiseStartsAndCancelStopsTheSearch) {
@@ -196,25 +172,25 @@ TEST_F(UnrollView, OptimiseStartsAndCancelStopsTheSearch) {
             p[0] = p[1] = p[2] = v;
             p[3] = 255;
         }
-    app->set_raw_mask(Texture::create(16, 16, mask), std::nullopt);
-    app->set_texture(Texture::create(8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 200)), std::nullopt);
-    app->rebuild_prepared();
-    ASSERT_TRUE(app->inputs);
-    ASSERT_FALSE(app->mask_error) << *app->mask_error;
-    app->params.optimization.radius_factor = true;
-    app->undo_anchor = app->params;
+    h_.app->set_raw_mask(Texture::create(16, 16, mask), std::nullopt);
+    h_.app->set_texture(Texture::create(8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 200)), std::nullopt);
+    h_.app->rebuild_prepared();
+    ASSERT_TRUE(h_.app->inputs);
+    ASSERT_FALSE(h_.app->mask_error) << *h_.app->mask_error;
+    h_.app->params.optimization.radius_factor = true;
+    h_.app->undo_anchor = h_.app->params;
     open_section("Optimisation");
     const auto at = find("Optimise");
     ASSERT_TRUE(at) << "the Optimise button was not found";
     frame(at, true);
     frame(at, false);
-    ASSERT_TRUE(app->optimising);
-    ASSERT_TRUE(app->optimisation);
+    ASSERT_TRUE(h_.app->optimising);
+    ASSERT_TRUE(h_.app->optimisation);
     const auto cancel = find("Cancel");
     ASSERT_TRUE(cancel) << "the Cancel button was not found";
     frame(cancel, true);
     frame(cancel, false);
-    EXPECT_TRUE(app->optimisation->cancel.load());
+    EXPECT_TRUE(h_.app->optimisation->cancel.load());
 }
 
 // The strip's own area, found by moving along its horizontal middle.
@@ -229,9 +205,9 @@ std::optional<ImVec2> find_in(ImGuiWindow* window, ImGuiID id, const std::functi
 
 TEST_F(UnrollView, DraggingInsideTheRegionFrameRotatesUnlessAnOptimisationRuns) {
     std::vector<std::uint8_t> pixels(200 * 50 * 4, 255);
-    app->set_texture(Texture::create(200, 50, pixels), std::nullopt);
+    h_.app->set_texture(Texture::create(200, 50, pixels), std::nullopt);
     frame();
-    ASSERT_FALSE(app->texture_image.empty());
+    ASSERT_FALSE(h_.app->texture_image.empty());
     ImGuiWindow* strip = ImGui::FindWindowByName("strip");
     ASSERT_NE(strip, nullptr);
     const auto at = find_in(strip, strip->GetID("region"), [&](ImVec2 p) { frame(p); });
@@ -239,28 +215,28 @@ TEST_F(UnrollView, DraggingInsideTheRegionFrameRotatesUnlessAnOptimisationRuns) 
     // Lower, inside the frame (the top edge is within 10 points of the top).
     const ImVec2 inside(at->x, at->y + 25);
 
-    app->optimising = true;
+    h_.app->optimising = true;
     frame(inside, true);
     frame(ImVec2(inside.x + 50, inside.y), true);
     frame(ImVec2(inside.x + 50, inside.y), false);
-    EXPECT_EQ(app->params.rotation, 0.0);
+    EXPECT_EQ(h_.app->params.rotation, 0.0);
 
-    app->optimising = false;
+    h_.app->optimising = false;
     frame(inside, true);
     frame(ImVec2(inside.x + 50, inside.y), true);
     frame(ImVec2(inside.x + 50, inside.y), false);
     // The frame follows the pointer: 50 points to the right is a rotation
     // back by that fraction of the drawn width.
-    EXPECT_GT(app->params.rotation, 0.5);
-    EXPECT_LT(app->params.rotation, 1.0);
-    EXPECT_EQ(app->params.crop, Crop{});
-    EXPECT_EQ(app->undo.size(), 1u);
+    EXPECT_GT(h_.app->params.rotation, 0.5);
+    EXPECT_LT(h_.app->params.rotation, 1.0);
+    EXPECT_EQ(h_.app->params.crop, Crop{});
+    EXPECT_EQ(h_.app->undo.size(), 1u);
 }
 
 TEST_F(UnrollView, OneToOneSetsTheZoomAndEndsFitting) {
     std::vector<std::uint8_t> pixels(64 * 32 * 4, 255);
-    GpuImage::set(app->result_image, platform, "result", pixels.data(), 64, 32);
-    app->unroll_canvas.zoom = 3.0f;
+    GpuImage::set(h_.app->result_image, h_.platform, "result", pixels.data(), 64, 32);
+    h_.app->unroll_canvas.zoom = 3.0f;
     frame();
     ImGuiWindow* central = ImGui::FindWindowByName("central");
     ASSERT_NE(central, nullptr);
@@ -276,38 +252,38 @@ TEST_F(UnrollView, OneToOneSetsTheZoomAndEndsFitting) {
     ASSERT_TRUE(at) << "the 1:1 button was not found";
     frame(at, true);
     frame(at, false);
-    EXPECT_EQ(app->unroll_canvas.zoom, 1.0f);
-    EXPECT_FALSE(app->unroll_canvas.fit);
+    EXPECT_EQ(h_.app->unroll_canvas.zoom, 1.0f);
+    EXPECT_FALSE(h_.app->unroll_canvas.fit);
 }
 
 TEST_F(UnrollView, RadiusSignAndPresets) {
     click("Ends down");
-    EXPECT_EQ(app->params.radius_factor, -6.283185307179586);
+    EXPECT_EQ(h_.app->params.radius_factor, -6.283185307179586);
     click("10");
-    EXPECT_EQ(app->params.radius_factor, -10.0);
+    EXPECT_EQ(h_.app->params.radius_factor, -10.0);
     click("Flat");
-    EXPECT_EQ(app->params.radius_factor, -500.0);
+    EXPECT_EQ(h_.app->params.radius_factor, -500.0);
     click("Ends up");
-    EXPECT_EQ(app->params.radius_factor, 500.0);
+    EXPECT_EQ(h_.app->params.radius_factor, 500.0);
     click("Ends up");  // already selected: nothing changes
-    EXPECT_EQ(app->params.radius_factor, 500.0);
+    EXPECT_EQ(h_.app->params.radius_factor, 500.0);
 }
 
 TEST_F(UnrollView, AbsoluteBeforeAnyRenderIsZeroAndRelativeWaits) {
     click("Absolute");
-    EXPECT_EQ(app->params.uniformity, Uniformity::beta_u(0.0));
+    EXPECT_EQ(h_.app->params.uniformity, Uniformity::beta_u(0.0));
     click("Relative");
-    EXPECT_EQ(app->params.uniformity, Uniformity::beta_u(0.0));
+    EXPECT_EQ(h_.app->params.uniformity, Uniformity::beta_u(0.0));
 }
 
 TEST_F(UnrollView, AMeasureTurnsTheMapsOnAndNoneLeavesThemOn) {
     open_section("Distortion");
     click("Angular");
-    EXPECT_EQ(app->view.overlay, 4u);
-    EXPECT_TRUE(app->view.distortion_enabled);
+    EXPECT_EQ(h_.app->view.overlay, 4u);
+    EXPECT_TRUE(h_.app->view.distortion_enabled);
     click("None");
-    EXPECT_EQ(app->view.overlay, std::nullopt);
-    EXPECT_TRUE(app->view.distortion_enabled);
+    EXPECT_EQ(h_.app->view.overlay, std::nullopt);
+    EXPECT_TRUE(h_.app->view.distortion_enabled);
 }
 
 // The Animation tab's keyframe row and controls.
@@ -315,7 +291,7 @@ class AnimationTab : public UnrollView {
 protected:
     void SetUp() override {
         UnrollView::SetUp();
-        app->bottom_tab = BottomTab::Animation;
+        h_.app->bottom_tab = BottomTab::Animation;
         frame();
     }
     ImGuiWindow* strip() { return ImGui::FindWindowByName("strip"); }
@@ -336,29 +312,29 @@ protected:
 
 TEST_F(AnimationTab, AddKeyframeSnapshotsTheParametersWithOneSecond) {
     ASSERT_NE(keyframes(), nullptr);
-    app->params.rotation = 0.25;
+    h_.app->params.rotation = 0.25;
     const auto add = find_in(keyframes(), "Add keyframe");
     ASSERT_TRUE(add) << "Add keyframe was not found";
     frame(add, true);
     frame(add, false);
-    ASSERT_EQ(app->animation.keyframes.size(), 1u);
-    EXPECT_EQ(app->animation.keyframes[0].params, app->params);
-    EXPECT_EQ(app->animation.keyframes[0].duration, 1.0);
+    ASSERT_EQ(h_.app->animation.keyframes.size(), 1u);
+    EXPECT_EQ(h_.app->animation.keyframes[0].params, h_.app->params);
+    EXPECT_EQ(h_.app->animation.keyframes[0].duration, 1.0);
 }
 
 TEST_F(AnimationTab, WithoutPreparedInputsTheExportButtonDoesNothing) {
-    app->animation.keyframes = {{app->params, 1.0}, {app->params, 1.0}};
+    h_.app->animation.keyframes = {{h_.app->params, 1.0}, {h_.app->params, 1.0}};
     // Inputs as the frame loop would hold them, to find the enabled button.
     std::vector<std::uint8_t> pixels(8 * 8 * 4, 255);
     auto image = std::make_shared<const Texture>(Texture::create(8, 8, pixels));
-    app->inputs = worker::Inputs{image, image};
+    h_.app->inputs = worker::Inputs{image, image};
     const auto gif = find_in(strip(), "Export GIF…");
     ASSERT_TRUE(gif) << "Export GIF… was not found";
-    app->inputs.reset();
+    h_.app->inputs.reset();
     frame(gif, true);
     frame(gif, false);
-    EXPECT_TRUE(app->toasts.empty());  // no dialog was opened, nothing failed
-    EXPECT_FALSE(app->anim_job);
+    EXPECT_TRUE(h_.app->toasts.empty());  // no dialog was opened, nothing failed
+    EXPECT_FALSE(h_.app->anim_job);
 }
 
 }  // namespace

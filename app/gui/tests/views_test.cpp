@@ -15,30 +15,16 @@
 #include "ostrel/gui/views.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/textures.hpp"
-#include "view_harness.hpp"
+#include "app_harness.hpp"
+#include "headless_imgui.hpp"
 
 namespace ostrel::gui {
 namespace {
 
-using testing::ViewHarness;
+using testing::AppHarness;
 
 class Views : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1480.0f, 920.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        style::load_fonts();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        style::apply(themes_);
-        style::use(themes_, false);
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
-
     // One frame of the application with the mouse at `mouse`, the primary
     // button as given.
     void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
@@ -61,8 +47,22 @@ protected:
         h_.app->stage = Stage::Prepare;
     }
 
-    style::Themes themes_;
-    ViewHarness h_;
+    // A model of the given vertices and no triangles.
+    static ModelState model_of(std::vector<std::array<float, 3>> positions) {
+        prep::Mesh mesh;
+        mesh.positions = std::move(positions);
+        return ModelState::create(std::move(mesh), nullptr);
+    }
+    static ModelState three_points() { return model_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 2}}); }
+
+    void with_model_in_prepare(ModelState model = three_points()) {
+        h_.app->model_state = std::move(model);
+        h_.app->source_kind = SourceKind::Mesh;
+        h_.app->stage = Stage::Prepare;
+    }
+
+    testing::HeadlessImGui imgui_{ImVec2(1480.0f, 920.0f), testing::HeadlessImGui::Look::Styled};
+    AppHarness h_;
 };
 
 TEST_F(Views, EveryStageAndSourceKindDrawsAFrame) {
@@ -77,9 +77,7 @@ TEST_F(Views, EveryStageAndSourceKindDrawsAFrame) {
     frame();
     h_.app->source_kind = SourceKind::Mesh;
     frame();  // no model: the tool box is empty, the mask section shows
-    prep::Mesh mesh;
-    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}};
-    h_.app->model_state = ModelState::create(std::move(mesh), nullptr);
+    h_.app->model_state = three_points();
     h_.app->prepare_state.show_model = true;
     frame();
     h_.app->stage = Stage::Source;
@@ -87,11 +85,7 @@ TEST_F(Views, EveryStageAndSourceKindDrawsAFrame) {
 }
 
 TEST_F(Views, TheModelPreviewIsRenderedAgainOnlyWhenItsKeyChanges) {
-    prep::Mesh mesh;
-    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}};
-    h_.app->model_state = ModelState::create(std::move(mesh), nullptr);
-    h_.app->source_kind = SourceKind::Mesh;
-    h_.app->stage = Stage::Prepare;
+    with_model_in_prepare();
     frame();
     ASSERT_EQ(h_.platform.created, std::vector<std::string>{"model_view"});
     const int replaced = h_.platform.replaced;
@@ -109,11 +103,7 @@ TEST_F(Views, TheModelPreviewIsRenderedAgainOnlyWhenItsKeyChanges) {
 TEST_F(Views, EmptyOneVertexAndFlatMeshesDrawWithoutACrash) {
     for (const std::vector<std::array<float, 3>>& positions :
          {std::vector<std::array<float, 3>>{}, {{1, 2, 3}}, {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}) {
-        prep::Mesh mesh;
-        mesh.positions = positions;
-        h_.app->model_state = ModelState::create(std::move(mesh), nullptr);
-        h_.app->source_kind = SourceKind::Mesh;
-        h_.app->stage = Stage::Prepare;
+        with_model_in_prepare(model_of(positions));
         frame();
         frame(ImVec2(700, 400), true);
         frame(ImVec2(740, 430), true);
@@ -198,11 +188,7 @@ TEST_F(Views, AStrokeCutShortByAToolChangeStillEndsOnce) {
 }
 
 TEST_F(Views, TwoWheelNotchesOverTheModelZoomByTheExponentialOfAHundredPoints) {
-    prep::Mesh mesh;
-    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}};
-    h_.app->model_state = ModelState::create(std::move(mesh), nullptr);
-    h_.app->source_kind = SourceKind::Mesh;
-    h_.app->stage = Stage::Prepare;
+    with_model_in_prepare();
     frame(ImVec2(735.0f, 482.0f));
     const double before = h_.app->model_state->orbit.distance;
     ImGui::GetIO().MouseWheel = 2.0f;

@@ -19,11 +19,18 @@
 namespace ostrel::gui {
 namespace {
 
+using testing::AppHarness;
 using namespace std::chrono_literals;
 
 Texture vase() {
     auto m = ostrel_test::vase_mask(120, 160);
     return Texture::create(m.width, m.height, std::move(m.rgba));
+}
+
+// A vase mask and a small unrolling: work that can be saved.
+void load_work(AppHarness& h) {
+    h.app->set_raw_mask(vase(), std::nullopt);
+    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
 }
 
 // An image of flat colours: `colours` distinct ones, each on a run of 97
@@ -55,7 +62,7 @@ Keyframe keyframe(double alpha, double duration) {
 // ---- Working inputs and undo -------------------------------------------
 
 TEST(WorkingInputs, NewMaskEmptiesBrushUndoNewUnrollingDoesNot) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->prepare_state.brush_undo.push_back(vase());
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), Path("u.png"));
@@ -67,7 +74,7 @@ TEST(WorkingInputs, NewMaskEmptiesBrushUndoNewUnrollingDoesNot) {
 }
 
 TEST(WorkingInputs, MaskWithoutProfilePublishesInputsWithErrorAndNoRenderFollows) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(Texture::create(16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)), std::nullopt);
     h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
     h.app->go_to(Stage::Unroll);
@@ -86,7 +93,7 @@ TEST(WorkingInputs, MaskWithoutProfilePublishesInputsWithErrorAndNoRenderFollows
 }
 
 TEST(WorkingInputs, EveryRebuildIsANewRevisionAndEveryImageChangeDropsTheInputs) {
-    Harness h;
+    AppHarness h;
     h.app->set_raw_mask(vase(), std::nullopt);
     h.app->rebuild_prepared();
     EXPECT_FALSE(h.app->inputs);  // no unrolling yet
@@ -114,9 +121,8 @@ TEST(WorkingInputs, EveryRebuildIsANewRevisionAndEveryImageChangeDropsTheInputs)
 }
 
 TEST(WorkingInputs, UndoingABrushStepRestoresTheMaskAndDropsTheInputs) {
-    Harness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness h;
+    load_work(h);
     const Texture before = *h.app->raw_mask;
     h.app->prepare_state.brush_undo.push_back(before);
     h.app->raw_mask->data[0] ^= 0xff;  // the stroke
@@ -161,7 +167,7 @@ TEST(WorkingInputs, UndoThatMustDoNothing) {
          }},
     };
     for (const Case& c : cases) {
-        Harness h;
+        AppHarness h;
         h.app->set_raw_mask(vase(), std::nullopt);
         h.app->prepare_state.brush_undo.push_back(flat_colours(1));
         h.app->undo = {Params::defaults()};
@@ -178,7 +184,7 @@ TEST(WorkingInputs, UndoThatMustDoNothing) {
 }
 
 TEST(WorkingInputs, UndoAndRedoThroughTheFrameLoopNeverRecordThemselves) {
-    Harness h;
+    AppHarness h;
     h.app->stage = Stage::Unroll;
     ASSERT_EQ(h.app->params.interpolation_factor, 0.25);
     h.app->params.interpolation_factor = 0.3;
@@ -207,7 +213,7 @@ TEST(WorkingInputs, UndoAndRedoThroughTheFrameLoopNeverRecordThemselves) {
 // ---- New, stages, playback, optimisation ---------------------------------
 
 TEST(Commands, NewResetsItsListAndKeepsTheRest) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();
     h.app->mask_path = Path("m.png");
@@ -273,7 +279,7 @@ TEST(Commands, NewResetsItsListAndKeepsTheRest) {
 }
 
 TEST(Commands, NewDuringAnOptimisationCancelsItAndLateRepliesChangeNothing) {
-    Harness h;
+    AppHarness h;
     h.with_inputs_in_unroll();
     h.frame();  // one render request
     h.app->start_optimisation();
@@ -320,7 +326,7 @@ TEST(Commands, NewDuringAnOptimisationCancelsItAndLateRepliesChangeNothing) {
 }
 
 TEST(Commands, OptimisationStartProgressAndCancel) {
-    Harness h;
+    AppHarness h;
     h.app->start_optimisation();  // no inputs: nothing
     EXPECT_FALSE(h.app->optimising);
     EXPECT_TRUE(h.jobs_sent().empty());
@@ -342,7 +348,7 @@ TEST(Commands, OptimisationStartProgressAndCancel) {
 }
 
 TEST(Commands, GoTo) {
-    Harness h;
+    AppHarness h;
     h.app->prepare_canvas.fit = false;
     h.app->go_to(Stage::Prepare);
     EXPECT_EQ(h.app->stage, Stage::Prepare);
@@ -378,7 +384,7 @@ TEST(Commands, Playback) {
         {"NaN fps plays at 1", Animation{std::nan(""), {keyframe(0.3, 1.0), keyframe(0.5, 1.0)}}, 2, 1.0},
     };
     for (const Case& c : cases) {
-        Harness h;
+        AppHarness h;
         h.app->animation = c.animation;
         h.app->start_playback();
         ASSERT_EQ(h.app->playback.has_value(), c.frames.has_value()) << c.what;
@@ -389,7 +395,7 @@ TEST(Commands, Playback) {
 }
 
 TEST(Commands, StopPlaybackRestoresTheParametersExactly) {
-    Harness h;
+    AppHarness h;
     h.app->stage = Stage::Unroll;
     h.app->params.rotation = 0.1 + 0.2;  // not a short decimal
     const Params before = h.app->params;
@@ -407,12 +413,11 @@ TEST(Commands, StopPlaybackRestoresTheParametersExactly) {
 }
 
 TEST(Commands, RequestAsksOnlyWhenSomethingIsUnsaved) {
-    Harness h;
+    AppHarness h;
     h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});  // nothing loaded: opened at once
     EXPECT_FALSE(h.app->pending);
 
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    load_work(h);
     ASSERT_TRUE(h.app->is_dirty());
     h.app->request(Pending{Pending::Kind::Open, "p.ostrel"});
     h.app->request(Pending{Pending::Kind::New, {}});  // replaces the waiting one
@@ -442,7 +447,7 @@ struct Files {
 
 TEST(ChangeTracking, LoadingInputsKeepsACleanAppCleanAndParametersDecide) {
     Files f;
-    Harness h;
+    AppHarness h;
     h.app->load_file(f.mask());
     EXPECT_TRUE(h.app->raw_mask);
     EXPECT_FALSE(h.app->is_dirty());
@@ -467,9 +472,8 @@ TEST(ChangeTracking, LoadingInputsKeepsACleanAppCleanAndParametersDecide) {
 }
 
 TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
-    Harness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness h;
+    load_work(h);
     h.app->saved_fingerprint = h.app->fingerprint();
     const std::vector<std::pair<const char*, std::function<void(OstrelApp&)>>> changes{
         {"mask preparation", [](OstrelApp& a) { a.mask_prep.fill_holes = false; }},
@@ -478,9 +482,8 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
         {"multi-view masks", [](OstrelApp& a) { ++a.stitch_state.mask_generation; }},
     };
     for (const auto& [what, change] : changes) {
-        Harness fresh;
-        fresh.app->set_raw_mask(vase(), std::nullopt);
-        fresh.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+        AppHarness fresh;
+        load_work(fresh);
         fresh.app->saved_fingerprint = fresh.app->fingerprint();
         change(*fresh.app);
         EXPECT_TRUE(fresh.app->is_dirty()) << what;
@@ -494,7 +497,7 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
     EXPECT_TRUE(h.app->is_dirty());
 
     // Nothing to save: never dirty.
-    Harness empty;
+    AppHarness empty;
     empty.app->params.rotation = 1.0;
     EXPECT_FALSE(empty.app->is_dirty());
 }
@@ -531,7 +534,7 @@ TEST(ChangeTracking, GuessRole) {
 
 TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     Files f;
-    Harness h;
+    AppHarness h;
     // A mesh goes to the mesh loader whatever the role; a project to the
     // project opener.
     h.app->load_file(f.folder / "V.PLY", FileRole::Mask);
@@ -543,9 +546,8 @@ TEST(ChangeTracking, LoadFileRoutesByExtensionAndReportsUnreadableImages) {
     h.app->toasts.clear();
 
     // With unsaved work, a project waits behind the unsaved-changes dialog.
-    Harness dirty;
-    dirty.app->set_raw_mask(vase(), std::nullopt);
-    dirty.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness dirty;
+    load_work(dirty);
     dirty.app->load_file(f.folder / "other.OSTREL");
     ASSERT_TRUE(dirty.app->pending);
     EXPECT_EQ(dirty.app->pending->kind, Pending::Kind::Open);
@@ -580,7 +582,7 @@ TEST(ChangeTracking, OpenDialogLoadsTheChosenFileAndACancelDoesNothing) {
     const auto mask = f.mask();
     for (const char* program : {"zenity", "kdialog"}) {
         ostrel_test::FakeDialog fake({program});
-        Harness h;
+        AppHarness h;
         fake.reply(mask.string() + "\n");
         h.app->open_dialog();
         ASSERT_TRUE(h.app->raw_mask) << program;
@@ -604,7 +606,7 @@ TEST(ChangeTracking, OpenDialogLoadsTheChosenFileAndACancelDoesNothing) {
     }
 
     ostrel_test::FakeDialog none(std::vector<std::string>{});
-    Harness h;
+    AppHarness h;
     h.app->open_dialog();
     ASSERT_EQ(h.app->toasts.size(), 1u);
     EXPECT_TRUE(h.app->toasts[0].error);
@@ -626,7 +628,7 @@ TEST(ChangeTracking, SaveAsksOnlyWithoutAnOstrelProjectPath) {
     for (const Case& c : cases) {
         ostrel_test::FakeDialog fake;
         fake.exit_with(1);
-        Harness h;
+        AppHarness h;
         h.app->project_path = c.project;
         h.app->save();
         EXPECT_EQ(fake.ran(), c.asked_name.has_value()) << (c.project ? c.project->string() : "none");
@@ -641,9 +643,8 @@ TEST(ChangeTracking, SaveAsksOnlyWithoutAnOstrelProjectPath) {
 TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
     Files f;
     ostrel_test::FakeDialog fake;
-    Harness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness h;
+    load_work(h);
     const Path path = f.folder / "vase.ostrel";
     fake.reply(path.string() + "\n");
     h.app->save_dialog();
@@ -658,7 +659,7 @@ TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
     h.app->save();
     EXPECT_FALSE(fake.ran()) << "Save asked for a path it already has";
     EXPECT_FALSE(h.app->is_dirty());
-    Harness reopened;
+    AppHarness reopened;
     reopened.app->open_project(path);
     EXPECT_EQ(reopened.app->params.rotation, 0.2);
 }
@@ -668,9 +669,8 @@ TEST(ChangeTracking, SaveAsThenSaveWritesWithoutAsking) {
 TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
     Files f;
     ostrel_test::FakeDialog fake;
-    Harness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness h;
+    load_work(h);
     h.app->params.rotation = 0.2;
     const Pending action{Pending::Kind::New, {}};
     h.app->request(action);
@@ -691,9 +691,8 @@ TEST(ChangeTracking, SavingFromTheUnsavedDialogPerformsTheActionOnlyWhenClean) {
 }
 
 TEST(ChangeTracking, TitleNamesTheProjectAndMarksChanges) {
-    Harness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness h;
+    load_work(h);
     h.app->project_path = Path("/w/vase.ostrel");
     h.app->saved_fingerprint = h.app->fingerprint();
     EXPECT_EQ(h.app->title(), "vase.ostrel — Ostrel2");
@@ -705,21 +704,21 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
     Files f;
     write_png(f.folder / "photo1.png", ostrel_test::pattern_texture(300, 40));
     write_png(f.folder / "silhouette.png", vase());
-    auto drop = [](Harness& h, std::vector<Path> paths) {
+    auto drop = [](AppHarness& h, std::vector<Path> paths) {
         FrameInput in;
         in.dropped = std::move(paths);
         h.app->begin_frame(in);
         h.app->end_frame(in);
     };
     {
-        Harness h;
+        AppHarness h;
         drop(h, {f.folder / "photo1.png", f.folder / "silhouette.png"});
         EXPECT_TRUE(h.app->raw_mask);  // the two-colour image, whatever its name
         EXPECT_TRUE(h.app->texture);
         EXPECT_EQ(h.app->mask_path, f.folder / "silhouette.png");
     }
     {
-        Harness h;
+        AppHarness h;
         write_png(f.folder / "photo2.png", ostrel_test::pattern_texture(200, 50));
         drop(h, {f.folder / "photo1.png", f.folder / "photo2.png"});
         EXPECT_FALSE(h.app->raw_mask || h.app->texture);  // a multi-view set
@@ -731,7 +730,7 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
 // ---- Notices ---------------------------------------------------------------
 
 TEST(Notices, AtMostFourAndIdsNeverReused) {
-    Harness h;
+    AppHarness h;
     const auto t = Clock::now();
     h.app->toast("first, an error", true, t);
     for (int i = 2; i <= 5; ++i) h.app->toast(fmt::format("n{}", i), false, t);
@@ -755,7 +754,7 @@ TEST(Notices, AtMostFourAndIdsNeverReused) {
 }
 
 TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
-    Harness h;
+    AppHarness h;
     const auto t = Clock::now();
     h.frame_at(t);
     EXPECT_EQ(h.platform.repaints, 0);  // empty list: no repaint
@@ -777,9 +776,8 @@ TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
 // ---- Unsaved changes ---------------------------------------------------------
 
 TEST(UnsavedChanges, Answers) {
-    auto dirty = [](Harness& h) {
-        h.app->set_raw_mask(vase(), std::nullopt);
-        h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    auto dirty = [](AppHarness& h) {
+        load_work(h);
         h.app->request(Pending{Pending::Kind::New, {}});
         ASSERT_TRUE(h.app->pending);
     };
@@ -788,7 +786,7 @@ TEST(UnsavedChanges, Answers) {
         // Save with the file dialog cancelled: still unsaved, the dialog stays.
         ostrel_test::FakeDialog fake;
         fake.exit_with(1);
-        Harness h;
+        AppHarness h;
         dirty(h);
         h.app->answer_unsaved(OstrelApp::UnsavedChoice::Save, start_over);
         EXPECT_TRUE(fake.ran());
@@ -796,14 +794,14 @@ TEST(UnsavedChanges, Answers) {
         EXPECT_TRUE(h.app->raw_mask);
     }
     {
-        Harness h;
+        AppHarness h;
         dirty(h);
         h.app->answer_unsaved(OstrelApp::UnsavedChoice::Discard, start_over);
         EXPECT_FALSE(h.app->pending);
         EXPECT_FALSE(h.app->raw_mask);  // started over
     }
     {
-        Harness h;
+        AppHarness h;
         dirty(h);
         h.app->answer_unsaved(OstrelApp::UnsavedChoice::Cancel, start_over);
         EXPECT_FALSE(h.app->pending);
@@ -812,9 +810,8 @@ TEST(UnsavedChanges, Answers) {
 }
 
 TEST(UnsavedChanges, CloseWithChangesWaitsForTheDialogAndDiscardCloses) {
-    Harness h;
-    h.app->set_raw_mask(vase(), std::nullopt);
-    h.app->set_texture(ostrel_test::pattern_texture(8, 8), std::nullopt);
+    AppHarness h;
+    load_work(h);
     FrameInput in;
     in.close_requested = true;
     h.app->begin_frame(in);

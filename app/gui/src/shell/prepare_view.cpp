@@ -170,6 +170,20 @@ void tool_panel(OstrelApp& app, bool dark) {
     }
 }
 
+// `img` scaled to show whole within `width` × `height`: its size on the
+// screen and the scale.
+struct Fitted {
+    ImVec2 size;
+    float scale;
+};
+
+Fitted fit(const GpuImage& img, float width, float height) {
+    const float iw = std::max(1.0f, static_cast<float>(img.width));
+    const float ih = std::max(1.0f, static_cast<float>(img.height));
+    const float s = std::min(width / iw, height / ih);
+    return {ImVec2(iw * s, ih * s), s};
+}
+
 void preview_panel(OstrelApp& app, bool dark) {
     space(8.0f);
     view_text::strong("Prepared mask", 15.0f);
@@ -178,12 +192,10 @@ void preview_panel(OstrelApp& app, bool dark) {
         view_text::text("Not created yet.", 14.0f, view_text::note(dark));
     } else {
         const GpuImage& img = app.prepared_image;
-        const float iw = std::max(1.0f, static_cast<float>(img.width));
-        const float ih = std::max(1.0f, static_cast<float>(img.height));
-        const float s = std::min(avail / iw, 360.0f / ih);
+        const Fitted shown = fit(img, avail, 360.0f);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::Image(texture_id(img), ImVec2(iw * s, ih * s));
-        const std::vector<Vec2> line = contour_line(app.prepare_state.contour, Vec2{at.x, at.y}, s);
+        ImGui::Image(texture_id(img), shown.size);
+        const std::vector<Vec2> line = contour_line(app.prepare_state.contour, Vec2{at.x, at.y}, shown.scale);
         if (!line.empty()) {
             std::vector<ImVec2> points;
             points.reserve(line.size());
@@ -199,11 +211,8 @@ void preview_panel(OstrelApp& app, bool dark) {
         view_text::text("Not created yet.", 14.0f, view_text::note(dark));
     } else {
         const GpuImage& img = app.texture_image;
-        const float iw = std::max(1.0f, static_cast<float>(img.width));
-        const float ih = std::max(1.0f, static_cast<float>(img.height));
-        const float s = std::min(avail / iw, 240.0f / ih);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImVec2 size(iw * s, ih * s);
+        const ImVec2 size = fit(img, avail, 240.0f).size;
         canvas::checkerboard(ImGui::GetWindowDrawList(), Rect{{at.x, at.y}, {at.x + size.x, at.y + size.y}}, dark);
         ImGui::Image(texture_id(img), size);
     }

@@ -35,4 +35,12 @@ inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
     return folder;
 }
 
+// A test with a fresh folder of its own, `folder_`, removed afterwards.
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder_ = fresh_test_folder("ostrel_"); }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path folder_;
+};
+
 }  // namespace ostrel_test
