@@ -10,6 +10,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/profile.hpp"
 #include "ostrel/gui/change_tracking.hpp"
+#include "ostrel/gui/project.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
@@ -248,7 +249,7 @@ void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
     // mask; two colour photographs (or unreadable files) are a multi-view set.
     if (images.size() == 2) {
         for (const Path& p : images) {
-            auto image = io::load_rgba(p);
+            auto image = project::read_image(p);
             if (image && guess_role(p, image->data, false) == FileRole::Mask) {
                 for (const Path& q : images) load_file(q);
                 return;

@@ -156,8 +156,7 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
     }
     const bool was_dirty = is_dirty();
     // The format is told by the bytes, not by the name.
-    auto bytes = io::read_file(path);
-    auto image = bytes ? project::decode_image(*bytes) : app::Result<Texture>(std::unexpected(bytes.error()));
+    auto image = project::read_image(path);
     if (!image) {
         // Only the outermost message: "cannot decode image", or the
         // system's text for a file that cannot be read.

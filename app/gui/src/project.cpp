@@ -374,6 +374,12 @@ app::Result<Texture> decode_image(std::span<const std::uint8_t> bytes) {
     return app::context(io::decode(*format, bytes), "cannot decode image");
 }
 
+app::Result<Texture> read_image(const std::filesystem::path& path) {
+    auto bytes = io::read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return decode_image(*bytes);
+}
+
 app::Result<Texture> decode_b64_image(std::string_view text) {
     if (const auto at = text.find("base64,"); at != std::string_view::npos) text = text.substr(at + 7);
     text = trim_white(text);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/gui/project.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui::source {
@@ -57,11 +58,11 @@ void remove_unrolling(OstrelApp& app) {
 }
 
 void set_uv_texture(OstrelApp& app, const Path& path) {
-    auto image = io::load_rgba(path);
+    // The format is told by the bytes; a failure shows the error's own
+    // message ("cannot decode image", or the system's text).
+    auto image = project::read_image(path);
     if (!image) {
-        std::string message;
-        for (const std::string& part : image.error().chain()) message += (message.empty() ? "" : ": ") + part;
-        app.toast(std::move(message), true);
+        app.toast(image.error().message, true);
         return;
     }
     app.model_texture = std::make_shared<const Texture>(std::move(*image));

@@ -166,8 +166,12 @@ TEST_F(CanvasView, TheCheckerboardPaintsItsCellsInTheThemesGreys) {
         canvas::checkerboard(dl, c.rect, c.dark);
         const int added = dl->VtxBuffer.Size - before;
         EXPECT_EQ(added, static_cast<int>(c.rects * 4)) << "square corners: four vertices a rectangle";
-        if (c.rects > 0) EXPECT_EQ(dl->VtxBuffer[before].col, c.base);
-        if (c.rects > 1) EXPECT_EQ(dl->VtxBuffer[before + 4].col, c.second);
+        if (c.rects > 0) {
+            EXPECT_EQ(dl->VtxBuffer[before].col, c.base);
+        }
+        if (c.rects > 1) {
+            EXPECT_EQ(dl->VtxBuffer[before + 4].col, c.second);
+        }
         ImGui::End();
         ImGui::Render();
     }

@@ -139,14 +139,16 @@ TEST(SourceUvTexture, AReadableImageIsTakenUnderItsNameABadOneKeepsTheOldAndSays
     EXPECT_EQ(h.app->model_texture_name, "uv.png");
     EXPECT_TRUE(h.app->toasts.empty());
 
-    for (const char* bad : {"broken.png", "missing.png"}) {
+    const std::pair<const char*, const char*> bad_files[] = {{"broken.png", "cannot decode image"},
+                                                             {"missing.png", "No such file or directory"}};
+    for (const auto& [bad, message] : bad_files) {
         set_uv_texture(*h.app, folder / bad);
         EXPECT_EQ(h.app->model_texture_name, "uv.png") << bad;
         ASSERT_TRUE(h.app->model_texture);
         EXPECT_EQ(h.app->model_texture->width, 2u);
         ASSERT_FALSE(h.app->toasts.empty());
         EXPECT_TRUE(h.app->toasts.back().error);
-        EXPECT_NE(h.app->toasts.back().text.find(bad), std::string::npos) << h.app->toasts.back().text;
+        EXPECT_EQ(h.app->toasts.back().text, message);
     }
     remove_uv_texture(*h.app);
     EXPECT_FALSE(h.app->model_texture);

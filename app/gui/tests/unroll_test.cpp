@@ -507,7 +507,7 @@ TEST(Keyframes, AddUpdateAndMovesKeepDurations) {
     EXPECT_EQ(a.keyframes[1].duration, 3.0);
 
     // "›" on the first card: the two swap whole.
-    unroll::apply({.swap = 0}, a, p);
+    unroll::apply({.go_to = {}, .remove = {}, .swap = 0}, a, p);
     EXPECT_EQ(a.keyframes[0].params.rotation, 0.9);
     EXPECT_EQ(a.keyframes[0].duration, 3.0);
     EXPECT_EQ(a.keyframes[1].params.rotation, 0.1);

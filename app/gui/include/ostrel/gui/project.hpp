@@ -69,6 +69,10 @@ std::expected<std::string, std::string> encode_png(const Texture& image);
 // reader's message as cause.
 app::Result<Texture> decode_image(std::span<const std::uint8_t> bytes);
 
+// An image file read whole and decoded by `decode_image`. A file that cannot
+// be read gives the system's error (its message is the system's text).
+app::Result<Texture> read_image(const std::filesystem::path& path);
+
 // A Base64 image text: anything up to a first "base64," is dropped (a data
 // URL's prefix), then white space at both ends; what remains must be strict
 // Base64 ("invalid base64 image" with the codec's message) of a decodable
