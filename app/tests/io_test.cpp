@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel_test/jpeg.hpp"
 
 // Largest single allocation through operator new while tracking is on. The
 // replacements pair malloc with free throughout, which the compiler cannot
@@ -452,37 +453,11 @@ TEST(DecodeLimit, CountsTheRgbaOutputNotTheStoredSamples) {
 
 // A JPEG written by libjpeg, with an EXIF block that says "rotate 90°".
 Bytes make_jpeg(int width, int height, const std::function<void(int, int, std::uint8_t*)>& colour, bool exif) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    if (exif) {
-        // "Exif\0\0", little-endian TIFF header, one IFD entry: Orientation (0x0112) = 6.
-        const std::uint8_t block[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                                      1,   0,   0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
-        jpeg_write_marker(&info, JPEG_APP0 + 1, block, sizeof block);
-    }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) colour(x, static_cast<int>(info.next_scanline), &row[static_cast<std::size_t>(x) * 3]);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    // "Exif\0\0", little-endian TIFF header, one IFD entry: Orientation (0x0112) = 6.
+    static const std::uint8_t block[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                         1,   0,   0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    return ostrel_test::jpeg_bytes(width, height, colour, 95,
+                                   exif ? std::span<const std::uint8_t>(block) : std::span<const std::uint8_t>());
 }
 
 TEST(ReadJpeg, ExifOrientationIsNotApplied) {

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel_test/files.hpp"
+#include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/textures.hpp"
 
@@ -57,32 +56,8 @@ std::string b64_png(const Texture& t) {
 
 // Baseline JPEG bytes of a w × h image of one colour.
 std::vector<std::uint8_t> jpeg_bytes(int w, int h, std::array<std::uint8_t, 3> rgb) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
-    for (int x = 0; x < w; ++x)
-        for (int ch = 0; ch < 3; ++ch) row[static_cast<std::size_t>(x) * 3 + ch] = rgb[ch];
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return ostrel_test::jpeg_bytes(
+        w, h, [&](int, int, std::uint8_t* p) { std::copy(rgb.begin(), rgb.end(), p); }, 100);
 }
 
 // The six required members of the current layout with empty images.
