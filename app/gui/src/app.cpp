@@ -69,6 +69,11 @@ OstrelApp::~OstrelApp() {
     // A running animation export stops after its current frame instead of
     // running on unobserved.
     if (anim_job) anim_job->cancel->store(true);
+    // Image exports the user asked for are finished, so that their files are
+    // written and no export thread outlives the window; each is one render
+    // and one file. The animation export ends after its current frame.
+    for (auto& e : exports) e.join();
+    if (anim_job) anim_job->thread.join();
 }
 
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {

@@ -104,6 +104,16 @@ TEST_F(ExportFiles, DistortionMapsGoIntoThePickedFolderUnderTheProjectsStem) {
     EXPECT_TRUE(fs::exists(folder_ / "vase_aerror.png"));
 }
 
+// Closing the window while an export runs still writes its file.
+TEST_F(ExportFiles, AnExportRunningWhenTheWindowClosesIsFinished) {
+    Prepared p;
+    p.dialog.reply((folder_ / "late.png").string() + "\n");
+    p.f.app->export_image_dialog();
+    ASSERT_EQ(p.f.app->exports.size(), 1u);
+    p.f.app.reset();
+    EXPECT_TRUE(fs::exists(folder_ / "late.png"));
+}
+
 TEST_F(ExportFiles, TwoImageExportsStartedBackToBackBothReport) {
     Prepared p;
     p.dialog.reply((folder_ / "a.png").string() + "\n");
