@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <gif_lib.h>
@@ -390,28 +389,8 @@ Bytes g4_tiff(std::uint32_t side) {
 
 // An 8 × 8 greyscale JPEG whose frame header then claims width × height.
 Bytes grey_jpeg(std::uint16_t width, std::uint16_t height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::uint8_t row[8] = {0, 30, 60, 90, 120, 150, 180, 210};
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW r = row;
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
+    Bytes out = ostrel_test::jpeg_bytes(
+        8, 8, [](int x, int, std::uint8_t* p) { p[0] = static_cast<std::uint8_t>(30 * x); }, 75, {}, 1);
     for (std::size_t i = 0; i + 9 < out.size(); ++i) {
         if (out[i] != 0xff || out[i + 1] != 0xc0) continue;  // start of frame
         out[i + 5] = static_cast<std::uint8_t>(height >> 8);

@@ -194,6 +194,18 @@ TEST_F(Window, WithoutADisplayTheWindowCannotStart) {
 
 namespace {
 
+// Pixels of the error red in the band of the notices (the bottom of a
+// 1200 × 800 window, its middle half).
+std::size_t error_text_pixels(const ostrel::Texture& shot) {
+    std::size_t red = 0;
+    for (std::size_t y = 700; y < 800; ++y)
+        for (std::size_t x = 300; x < 900; ++x) {
+            const std::uint8_t* p = shot.pixel(x, y);
+            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
+        }
+    return red;
+}
+
 // One photograph is for the multi-view workflow, which is not built: an error
 // notice near the bottom says so, in the error red.
 TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
@@ -203,13 +215,7 @@ TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
     ASSERT_EQ(o.status, 0) << o.err;
     auto image = ostrel::io::load_rgba(folder_ / "s.png");
     ASSERT_TRUE(image) << image.error().report();
-    std::size_t red = 0;
-    for (std::size_t y = 700; y < 800; ++y)
-        for (std::size_t x = 300; x < 900; ++x) {
-            const std::uint8_t* p = image->pixel(x, y);
-            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
-        }
-    EXPECT_GT(red, 20u);
+    EXPECT_GT(error_text_pixels(*image), 20u);
 }
 
 }  // namespace
@@ -441,13 +447,7 @@ TEST_F(Window, ABrokenProjectShowsItsErrorAndTheSourceStage) {
     auto image = ostrel::io::load_rgba(folder_ / "s.png");
     ASSERT_TRUE(image) << image.error().report();
     expect_panel_edge(folder_ / "s.png", {246, 244, 241});
-    std::size_t red = 0;
-    for (std::size_t y = 700; y < 800; ++y)
-        for (std::size_t x = 300; x < 900; ++x) {
-            const std::uint8_t* p = image->pixel(x, y);
-            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
-        }
-    EXPECT_GT(red, 20u);
+    EXPECT_GT(error_text_pixels(*image), 20u);
 }
 
 using Rgb = std::array<std::uint8_t, 3>;

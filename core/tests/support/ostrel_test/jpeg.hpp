@@ -14,12 +14,13 @@
 
 namespace ostrel_test {
 
-// A width × height JPEG whose pixel (x, y) is what `colour(x, y, rgb)`
-// writes into its three bytes, at `quality`; `app1`, when not empty, is
-// written as an APP1 marker (an EXIF block).
+// A width × height JPEG whose pixel (x, y) is what `colour(x, y, samples)`
+// writes into its `components` bytes (3: RGB, 1: grey), at `quality`;
+// `app1`, when not empty, is written as an APP1 marker (an EXIF block).
 inline std::vector<std::uint8_t> jpeg_bytes(int width, int height,
                                             const std::function<void(int, int, std::uint8_t*)>& colour,
-                                            int quality = 95, std::span<const std::uint8_t> app1 = {}) {
+                                            int quality = 95, std::span<const std::uint8_t> app1 = {},
+                                            int components = 3) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -29,17 +30,18 @@ inline std::vector<std::uint8_t> jpeg_bytes(int width, int height,
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     if (!app1.empty())
         jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned int>(app1.size()));
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    const auto step = static_cast<std::size_t>(components);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * step);
     while (info.next_scanline < info.image_height) {
         for (int x = 0; x < width; ++x)
-            colour(x, static_cast<int>(info.next_scanline), &row[static_cast<std::size_t>(x) * 3]);
+            colour(x, static_cast<int>(info.next_scanline), &row[static_cast<std::size_t>(x) * step]);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }
