@@ -4,12 +4,8 @@
 //
 //     ostrel_fuzz_seeds FOLDER
 
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
-
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -21,6 +17,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/params.hpp"
 #include "ostrel/prep/mask_prep.hpp"
+#include "ostrel_test/jpeg.hpp"
 
 namespace {
 
@@ -53,31 +50,13 @@ ostrel::Texture sample(std::size_t width, std::size_t height) {
 
 // The program reads JPEG but does not write it.
 Bytes jpeg(int width, int height, bool grey) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = grey ? 1 : 3;
-    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 80, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-    while (info.next_scanline < info.image_height) {
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + info.next_scanline * 13);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    const int components = grey ? 1 : 3;
+    return ostrel_test::jpeg_bytes(
+        width, height,
+        [components](int x, int y, std::uint8_t* p) {
+            for (int c = 0; c < components; ++c) p[c] = static_cast<std::uint8_t>((x * components + c) * 7 + y * 13);
+        },
+        80, {}, components);
 }
 
 }  // namespace
