@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
-#include "gif_palette.hpp"
+#include "io/gif_palette.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/memory.hpp"
 #include "ostrel/core/model.hpp"

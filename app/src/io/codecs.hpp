@@ -1,7 +1,8 @@
 #pragma once
 // The codec of each image format, behind one shape: bytes in memory to an
 // RGBA texture, RGBA pixels to bytes in memory. Errors are the codec's own
-// message; the caller adds the file name.
+// message; the caller adds the file name. The codecs are called by io.cpp and
+// call nothing of it: the size check they share lives in decode_size.hpp.
 
 #include <cstdint>
 #include <expected>
@@ -12,19 +13,13 @@
 #include <vector>
 
 #include "ostrel/app/io.hpp"
+#include "decode_size.hpp"
 
 namespace ostrel::io::detail {
 
 using Bytes = std::span<const std::uint8_t>;
 using Decoded = std::expected<Texture, std::string>;
 using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
-
-// Refuses an image whose decoding would hold more than kDecodeLimit bytes;
-// `bytes_per_row` is what the loader holds for one row of the whole image:
-// the RGBA output's 4 × width, plus the stored samples where it keeps them
-// all. Called with the header's sizes, before any pixel buffer is made.
-std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height,
-                                                   std::uint64_t bytes_per_row);
 
 // Rounds a sample of `bits` bits (1..32) to 8 bits.
 inline std::uint8_t scale_to_8(std::uint64_t value, unsigned bits) {

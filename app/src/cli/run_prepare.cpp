@@ -54,9 +54,9 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     if (args.width == 0) return std::unexpected(app::Error("--width must be at least 1"));
 
     const Clock::time_point start = Clock::now();
-    auto loaded = prep::ply::load(args.model);
+    auto loaded = ply::load(args.model);
     if (!loaded) return std::unexpected(app::Error(loaded.error()));
-    prep::Mesh mesh = std::move(*loaded);
+    model::Mesh mesh = std::move(*loaded);
     progress(fmt::format("loaded {} vertices, {} triangles in {:.1f} s", mesh.positions.size(),
                          mesh.indices.size() / 3, seconds_since(start)));
 
@@ -71,7 +71,7 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     for (const std::string& letter : args.rotate) {
         const std::optional<int> axis = axis_number(letter);
         if (!axis) return std::unexpected(app::Error(fmt::format("--rotate: unknown axis {}", letter)));
-        mesh.transform(prep::model::rotate90(*axis));
+        mesh.transform(model::rotate90(*axis));
     }
     mesh.center();
 
@@ -85,11 +85,11 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     // Both images are made before either is written, so that an unrolling
     // that cannot be made leaves no mask behind; the mask is compressed
     // meanwhile.
-    const Texture mask = prep::model::render_mask(mesh);
+    const Texture mask = model::render_mask(mesh);
     io::ImageWriter writer;
     writer.add(args.mask, mask);
     auto unrolling =
-        prep::model::unroll_cylindrical(mesh, texture ? &*texture : nullptr, args.width, args.brightness);
+        model::unroll_cylindrical(mesh, texture ? &*texture : nullptr, args.width, args.brightness);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 
     writer.add(args.unrolling, *unrolling);
@@ -118,10 +118,10 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     const Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
     // A sliver or a shadow is no vessel: fail rather than write a useless
     // mask and unrolling.
-    if (auto found = prep::photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
+    if (auto found = photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
     io::ImageWriter writer;
     writer.add(args.mask, mask);
-    auto unrolling = prep::photo::unroll_photo_cylindrical(photo, vessel, args.center);
+    auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 
     writer.add(args.unrolling, *unrolling);

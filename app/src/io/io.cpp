@@ -257,19 +257,6 @@ std::optional<ImageFormat> format_of(const std::filesystem::path& path) {
 
 bool can_write(ImageFormat format) { return format != ImageFormat::Jpeg; }
 
-namespace detail {
-
-std::expected<void, std::string> check_decode_size(std::uint64_t width, std::uint64_t height,
-                                                   std::uint64_t bytes_per_row) {
-    // row × height > limit exactly when row > ⌊limit / height⌋, without overflow.
-    if (height != 0 && bytes_per_row > kDecodeLimit / height)
-        return std::unexpected(fmt::format(
-            "the image of {} × {} pixels needs more than the decode limit of {} bytes", width, height, kDecodeLimit));
-    return {};
-}
-
-}  // namespace detail
-
 std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes) {
     switch (format) {
     case ImageFormat::Png: return detail::decode_png(bytes);
