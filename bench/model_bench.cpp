@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace model = ostrel::prep::model;
+namespace model = ostrel::model;
 
 // A vase turned about Z with vertex colours: 1000 columns × 501 rings of
 // vertices, 1,000,000 triangles, written once as binary little-endian PLY.
@@ -47,9 +47,9 @@ const fs::path& vase_file() {
     return file.path();
 }
 
-const ostrel::prep::Mesh& vase() {
-    static const ostrel::prep::Mesh mesh = [] {
-        auto m = ostrel::prep::ply::load(vase_file());
+const ostrel::model::Mesh& vase() {
+    static const ostrel::model::Mesh mesh = [] {
+        auto m = ostrel::ply::load(vase_file());
         if (!m) std::abort();
         m->center();
         return std::move(*m);
@@ -60,7 +60,7 @@ const ostrel::prep::Mesh& vase() {
 void BM_LoadPly1MTriangles(benchmark::State& state) {
     const fs::path& path = vase_file();
     const auto limit = ostrel_bench::limit_threads(state);
-    for (auto _ : state) benchmark::DoNotOptimize(ostrel::prep::ply::load(path));
+    for (auto _ : state) benchmark::DoNotOptimize(ostrel::ply::load(path));
 }
 BENCHMARK(BM_LoadPly1MTriangles)->Apply(ostrel_bench::thread_args);
 
@@ -83,7 +83,7 @@ void BM_LoadAndRasterise1MTriangles(benchmark::State& state) {
     const fs::path& path = vase_file();
     const auto limit = ostrel_bench::limit_threads(state);
     for (auto _ : state) {
-        auto mesh = ostrel::prep::ply::load(path);
+        auto mesh = ostrel::ply::load(path);
         mesh->center();
         mesh->center();
         benchmark::DoNotOptimize(model::render_mask(*mesh));

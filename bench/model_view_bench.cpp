@@ -12,8 +12,8 @@
 
 namespace {
 
-ostrel::prep::Mesh coloured_cylinder(int segments, int rings) {
-    ostrel::prep::Mesh m;
+ostrel::model::Mesh coloured_cylinder(int segments, int rings) {
+    ostrel::model::Mesh m;
     std::vector<std::array<std::uint8_t, 3>> colours;
     for (int k = 0; k < rings; ++k) {
         for (int i = 0; i < segments; ++i) {
@@ -28,8 +28,8 @@ ostrel::prep::Mesh coloured_cylinder(int segments, int rings) {
     return m;
 }
 
-const ostrel::prep::Mesh& mesh() {
-    static const ostrel::prep::Mesh m = coloured_cylinder(1200, 1000);
+const ostrel::model::Mesh& mesh() {
+    static const ostrel::model::Mesh m = coloured_cylinder(1200, 1000);
     return m;
 }
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n <= 0) __builtin_trap();
         done += static_cast<std::size_t>(n);
     }
-    const auto mesh = ostrel::prep::ply::load("/proc/self/fd/" + std::to_string(fd));
+    const auto mesh = ostrel::ply::load("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
     if (mesh && mesh->indices.size() % 3 != 0) __builtin_trap();
     if (mesh)

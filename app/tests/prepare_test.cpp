@@ -418,7 +418,7 @@ TEST_F(Prepare, PhotoOnAGradientBackdropFailsAndOnAFlatOneConverts) {
     const Outcome converted = run({"prepare-photo", "--photo", "flat.png"});
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.err, "");
-    const auto unrolling = ostrel::prep::photo::unroll_photo_cylindrical(flat, 0.5);
+    const auto unrolling = ostrel::photo::unroll_photo_cylindrical(flat, 0.5);
     ASSERT_TRUE(unrolling);
     ASSERT_TRUE(ostrel::io::save_png(path("expected_mask.png"), ostrel::mask::mask_from_photo(flat)));
     ASSERT_TRUE(ostrel::io::save_png(path("expected_unrolling.png"), *unrolling));

@@ -10,7 +10,7 @@ namespace ostrel::gui {
 
 void OstrelApp::load_model(const Path& path) {
     Path copy = path;
-    auto task = Task<std::expected<prep::Mesh, std::string>>::spawn([p = copy] { return tasks::load_model(p); });
+    auto task = Task<std::expected<model::Mesh, std::string>>::spawn([p = copy] { return tasks::load_model(p); });
     // A load already running is left to finish on its own; its result is
     // never looked at.
     model_loading = model_view::Loading{std::move(copy), std::move(task)};
@@ -42,7 +42,7 @@ void OstrelApp::poll_model_loading(Clock::time_point now) {
         toast("Cannot load model: " + result->error(), true, now);
         return;
     }
-    prep::Mesh& mesh = **result;
+    model::Mesh& mesh = **result;
     toast(
         fmt::format("Loaded {} ({} triangles)", utf8_lossy(loading.path.filename().string()), mesh.indices.size() / 3),
         false, now);

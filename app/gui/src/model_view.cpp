@@ -11,10 +11,10 @@
 
 namespace ostrel::gui {
 
-void ModelState::apply(const prep::Matrix4& m) {
-    prep::Mesh moved = mesh ? mesh->clone() : prep::Mesh{};
+void ModelState::apply(const model::Matrix4& m) {
+    model::Mesh moved = mesh ? mesh->clone() : model::Mesh{};
     moved.transform(m);
-    mesh = std::make_shared<const prep::Mesh>(std::move(moved));
+    mesh = std::make_shared<const model::Mesh>(std::move(moved));
     cache.reset();
 }
 
@@ -62,8 +62,8 @@ int dot_size(std::size_t vertices, std::size_t sampled) {
     return saturating_round<int>(std::fmin(std::fmax(ratio, 2.0), 3.0));
 }
 
-Preview render_points(const prep::Mesh& mesh, const std::vector<std::uint32_t>& sample,
-                      const std::vector<std::array<std::uint8_t, 3>>& colors, const prep::Orbit& orbit,
+Preview render_points(const model::Mesh& mesh, const std::vector<std::uint32_t>& sample,
+                      const std::vector<std::array<std::uint8_t, 3>>& colors, const model::Orbit& orbit,
                       std::uint32_t width, std::uint32_t height) {
     Preview out;
     out.width = width;
@@ -79,7 +79,7 @@ Preview render_points(const prep::Mesh& mesh, const std::vector<std::uint32_t>& 
     for (std::size_t k = 0; k < sample.size(); ++k) {
         const std::uint32_t index = sample[k];
         if (index >= mesh.positions.size()) continue;
-        const prep::Vector3 v = orbit.view(mesh.positions[index]);
+        const model::Vector3 v = orbit.view(mesh.positions[index]);
         const std::int64_t c0 = saturating_cast<std::int64_t>(v[0] * s + static_cast<double>(width) / 2.0);
         const std::int64_t r0 = saturating_cast<std::int64_t>(static_cast<double>(height) / 2.0 - v[1] * s);
         const auto z = static_cast<float>(v[2]);
@@ -106,7 +106,7 @@ Preview render_points(const prep::Mesh& mesh, const std::vector<std::uint32_t>& 
     return out;
 }
 
-PreviewKey key_of(const prep::Orbit& orbit, ImageSize size) {
+PreviewKey key_of(const model::Orbit& orbit, ImageSize size) {
     return PreviewKey{orbit.rotation, orbit.target, orbit.distance, size.width, size.height};
 }
 
@@ -135,14 +135,14 @@ std::vector<float> circle_radii(double distance, float area_width, float area_he
     return radii;
 }
 
-std::array<std::array<double, 2>, 3> axis_directions(const prep::Quaternion& rotation) {
-    prep::Orbit turn;
+std::array<std::array<double, 2>, 3> axis_directions(const model::Quaternion& rotation) {
+    model::Orbit turn;
     turn.rotation = rotation;
     std::array<std::array<double, 2>, 3> out{};
     for (int axis = 0; axis < 3; ++axis) {
         std::array<float, 3> unit{0, 0, 0};
         unit[axis] = 1.0f;
-        const prep::Vector3 v = turn.view(unit);
+        const model::Vector3 v = turn.view(unit);
         out[axis] = {v[0], v[1]};
     }
     return out;
@@ -150,14 +150,14 @@ std::array<std::array<double, 2>, 3> axis_directions(const prep::Quaternion& rot
 
 void look_along(ModelState& state, int axis) {
     switch (axis) {
-        case 0: state.orbit.rotation = prep::Quaternion{0.0, -kHalfSqrt, 0.0, kHalfSqrt}; break;
-        case 1: state.orbit.rotation = prep::Quaternion{-kHalfSqrt, 0.0, 0.0, kHalfSqrt}; break;
-        default: state.orbit.rotation = prep::Quaternion{}; break;
+        case 0: state.orbit.rotation = model::Quaternion{0.0, -kHalfSqrt, 0.0, kHalfSqrt}; break;
+        case 1: state.orbit.rotation = model::Quaternion{-kHalfSqrt, 0.0, 0.0, kHalfSqrt}; break;
+        default: state.orbit.rotation = model::Quaternion{}; break;
     }
 }
 
 void reset_view(ModelState& state) {
-    state.orbit = prep::Orbit::reset(state.mesh ? *state.mesh : prep::Mesh{});
+    state.orbit = model::Orbit::reset(state.mesh ? *state.mesh : model::Mesh{});
 }
 
 void orbit_drag(ModelState& state, float dx, float dy) { state.orbit.rotate(dx * 0.008, dy * 0.008); }
@@ -168,7 +168,7 @@ void pan_drag(ModelState& state, float dx, float dy, float area_height) {
 }
 
 void rotate_quarter(ModelState& state, int axis) {
-    state.apply(prep::model::rotate90(axis));
+    state.apply(model::rotate90(axis));
     state.axis_set = false;
 }
 
@@ -178,11 +178,11 @@ void set_central_axis(ModelState& state) {
     state.axis_set = true;
 }
 
-MeshInputs mesh_to_inputs(const prep::Mesh& mesh, const Texture* uv_texture, std::uint32_t width, double brightness) {
-    prep::Mesh copy = mesh.clone();
+MeshInputs mesh_to_inputs(const model::Mesh& mesh, const Texture* uv_texture, std::uint32_t width, double brightness) {
+    model::Mesh copy = mesh.clone();
     copy.center();
-    Texture mask = prep::model::render_mask(copy);
-    auto unrolling = prep::model::unroll_cylindrical(copy, uv_texture, width, brightness);
+    Texture mask = model::render_mask(copy);
+    auto unrolling = model::unroll_cylindrical(copy, uv_texture, width, brightness);
     if (!unrolling) return std::unexpected(unrolling.error().display());
     return std::pair{std::move(mask), std::move(*unrolling)};
 }
@@ -190,7 +190,7 @@ MeshInputs mesh_to_inputs(const prep::Mesh& mesh, const Texture* uv_texture, std
 void start_job(ModelState& state) {
     state.job = Task<MeshInputs>::spawn(
         [mesh = state.mesh, texture = state.uv_texture, width = state.width, brightness = state.brightness] {
-            return mesh_to_inputs(mesh ? *mesh : prep::Mesh{}, texture.get(), width, brightness);
+            return mesh_to_inputs(mesh ? *mesh : model::Mesh{}, texture.get(), width, brightness);
         });
 }
 

@@ -17,15 +17,15 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
     // A rotation that is not a number counts as one to apply.
     if (rotation_deg != 0.0) photo = mask::rotate(photo, rotation_deg);
     Texture mask = mask::mask_from_photo(photo);
-    auto unrolling = prep::photo::unroll_photo_cylindrical(photo, center);
+    auto unrolling = photo::unroll_photo_cylindrical(photo, center);
     if (!unrolling) return std::unexpected(unrolling.error().display());
     return std::pair<Texture, Texture>{std::move(mask), std::move(*unrolling)};
 }
 
 std::optional<Texture> detect_vessel(Texture photo) { return detect::remove_background(photo); }
 
-std::expected<prep::Mesh, std::string> load_model(std::filesystem::path path) {
-    auto mesh = prep::ply::load(path);
+std::expected<model::Mesh, std::string> load_model(std::filesystem::path path) {
+    auto mesh = ply::load(path);
     if (!mesh) return std::unexpected(mesh.error().display());
     return std::move(*mesh);
 }

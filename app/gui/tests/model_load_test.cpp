@@ -119,7 +119,7 @@ TEST_F(ModelLoading, RetexturingKeepsTheViewAndSettings) {
     s.width = 1234;
     s.brightness = 2.0;
     s.axis_set = true;
-    const prep::Orbit orbit = s.orbit;
+    const model::Orbit orbit = s.orbit;
     const auto mesh = s.mesh;
 
     f.app->model_texture = std::make_shared<const Texture>(ostrel_test::pattern_texture(8, 8));
@@ -141,8 +141,8 @@ TEST_F(ModelLoading, ALoaderThreadThatEndsAbnormallyIsReported) {
     AppHarness f;
     auto old = f.app->model_state.has_value();
     f.app->model_loading = model_view::Loading{
-        folder_ / "any.ply", Task<std::expected<prep::Mesh, std::string>>::spawn(
-                                 []() -> std::expected<prep::Mesh, std::string> { throw std::bad_alloc(); })};
+        folder_ / "any.ply", Task<std::expected<model::Mesh, std::string>>::spawn(
+                                 []() -> std::expected<model::Mesh, std::string> { throw std::bad_alloc(); })};
     f.frames_until_loaded();
     EXPECT_EQ(f.notices(), std::vector<std::string>{"E: Loading the model failed."});
     EXPECT_EQ(f.app->model_state.has_value(), old);

@@ -34,8 +34,8 @@ Colour at(const model_view::Preview& p, std::uint32_t x, std::uint32_t y) {
 
 // A closed cylinder of radius `r` around Z from z = 0 to `h`, `segments`
 // around and `rings` rows of vertices, each vertex coloured by its angle.
-prep::Mesh cylinder(float r, float h, int segments, int rings, bool coloured) {
-    prep::Mesh m;
+model::Mesh cylinder(float r, float h, int segments, int rings, bool coloured) {
+    model::Mesh m;
     std::vector<std::array<std::uint8_t, 3>> colours;
     for (int k = 0; k < rings; ++k) {
         const float z = h * static_cast<float>(k) / static_cast<float>(rings - 1);
@@ -77,7 +77,7 @@ TEST(ModelPreview, SamplingStepAndDotSizeFollowTheVertexCount) {
 }
 
 TEST(ModelPreview, AMillionVerticesDrawEveryThirdInTwoPixelDots) {
-    prep::Mesh mesh;
+    model::Mesh mesh;
     mesh.positions.assign(1'000'000, {0.0f, 0.0f, 0.0f});
     mesh.positions.front() = {-1.0f, -1.0f, -1.0f};
     mesh.positions.back() = {1.0f, 1.0f, 1.0f};
@@ -88,7 +88,7 @@ TEST(ModelPreview, AMillionVerticesDrawEveryThirdInTwoPixelDots) {
 }
 
 TEST(ModelPreview, OnePointIsATwoPixelSquareInTheUncolouredTone) {
-    prep::Mesh mesh;
+    model::Mesh mesh;
     mesh.positions = {{0.0f, 0.0f, 0.0f}};
     ModelState s = ModelState::create(std::move(mesh), nullptr);
     s.orbit.distance = 1.0;
@@ -104,12 +104,12 @@ TEST(ModelPreview, OnePointIsATwoPixelSquareInTheUncolouredTone) {
 }
 
 TEST(ModelPreview, TheNearerPointWinsWhateverItsOrderAndViewSpaceMapsXRightAndYUp) {
-    prep::Mesh mesh;
+    model::Mesh mesh;
     // Two points on the same line of sight (z differs) and one up and right.
     mesh.positions = {{0.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 1.0f}, {0.5f, 0.5f, 0.0f}};
     std::vector<std::uint32_t> sample{0, 1, 2};
     std::vector<std::array<std::uint8_t, 3>> colours{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    prep::Orbit orbit;
+    model::Orbit orbit;
     orbit.distance = 1.0;  // 2 units over 20 pixels: 10 pixels per unit
     auto p = model_view::render_points(mesh, sample, colours, orbit, 20, 20);
     EXPECT_EQ(at(p, 10, 10), (Colour{0, 255, 0, 255}));
@@ -121,7 +121,7 @@ TEST(ModelPreview, TheNearerPointWinsWhateverItsOrderAndViewSpaceMapsXRightAndYU
 }
 
 TEST(ModelPreview, VertexColoursAreUsedWhenPresent) {
-    prep::Mesh mesh;
+    model::Mesh mesh;
     mesh.positions = {{0.0f, 0.0f, 0.0f}};
     mesh.colors = std::vector<std::array<std::uint8_t, 3>>{{10, 200, 30}};
     const ModelState s = ModelState::create(std::move(mesh), nullptr);
@@ -143,7 +143,7 @@ TEST(ModelPreview, DegenerateMeshesRenderWithoutACrash) {
         {"not a number", {{nan, nan, nan}, {1.0f, 1.0f, 1.0f}}},
     };
     for (const Case& c : cases) {
-        prep::Mesh mesh;
+        model::Mesh mesh;
         mesh.positions = c.positions;
         ModelState s = ModelState::create(std::move(mesh), nullptr);
         const model_view::ImageSize size = model_view::image_size(300.0f, 200.0f, 1.0f);
@@ -204,7 +204,7 @@ TEST(ModelPreview, GuideCirclesStopAtTheAreaOrAtForty) {
 
 TEST(ModelTools, LookAlongSetsTheQuarterTurnsAndResetRestoresTheStart) {
     ModelState s = ModelState::create(cylinder(1.0f, 4.0f, 12, 3, false), nullptr);
-    const prep::Orbit start = s.orbit;
+    const model::Orbit start = s.orbit;
     s.orbit.target = {1.0, 2.0, 3.0};
     s.orbit.distance = 7.0;
     model_view::look_along(s, 0);
@@ -212,13 +212,13 @@ TEST(ModelTools, LookAlongSetsTheQuarterTurnsAndResetRestoresTheStart) {
     auto dirs = model_view::axis_directions(s.orbit.rotation);
     EXPECT_NEAR(dirs[0][0], 0.0, 1e-12);
     EXPECT_NEAR(dirs[0][1], 0.0, 1e-12);
-    EXPECT_EQ(s.orbit.target, (prep::Vector3{1.0, 2.0, 3.0}));
+    EXPECT_EQ(s.orbit.target, (model::Vector3{1.0, 2.0, 3.0}));
     EXPECT_EQ(s.orbit.distance, 7.0);
     model_view::look_along(s, 1);
     dirs = model_view::axis_directions(s.orbit.rotation);
     EXPECT_NEAR(std::hypot(dirs[1][0], dirs[1][1]), 0.0, 1e-12);
     model_view::look_along(s, 2);
-    EXPECT_EQ(s.orbit.rotation, prep::Quaternion{});
+    EXPECT_EQ(s.orbit.rotation, model::Quaternion{});
     model_view::reset_view(s);
     EXPECT_EQ(s.orbit, start);
 }
@@ -234,7 +234,7 @@ TEST(ModelTools, RotateAfterSetCentralAxisClearsTheAxisFlagAndTurnsTheMesh) {
     float max_x = 0.0f;
     for (const auto& p : s.mesh->positions) max_x = std::max(max_x, std::fabs(p[0]));
     EXPECT_NEAR(max_x, 2.0f, 1e-4f);
-    EXPECT_EQ(s.orbit, prep::Orbit::reset(*s.mesh));
+    EXPECT_EQ(s.orbit, model::Orbit::reset(*s.mesh));
 
     const std::vector<std::uint32_t> sample = s.sample;
     const auto before = s.mesh;
@@ -258,7 +258,7 @@ TEST(ModelTools, DraggingRotatesAndPansTheOrbit) {
     model_view::pan_drag(s, 10.0f, -20.0f, 100.0f);  // 0.1 units per point
     EXPECT_NEAR(s.orbit.target[0], -1.0, 1e-12);
     EXPECT_NEAR(s.orbit.target[1], -2.0, 1e-12);
-    prep::Orbit expected = s.orbit;
+    model::Orbit expected = s.orbit;
     expected.rotate(0.08, 0.16);
     model_view::orbit_drag(s, 10.0f, 20.0f);
     EXPECT_EQ(s.orbit, expected);
@@ -298,7 +298,7 @@ TEST(ModelJob, AJobThatFailsLeavesMaskAndUnrollingAndSaysNothing) {
     AppHarness h;
     h.app->set_raw_mask(Texture::create(2, 2, std::vector<std::uint8_t>(16, 7)), std::nullopt);
     // A vertical line has a height but no radius: no unrolling can be made.
-    prep::Mesh line;
+    model::Mesh line;
     line.positions = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
     h.app->model_state = ModelState::create(std::move(line), nullptr);
     model_view::start_job(*h.app->model_state);
@@ -327,7 +327,7 @@ TEST(ModelJob, ChangingTheUvTextureAbandonsARunningJob) {
 }
 
 // The mesh as an ASCII PLY file with vertex colours.
-void write_ply(const std::filesystem::path& path, const prep::Mesh& m) {
+void write_ply(const std::filesystem::path& path, const model::Mesh& m) {
     std::ofstream out(path);
     out << "ply\nformat ascii 1.0\nelement vertex " << m.positions.size()
         << "\nproperty float x\nproperty float y\nproperty float z\n"
@@ -344,7 +344,7 @@ void write_ply(const std::filesystem::path& path, const prep::Mesh& m) {
 
 TEST(ModelJob, GivesTheImagesOfTheCommandLineForTheSameWidthAndBrightness) {
     const std::filesystem::path folder = ostrel_test::fresh_test_folder("ostrel_model_job_");
-    const prep::Mesh mesh = cylinder(1.5f, 4.0f, 48, 9, true);
+    const model::Mesh mesh = cylinder(1.5f, 4.0f, 48, 9, true);
     write_ply(folder / "cylinder.ply", mesh);
     const auto outcome = ostrel_test::run_program(
         OSTREL2_EXE, {"prepare-model", "--model", (folder / "cylinder.ply").string(), "--width", "300",
@@ -357,7 +357,7 @@ TEST(ModelJob, GivesTheImagesOfTheCommandLineForTheSameWidthAndBrightness) {
 
     AppHarness h;
     // The window's state holds the mesh as read from the same file.
-    auto loaded = prep::ply::load(folder / "cylinder.ply");
+    auto loaded = ply::load(folder / "cylinder.ply");
     ASSERT_TRUE(loaded.has_value());
     h.app->model_state = ModelState::create(std::move(*loaded), nullptr);
     h.app->model_state->width = 300;

@@ -35,7 +35,7 @@ TEST(ConvertPhoto, WithoutRotationThePhotographIsUsedAsItIs) {
     auto r = tasks::convert_photo(photo, 0.0, 0.5);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->first.data, mask::mask_from_photo(photo).data);
-    auto unrolled = prep::photo::unroll_photo_cylindrical(photo, 0.5);
+    auto unrolled = photo::unroll_photo_cylindrical(photo, 0.5);
     ASSERT_TRUE(unrolled);
     EXPECT_EQ(r->second.data, unrolled->data);
 }
@@ -48,7 +48,7 @@ TEST(ConvertPhoto, QuarterTurnWorksOnTheRotatedPhotograph) {
     EXPECT_EQ(r->first.width, turned.width);
     EXPECT_EQ(r->first.height, turned.height);
     EXPECT_EQ(r->first.data, mask::mask_from_photo(turned).data);
-    auto unrolled = prep::photo::unroll_photo_cylindrical(turned, 0.5);
+    auto unrolled = photo::unroll_photo_cylindrical(turned, 0.5);
     ASSERT_TRUE(unrolled);
     EXPECT_EQ(r->second.data, unrolled->data);
 }
@@ -150,8 +150,8 @@ TEST_F(ExportImage, FailuresReadExportFailedWithTheirCause) {
 }
 
 TEST(TaskHandle, ABodyThatThrowsIsAFailedThread) {
-    auto task = Task<std::expected<prep::Mesh, std::string>>::spawn(
-        []() -> std::expected<prep::Mesh, std::string> { throw std::runtime_error("broken"); });
+    auto task = Task<std::expected<model::Mesh, std::string>>::spawn(
+        []() -> std::expected<model::Mesh, std::string> { throw std::runtime_error("broken"); });
     while (!task.finished()) std::this_thread::yield();
     EXPECT_FALSE(task.join().has_value());
 }

@@ -49,7 +49,7 @@ protected:
 
     // A model of the given vertices and no triangles.
     static ModelState model_of(std::vector<std::array<float, 3>> positions) {
-        prep::Mesh mesh;
+        model::Mesh mesh;
         mesh.positions = std::move(positions);
         return ModelState::create(std::move(mesh), nullptr);
     }

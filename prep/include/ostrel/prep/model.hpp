@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace ostrel::prep {
+namespace ostrel::model {
 
 // A 4 × 4 homogeneous matrix, indexed [row][column].
 using Matrix4 = std::array<std::array<double, 4>, 4>;
@@ -77,13 +77,9 @@ struct Orbit {
     bool operator==(const Orbit&) const = default;
 };
 
-namespace model {
-
 // Rotation by +90° about axis 0 (x), 1 (y) or 2 (z), counter-clockwise seen
 // from the positive axis: about z, x goes to y. Any other axis is a caller's
 // bug and stops the program.
 Matrix4 rotate90(int axis);
 
-}  // namespace model
-
-}  // namespace ostrel::prep
+}  // namespace ostrel::model

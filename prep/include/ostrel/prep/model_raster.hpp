@@ -16,7 +16,7 @@
 #include "ostrel/prep/model.hpp"
 #include "ostrel/render/texture.hpp"
 
-namespace ostrel::prep::model {
+namespace ostrel::model {
 
 // The sRGB transfer curves, in 32-bit floats. `linear_to_srgb` clamps its
 // argument to [0, 1] first; a value that is not a number gives 0.
@@ -46,7 +46,7 @@ Texture render_mask(const Mesh& mesh);
 // has no horizontal extent (R = 0) but a height, and when the image would not
 // fit in memory (a tiny radius or a huge width); an allocation that fails on
 // the way gives the same error.
-std::expected<Texture, Error> unroll_cylindrical(const Mesh& mesh, const Texture* texture, std::size_t width,
-                                                 double brightness);
+std::expected<Texture, prep::Error> unroll_cylindrical(const Mesh& mesh, const Texture* texture, std::size_t width,
+                                                       double brightness);
 
-}  // namespace ostrel::prep::model
+}  // namespace ostrel::model

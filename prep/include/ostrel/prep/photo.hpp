@@ -12,7 +12,7 @@
 #include "ostrel/prep/error.hpp"
 #include "ostrel/render/texture.hpp"
 
-namespace ostrel::prep::photo {
+namespace ostrel::photo {
 
 // The cylindrical unrolling of the vessel's visible front half: a square
 // whose side is the photograph's longer side. Columns are angles from −π at
@@ -26,7 +26,7 @@ namespace ostrel::prep::photo {
 // uniform colour)" when the segmentation finds no vessel pixel; also, with
 // their own messages, when `center` is not a finite number and when the
 // square would not fit in memory.
-std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, double center);
+std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center);
 
 // The segmentation of a photograph on a uniform background finds its most
 // different region; on a backdrop with a gradient or a shadow that may be a
@@ -36,11 +36,11 @@ std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, dou
 // vessel found against a uniform background (the largest region covers {n}
 // pixels); photograph the vessel against a plain backdrop or prepare the mask
 // yourself". A mask without a vessel passes: the unrolling reports it.
-std::expected<void, Error> check_vessel_size(const Texture& mask);
+std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 
 // The same with the photograph's segmentation already made: `vessel` holds
 // proxy::segment(photo), one flag per pixel.
-std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std::span<const std::uint8_t> vessel,
-                                                       double center);
+std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo,
+                                                             std::span<const std::uint8_t> vessel, double center);
 
-}  // namespace ostrel::prep::photo
+}  // namespace ostrel::photo

@@ -9,12 +9,12 @@
 #include "ostrel/prep/error.hpp"
 #include "ostrel/prep/model.hpp"
 
-namespace ostrel::prep::ply {
+namespace ostrel::ply {
 
 // Reads the mesh stored in the file, exactly as stored (neither centred nor
 // turned). Polygons are split into triangle fans. Any malformed, truncated or
 // inconsistent file gives an error ("not a PLY file" or "PLY: …"); the memory
 // used stays in proportion to the file's real size whatever its header says.
-std::expected<Mesh, Error> load(const std::filesystem::path& path);
+std::expected<model::Mesh, prep::Error> load(const std::filesystem::path& path);
 
-}  // namespace ostrel::prep::ply
+}  // namespace ostrel::ply

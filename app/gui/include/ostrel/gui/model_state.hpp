@@ -24,8 +24,8 @@ namespace ostrel::gui {
 
 // What the point preview was last rendered for.
 struct PreviewKey {
-    prep::Quaternion rotation;
-    prep::Vector3 target{0, 0, 0};
+    model::Quaternion rotation;
+    model::Vector3 target{0, 0, 0};
     double distance = 0.0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -39,11 +39,11 @@ inline constexpr std::size_t kMaxPreviewPoints = 400000;
 inline constexpr std::array<std::uint8_t, 3> kUncolouredPoint{200, 190, 180};
 
 struct ModelState {
-    std::shared_ptr<const prep::Mesh> mesh;
+    std::shared_ptr<const model::Mesh> mesh;
     std::shared_ptr<const Texture> uv_texture;
     std::vector<std::uint32_t> sample;
     std::vector<std::array<std::uint8_t, 3>> sample_colors;
-    prep::Orbit orbit;
+    model::Orbit orbit;
     std::uint32_t width = 2000;
     double brightness = std::numbers::pi;
     std::optional<Task<MeshInputs>> job;
@@ -54,7 +54,7 @@ struct ModelState {
     // Centres the mesh (ignoring coordinates that are not numbers), samples
     // at most 400000 points with their sRGB colours and puts the orbit at
     // 0.4 times the bounding-box diagonal.
-    static ModelState create(prep::Mesh mesh, std::shared_ptr<const Texture> uv_texture);
+    static ModelState create(model::Mesh mesh, std::shared_ptr<const Texture> uv_texture);
     // A new state of a copy of the current mesh with another texture; orbit,
     // width, brightness and the axis flag are taken over. A running job of
     // the current state is not.
@@ -62,7 +62,7 @@ struct ModelState {
     // Transforms a copy of the mesh by `m` (positions as points with w = 1),
     // installs the copy and marks the preview for rendering again. The
     // sample and its colours stay.
-    void apply(const prep::Matrix4& m);
+    void apply(const model::Matrix4& m);
 };
 
 // The sampling step of the preview for `n` vertices: max(1, ⌈n / 400000⌉).
@@ -74,7 +74,7 @@ namespace model_view {
 // message.
 struct Loading {
     std::filesystem::path path;
-    Task<std::expected<prep::Mesh, std::string>> task;
+    Task<std::expected<model::Mesh, std::string>> task;
 };
 
 }  // namespace model_view

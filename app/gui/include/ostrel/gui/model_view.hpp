@@ -35,12 +35,12 @@ struct Preview {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-Preview render_points(const prep::Mesh& mesh, const std::vector<std::uint32_t>& sample,
-                      const std::vector<std::array<std::uint8_t, 3>>& colors, const prep::Orbit& orbit,
+Preview render_points(const model::Mesh& mesh, const std::vector<std::uint32_t>& sample,
+                      const std::vector<std::array<std::uint8_t, 3>>& colors, const model::Orbit& orbit,
                       std::uint32_t width, std::uint32_t height);
 
 // The key of a preview of `size` seen through `orbit`.
-PreviewKey key_of(const prep::Orbit& orbit, ImageSize size);
+PreviewKey key_of(const model::Orbit& orbit, ImageSize size);
 
 // The distance after a vertical scroll of `scroll` points.
 double zoomed(double distance, float scroll);
@@ -55,7 +55,7 @@ std::vector<float> circle_radii(double distance, float area_width, float area_he
 
 // The world axes X, Y, Z turned by the orbit rotation, as (right, up)
 // components on screen.
-std::array<std::array<double, 2>, 3> axis_directions(const prep::Quaternion& rotation);
+std::array<std::array<double, 2>, 3> axis_directions(const model::Quaternion& rotation);
 
 // The camera moves of the tool box.
 void look_along(ModelState& state, int axis);  // 0 = X, 1 = Y, 2 = Z
@@ -73,7 +73,7 @@ void set_central_axis(ModelState& state);
 
 // The mesh-to-inputs conversion: a centred copy of the mesh, its side mask
 // and its cylindrical unrolling, or the unrolling's error message.
-MeshInputs mesh_to_inputs(const prep::Mesh& mesh, const Texture* uv_texture, std::uint32_t width, double brightness);
+MeshInputs mesh_to_inputs(const model::Mesh& mesh, const Texture* uv_texture, std::uint32_t width, double brightness);
 // Starts the conversion on its own thread and stores the handle in `job`.
 void start_job(ModelState& state);
 

@@ -28,7 +28,7 @@
 
 #include "ostrel/core/numeric.hpp"
 
-namespace ostrel::prep::ply {
+namespace ostrel::ply {
 
 namespace {
 
@@ -551,12 +551,12 @@ void read_other(const Element& e, Values& values, const Source& source, Format f
         }
 }
 
-Mesh finish(Builder&& b) {
+model::Mesh finish(Builder&& b) {
     const std::size_t vertex_count = b.positions.size();
     if (std::any_of(b.indices.begin(), b.indices.end(), [&](std::uint32_t i) { return i >= vertex_count; }))
         fail("PLY: face references a missing vertex");
 
-    Mesh mesh;
+    model::Mesh mesh;
     const bool with_colors = b.any_vertex_element && b.all_colors;
     const bool with_uvs = b.any_vertex_element && b.all_uvs;
     if (!b.corner_uvs.empty() && b.corner_uvs.size() == b.indices.size()) {
@@ -583,7 +583,7 @@ Mesh finish(Builder&& b) {
     return mesh;
 }
 
-Mesh read(Source& source) {
+model::Mesh read(Source& source) {
     const Header header = read_header(source);
     Values values(source, header.format);
     Builder builder;
@@ -600,10 +600,10 @@ Mesh read(Source& source) {
 
 }  // namespace
 
-std::expected<Mesh, Error> load(const std::filesystem::path& path) {
+std::expected<model::Mesh, prep::Error> load(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected(Error::invalid(
+        return std::unexpected(prep::Error::invalid(
             fmt::format("{}: {}", path.string(), std::error_code(errno, std::system_category()).message())));
     struct Closer {
         int fd;
@@ -619,12 +619,12 @@ std::expected<Mesh, Error> load(const std::filesystem::path& path) {
         Source source(fd, size);
         return read(source);
     } catch (const Failure& f) {
-        return std::unexpected(Error::invalid(f.message));
+        return std::unexpected(prep::Error::invalid(f.message));
     } catch (const std::bad_alloc&) {
-        return std::unexpected(Error::invalid("PLY: not enough memory for the mesh"));
+        return std::unexpected(prep::Error::invalid("PLY: not enough memory for the mesh"));
     } catch (const std::length_error&) {
-        return std::unexpected(Error::invalid("PLY: not enough memory for the mesh"));
+        return std::unexpected(prep::Error::invalid("PLY: not enough memory for the mesh"));
     }
 }
 
-}  // namespace ostrel::prep::ply
+}  // namespace ostrel::ply

@@ -9,7 +9,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
-#include "handle_detect_steps.hpp"
+#include "views/handle_detect_steps.hpp"
 #include "mask_images.hpp"
 
 namespace {

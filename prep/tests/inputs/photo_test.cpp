@@ -18,7 +18,7 @@
 namespace {
 
 using ostrel::Texture;
-namespace photo = ostrel::prep::photo;
+namespace photo = ostrel::photo;
 
 constexpr double pi = std::numbers::pi;
 using Rgba = std::array<std::uint8_t, 4>;

@@ -17,8 +17,8 @@
 namespace {
 
 using ostrel::Texture;
-using ostrel::prep::Mesh;
-namespace model = ostrel::prep::model;
+using ostrel::model::Mesh;
+namespace model = ostrel::model;
 
 constexpr double pi = std::numbers::pi;
 using Rgb = std::array<std::uint8_t, 3>;

@@ -13,14 +13,14 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
-#include "image_memory.hpp"
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/render/raster.hpp"
 
-namespace ostrel::prep::model {
+namespace ostrel::model {
 
 namespace {
 
@@ -75,9 +75,9 @@ std::vector<std::size_t> triangle_indices(const Mesh& mesh) {
     return out;
 }
 
-Error too_large(std::size_t width, double rows) {
-    return Error::invalid(fmt::format("the unrolling of {} × {} pixels is too large for this machine's memory",
-                                      width, text::message_number(rows)));
+prep::Error too_large(std::size_t width, double rows) {
+    return prep::Error::invalid(fmt::format("the unrolling of {} × {} pixels is too large for this machine's memory",
+                                            width, text::message_number(rows)));
 }
 
 }  // namespace
@@ -260,16 +260,16 @@ Texture unroll(const Mesh& mesh, const Texture* texture, std::size_t width, std:
 
 }  // namespace
 
-std::expected<Texture, Error> unroll_cylindrical(const Mesh& mesh, const Texture* texture, std::size_t width,
-                                                 double brightness) {
-    if (width == 0) return std::unexpected(Error::invalid("the unrolling width must be at least 1"));
+std::expected<Texture, prep::Error> unroll_cylindrical(const Mesh& mesh, const Texture* texture, std::size_t width,
+                                                       double brightness) {
+    if (width == 0) return std::unexpected(prep::Error::invalid("the unrolling width must be at least 1"));
 
     const Box box = bounds(mesh.positions);
     const double radius = 0.5 * box.max[0];
     const double height = box.max[2] - box.min[2];
     if (radius == 0.0 && height > 0.0)
         return std::unexpected(
-            Error::invalid("the mesh has no horizontal extent (its largest x is 0), so its unrolling would be "
+            prep::Error::invalid("the mesh has no horizontal extent (its largest x is 0), so its unrolling would be "
                            "infinitely tall"));
 
     // Negative and not-a-number heights give 0, raised to 1; an infinite
@@ -285,18 +285,18 @@ std::expected<Texture, Error> unroll_cylindrical(const Mesh& mesh, const Texture
     // twice, with six more vertices) and the result.
     const std::size_t triangles = mesh.indices.size() / 3;
     const std::size_t vertex_bytes = sizeof(Point) + sizeof(float) + sizeof(Attribute) + 2 * sizeof(double);
-    const auto samples = image_memory::product({2, width, 2, rows});
+    const auto samples = memory::product({2, width, 2, rows});
     const auto sample_bytes =
-        samples ? image_memory::product({*samples, sizeof(raster::AttributeImage::value_type) + sizeof(float)})
+        samples ? memory::product({*samples, sizeof(raster::AttributeImage::value_type) + sizeof(float)})
                 : std::nullopt;
-    const auto row_lists = image_memory::product({2, rows, 4 * sizeof(std::size_t)});
-    const auto vertices = image_memory::product({mesh.positions.size() + 6 * triangles, vertex_bytes});
-    const auto index_bytes = image_memory::product({2 * 3 * triangles, sizeof(std::size_t) + 1});
-    const auto result_bytes = image_memory::product({width, rows, 4});
+    const auto row_lists = memory::product({2, rows, 4 * sizeof(std::size_t)});
+    const auto vertices = memory::product({mesh.positions.size() + 6 * triangles, vertex_bytes});
+    const auto index_bytes = memory::product({2 * 3 * triangles, sizeof(std::size_t) + 1});
+    const auto result_bytes = memory::product({width, rows, 4});
     const auto total = sample_bytes && row_lists && vertices && index_bytes && result_bytes
-                           ? image_memory::sum({*sample_bytes, *row_lists, *vertices, *index_bytes, *result_bytes})
+                           ? memory::sum({*sample_bytes, *row_lists, *vertices, *index_bytes, *result_bytes})
                            : std::nullopt;
-    if (!total || !image_memory::fits(*total)) return std::unexpected(too_large(width, shown_rows));
+    if (!total || !memory::fits(*total)) return std::unexpected(too_large(width, shown_rows));
 
     try {
         return unroll(mesh, texture, width, rows, radius, box.min[2], height, brightness);
@@ -305,4 +305,4 @@ std::expected<Texture, Error> unroll_cylindrical(const Mesh& mesh, const Texture
     }
 }
 
-}  // namespace ostrel::prep::model
+}  // namespace ostrel::model

@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel::prep::Mesh;
-namespace ply = ostrel::prep::ply;
+using ostrel::model::Mesh;
+namespace ply = ostrel::ply;
 
 static_assert(std::endian::native == std::endian::little, "the fixtures below are written for a little-endian host");
 

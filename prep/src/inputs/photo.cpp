@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "image_memory.hpp"
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "rows.hpp"
 
-namespace ostrel::prep::photo {
+namespace ostrel::photo {
 
 namespace {
 
@@ -61,17 +61,17 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
 
 }  // namespace
 
-std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, double center) {
+std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center) {
     if (!std::isfinite(center))
-        return std::unexpected(Error::invalid(
+        return std::unexpected(prep::Error::invalid(
             fmt::format("the axis position must be a finite fraction of the width, got {}", text::message_number(center))));
     return unroll_photo_cylindrical(photo, proxy::segment(photo), center);
 }
 
-std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std::span<const std::uint8_t> vessel,
-                                                       double center) {
+std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo,
+                                                             std::span<const std::uint8_t> vessel, double center) {
     if (!std::isfinite(center))
-        return std::unexpected(Error::invalid(
+        return std::unexpected(prep::Error::invalid(
             fmt::format("the axis position must be a finite fraction of the width, got {}", text::message_number(center))));
 
     const std::size_t w = photo.width;
@@ -79,15 +79,17 @@ std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std
     if (vessel.size() != w * h) invariant_failed("segmentation size mismatch");
     const double axis = std::floor(static_cast<double>(w) * center) + 0.5;
     const std::optional<Proxy> proxy = Proxy::from_mask(vessel, w, h, axis);
-    if (!proxy) return std::unexpected(Error::invalid("no object found in the photo (the background must be one uniform colour)"));
+    if (!proxy)
+        return std::unexpected(
+            prep::Error::invalid("no object found in the photo (the background must be one uniform colour)"));
 
     const std::size_t side = std::max(w, h);
-    const auto bytes = image_memory::product({side, side, 4});
+    const auto bytes = memory::product({side, side, 4});
     const auto too_large = [&] {
-        return Error::invalid(
+        return prep::Error::invalid(
             fmt::format("the unrolling of {} × {} pixels is too large for this machine's memory", side, side));
     };
-    if (!bytes || !image_memory::fits(*bytes)) return std::unexpected(too_large());
+    if (!bytes || !memory::fits(*bytes)) return std::unexpected(too_large());
     try {
         return unroll(photo, *proxy, axis, side);
     } catch (const std::bad_alloc&) {
@@ -95,7 +97,7 @@ std::expected<Texture, Error> unroll_photo_cylindrical(const Texture& photo, std
     }
 }
 
-std::expected<void, Error> check_vessel_size(const Texture& mask) {
+std::expected<void, prep::Error> check_vessel_size(const Texture& mask) {
     std::size_t pixels = 0;
     std::size_t first_row = mask.height;
     std::size_t last_row = 0;
@@ -112,11 +114,11 @@ std::expected<void, Error> check_vessel_size(const Texture& mask) {
     // pixels / (width × height) < 1 % and rows / height < 10 %, in integers;
     // the products stay far below the range for any image held in memory.
     if (pixels * 100 < mask.width * mask.height || rows * 10 < mask.height)
-        return std::unexpected(Error::invalid(fmt::format(
+        return std::unexpected(prep::Error::invalid(fmt::format(
             "no vessel found against a uniform background (the largest region covers {} pixels); photograph the "
             "vessel against a plain backdrop or prepare the mask yourself",
             pixels)));
     return {};
 }
 
-}  // namespace ostrel::prep::photo
+}  // namespace ostrel::photo

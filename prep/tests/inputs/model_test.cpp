@@ -13,12 +13,12 @@
 
 namespace {
 
-using ostrel::prep::Matrix4;
-using ostrel::prep::Mesh;
-using ostrel::prep::Orbit;
-using ostrel::prep::Quaternion;
-using ostrel::prep::Vector3;
-namespace model = ostrel::prep::model;
+using ostrel::model::Matrix4;
+using ostrel::model::Mesh;
+using ostrel::model::Orbit;
+using ostrel::model::Quaternion;
+using ostrel::model::Vector3;
+namespace model = ostrel::model;
 
 constexpr float fnan = std::numeric_limits<float>::quiet_NaN();
 constexpr double pi = std::numbers::pi;

@@ -12,7 +12,7 @@
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 
-namespace ostrel::prep {
+namespace ostrel::model {
 
 namespace {
 
@@ -154,8 +154,6 @@ Matrix4 Orbit::axis_transform() const {
     return m;
 }
 
-namespace model {
-
 Matrix4 rotate90(int axis) {
     if (axis < 0 || axis > 2) invariant_failed("rotate90: axis must be 0, 1 or 2");
     const Eigen::Matrix3d r =
@@ -167,6 +165,4 @@ Matrix4 rotate90(int axis) {
     return m;
 }
 
-}  // namespace model
-
-}  // namespace ostrel::prep
+}  // namespace ostrel::model
