@@ -15,9 +15,9 @@ std::string Error::display() const {
 
 std::string Error::debug() const {
     switch (kind) {
-    case Kind::Mask: return "Mask(" + quoted(message) + ")";
-    case Kind::InvalidParam: return "InvalidParam(" + quoted(message) + ")";
-    case Kind::Alglib: return "Alglib(AlglibError(" + quoted(message) + "))";
+    case Kind::Mask: return "Mask(" + ostrel::quoted(message) + ")";
+    case Kind::InvalidParam: return "InvalidParam(" + ostrel::quoted(message) + ")";
+    case Kind::Alglib: return "Alglib(AlglibError(" + ostrel::quoted(message) + "))";
     }
     return message;
 }

@@ -6,6 +6,7 @@
 
 #include "ostrel/core/distortion.hpp"
 #include "ostrel_test/models.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -13,8 +14,7 @@ using ostrel::DistortionMap;
 using ostrel::Model;
 using ostrel::Params;
 using ostrel::Rgb;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using ostrel_test::nan;
 
 TEST(DistortionStep, IsTheFloatNearestToOneThousandth) {
     EXPECT_EQ(ostrel::distortion_step, 0.0010000000474974513);

@@ -11,6 +11,7 @@
 
 #include "ostrel/core/model.hpp"
 #include "ostrel_test/models.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -19,8 +20,7 @@ using ostrel::Model;
 using ostrel::Params;
 using ostrel::Profile;
 using ostrel::Uniformity;
-
-constexpr double inf = std::numeric_limits<double>::infinity();
+using ostrel_test::inf;
 
 using ostrel_test::vase_contour;
 

@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/numeric.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
 using ostrel::saturating_cast;
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using ostrel_test::inf;
+using ostrel_test::nan;
 
 TEST(SaturatingCast, UnsignedAndSigned) {
     struct Case {

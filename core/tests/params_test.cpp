@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/params.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
 using ostrel::Params;
 using ostrel::Uniformity;
 using ostrel::json::Form;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using ostrel_test::inf;
+using ostrel_test::nan;
 
 Params read(const std::string& text) {
     auto p = Params::deserialize(text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/text.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -11,9 +12,8 @@ using ostrel::text::debug_number;
 using ostrel::text::fixed;
 using ostrel::text::json_number;
 using ostrel::text::message_number;
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using ostrel_test::inf;
+using ostrel_test::nan;
 
 struct Case {
     double value;

@@ -4,6 +4,6 @@
 
 namespace ostrel::prep {
 
-std::string Error::debug() const { return "Invalid(" + quoted(message) + ")"; }
+std::string Error::debug() const { return "Invalid(" + ostrel::quoted(message) + ")"; }
 
 }  // namespace ostrel::prep

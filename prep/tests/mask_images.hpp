@@ -14,6 +14,9 @@ namespace prep_test {
 
 using Rgba = std::array<std::uint8_t, 4>;
 
+inline constexpr Rgba white{255, 255, 255, 255};
+inline constexpr Rgba black{0, 0, 0, 255};
+
 inline ostrel::Texture filled(std::size_t w, std::size_t h, Rgba colour) {
     std::vector<std::uint8_t> data(w * h * 4);
     for (std::size_t i = 0; i < w * h; ++i)

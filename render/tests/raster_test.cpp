@@ -15,6 +15,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/render/raster.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -24,9 +25,8 @@ using ostrel::Tri;
 using ostrel::Point;
 using Color = std::array<float, 4>;
 using Pixels = std::set<std::pair<std::size_t, std::size_t>>;  // (column, row)
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using ostrel_test::inf;
+using ostrel_test::nan;
 constexpr Color white{1, 1, 1, 1};
 
 Tri solid(Point a, Point b, Point c, Color color = white) { return Tri{{a, b, c}, {color, color, color}}; }

@@ -18,13 +18,14 @@
 #include "ostrel/gui/animation_export.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/region_strip.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ostrel_test::inf;
+using ostrel_test::nan;
 constexpr double kTwoPi = 6.283185307179586;
 
 using testing::AppHarness;
@@ -134,7 +135,7 @@ TEST(UnrollRadius, SignFlipsAndPresetsKeepTheSign) {
     EXPECT_EQ(p.radius_factor, -500.0);
     EXPECT_EQ(std::abs(p.radius_factor), 500.0);  // what the |λ| slider shows
 
-    const std::pair<double, int> signs[] = {{-0.5, -1}, {0.0, 1}, {-0.0, 1}, {kNan, 1}, {3.0, 1}, {-kInf, -1}};
+    const std::pair<double, int> signs[] = {{-0.5, -1}, {0.0, 1}, {-0.0, 1}, {nan, 1}, {3.0, 1}, {-inf, -1}};
     for (auto [rf, sign] : signs) EXPECT_EQ(unroll::radius_sign(rf), sign) << rf;
 }
 
@@ -145,7 +146,7 @@ TEST(UnrollRadius, MagnitudeKeepsTheSignAndIgnoresZero) {
     EXPECT_EQ(p.radius_factor, -20.0);
     unroll::set_radius_magnitude(p, -1, 0.0);
     EXPECT_EQ(p.radius_factor, -20.0);
-    unroll::set_radius_magnitude(p, 1, kNan);
+    unroll::set_radius_magnitude(p, 1, nan);
     EXPECT_EQ(p.radius_factor, -20.0);
     unroll::set_radius_magnitude(p, 1, 0.1);
     EXPECT_EQ(p.radius_factor, 0.1);
@@ -173,8 +174,8 @@ TEST(UnrollUniformity, ConversionsThroughTheLastRender) {
         {0.2, 0.6, 0.0, 0.0},   // clamped
         {0.5, 0.5, 0.5, 0.0},   // no span
         {0.6, 0.2, 0.3, 0.0},   // crossed bounds: no span
-        {-kInf, 0.6, 0.3, 0.0}, // an infinite bound gives no usable position, not NaN
-        {kNan, 0.6, 0.3, 0.0},
+        {-inf, 0.6, 0.3, 0.0}, // an infinite bound gives no usable position, not NaN
+        {nan, 0.6, 0.3, 0.0},
     };
     for (const Case& c : cases) {
         const LastRender r = summary(c.lower, c.upper, c.beta_u);
@@ -192,8 +193,8 @@ TEST(UnrollUniformity, AbsoluteSliderRange) {
         double lower, upper, min, max;
     };
     const Case cases[] = {
-        {0.1, 0.7, 0.1, 0.7},  {-kInf, 0.7, -2.0, 0.7}, {0.1, kInf, 0.1, 2.0},
-        {kNan, kNan, -2.0, 2.0}, {0.7, 0.1, 0.1, 0.7},  {3.0, kInf, 2.0, 3.0},
+        {0.1, 0.7, 0.1, 0.7},  {-inf, 0.7, -2.0, 0.7}, {0.1, inf, 0.1, 2.0},
+        {nan, nan, -2.0, 2.0}, {0.7, 0.1, 0.1, 0.7},  {3.0, inf, 2.0, 3.0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(unroll::beta_u_range(summary(c.lower, c.upper, 0.0)), (std::pair<double, double>{c.min, c.max}))
@@ -280,7 +281,7 @@ TEST(UnrollScaleBar, PointsPerCentimetreAndNoBarForUnusableScales) {
         {500, 0, 800, 2, 10, 20},       // empty canvas
         {500, 1000, 800, 2, 0, 20},     // no model height
         {500, 1000, 800, 2, -10, 20},   // negative
-        {500, 1000, 800, kNan, 10, 20}, // undefined
+        {500, 1000, 800, nan, 10, 20}, // undefined
         {1e300, 1e-300, 800, 2, 10, 20} // beyond the float range
     };
     for (const Case& c : none)

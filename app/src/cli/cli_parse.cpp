@@ -45,7 +45,7 @@ enum class Hyphen { No, Numbers, Any };
 // The value syntax that the parser checks.
 enum class Kind { Path, Text, F64, F32, U32, U64, USize, Choice, Names, Reals };
 
-struct Shape {
+struct OptionShape {
     Arity arity = Arity::One;
     Hyphen hyphen = Hyphen::No;
     bool repeatable = false;
@@ -119,7 +119,7 @@ CLI::Validator validator(Kind kind, std::vector<std::string> choices, std::strin
 // The whole command tree, plus what CLI11 does not keep for us.
 struct Definition {
     CLI::App app{kAbout, kName};
-    std::map<const CLI::Option*, Shape> shapes;
+    std::map<const CLI::Option*, OptionShape> shapes;
     CLI::App* render = nullptr;
     CLI::App* info = nullptr;
     CLI::App* defaults = nullptr;
@@ -132,8 +132,8 @@ struct Definition {
     CLI::App* fit_proxy = nullptr;
     CLI::App* help = nullptr;
 
-    const Shape& shape(const CLI::Option* option) const {
-        static const Shape flag{Arity::Flag, Hyphen::No, false, std::nullopt};
+    const OptionShape& shape(const CLI::Option* option) const {
+        static const OptionShape flag{Arity::Flag, Hyphen::No, false, std::nullopt};
         const auto found = shapes.find(option);
         return found == shapes.end() ? flag : found->second;  // help and version
     }
@@ -171,7 +171,7 @@ public:
         option->description(help);
         option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         option->group(hidden ? std::string() : heading.value_or(heading_));
-        def_.shapes[option] = Shape{Arity::Flag, Hyphen::No, false, std::nullopt};
+        def_.shapes[option] = OptionShape{Arity::Flag, Hyphen::No, false, std::nullopt};
         return option;
     }
 
@@ -188,7 +188,7 @@ public:
             option->expected(1);
         }
         if (required) option->required();
-        def_.shapes[option] = Shape{Arity::One, Hyphen::No, many, std::nullopt};
+        def_.shapes[option] = OptionShape{Arity::One, Hyphen::No, many, std::nullopt};
         return option;
     }
 
@@ -206,7 +206,7 @@ private:
                                     spec.hidden ? "--" + option->get_lnames().front() + ": " : std::string()));
         if (spec.default_text) option->default_str(*spec.default_text);
         if (spec.required) option->required();
-        def_.shapes[option] = Shape{arity, spec.hyphen, repeatable, spec.default_text};
+        def_.shapes[option] = OptionShape{arity, spec.hyphen, repeatable, spec.default_text};
         return option;
     }
 
@@ -723,7 +723,7 @@ private:
     }
 
     void occurrence(const CLI::Option* option, std::optional<std::string> attached) {
-        const Shape& shape = def_.shape(option);
+        const OptionShape& shape = def_.shape(option);
         const std::string name = display_name(option);
         if (!shape.repeatable && ++seen_[option] > 1) throw CLI::ArgumentMismatch(name + " may be given only once");
         if (shape.arity == Arity::Flag) {

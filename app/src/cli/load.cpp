@@ -57,13 +57,13 @@ app::Result<Texture> mask_for_profile(const Inputs& in, Texture mask) {
 namespace {
 
 // Parameters, mask and contour: everything but the unrolling.
-struct Shape {
+struct LoadedShape {
     Params params;
     Contour contour;
 };
 
 // `params_ready` runs once the parameters are known to be valid.
-app::Result<Shape> load_shape(const Inputs& inputs, const ParamArgs& flags,
+app::Result<LoadedShape> load_shape(const Inputs& inputs, const ParamArgs& flags,
                               const std::function<void()>& params_ready = {}) {
     auto params = load_params(inputs);
     if (!params) return std::unexpected(params.error());
@@ -84,7 +84,7 @@ app::Result<Shape> load_shape(const Inputs& inputs, const ParamArgs& flags,
     auto contour = Contour::create(std::move(*profile), params->smoothing);
     if (!contour) return std::unexpected(app::Error(contour.error()));
 
-    return Shape{std::move(*params), std::move(*contour)};
+    return LoadedShape{std::move(*params), std::move(*contour)};
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ extern "C" void jpeg_fail(j_common_ptr info) {
 
 extern "C" void jpeg_quiet(j_common_ptr) {}
 
-struct Output {
+struct JpegRead {
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> row;  // one CMYK row
     std::size_t width = 0;
@@ -38,7 +38,7 @@ struct Output {
 
 // Everything between setjmp and a possible longjmp lives in `out` or in the
 // decoder, so the jump skips no destructor.
-bool read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, Bytes bytes, Output* out) {
+bool read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, Bytes bytes, JpegRead* out) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(info);
     jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -90,7 +90,7 @@ Decoded decode_jpeg(Bytes bytes) {
     errors.base.error_exit = jpeg_fail;
     errors.base.output_message = jpeg_quiet;
 
-    Output out;
+    JpegRead out;
     const bool ok = read_jpeg(&info, &errors, bytes, &out);
     jpeg_destroy_decompress(&info);
     if (!ok) return std::unexpected(std::string(errors.message[0] ? errors.message : "invalid JPEG data"));

@@ -36,7 +36,7 @@ extern "C" void png_fail(png_structp png, png_const_charp message) {
 
 extern "C" void png_ignore_warning(png_structp, png_const_charp) {}
 
-struct Output {
+struct PngRead {
     std::vector<std::uint8_t> pixels;
     std::vector<png_bytep> rows;
     std::size_t width = 0;
@@ -46,7 +46,7 @@ struct Output {
 
 // Everything between setjmp and a possible longjmp lives in `out` or in
 // libpng, so the jump skips no destructor.
-bool read_png(png_structp png, png_infop info, Output* out) {
+bool read_png(png_structp png, png_infop info, PngRead* out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
@@ -104,7 +104,7 @@ Decoded decode_png(Bytes bytes) {
     // Large images are judged by the decode limit alone.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
 
-    Output out;
+    PngRead out;
     const bool ok = read_png(png, info, &out);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) return std::unexpected(std::string(state.message[0] ? state.message : "invalid PNG data"));

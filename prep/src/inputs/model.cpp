@@ -11,54 +11,41 @@
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
+#include "mesh_box.hpp"
 
 namespace ostrel::model {
 
-namespace {
+namespace detail {
 
-constexpr std::size_t grain = 4096;
-
-struct Box {
-    std::array<double, 3> min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::infinity()};
-    std::array<double, 3> max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity()};
-
-    Box join(const Box& right) const {
-        Box b;
-        for (int k = 0; k < 3; ++k) {
-            b.min[k] = nan_min(min[k], right.min[k]);
-            b.max[k] = nan_max(max[k], right.max[k]);
-        }
-        return b;
-    }
-};
-
-// The bounding box of the positions; nan_min / nan_max ignore NaN and fold
-// associatively, so the split across threads does not change the result.
 Box bounding_box(const std::vector<std::array<float, 3>>& positions) {
     return tbb::parallel_deterministic_reduce(
         tbb::blocked_range<std::size_t>(0, positions.size(), grain), Box{},
         [&](const tbb::blocked_range<std::size_t>& range, Box box) {
             for (std::size_t i = range.begin(); i != range.end(); ++i)
-                for (int k = 0; k < 3; ++k) {
+                for (std::size_t k = 0; k < 3; ++k) {
                     const double v = positions[i][k];
                     box.min[k] = nan_min(box.min[k], v);
                     box.max[k] = nan_max(box.max[k], v);
                 }
             return box;
         },
-        [](const Box& left, const Box& right) { return left.join(right); });
+        [](Box a, const Box& b) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                a.min[k] = nan_min(a.min[k], b.min[k]);
+                a.max[k] = nan_max(a.max[k], b.max[k]);
+            }
+            return a;
+        });
 }
 
-}  // namespace
+}  // namespace detail
 
 void Mesh::center() {
     if (positions.empty()) return;
-    const Box box = bounding_box(positions);
+    const detail::Box box = detail::bounding_box(positions);
     std::array<double, 3> c{};
     for (int k = 0; k < 3; ++k) c[k] = (box.min[k] + box.max[k]) / 2.0;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), grain), [&](const auto& range) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), detail::grain), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i)
             for (int k = 0; k < 3; ++k)
                 positions[i][k] = static_cast<float>(static_cast<double>(positions[i][k]) - c[k]);
@@ -66,7 +53,7 @@ void Mesh::center() {
 }
 
 void Mesh::transform(const Matrix4& m) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), grain), [&](const auto& range) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), detail::grain), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const double p[4] = {positions[i][0], positions[i][1], positions[i][2], 1.0};
             double q[4];
@@ -89,7 +76,7 @@ Vector3 to_array(const Eigen::Vector3d& v) { return {v.x(), v.y(), v.z()}; }
 
 Orbit Orbit::reset(const Mesh& mesh) {
     Orbit orbit;
-    const Box box = bounding_box(mesh.positions);
+    const detail::Box box = detail::bounding_box(mesh.positions);
     double sum = 0.0;
     for (int k = 0; k < 3; ++k) {
         const double extent = box.max[k] - box.min[k];

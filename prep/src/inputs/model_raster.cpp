@@ -19,47 +19,17 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/render/raster.hpp"
+#include "mesh_box.hpp"
 
 namespace ostrel::model {
 
 namespace {
 
-constexpr std::size_t grain = 4096;
+using detail::grain;
 constexpr double pi = std::numbers::pi;
 constexpr std::size_t mask_side = 1000;
 
 using Attribute = std::array<float, 4>;
-
-struct Box {
-    std::array<double, 3> min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::infinity()};
-    std::array<double, 3> max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity()};
-};
-
-// Bounding box of the positions in 64-bit, coordinates that are not a number
-// left out. nan_min / nan_max fold associatively, so the split across threads
-// does not change the result.
-Box bounds(const std::vector<std::array<float, 3>>& positions) {
-    return tbb::parallel_deterministic_reduce(
-        tbb::blocked_range<std::size_t>(0, positions.size(), grain), Box{},
-        [&](const tbb::blocked_range<std::size_t>& range, Box box) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i)
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double v = positions[i][k];
-                    box.min[k] = nan_min(box.min[k], v);
-                    box.max[k] = nan_max(box.max[k], v);
-                }
-            return box;
-        },
-        [](Box a, const Box& b) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                a.min[k] = nan_min(a.min[k], b.min[k]);
-                a.max[k] = nan_max(a.max[k], b.max[k]);
-            }
-            return a;
-        });
-}
 
 template <class F>
 void for_each_index(std::size_t n, F&& body) {
@@ -122,7 +92,7 @@ std::vector<std::array<float, 3>> vertex_colors_linear(const Mesh& mesh, const T
 }
 
 Texture render_mask(const Mesh& mesh) {
-    const Box box = bounds(mesh.positions);
+    const detail::Box box = detail::bounding_box(mesh.positions);
     double largest = -std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < 3; ++k) largest = nan_max(largest, box.max[k] - box.min[k]);
     const double side = 1.1 * largest;
@@ -264,7 +234,7 @@ std::expected<Texture, prep::Error> unroll_cylindrical(const Mesh& mesh, const T
                                                        double brightness) {
     if (width == 0) return std::unexpected(prep::Error::invalid("the unrolling width must be at least 1"));
 
-    const Box box = bounds(mesh.positions);
+    const detail::Box box = detail::bounding_box(mesh.positions);
     const double radius = 0.5 * box.max[0];
     const double height = box.max[2] - box.min[2];
     if (radius == 0.0 && height > 0.0)

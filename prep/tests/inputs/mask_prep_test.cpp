@@ -7,6 +7,7 @@
 #include "mask_images.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/mask_prep.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -14,10 +15,8 @@ using namespace prep_test;
 using ostrel::prep::MaskPrep;
 namespace mask = ostrel::mask;
 
-constexpr Rgba white{255, 255, 255, 255};
-constexpr Rgba black{0, 0, 0, 255};
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using ostrel_test::inf;
+using ostrel_test::nan;
 
 // A drawn mask of a lopsided vessel: its right half is wider than its left,
 // and its outline has gaps towards the axis.

@@ -11,9 +11,6 @@ namespace {
 using namespace prep_test;
 namespace mask = ostrel::mask;
 
-constexpr Rgba white{255, 255, 255, 255};
-constexpr Rgba black{0, 0, 0, 255};
-
 // An image whose every pixel names its own column and row.
 ostrel::Texture coordinates(std::size_t w, std::size_t h) {
     auto t = filled(w, h, black);

@@ -13,14 +13,14 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/model_raster.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
 using ostrel::Texture;
 using ostrel::model::Mesh;
 namespace model = ostrel::model;
-
-constexpr double pi = std::numbers::pi;
+using ostrel_test::pi;
 using Rgb = std::array<std::uint8_t, 3>;
 using Rgba = std::array<std::uint8_t, 4>;
 

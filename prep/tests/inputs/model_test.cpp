@@ -10,6 +10,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/model.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ using ostrel::model::Vector3;
 namespace model = ostrel::model;
 
 constexpr float fnan = std::numeric_limits<float>::quiet_NaN();
-constexpr double pi = std::numbers::pi;
+using ostrel_test::pi;
 
 Mesh points(std::vector<std::array<float, 3>> positions) {
     Mesh m;
@@ -29,7 +30,7 @@ Mesh points(std::vector<std::array<float, 3>> positions) {
     return m;
 }
 
-Mesh unit_cube() {
+Mesh cube_corners() {
     Mesh m;
     for (int i = 0; i < 8; ++i)
         m.positions.push_back({(i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f});
@@ -124,7 +125,7 @@ TEST(MeshTransform, HomogeneousDivisionOnlyWhenWIsNotZero) {
 }
 
 TEST(MeshTransform, CloneIsIndependent) {
-    Mesh m = unit_cube();
+    Mesh m = cube_corners();
     m.colors = std::vector<std::array<std::uint8_t, 3>>(8, {1, 2, 3});
     Mesh copy = m.clone();
     m.transform({{{1, 0, 0, 5}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
@@ -165,7 +166,7 @@ TEST(Rotate90, FourTurnsOfAMeshReturnIt) {
 // Orbit
 
 TEST(Orbit, ResetDistanceFromBoxDiagonal) {
-    const Orbit cube = Orbit::reset(unit_cube());
+    const Orbit cube = Orbit::reset(cube_corners());
     EXPECT_NEAR(cube.distance, 0.4 * std::sqrt(3.0), 1e-15);
     EXPECT_EQ(cube.rotation, (Quaternion{0, 0, 0, 1}));
     EXPECT_EQ(cube.target, (Vector3{0, 0, 0}));
@@ -178,14 +179,14 @@ TEST(Orbit, ResetDistanceFromBoxDiagonal) {
 }
 
 TEST(Orbit, RotateTurnsInViewSpace) {
-    Orbit o = Orbit::reset(unit_cube());
+    Orbit o = Orbit::reset(cube_corners());
     o.rotate(pi / 2, 0);
     expect_near3(o.eye_dir(), {-1, 0, 0}, 1e-15, "eye after a quarter turn about the vertical");
     // The world point on the eye's side lies on the view's +z axis.
     expect_near3(o.view({-1, 0, 0}), {0, 0, 1}, 1e-15, "view");
 
     // The horizontal turn is applied after (left of) the vertical one, in view space.
-    Orbit p = Orbit::reset(unit_cube());
+    Orbit p = Orbit::reset(cube_corners());
     p.rotate(0, pi / 2);
     expect_near3(p.eye_dir(), {0, 1, 0}, 1e-15, "eye after a quarter turn about the horizontal");
     p.rotate(pi / 2, 0);
@@ -193,14 +194,14 @@ TEST(Orbit, RotateTurnsInViewSpace) {
 }
 
 TEST(Orbit, PanMovesTargetWithinViewPlane) {
-    Orbit o = Orbit::reset(unit_cube());
+    Orbit o = Orbit::reset(cube_corners());
     o.pan(1, 0);
     expect_near3(o.target, {-1, 0, 0}, 0, "pan right");
     o.pan(0, 2);
     expect_near3(o.target, {-1, 2, 0}, 0, "pan up");
     expect_near3(o.view({-1, 2, 0}), {0, 0, 0}, 0, "target in view coordinates");
 
-    Orbit turned = Orbit::reset(unit_cube());
+    Orbit turned = Orbit::reset(cube_corners());
     turned.rotate(pi / 2, 0);  // the view's x axis now points along world +z
     turned.pan(1, 0);
     expect_near3(turned.target, {0, 0, -1}, 1e-15, "pan after a turn");
@@ -208,7 +209,7 @@ TEST(Orbit, PanMovesTargetWithinViewPlane) {
 }
 
 TEST(OrbitAxisTransform, FreshOrbitIsPureTranslation) {
-    Orbit o = Orbit::reset(unit_cube());
+    Orbit o = Orbit::reset(cube_corners());
     o.target = {1, -2, 3};
     const Matrix4 m = o.axis_transform();
     const Matrix4 expected{{{1, 0, 0, -1}, {0, 1, 0, 2}, {0, 0, 1, -3}, {0, 0, 0, 1}}};
@@ -216,7 +217,7 @@ TEST(OrbitAxisTransform, FreshOrbitIsPureTranslation) {
 }
 
 TEST(OrbitAxisTransform, EyeAlongMinusZIsAnExactHalfTurn) {
-    Orbit o = Orbit::reset(unit_cube());
+    Orbit o = Orbit::reset(cube_corners());
     o.rotation = {1, 0, 0, 0};
     const Matrix4 m = o.axis_transform();
     const Matrix4 expected{{{1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}};
@@ -224,7 +225,7 @@ TEST(OrbitAxisTransform, EyeAlongMinusZIsAnExactHalfTurn) {
 
     // Turning half way round leaves a rounding residue far below the
     // threshold: the same exact half turn.
-    Orbit turned = Orbit::reset(unit_cube());
+    Orbit turned = Orbit::reset(cube_corners());
     turned.rotate(0, pi);
     const Matrix4 t = turned.axis_transform();
     EXPECT_EQ(t[0][0], 1.0);
@@ -239,7 +240,7 @@ TEST(OrbitAxisTransform, TakesEyeDirectionOntoZForAnyRotation) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> angle(-pi, pi);
     for (int trial = 0; trial < 500; ++trial) {
-        Orbit o = Orbit::reset(unit_cube());
+        Orbit o = Orbit::reset(cube_corners());
         o.target = {angle(rng), angle(rng), angle(rng)};
         const int steps = 1 + trial % 5;
         for (int k = 0; k < steps; ++k) o.rotate(angle(rng), angle(rng) / 2);

@@ -13,14 +13,14 @@
 
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/photo.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/photos.hpp"
 
 namespace {
 
 using ostrel::Texture;
 namespace photo = ostrel::photo;
-
-constexpr double pi = std::numbers::pi;
+using ostrel_test::pi;
 using Rgba = std::array<std::uint8_t, 4>;
 
 constexpr Rgba background{30, 60, 200, 255};

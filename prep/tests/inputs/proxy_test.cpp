@@ -8,15 +8,15 @@
 
 #include "mask_images.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
 using namespace prep_test;
 using ostrel::Proxy;
 namespace proxy = ostrel::proxy;
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using ostrel_test::inf;
+using ostrel_test::nan;
 
 std::vector<std::string> segmented(const ostrel::Texture& image) {
     return text(proxy::segment(image), image.width, image.height);

@@ -11,15 +11,15 @@
 
 #include "mask_images.hpp"
 #include "ostrel/prep/bands.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
 using namespace prep_test;
 using ostrel::BandField;
 namespace bands = ostrel::bands;
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double deg = std::numbers::pi / 180.0;
+using ostrel_test::deg;
+using ostrel_test::inf;
 
 // ---------------------------------------------------------------- helpers
 

@@ -408,7 +408,7 @@ std::vector<std::uint8_t> outside_body(const View& v) {
     return out;
 }
 
-double iou(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+double flag_iou(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     std::size_t both = 0, either = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         both += a[i] && b[i];
@@ -417,7 +417,7 @@ double iou(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& 
     return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
 }
 
-std::size_t count(const std::vector<std::uint8_t>& flags) {
+std::size_t count_set(const std::vector<std::uint8_t>& flags) {
     std::size_t n = 0;
     for (const auto f : flags) n += f != 0;
     return n;
@@ -454,7 +454,7 @@ TEST(HandleDetect, LeastPieceSizeFollowsTheBody) {
         const auto result = handles::detect(photo, mask, body, w, h, 2.0 + static_cast<double>(c.body_w) / 2.0);
         ASSERT_EQ(result.size(), w * h);
         if (c.kept) EXPECT_EQ(result, piece) << c.piece;
-        else EXPECT_EQ(count(result), 0u) << c.piece;
+        else EXPECT_EQ(count_set(result), 0u) << c.piece;
     }
 }
 
@@ -482,7 +482,7 @@ TEST(HandleDetect, UniformPhotographLeavesOnlyThePieces) {
     const View v = vessel_view(200, 150, 40.0, 48.0, true);
     const auto result = handles::detect(v.photo, v.mask, v.body, v.w, v.h, v.axis);
     EXPECT_EQ(result, outside_body(v));
-    EXPECT_GT(count(result), 100u);
+    EXPECT_GT(count_set(result), 100u);
 }
 
 // The expected body is too wide, so part of the handle lies inside it. The
@@ -492,12 +492,12 @@ TEST(HandleDetect, HandleTakesItsColourInsideTheBody) {
     const View v = vessel_view(400, 300, 80.0, 92.0, false);
     const auto result = handles::detect(v.photo, v.mask, v.body, v.w, v.h, v.axis);
     const auto pieces = outside_body(v);
-    ASSERT_LT(count(pieces), count(v.handle));
+    ASSERT_LT(count_set(pieces), count_set(v.handle));
     for (std::size_t i = 0; i < result.size(); ++i)
         if (pieces[i]) {
             ASSERT_EQ(result[i], 1) << "a kept piece pixel is always handle";
         }
-    EXPECT_GE(iou(result, v.handle), 0.97);
+    EXPECT_GE(flag_iou(result, v.handle), 0.97);
     // At most the column on the edge goes to the body.
     std::size_t missed = 0, wrong = 0;
     for (std::size_t i = 0; i < result.size(); ++i) {

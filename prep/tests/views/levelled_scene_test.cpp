@@ -15,14 +15,14 @@
 #include "ostrel/prep/caps.hpp"
 #include "ostrel/prep/handles.hpp"
 #include "ostrel/prep/rectify.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace {
 
 namespace scene = ostrel_test::scene;
 using ostrel::Handedness;
-
-constexpr double kDeg = std::numbers::pi / 180.0;
+using ostrel_test::deg;
 
 // First and last set column of row y, if any.
 std::optional<std::pair<std::size_t, std::size_t>> extent(const std::vector<std::uint8_t>& m, std::size_t w,
@@ -150,7 +150,7 @@ struct BandScene {
 
 BandScene band_scene(bool painted) {
     BandScene b;
-    b.s.camera = {1000, 900, 1500.0, 12.0 * kDeg, 0.0};
+    b.s.camera = {1000, 900, 1500.0, 12.0 * deg, 0.0};
     b.s.vessel.shape = scene::Shape::Barrel;
     b.s.vessel.height = 520.0;
     b.s.vessel.radius = 190.0;
@@ -190,11 +190,11 @@ TEST(BandsScene, PitchedPaintedVessel) {
     const auto& r = b.r;
     const auto field = ostrel::BandField::create(r.photo, r.flags(scene::kBody), r.width / 2.0, r.height / 2.0);
     ASSERT_TRUE(field);
-    const auto est = field->estimate_tilt(1500.0, 27.0 * kDeg);
+    const auto est = field->estimate_tilt(1500.0, 27.0 * deg);
     ASSERT_TRUE(est);
-    EXPECT_NEAR(est->tilt / kDeg, 12.0, 1.0);
+    EXPECT_NEAR(est->tilt / deg, 12.0, 1.0);
     EXPECT_GE(est->confidence, 1.35);
-    std::printf("[ figure   ] tilt %.3f°, confidence %.3f\n", est->tilt / kDeg, est->confidence);
+    std::printf("[ figure   ] tilt %.3f°, confidence %.3f\n", est->tilt / deg, est->confidence);
 
     std::vector<ImagedCircle> circles;
     for (double share : b.s.paint->edges)
@@ -231,7 +231,7 @@ TEST(BandsScene, OneColourGivesNoTilt) {
     const auto field =
         ostrel::BandField::create(b.r.photo, b.r.flags(scene::kBody), b.r.width / 2.0, b.r.height / 2.0);
     ASSERT_TRUE(field);
-    EXPECT_FALSE(field->estimate_tilt(1500.0, 27.0 * kDeg));
+    EXPECT_FALSE(field->estimate_tilt(1500.0, 27.0 * deg));
 }
 
 TEST(BandsScene, SameResultWithOneThreadAndAll) {
@@ -240,7 +240,7 @@ TEST(BandsScene, SameResultWithOneThreadAndAll) {
         const auto field =
             ostrel::BandField::create(b.r.photo, b.r.flags(scene::kBody), b.r.width / 2.0, b.r.height / 2.0);
         EXPECT_TRUE(field);
-        const auto est = field->estimate_tilt(1500.0, 27.0 * kDeg);
+        const auto est = field->estimate_tilt(1500.0, 27.0 * deg);
         std::vector<double> out = {est ? est->tilt : -1.0, est ? est->confidence : -1.0};
         for (const auto& c : field->extract_band_points(est ? est->tilt : 0.0, 1500.0, 6))
             for (const auto& p : c.points) out.insert(out.end(), {p[0], p[1], c.strength});

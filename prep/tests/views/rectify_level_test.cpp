@@ -18,6 +18,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/rectify_level.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace rectify = ostrel::rectify;
@@ -32,8 +33,8 @@ using rectify::Candidate;
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ostrel_test::deg;
+using ostrel_test::inf;
 
 using Mask = std::vector<std::uint8_t>;
 
@@ -82,7 +83,7 @@ private:
 
 Candidate candidate(double tilt_deg, double score, bool rim) {
     Candidate c;
-    c.view.tilt = tilt_deg * kDeg;
+    c.view.tilt = tilt_deg * deg;
     c.view.width = 100;
     c.score = score;
     if (rim) c.view.rim = Cap{10.0, 20.0, 3.0, 0.9};
@@ -195,11 +196,11 @@ TEST(RectifyLevel, FocalLengthAndItsSource) {
         double expected_tilt;
     };
     const Case cases[] = {
-        {2000.0, 5.0 * kDeg, 2000.0, FocalSource::Manual, 5.0 * kDeg},
+        {2000.0, 5.0 * deg, 2000.0, FocalSource::Manual, 5.0 * deg},
         {std::nextafter(threshold, 0.0), 0.0, std::nextafter(threshold, 0.0), FocalSource::Manual, 0.0},
-        {threshold, 5.0 * kDeg, kInf, FocalSource::Orthographic, 0.0},
-        {kInf, 5.0 * kDeg, kInf, FocalSource::Orthographic, 0.0},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt, kInf, FocalSource::Orthographic, 0.0},
+        {threshold, 5.0 * deg, inf, FocalSource::Orthographic, 0.0},
+        {inf, 5.0 * deg, inf, FocalSource::Orthographic, 0.0},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt, inf, FocalSource::Orthographic, 0.0},
     };
     for (const auto& c : cases) {
         RectifyOverrides o;
@@ -224,7 +225,7 @@ TEST(RectifyLevel, GivenAxisAndTiltAreUsed) {
     const Mask m = upright(400, 300);
     RectifyOverrides o;
     o.axis = Line{{205.0, 10.0}, {195.0, 290.0}};
-    o.tilt = -3.0 * kDeg;
+    o.tilt = -3.0 * deg;
     o.focal = 900.0;
     const auto r = rectify::rectify_impl(nullptr, m, m, 400, 300, o);
     ASSERT_TRUE(r);
@@ -241,8 +242,8 @@ TEST(RectifyLevel, GivenAxisAndTiltAreUsed) {
 TEST(RectifyLevel, TiltStep) {
     const Cap cap{600.0, 100.0, 20.0, 1.0};
     // r ≈ 197.95 for both; the rim steps down, the foot up.
-    EXPECT_NEAR(rectify::tilt_step(cap, 500.0, 1000.0, true) / kDeg, 5.826, 1e-3);
-    EXPECT_NEAR(rectify::tilt_step(cap, 500.0, 1000.0, false) / kDeg, -17.242, 1e-3);
+    EXPECT_NEAR(rectify::tilt_step(cap, 500.0, 1000.0, true) / deg, 5.826, 1e-3);
+    EXPECT_NEAR(rectify::tilt_step(cap, 500.0, 1000.0, false) / deg, -17.242, 1e-3);
     // A flat ellipse (b = 0) at the principal row needs no step.
     EXPECT_EQ(rectify::tilt_step(Cap{500.0, 100.0, 0.0, 1.0}, 500.0, 1000.0, true), 0.0);
     // a = 0 and b > a: the ratio is capped, the step finite.
@@ -250,7 +251,7 @@ TEST(RectifyLevel, TiltStep) {
 }
 
 TEST(RectifyLevel, LevelWithoutAnEndHasTiltZero) {
-    const auto img = pitched_vessel(12.0 * kDeg, 500, 500, 700.0, scene::Shape::Cylinder, false);
+    const auto img = pitched_vessel(12.0 * deg, 500, 500, 700.0, scene::Shape::Cylinder, false);
     const Mask m = img.vessel();
     const auto points = rectify::boundary(m, 500, 500);
     const Line axis{{250.0, 0.0}, {250.0, 500.0}};
@@ -267,9 +268,9 @@ TEST(RectifyLevel, LevelWithoutAnEndHasTiltZero) {
     ASSERT_TRUE(rim);
     // The rim's vertical semi-axis is fitted in half-pixel steps: a few
     // pixels tall here, so the levelled tilt is only near the truth.
-    EXPECT_NEAR(rim->view.tilt / kDeg, 12.0, 1.5);
+    EXPECT_NEAR(rim->view.tilt / deg, 12.0, 1.5);
     EXPECT_EQ(rim->view.rotation, rectify::with_tilt(*r_axis, rim->view.tilt));
-    std::cout << "cylinder pitched 12°: rim candidate " << rim->view.tilt / kDeg << "°, score " << rim->score
+    std::cout << "cylinder pitched 12°: rim candidate " << rim->view.tilt / deg << "°, score " << rim->score
               << "; level score " << level->score << "\n";
 }
 
@@ -346,7 +347,7 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
 TEST(RectifyChoice, BandCue) {
     const double m = 20.0;
     const std::optional<Candidate> level = candidate(0.0, 200.0, true);
-    const TiltEstimate cue{10.0 * kDeg, 1.5};
+    const TiltEstimate cue{10.0 * deg, 1.5};
     // A rim candidate at 10.8° above the minimum: that candidate, even
     // against a strong level view.
     {
@@ -367,8 +368,8 @@ TEST(RectifyChoice, BandCue) {
         const auto r = rectify::choose(level, cs, cue, m, rec.builder());
         ASSERT_TRUE(r);
         ASSERT_EQ(rec.calls.size(), 1u);
-        EXPECT_EQ(rec.calls[0], (std::pair{10.0 * kDeg, true}));
-        EXPECT_EQ(r->tilt, 10.0 * kDeg);
+        EXPECT_EQ(rec.calls[0], (std::pair{10.0 * deg, true}));
+        EXPECT_EQ(r->tilt, 10.0 * deg);
         EXPECT_EQ(r->width, 7u);
     }
     // When that build fails the ordinary choice follows.
@@ -379,7 +380,7 @@ TEST(RectifyChoice, BandCue) {
         EXPECT_EQ(*rectify::choose(level, cs, cue, m, rec.builder()), level->view);
     }
     // Not accepted: confidence 1.3, or a tilt beyond 27°.
-    for (const TiltEstimate weak : {TiltEstimate{10.0 * kDeg, 1.3}, TiltEstimate{28.0 * kDeg, 3.0}}) {
+    for (const TiltEstimate weak : {TiltEstimate{10.0 * deg, 1.3}, TiltEstimate{28.0 * deg, 3.0}}) {
         Recorder rec;
         const std::vector<Candidate> cs{candidate(10.8, 30.0, true)};
         EXPECT_EQ(*rectify::choose(level, cs, weak, m, rec.builder()), level->view);
@@ -393,7 +394,7 @@ TEST(RectifyDebug, LineForms) {
     std::vector<Candidate> cs{candidate(8.03, 190.06, true), candidate(-0.004, 0.0, false)};
     cs[0].view.rim = Cap{12.0, 3.5, 1.0, 0.9};
     cs[1].view.foot = Cap{400.25, 80.0, 0.0, 1.0};
-    const std::string text = rectify::debug_lines(152.44, 20.48, cs, TiltEstimate{10.0 * kDeg, 1.515});
+    const std::string text = rectify::debug_lines(152.44, 20.48, cs, TiltEstimate{10.0 * deg, 1.515});
     EXPECT_EQ(text,
               "level camera: score 152.4 (minimum 20.5)\n"
               "tilt +8.03° score 190.1 rim Some(Cap { yc: 12.0, a: 3.5, b: 1.0, support: 0.9 }) foot None\n"
@@ -404,7 +405,7 @@ TEST(RectifyDebug, LineForms) {
 }
 
 TEST(RectifyDebug, PrintedOnlyWhenAskedAndNotForAGivenTilt) {
-    const auto img = pitched_vessel(10.0 * kDeg, 600, 600, 900.0, scene::Shape::Barrel, true);
+    const auto img = pitched_vessel(10.0 * deg, 600, 600, 900.0, scene::Shape::Barrel, true);
     const Mask m = img.flags(scene::kBody);
     RectifyOverrides o;
     o.focal = 900.0;
@@ -447,7 +448,7 @@ TEST(RectifyDebug, PrintedOnlyWhenAskedAndNotForAGivenTilt) {
     }
     {
         ScopedEnv env("OSTREL_RECTIFY_DEBUG", "1");
-        o.tilt = 4.0 * kDeg;
+        o.tilt = 4.0 * deg;
         testing::internal::CaptureStderr();
         ASSERT_TRUE(rectify::rectify_impl(&img.photo, m, m, 600, 600, o));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -470,19 +471,19 @@ TEST(RectifyRendered, ChosenTiltFollowsTheCameraPitch) {
     const double focal = 1400.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " pitched " << c.pitch_deg << "°");
-        const auto img = pitched_vessel(c.pitch_deg * kDeg, 1000, 1000, focal, c.shape, false);
+        const auto img = pitched_vessel(c.pitch_deg * deg, 1000, 1000, focal, c.shape, false);
         ASSERT_FALSE(img.touches_border());
         const Mask m = img.vessel();
         RectifyOverrides o;
         o.focal = focal;
         const auto r = rectify::rectify_impl(&img.photo, m, m, 1000, 1000, o);
         ASSERT_TRUE(r);
-        std::cout << c.name << " pitched " << c.pitch_deg << "°: chosen tilt " << r->tilt / kDeg << "°, rim "
+        std::cout << c.name << " pitched " << c.pitch_deg << "°: chosen tilt " << r->tilt / deg << "°, rim "
                   << (r->rim ? "yes" : "no") << "\n";
         if (c.pitch_deg == 0.0) {
             EXPECT_EQ(r->tilt, 0.0);
         } else {
-            EXPECT_NEAR(r->tilt / kDeg, c.pitch_deg, 1.0);
+            EXPECT_NEAR(r->tilt / deg, c.pitch_deg, 1.0);
             EXPECT_TRUE(r->rim);
         }
     }
@@ -491,7 +492,7 @@ TEST(RectifyRendered, ChosenTiltFollowsTheCameraPitch) {
 TEST(RectifyRendered, EllipsesCarriedToFullSize) {
     // 2048 × 1536 searched at 1024 × 768 with the true tilt given: the rim
     // and foot ellipses come back in full-size pixels.
-    const double pitch = 10.0 * kDeg;
+    const double pitch = 10.0 * deg;
     const double focal = 2400.0;
     scene::Scene s;
     s.camera = {2048, 1536, focal, pitch, 0.0};
@@ -523,7 +524,7 @@ TEST(RectifyRendered, EllipsesCarriedToFullSize) {
 }
 
 TEST(RectifyRendered, SameResultWithOneThreadAndAll) {
-    const auto img = pitched_vessel(9.0 * kDeg, 600, 600, 900.0, scene::Shape::Barrel, true);
+    const auto img = pitched_vessel(9.0 * deg, 600, 600, 900.0, scene::Shape::Barrel, true);
     const Mask m = img.flags(scene::kBody);
     RectifyOverrides o;
     o.focal = 900.0;

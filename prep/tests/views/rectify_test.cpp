@@ -14,6 +14,7 @@
 
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/rectify.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace rectify = ostrel::rectify;
@@ -25,8 +26,8 @@ using ostrel::Rotation;
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ostrel_test::deg;
+using ostrel_test::inf;
 
 using Mask = std::vector<std::uint8_t>;
 
@@ -245,7 +246,7 @@ TEST(FitAxis, WideSilhouetteStartsFromAHorizontalAxis) {
 
 TEST(FitAxis, RenderedBowlAxisIsReported) {
     scene::Scene s;
-    s.camera = {.width = 640, .height = 480, .focal = 1.2 * 800.0, .tilt = 20 * kDeg};
+    s.camera = {.width = 640, .height = 480, .focal = 1.2 * 800.0, .tilt = 20 * deg};
     s.vessel = {.shape = scene::Shape::Bowl, .height = 120.0, .radius = 170.0, .y = 330.0, .distance = 960.0, .handle = {}};
     const auto r = scene::render(s);
     ASSERT_FALSE(r.touches_border());
@@ -254,8 +255,8 @@ TEST(FitAxis, RenderedBowlAxisIsReported) {
                                         {320.0, 240.0}, s.camera.focal);
     ASSERT_TRUE(axis);
     const auto truth = scene::imaged_axis(s);
-    const double angle = std::atan2(axis->b.x - axis->a.x, axis->b.y - axis->a.y) / kDeg;
-    const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]) / kDeg;
+    const double angle = std::atan2(axis->b.x - axis->a.x, axis->b.y - axis->a.y) / deg;
+    const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]) / deg;
     std::cout << "[ measured ] bowl: fitted axis " << axis->debug() << ", angle " << angle << " deg (true "
               << true_angle << ")\n";
     RecordProperty("bowl_axis_angle_deg", std::to_string(angle));
@@ -271,7 +272,7 @@ struct VaseFit {
 const VaseFit& vase_fit() {
     static const VaseFit fit = [] {
         VaseFit v;
-        v.scene.camera = {.width = 800, .height = 600, .focal = 1.2 * 1000.0, .tilt = 10 * kDeg, .roll = 7 * kDeg};
+        v.scene.camera = {.width = 800, .height = 600, .focal = 1.2 * 1000.0, .tilt = 10 * deg, .roll = 7 * deg};
         v.scene.vessel = {.shape = scene::Shape::Vase, .height = 380.0, .radius = 110.0, .x = 150.0, .y = 150.0,
                           .distance = 1200.0, .handle = {}};
         v.rendered = scene::render(v.scene);
@@ -294,11 +295,11 @@ TEST(FitAxis, RenderedVaseAxisLiesOnTheImagedAxis) {
     auto x_at = [](Point2 a, Point2 b, double y) { return a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y); };
     const double dx = x_at(v.axis.a, v.axis.b, y_mid) -
                       x_at({truth[0][0], truth[0][1]}, {truth[1][0], truth[1][1]}, y_mid);
-    std::cout << "[ measured ] vase: axis angle error " << (angle - true_angle) / kDeg << " deg, offset at mid-height "
+    std::cout << "[ measured ] vase: axis angle error " << (angle - true_angle) / deg << " deg, offset at mid-height "
               << dx << " px\n";
-    RecordProperty("vase_angle_error_deg", std::to_string((angle - true_angle) / kDeg));
+    RecordProperty("vase_angle_error_deg", std::to_string((angle - true_angle) / deg));
     RecordProperty("vase_offset_px", std::to_string(dx));
-    EXPECT_NEAR(angle, true_angle, 0.2 * kDeg);
+    EXPECT_NEAR(angle, true_angle, 0.2 * deg);
     EXPECT_NEAR(dx, 0.0, 0.5);
     EXPECT_LT(v.axis.a.y, v.axis.b.y);  // a is the upper end
 }
@@ -345,7 +346,7 @@ TEST(Build, SizeAndPlacementFollowTheFramedBox) {
     // Identity rotation, f = 1e7 (orthographic): frame = photograph − centre.
     const std::vector<Point2> pts{{40.0, 30.0}, {70.0, 90.0}};  // centre (50, 50)
     const Line axis{{50, 0}, {50, 100}};
-    const auto r = rectify::build(pts, identity(), kInf, ostrel::FocalSource::Orthographic, 100, 100, axis, 0.25);
+    const auto r = rectify::build(pts, identity(), inf, ostrel::FocalSource::Orthographic, 100, 100, axis, 0.25);
     ASSERT_TRUE(r);
     // U = 20, H = 60, margin = 0.08 · 60 + 4 = 8.8.
     EXPECT_EQ(r->width, 58u);                         // ⌈2 · 28.8⌉
@@ -388,7 +389,7 @@ Rectification record(double focal, double tilt) {
 }
 
 TEST(PointMaps, RoundTripOverAGrid) {
-    for (const auto& [focal, tilt] : {std::pair{900.0, 12 * kDeg}, std::pair{kInf, 0.0}, std::pair{500.0, -20 * kDeg}}) {
+    for (const auto& [focal, tilt] : {std::pair{900.0, 12 * deg}, std::pair{inf, 0.0}, std::pair{500.0, -20 * deg}}) {
         const Rectification r = record(focal, tilt);
         double worst = 0;
         for (double y = -100; y <= 600; y += 25)
@@ -404,19 +405,19 @@ TEST(PointMaps, RoundTripOverAGrid) {
 }
 
 TEST(PointMaps, InfiniteFocalMapsAsAVeryLongLens) {
-    Rectification inf = record(kInf, 0.0);
-    Rectification long_lens = inf;
+    Rectification infinite = record(inf, 0.0);
+    Rectification long_lens = infinite;
     long_lens.focal = 1e7;
-    EXPECT_TRUE(std::isinf(inf.focal));
+    EXPECT_TRUE(std::isinf(infinite.focal));
     for (const auto& [x, y] : {std::pair{0.0, 0.0}, {320.0, 240.0}, {611.5, 17.25}}) {
-        EXPECT_EQ(inf.to_rect(x, y), long_lens.to_rect(x, y));
-        EXPECT_EQ(inf.to_src(x, y), long_lens.to_src(x, y));
+        EXPECT_EQ(infinite.to_rect(x, y), long_lens.to_rect(x, y));
+        EXPECT_EQ(infinite.to_src(x, y), long_lens.to_src(x, y));
     }
 }
 
 TEST(PointMaps, PointsBehindACameraHaveNoImage) {
     Rectification r = record(100.0, 0.0);
-    r.rotation = tilt_rotation(80 * kDeg);
+    r.rotation = tilt_rotation(80 * deg);
     // A photograph point far below the centre looks past the levelled horizon.
     EXPECT_FALSE(r.to_rect(320, 240 + 1000));
     EXPECT_TRUE(r.to_rect(320, 240));
@@ -479,7 +480,7 @@ TEST(Warp, MaskIsCarriedByNearestNeighbour) {
     Mask m(w * h, 0);
     for (std::size_t k = 0; k < m.size(); ++k) m[k] = static_cast<std::uint8_t>((k * 7) % 3 == 0);
     const std::vector<Point2> pts{{0.5, 0.5}, {15.5, 11.5}};
-    const auto r = rectify::build(pts, identity(), kInf, ostrel::FocalSource::Orthographic, w, h,
+    const auto r = rectify::build(pts, identity(), inf, ostrel::FocalSource::Orthographic, w, h,
                                   Line{{8, 0}, {8, 12}}, 0.0);
     ASSERT_TRUE(r);
     const auto out = r->warp_mask(m, w, h);
@@ -498,8 +499,8 @@ TEST(Warp, SameBytesWithOneThreadAndWithAll) {
     const VaseFit& v = vase_fit();
     const auto mask = v.rendered.vessel();
     const auto rot = rectify::axis_rotation(v.axis, 400.0, 300.0, 1200.0);
-    const auto r = rectify::build(rectify::boundary(mask, 800, 600), multiply(tilt_rotation(10 * kDeg), *rot), 1200.0,
-                                  ostrel::FocalSource::Manual, 800, 600, v.axis, 10 * kDeg);
+    const auto r = rectify::build(rectify::boundary(mask, 800, 600), multiply(tilt_rotation(10 * deg), *rot), 1200.0,
+                                  ostrel::FocalSource::Manual, 800, 600, v.axis, 10 * deg);
     ASSERT_TRUE(r);
     const std::array<std::uint8_t, 4> fill{255, 255, 255, 255};
     const auto image_all = r->warp_image(v.rendered.photo, fill);

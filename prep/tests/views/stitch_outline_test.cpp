@@ -10,6 +10,7 @@
 
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel_test/numbers.hpp"
 
 using ostrel::Prepared;
 using ostrel::Texture;
@@ -18,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ostrel_test::inf;
 
 // A W × H record on a uniform photograph: the profile has constant radii r
 // from row0 for n rows, the full mask is `full`, the body its copy.
@@ -55,7 +56,7 @@ Bytes bytes(const std::vector<bool>& b) { return Bytes(b.begin(), b.end()); }
 
 TEST(OutlineRows, OrthographicRowsSpanTheRadii) {
     // Constant radius 12 about 50.5 from row 10.25 for 30 rows.
-    Prepared p = record(100, 60, 50.5, 10.25, 30, 12.0, kInf, 0.0, Bytes(100 * 60, 0), true);
+    Prepared p = record(100, 60, 50.5, 10.25, 30, 12.0, inf, 0.0, Bytes(100 * 60, 0), true);
     const auto [first, rows] = p.outline_rows();
     EXPECT_EQ(first, 10u);
     ASSERT_EQ(rows.size(), 31u);  // rows 10 .. 40: the last height is 40.25
@@ -67,7 +68,7 @@ TEST(OutlineRows, OrthographicRowsSpanTheRadii) {
 
 TEST(OutlineRows, OutsideTheImageAndGaps) {
     // A profile entirely below the image reaches no row.
-    Prepared below = record(40, 30, 20.0, 35.0, 10, 5.0, kInf, 0.0, Bytes(40 * 30, 0), true);
+    Prepared below = record(40, 30, 20.0, 35.0, 10, 5.0, inf, 0.0, Bytes(40 * 30, 0), true);
     const auto none = below.outline_rows();
     EXPECT_EQ(none.first, 0u);
     EXPECT_TRUE(none.second.empty());
@@ -104,7 +105,7 @@ TEST(OutlineRows, PerspectiveLimbOfACylinder) {
 TEST(UpdateHandles, NotRemovedGivesFullBody) {
     Bytes full(50 * 40, 0);
     fill(full, 50, 10, 40, 5, 35);
-    Prepared p = record(50, 40, 25.0, 5.0, 30, 8.0, kInf, 0.0, full, false);
+    Prepared p = record(50, 40, 25.0, 5.0, 30, 8.0, inf, 0.0, full, false);
     p.body_mask.assign(50 * 40, 0);
     p.handle_mask.assign(50 * 40, 1);
     p.update_handles();
@@ -115,7 +116,7 @@ TEST(UpdateHandles, NotRemovedGivesFullBody) {
 TEST(UpdateHandles, EmptyOutlineChangesNothing) {
     Bytes full(40 * 30, 0);
     fill(full, 40, 10, 30, 5, 25);
-    Prepared p = record(40, 30, 20.0, 35.0, 10, 5.0, kInf, 0.0, full, true);
+    Prepared p = record(40, 30, 20.0, 35.0, 10, 5.0, inf, 0.0, full, true);
     p.body_mask.assign(40 * 30, 0);
     p.handle_mask.assign(40 * 30, 1);
     p.update_handles();
@@ -137,7 +138,7 @@ TEST(UpdateHandles, CandidatesOutsideTheOutline) {
     // A spike 3 rows tall sticking out 30 pixels on the left: too thin for
     // the opening, so it stays in the body.
     fill(full, W, 50, 80, 100, 103);
-    Prepared p = record(W, H, 100.0, 40.0, 120, 20.0, kInf, 0.0, full, true);
+    Prepared p = record(W, H, 100.0, 40.0, 120, 20.0, inf, 0.0, full, true);
     p.handedness = ostrel::Handedness::Left;
     p.update_handles();
 

@@ -19,6 +19,7 @@
 
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace scene = ostrel_test::scene;
@@ -32,11 +33,11 @@ namespace stitch = ostrel::stitch;
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ostrel_test::deg;
+using ostrel_test::inf;
 using Bytes = std::vector<std::uint8_t>;
 
-double iou(const Bytes& a, const Bytes& b) {
+double mask_iou(const Bytes& a, const Bytes& b) {
     std::size_t both = 0, either = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         both += (a[i] == 1) && (b[i] == 1);
@@ -98,20 +99,20 @@ TEST(FocalChoice, TableOfPrecedence) {
     };
     const Case cases[] = {
         {"own focal", 50.0, 28.0, Focal::orthographic(), 50.0, FocalSource::Manual},
-        {"own 100000 is orthographic", 100000.0, 28.0, Focal::fixed(50.0), kInf, FocalSource::Orthographic},
-        {"own infinite is orthographic", kInf, std::nullopt, Focal::automatic(), kInf, FocalSource::Orthographic},
-        {"own NaN is orthographic", std::nan(""), std::nullopt, Focal::automatic(), kInf, FocalSource::Orthographic},
+        {"own 100000 is orthographic", 100000.0, 28.0, Focal::fixed(50.0), inf, FocalSource::Orthographic},
+        {"own infinite is orthographic", inf, std::nullopt, Focal::automatic(), inf, FocalSource::Orthographic},
+        {"own NaN is orthographic", std::nan(""), std::nullopt, Focal::automatic(), inf, FocalSource::Orthographic},
         {"own just below 100000", 99999.0, std::nullopt, Focal::orthographic(), 99999.0, FocalSource::Manual},
         {"auto with exif", std::nullopt, 28.0, Focal::automatic(), 28.0, FocalSource::Exif},
         {"auto with exif 0", std::nullopt, 0.0, Focal::automatic(), 135.0, FocalSource::Default},
         {"auto with negative exif", std::nullopt, -3.0, Focal::automatic(), 135.0, FocalSource::Default},
-        {"auto with infinite exif", std::nullopt, kInf, Focal::automatic(), 135.0, FocalSource::Default},
+        {"auto with infinite exif", std::nullopt, inf, Focal::automatic(), 135.0, FocalSource::Default},
         {"auto with NaN exif", std::nullopt, std::nan(""), Focal::automatic(), 135.0, FocalSource::Default},
         {"auto without exif", std::nullopt, std::nullopt, Focal::automatic(), 135.0, FocalSource::Default},
         {"fixed ignores exif", std::nullopt, 28.0, Focal::fixed(70.0), 70.0, FocalSource::Manual},
-        {"fixed 100000", std::nullopt, std::nullopt, Focal::fixed(100000.0), kInf, FocalSource::Orthographic},
-        {"fixed infinite", std::nullopt, std::nullopt, Focal::fixed(kInf), kInf, FocalSource::Orthographic},
-        {"orthographic", std::nullopt, 28.0, Focal::orthographic(), kInf, FocalSource::Orthographic},
+        {"fixed 100000", std::nullopt, std::nullopt, Focal::fixed(100000.0), inf, FocalSource::Orthographic},
+        {"fixed infinite", std::nullopt, std::nullopt, Focal::fixed(inf), inf, FocalSource::Orthographic},
+        {"orthographic", std::nullopt, 28.0, Focal::orthographic(), inf, FocalSource::Orthographic},
     };
     for (const auto& c : cases) {
         View v;
@@ -128,7 +129,7 @@ TEST(FocalChoice, TableOfPrecedence) {
 TEST(FocalChoice, PixelsFromTheDiagonal) {
     EXPECT_NEAR(stitch::focal_pixels(4000, 3000, 50.0), 5778.1, 0.05);
     EXPECT_DOUBLE_EQ(stitch::focal_pixels(4000, 3000, 50.0), 5000.0 * (50.0 / 43.266615));
-    EXPECT_EQ(stitch::focal_pixels(4000, 3000, kInf), kInf);
+    EXPECT_EQ(stitch::focal_pixels(4000, 3000, inf), inf);
     // Squares summed in 64 bits: 100000² + 100000² overflows 32 bits.
     EXPECT_DOUBLE_EQ(stitch::focal_pixels(100000, 100000, 43.266615), std::sqrt(2e10));
     // 135 mm is the default's factor of the diagonal.
@@ -145,11 +146,11 @@ TEST(FocalChoice, OverridesForTheLevelling) {
     EXPECT_FALSE(r.axis);
     EXPECT_FALSE(r.tilt);
 
-    v.overrides.focal_35mm = kInf;
+    v.overrides.focal_35mm = inf;
     v.overrides.tilt_deg = 8.0;
     v.overrides.axis = ostrel::Line{{10.0, 20.0}, {30.0, 400.0}};
     r = stitch::rectify_overrides(v, o);
-    EXPECT_EQ(r.focal, kInf);
+    EXPECT_EQ(r.focal, inf);
     ASSERT_TRUE(r.tilt);
     EXPECT_DOUBLE_EQ(*r.tilt, 8.0 * std::numbers::pi / 180.0);
     EXPECT_EQ(r.axis, v.overrides.axis);
@@ -237,7 +238,7 @@ TEST(PrepareView, SegmentedWithoutMask) {
     const auto r = stitch::prepare_view_with_masks(small_view(), StitchOptions{});
     ASSERT_TRUE(r) << r.error().message;
     // The segmentation fills the handle's opening itself.
-    const double seg_iou = iou(r->vessel_mask, s.flags(scene::kBody | scene::kHandle | scene::kOpening));
+    const double seg_iou = mask_iou(r->vessel_mask, s.flags(scene::kBody | scene::kHandle | scene::kOpening));
     std::printf("[ figure   ] segmentation IoU %.4f\n", seg_iou);
     EXPECT_GE(seg_iou, 0.97);
     EXPECT_EQ(r->filled_mask, r->vessel_mask);
@@ -284,8 +285,8 @@ TEST(PrepareView, SourceStoredIsTheChoice) {
         {"auto, exif 28", std::nullopt, 28.0, Focal::automatic(), FocalSource::Exif, 28.0},
         {"auto, exif 0", std::nullopt, 0.0, Focal::automatic(), FocalSource::Default, 135.0},
         {"own 50", 50.0, 28.0, Focal::automatic(), FocalSource::Manual, 50.0},
-        {"own 100000", 100000.0, std::nullopt, Focal::fixed(50.0), FocalSource::Orthographic, kInf},
-        {"own infinite", kInf, std::nullopt, Focal::automatic(), FocalSource::Orthographic, kInf},
+        {"own 100000", 100000.0, std::nullopt, Focal::fixed(50.0), FocalSource::Orthographic, inf},
+        {"own infinite", inf, std::nullopt, Focal::automatic(), FocalSource::Orthographic, inf},
     };
     for (const auto& c : cases) {
         View v = small_view();
@@ -360,8 +361,8 @@ namespace {
 
 constexpr std::size_t kWidth = 2000, kHeight = 1500;
 constexpr double kFocal = 3000.0;
-constexpr double kPitch = 8.0 * kDeg;
-constexpr double kRoll = 3.0 * kDeg;
+constexpr double kPitch = 8.0 * deg;
+constexpr double kRoll = 3.0 * deg;
 
 struct Photograph {
     scene::Scene scene;
@@ -424,15 +425,15 @@ TEST(PrepareRendered, HandleOnTheRightPitchedAndRolled) {
         EXPECT_NEAR(p.distance, kFocal, 1e-9);
 
         const Bytes true_body = rect.warp_mask(ph.rendered.flags(scene::kBody), kWidth, kHeight);
-        const double body_iou = iou(p.body_mask, true_body);
+        const double body_iou = mask_iou(p.body_mask, true_body);
         const auto ends = scene::imaged_axis(ph.scene);
-        const double true_axis = std::atan2(ends[1][0] - ends[0][0], ends[1][1] - ends[0][1]) / kDeg;
-        const double tilt = rect.tilt / kDeg;
+        const double true_axis = std::atan2(ends[1][0] - ends[0][0], ends[1][1] - ends[0][1]) / deg;
+        const double tilt = rect.tilt / deg;
         std::printf("[ figure   ] %s: body IoU %.4f, axis %.3f° (true %.3f°), tilt %.3f° (true %.1f°)\n",
-                    given_mask ? "mask" : "segmented", body_iou, p.axis_deg, true_axis, tilt, kPitch / kDeg);
+                    given_mask ? "mask" : "segmented", body_iou, p.axis_deg, true_axis, tilt, kPitch / deg);
         EXPECT_GE(body_iou, 0.97);
         EXPECT_NEAR(p.axis_deg, true_axis, 0.3);
-        EXPECT_NEAR(tilt, kPitch / kDeg, 1.0);
+        EXPECT_NEAR(tilt, kPitch / deg, 1.0);
 
         // The rendered handle: pixels whose ray meets the handle and not the
         // body (the truth also marks the handle's ends hidden in the wall).
@@ -441,10 +442,10 @@ TEST(PrepareRendered, HandleOnTheRightPitchedAndRolled) {
             rect.warp_mask(labelled(ph.rendered, {scene::kHandle, scene::kOpening}), kWidth, kHeight);
         const Bytes full_before = p.full_mask;
         p.update_handles();
-        const double handle_iou = iou(p.handle_mask, true_handle);
-        const double with_opening_iou = iou(p.handle_mask, handle_and_opening);
+        const double handle_iou = mask_iou(p.handle_mask, true_handle);
+        const double with_opening_iou = mask_iou(p.handle_mask, handle_and_opening);
         std::printf("[ figure   ] %s, update_handles: handle IoU %.4f, with the opening %.4f; body IoU %.4f\n",
-                    given_mask ? "mask" : "segmented", handle_iou, with_opening_iou, iou(p.body_mask, true_body));
+                    given_mask ? "mask" : "segmented", handle_iou, with_opening_iou, mask_iou(p.body_mask, true_body));
         EXPECT_GE(given_mask ? handle_iou : with_opening_iou, 0.8);
         EXPECT_EQ(p.handedness, Handedness::Right);
         EXPECT_EQ(p.full_mask, full_before);

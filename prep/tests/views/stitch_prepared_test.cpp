@@ -13,6 +13,7 @@
 
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace scene = ostrel_test::scene;
@@ -21,9 +22,8 @@ using ostrel::Proxy;
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ostrel_test::deg;
+using ostrel_test::inf;
 
 // A record whose silhouette rows top .. top + left.size() − 1 have the given
 // half-widths, its masks W × H, seen from `distance` with the camera at row
@@ -77,8 +77,8 @@ TEST(PreparedProfile, ShortOrOrthographicSilhouetteIsTheProfile) {
     };
     const Case cases[] = {
         {"one row", {7.0}, {9.0}, 500.0},
-        {"orthographic", {7.0, 8.0, 9.0}, {5.0, 6.0, 7.0}, kInf},
-        {"not a number", {7.0, 8.0, 9.0}, {5.0, 6.0, 7.0}, kNaN},
+        {"orthographic", {7.0, 8.0, 9.0}, {5.0, 6.0, 7.0}, inf},
+        {"not a number", {7.0, 8.0, 9.0}, {5.0, 6.0, 7.0}, ostrel_test::nan},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +285,7 @@ TEST(PreparedLookup, RowsInterpolateBetweenCentresAndClampAtTheEnds) {
     EXPECT_EQ(p.slopes(101.0), (std::pair{0.75, -0.75}));
     EXPECT_EQ(p.slopes(500.0), (std::pair{1.5, -1.5}));
     // A row that is not a number gives no crash.
-    EXPECT_TRUE(std::isnan(p.radii(kNaN).first));
+    EXPECT_TRUE(std::isnan(p.radii(ostrel_test::nan).first));
 }
 
 TEST(PreparedLookup, RmaxIsTheLargestHalfWidthAndAtLeastOne) {
@@ -293,8 +293,8 @@ TEST(PreparedLookup, RmaxIsTheLargestHalfWidthAndAtLeastOne) {
     p.silhouette_left = {0.5, 0.7};
     p.silhouette_right = {0.9, 0.2};
     EXPECT_EQ(p.rmax(), 1.0);
-    p.silhouette_left = {0.5, kNaN, 12.5};
-    p.silhouette_right = {3.0, 7.0, kNaN};
+    p.silhouette_left = {0.5, ostrel_test::nan, 12.5};
+    p.silhouette_right = {3.0, 7.0, ostrel_test::nan};
     EXPECT_EQ(p.rmax(), 12.5);
     Prepared none;
     EXPECT_EQ(none.rmax(), 1.0);
@@ -310,7 +310,7 @@ TEST(PreparedLookup, ImageXFollowsTheProjection) {
     EXPECT_NEAR(p.image_x(-theta, 1.0), 600.0 - x, 1e-9);
 
     // Different sides: the radius moves from the left limb to the right one.
-    Prepared q = from_profile({10.0, 10.0}, 0.0, kInf, 0.0, 0.0);
+    Prepared q = from_profile({10.0, 10.0}, 0.0, inf, 0.0, 0.0);
     q.right_radii = {30.0, 30.0};
     EXPECT_NEAR(q.image_x(-std::numbers::pi / 2.0, 1.0), -10.0, 1e-12);
     EXPECT_NEAR(q.image_x(0.0, 1.0), 0.0, 1e-12);
@@ -340,11 +340,11 @@ TEST(PreparedLocate, RaysThatMissTheModel) {
     // Rows far above and below the model.
     EXPECT_FALSE(inside.locate(300.0, 0.0));
     EXPECT_FALSE(inside.locate(300.0, 2000.0));
-    EXPECT_FALSE(inside.locate(kNaN, 200.0));
+    EXPECT_FALSE(inside.locate(ostrel_test::nan, 200.0));
 }
 
 TEST(PreparedLocate, OrthographicAxisAndOutline) {
-    Prepared p = from_profile(std::vector<double>(100, 40.0), 10.0, kInf, 0.0, 300.0);
+    Prepared p = from_profile(std::vector<double>(100, 40.0), 10.0, inf, 0.0, 300.0);
     const auto axis = p.locate(300.0, 60.0);
     ASSERT_TRUE(axis);
     EXPECT_NEAR(axis->first, 0.0, std::numbers::pi / std::ldexp(1.0, 32));
@@ -374,13 +374,13 @@ TEST(PreparedLocate, EntryThroughTheRimKeepsAMarginInsideTheLimb) {
     // A point of the end disc just inside the rim, at azimuth limb − 1.4°:
     // within the 1.5° margin, not visible; at limb − 1.6° it is.
     for (const double sign : {1.0, -1.0}) {
-        const auto [xa, ya] = ray_to(sign * (limb - 1.4 * kDeg), 99.0);
+        const auto [xa, ya] = ray_to(sign * (limb - 1.4 * deg), 99.0);
         EXPECT_FALSE(p.locate(xa, ya)) << sign;
-        const auto [xb, yb] = ray_to(sign * (limb - 1.6 * kDeg), 99.0);
+        const auto [xb, yb] = ray_to(sign * (limb - 1.6 * deg), 99.0);
         const auto hit = p.locate(xb, yb);
         ASSERT_TRUE(hit) << sign;
         EXPECT_NEAR(hit->second, 200.0, 1e-6);
-        EXPECT_NEAR(hit->first, sign * (limb - 1.6 * kDeg), 1e-9);
+        EXPECT_NEAR(hit->first, sign * (limb - 1.6 * deg), 1e-9);
     }
     // Straight down the front of the end disc: visible, entry at the rim's
     // height.
@@ -396,7 +396,7 @@ TEST(PreparedLocate, SideHitsAreAcceptedUpToThePlainLimb) {
     // side, accepted up to the limb acos(r / D) with no margin.
     Prepared p = from_profile(std::vector<double>(400, 100.0), 200.0, 400.0, 400.0, 300.0);
     const double limb = std::acos(100.0 / 400.0);
-    for (const double theta : {limb - 0.5 * kDeg, -(limb - 0.5 * kDeg), limb - 0.05 * kDeg}) {
+    for (const double theta : {limb - 0.5 * deg, -(limb - 0.5 * deg), limb - 0.05 * deg}) {
         const double x = p.image_x(theta, 300.0);
         const auto hit = p.locate(x, image_y(p, theta, 300.0));
         ASSERT_TRUE(hit) << theta;
@@ -417,8 +417,8 @@ TEST(PreparedLocate, RoundTripOfVisibleSurfacePoints) {
         {"cylinder", false, 4.0 * r_max, 180.0},
         {"barrel", true, 4.0 * r_max, 180.0},
         {"barrel seen from above", true, 4.0 * r_max, -50.0},
-        {"cylinder orthographic", false, kInf, 0.0},
-        {"barrel orthographic", true, kInf, 0.0},
+        {"cylinder orthographic", false, inf, 0.0},
+        {"barrel orthographic", true, inf, 0.0},
     };
     const std::size_t rows = 300;
     const double row0 = 50.0;
@@ -445,7 +445,7 @@ TEST(PreparedLocate, RoundTripOfVisibleSurfacePoints) {
                 const double sloped = std::acos(std::clamp((rl - gl * (z - c.cy)) / c.distance, -1.0, 1.0));
                 limit = std::min(plain, sloped);
             }
-            limit -= 2.0 * kDeg;
+            limit -= 2.0 * deg;
             for (double theta = -limit; theta <= limit; theta += limit / 9.0) {
                 const double x = p.image_x(theta, z);
                 const double y = image_y(p, theta, z);
