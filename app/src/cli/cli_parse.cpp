@@ -14,6 +14,7 @@
 
 // Argument specs are written with designated initializers that leave the
 // remaining fields at their defaults on purpose.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <algorithm>
@@ -1031,3 +1032,5 @@ std::variant<Cli, ParseExit> parse(std::span<const std::string> args) {
 }
 
 }  // namespace ostrel::cli
+
+#pragma GCC diagnostic pop

@@ -118,7 +118,8 @@ app::Result<void> check_render_memory(const Params& params, std::size_t texture_
         const std::uint64_t y = params.grid.lines_horizontal;
         const auto nodes = memory::product({x, y, 16});
         const auto curves = memory::product({x + y, grid::curve_points, 512});
-        const auto grid = nodes && curves ? memory::sum({*nodes, *curves}) : std::nullopt;
+        std::optional<std::uint64_t> grid;
+        if (nodes && curves) grid = memory::sum({*nodes, *curves});
         if (grid.value_or(all) > *room)
             return refuse(fmt::format("a grid of {} × {} lines", x, y), grid,
                           "--grid-lines-vertical (-x) or --grid-lines-horizontal (-y)");

@@ -1,9 +1,3 @@
-// g++ 12 warns, wrongly, that std::future's result holder frees memory it did
-// not allocate when the result is a std::expected holding a vector.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-#endif
-
 #include "ostrel/app/io.hpp"
 
 #include <fcntl.h>

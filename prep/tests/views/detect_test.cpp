@@ -62,7 +62,7 @@ TEST(DetectWorkingImage, BlockAveragesOfLinearColourAsLab) {
     const auto lab = detect::reduce_lab(photo, ws.width, ws.height);
     ASSERT_EQ(lab.size(), 480u * 300u);
     const auto table = ostrel::bands::srgb_table();
-    for (const auto [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {17, 123}, {479, 299}}) {
+    for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {17, 123}, {479, 299}}) {
         std::array<double, 3> sum{};
         for (std::size_t dy = 0; dy < 2; ++dy)
             for (std::size_t dx = 0; dx < 2; ++dx)
@@ -168,7 +168,9 @@ TEST(DetectBarrier, BorderPixelsHaveLevelZeroAndAreNeverStrong) {
         for (std::size_t x = 0; x < w; ++x) {
             const bool border = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
             EXPECT_EQ(levels[y * w + x], border ? 0 : 2000);
-            if (border) EXPECT_EQ(strong[y * w + x], 0);
+            if (border) {
+                EXPECT_EQ(strong[y * w + x], 0);
+            }
         }
 }
 
@@ -341,7 +343,9 @@ TEST(DetectVessel, TranslucentRoadCoverageLimitsAreIncluded) {
     for (const auto& [c, found] : {std::pair<std::size_t, bool>{49, false}, {50, true}, {9200, true}, {9201, false}}) {
         const auto m = detect::detect_vessel(photo_with(c));
         EXPECT_EQ(m.has_value(), found) << c;
-        if (m) EXPECT_EQ(count(*m), c);
+        if (m) {
+            EXPECT_EQ(count(*m), c);
+        }
     }
 }
 
@@ -612,8 +616,12 @@ TEST(DetectOutputs, MaskImageAndBackgroundRemoval) {
     // the block and at most a few pixels around it.
     for (std::size_t y = 0; y < 48; ++y)
         for (std::size_t x = 0; x < 64; ++x) {
-            if (x >= 20 && x < 44 && y >= 10 && y < 40) EXPECT_EQ((*flags)[y * 64 + x], 1);
-            if (x + 3 < 20 || x >= 44 + 3 || y + 3 < 10 || y >= 40 + 3) EXPECT_EQ((*flags)[y * 64 + x], 0);
+            if (x >= 20 && x < 44 && y >= 10 && y < 40) {
+                EXPECT_EQ((*flags)[y * 64 + x], 1);
+            }
+            if (x + 3 < 20 || x >= 44 + 3 || y + 3 < 10 || y >= 40 + 3) {
+                EXPECT_EQ((*flags)[y * 64 + x], 0);
+            }
         }
 
     const Texture plain = filled(64, 48, {1, 2, 3, 255});
