@@ -96,6 +96,20 @@ std::expected<Keyframe, ReadError> Keyframe::from_json(const Value& value, const
         });
 }
 
+json::Value Animation::to_json() const {
+    Value list = Value::array();
+    for (const Keyframe& k : keyframes) {
+        Value item = Value::object();
+        item["params"] = k.params.to_json();
+        item["duration"] = k.duration;
+        list.push_back(std::move(item));
+    }
+    Value out = Value::object();
+    out["fps"] = fps;
+    out["keyframes"] = std::move(list);
+    return out;
+}
+
 std::expected<Animation, ReadError> Animation::from_json(const Value& value, const Path& at) {
     return read_pair<Animation>(
         value, at, "Animation", {"fps", "keyframes"},

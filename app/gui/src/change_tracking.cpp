@@ -56,20 +56,6 @@ json::Value view_json(const ViewSettings& v) {
     return o;
 }
 
-json::Value animation_json(const Animation& a) {
-    json::Value keyframes = json::Value::array();
-    for (const Keyframe& k : a.keyframes) {
-        json::Value entry = json::Value::object();
-        entry["params"] = k.params.to_json();
-        entry["duration"] = k.duration;
-        keyframes.push_back(std::move(entry));
-    }
-    json::Value o = json::Value::object();
-    o["fps"] = a.fps;
-    o["keyframes"] = std::move(keyframes);
-    return o;
-}
-
 const std::vector<file_dialog::Filter>& open_filters() {
     static const std::vector<file_dialog::Filter> filters{
         {"Ostrel2 project, image or 3D model",
@@ -100,7 +86,7 @@ std::string OstrelApp::fingerprint() const {
         state.push_back(playback ? playback->saved.to_json() : params.to_json());
         state.push_back(mask_prep.to_json());
         state.push_back(view_json(view));
-        state.push_back(animation_json(animation));
+        state.push_back(animation.to_json());
         state.push_back(input_edits);
         state.push_back(stitch_state.mask_generation);
         return json::write(state, json::Form::Compact);

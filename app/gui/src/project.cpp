@@ -115,20 +115,6 @@ std::expected<void, ReadError> read_project_field(std::size_t index, const Value
     }
 }
 
-json::Value animation_json(const Animation& animation) {
-    Value keyframes = Value::array();
-    for (const auto& k : animation.keyframes) {
-        Value item = Value::object();
-        item["params"] = k.params.to_json();
-        item["duration"] = k.duration;
-        keyframes.push_back(std::move(item));
-    }
-    Value out = Value::object();
-    out["fps"] = animation.fps;
-    out["keyframes"] = std::move(keyframes);
-    return out;
-}
-
 }  // namespace
 
 json::Value ViewSettings::to_json() const {
@@ -215,7 +201,7 @@ json::Value ProjectFile::to_json() const {
     v["view"] = view.to_json();
     v["mask_png"] = mask_png;
     v["texture_png"] = texture_png;
-    v["animation"] = animation_json(animation);
+    v["animation"] = animation.to_json();
     return v;
 }
 

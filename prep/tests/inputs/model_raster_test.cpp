@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "mask_images.hpp"
 #include "ostrel/prep/model_raster.hpp"
 #include "ostrel_test/numbers.hpp"
 
@@ -22,12 +23,8 @@ using ostrel::model::Mesh;
 namespace model = ostrel::model;
 using ostrel_test::pi;
 using Rgb = std::array<std::uint8_t, 3>;
-using Rgba = std::array<std::uint8_t, 4>;
-
-Rgba at(const Texture& t, std::size_t x, std::size_t y) {
-    const std::uint8_t* p = t.pixel(x, y);
-    return {p[0], p[1], p[2], p[3]};
-}
+using prep_test::at;
+using prep_test::Rgba;
 
 Texture image(std::size_t w, std::size_t h, const std::vector<Rgba>& pixels) {
     std::vector<std::uint8_t> data;

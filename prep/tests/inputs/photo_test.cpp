@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "mask_images.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/photo.hpp"
 #include "ostrel_test/numbers.hpp"
@@ -21,10 +22,11 @@ namespace {
 using ostrel::Texture;
 namespace photo = ostrel::photo;
 using ostrel_test::pi;
-using Rgba = std::array<std::uint8_t, 4>;
+using prep_test::at;
+using prep_test::black;
+using prep_test::Rgba;
 
 constexpr Rgba background{30, 60, 200, 255};
-constexpr Rgba black{0, 0, 0, 255};
 const std::string no_object = "no object found in the photo (the background must be one uniform colour)";
 
 // A w × h photograph on the uniform background; `vessel` gives the colour of
@@ -46,11 +48,6 @@ Texture rectangle(std::size_t w, std::size_t h, std::size_t x0, std::size_t x1, 
         if (x >= x0 && x < x1 && y >= y0 && y < y1) return colour;
         return std::nullopt;
     });
-}
-
-Rgba at(const Texture& t, std::size_t x, std::size_t y) {
-    const std::uint8_t* p = t.pixel(x, y);
-    return {p[0], p[1], p[2], p[3]};
 }
 
 Texture unrolled(const Texture& p, double center = 0.5) {

@@ -45,6 +45,9 @@ struct Animation {
     static std::expected<Animation, json::ReadError> from_json(const json::Value& value, const json::Path& at = {});
     // Reads a keyframe file's text; errors name the line and column.
     static std::expected<Animation, std::string> deserialize(std::string_view text);
+    // The object {"fps", "keyframes"} with each keyframe as {"params",
+    // "duration"}: what from_json reads back.
+    json::Value to_json() const;
 
     // Frames between keyframe k and k + 1: the nearest integer to
     // duration_k × fps (halves away from zero), at least 1; a result that is
