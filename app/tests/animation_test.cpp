@@ -64,6 +64,21 @@ TEST(KeyframeFile, ObjectAndArrayForms) {
     EXPECT_EQ(extra->keyframes[1].duration, 3.0);
 }
 
+TEST(KeyframeFile, WrittenObjectReadsBackTheSameAnimation) {
+    Params turned;
+    turned.rotation = 0.25;
+    turned.output_resolution = 321;
+    const Animation a{12.5, {Keyframe{Params{}, 2.0}, Keyframe{turned, 0.75}}};
+    const auto value = a.to_json();
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value.size(), 2u);
+    EXPECT_EQ(value["keyframes"][1]["duration"], 0.75);
+    const auto back = Animation::from_json(value);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, a);
+    EXPECT_EQ(Animation{}.to_json()["keyframes"].size(), 0u);
+}
+
 TEST(KeyframeFile, RefusalsNameTheProblem) {
     struct Case {
         const char* text;
