@@ -64,7 +64,7 @@ struct LoadedShape {
 
 // `params_ready` runs once the parameters are known to be valid.
 app::Result<LoadedShape> load_shape(const Inputs& inputs, const ParamArgs& flags,
-                              const std::function<void()>& params_ready = {}) {
+                                    const std::function<void()>& params_ready = {}) {
     auto params = load_params(inputs);
     if (!params) return std::unexpected(params.error());
     if (auto ok = flags.apply(*params); !ok) return std::unexpected(ok.error());
