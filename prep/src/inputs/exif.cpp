@@ -12,7 +12,8 @@
 namespace ostrel::exif {
 namespace {
 
-// EXIF tags of the Exif sub-directory of the primary image.
+// EXIF tags read from the primary image. They belong to its Exif
+// sub-directory, but some writers put them in its 0th directory instead.
 constexpr std::uint16_t focal_length_in_35mm_film = 0xA405;
 constexpr std::uint16_t focal_length = 0x920A;
 constexpr std::uint16_t focal_plane_x_resolution = 0xA20E;
@@ -43,12 +44,20 @@ void set_up_exiv2() {
     });
 }
 
-// The first component of a field of the primary image's Exif directory;
-// nothing when the field is absent or has no components.
+// A field of the primary image: from its Exif sub-directory (exiv2's group
+// "Photo") when that holds the tag, otherwise from its 0th directory ("Image").
+// The thumbnail's directory ("Thumbnail") is never read. Nothing when neither
+// directory holds the tag, or the field found has no components; a field
+// found in the Exif sub-directory is the field even when it is of no use, so
+// the 0th directory's copy is not consulted then.
 const Exiv2::Value* field(const Exiv2::ExifData& data, std::uint16_t tag) {
-    const auto it = data.findKey(Exiv2::ExifKey(tag, "Photo"));
-    if (it == data.end() || it->value().count() == 0) return nullptr;
-    return &it->value();
+    for (const char* group : {"Photo", "Image"}) {
+        const auto it = data.findKey(Exiv2::ExifKey(tag, group));
+        if (it == data.end()) continue;
+        if (it->value().count() == 0) return nullptr;
+        return &it->value();
+    }
+    return nullptr;
 }
 
 // An unsigned 8-, 16- or 32-bit integer field; other types count as missing.

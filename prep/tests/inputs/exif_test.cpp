@@ -1,11 +1,13 @@
 #include "ostrel/prep/exif.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,125 @@ void sensor_example(Exiv2::ExifData& d) {
 // f × 43.266615 / diagonal for a sensor of the given size in millimetres.
 double expected(double f, double width_mm, double height_mm) {
     return f * 43.266615 / std::sqrt(width_mm * width_mm + height_mm * height_mm);
+}
+
+// ------------------------------------------------------------ EXIF blocks by hand
+
+// A TIFF field: tag, type and count, and its value in little-endian bytes.
+struct TiffField {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    Bytes value;
+};
+
+constexpr std::uint16_t tiff_short = 3;
+constexpr std::uint16_t tiff_long = 4;
+constexpr std::uint16_t tiff_rational = 5;
+
+void put_le16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_le32(Bytes& out, std::uint32_t v) {
+    put_le16(out, v & 0xFFFFu);
+    put_le16(out, v >> 16);
+}
+
+TiffField short_tag(std::uint16_t tag, std::uint16_t value) {
+    TiffField f{tag, tiff_short, 1, {}};
+    put_le16(f.value, value);
+    return f;
+}
+
+TiffField long_tag(std::uint16_t tag, std::uint32_t value) {
+    TiffField f{tag, tiff_long, 1, {}};
+    put_le32(f.value, value);
+    return f;
+}
+
+TiffField rational_tag(std::uint16_t tag, std::uint32_t num, std::uint32_t den) {
+    TiffField f{tag, tiff_rational, 1, {}};
+    put_le32(f.value, num);
+    put_le32(f.value, den);
+    return f;
+}
+
+// The fields of each directory of the EXIF block: the primary image's 0th
+// directory (IFD0), its Exif sub-directory (reached from IFD0 by tag 0x8769)
+// and the thumbnail's directory (IFD1, IFD0's successor).
+struct Directories {
+    std::vector<TiffField> ifd0 = {};
+    std::vector<TiffField> exif = {};
+    std::vector<TiffField> ifd1 = {};
+};
+
+// Bytes of a directory with its out-of-line values after it, 2-byte aligned.
+std::size_t directory_size(const std::vector<TiffField>& fields) {
+    std::size_t size = 2 + 12 * fields.size() + 4;
+    for (const auto& f : fields)
+        if (f.value.size() > 4) size += (f.value.size() + 1) & ~std::size_t{1};
+    return size;
+}
+
+// Appends a directory at the end of `out`, which holds the TIFF block so far
+// (so out.size() is the directory's offset); its fields are written in
+// ascending tag order, as TIFF asks.
+void put_directory(Bytes& out, std::vector<TiffField> fields, std::uint32_t next) {
+    std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
+    auto data = static_cast<std::uint32_t>(out.size() + 2 + 12 * fields.size() + 4);
+    Bytes tail;
+    put_le16(out, static_cast<std::uint32_t>(fields.size()));
+    for (const auto& f : fields) {
+        put_le16(out, f.tag);
+        put_le16(out, f.type);
+        put_le32(out, f.count);
+        if (f.value.size() <= 4) {
+            Bytes inline_value = f.value;
+            inline_value.resize(4, 0);
+            out.insert(out.end(), inline_value.begin(), inline_value.end());
+        } else {
+            put_le32(out, data + static_cast<std::uint32_t>(tail.size()));
+            tail.insert(tail.end(), f.value.begin(), f.value.end());
+            if (tail.size() % 2 != 0) tail.push_back(0);
+        }
+    }
+    put_le32(out, next);
+    out.insert(out.end(), tail.begin(), tail.end());
+}
+
+// A little-endian TIFF block holding the directories, IFD0 first, then the
+// Exif sub-directory and IFD1 when they have fields.
+Bytes tiff_block(const Directories& d) {
+    std::vector<TiffField> ifd0 = d.ifd0;
+    const bool has_exif = !d.exif.empty();
+    if (has_exif) ifd0.push_back(long_tag(0x8769, 0));  // offset set below
+    const std::size_t ifd0_at = 8;
+    const std::size_t exif_at = ifd0_at + directory_size(ifd0);
+    const std::size_t ifd1_at = exif_at + (has_exif ? directory_size(d.exif) : 0);
+    if (has_exif) ifd0.back() = long_tag(0x8769, static_cast<std::uint32_t>(exif_at));
+
+    Bytes out = {'I', 'I', 42, 0};
+    put_le32(out, static_cast<std::uint32_t>(ifd0_at));
+    put_directory(out, ifd0, d.ifd1.empty() ? 0 : static_cast<std::uint32_t>(ifd1_at));
+    if (has_exif) put_directory(out, d.exif, 0);
+    if (!d.ifd1.empty()) put_directory(out, d.ifd1, 0);
+    return out;
+}
+
+// A JPEG holding the TIFF block in its APP1 "Exif" segment and nothing else.
+Bytes jpeg_with_exif_block(const Bytes& tiff) {
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xE1};
+    put_le16(out, 0);  // big-endian length, set below
+    const std::size_t length = 2 + 6 + tiff.size();
+    out[4] = static_cast<std::uint8_t>(length >> 8);
+    out[5] = static_cast<std::uint8_t>(length);
+    for (const char c : {'E', 'x', 'i', 'f', '\0', '\0'}) out.push_back(static_cast<std::uint8_t>(c));
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
 }
 
 // ------------------------------------------------------------ cases
@@ -326,6 +447,60 @@ TEST(ExifFocal35mm, FieldsAndFallbacks) {
         check(focal_35mm(with_exif(base, c.fill)), c.result, c.name);
     }
     EXPECT_NEAR(example, 6.0, 1e-5);
+}
+
+// Only the primary image's fields count: the Exif sub-directory's first, then
+// the 0th directory's; the thumbnail's directory is never read.
+TEST(ExifFocal35mm, PrimaryImageDirectories) {
+    const std::vector<TiffField> sensor = {
+        rational_tag(0xA20E, 1000, 1), rational_tag(0xA20F, 1000, 1), short_tag(0xA210, 3),
+        long_tag(0xA002, 6000),        long_tag(0xA003, 4000),
+    };
+    const struct {
+        const char* name;
+        Directories directories;
+        std::optional<double> result;
+    } cases[] = {
+        {"35 mm value only in IFD0", {.ifd0 = {short_tag(0xA405, 50)}}, 50.0},
+        {"35 mm value only in the Exif sub-directory", {.exif = {short_tag(0xA405, 28)}}, 28.0},
+        {"35 mm value in both: the Exif sub-directory wins",
+         {.ifd0 = {short_tag(0xA405, 50)}, .exif = {short_tag(0xA405, 28)}},
+         28.0},
+        {"35 mm value only in IFD1", {.ifd1 = {short_tag(0xA405, 50)}}, std::nullopt},
+        {"focal length in IFD0, sensor in the Exif sub-directory",
+         {.ifd0 = {rational_tag(0x920A, 10, 1)}, .exif = sensor},
+         expected(10.0, 60.0, 40.0)},
+        {"focal length only in IFD1, sensor in the Exif sub-directory",
+         {.exif = sensor, .ifd1 = {rational_tag(0x920A, 10, 1)}},
+         std::nullopt},
+        // The Exif sub-directory's field hides IFD0's even when it is of no
+        // use; the sensor then gives the result.
+        {"an unusable 35 mm value in the Exif sub-directory hides IFD0's",
+         {.ifd0 = {short_tag(0xA405, 50)},
+          .exif = [&] {
+              auto fields = sensor;
+              fields.push_back(rational_tag(0x920A, 10, 1));
+              fields.push_back(rational_tag(0xA405, 28, 1));
+              return fields;
+          }()},
+         expected(10.0, 60.0, 40.0)},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = jpeg_with_exif_block(tiff_block(c.directories));
+        // The block must really hold each field where the case puts it.
+        auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+        image->readMetadata();
+        const Exiv2::ExifData& data = image->exifData();
+        for (const auto& [group, fields] : {std::pair{"Image", &c.directories.ifd0},
+                                            std::pair{"Photo", &c.directories.exif},
+                                            std::pair{"Thumbnail", &c.directories.ifd1}}) {
+            for (const auto& f : *fields) {
+                EXPECT_NE(data.findKey(Exiv2::ExifKey(f.tag, group)), data.end())
+                    << c.name << ": tag " << f.tag << " in " << group;
+            }
+        }
+        check(focal_35mm(file), c.result, c.name);
+    }
 }
 
 // A zero denominator would make the quotient infinite (or NaN for 0/0); the
