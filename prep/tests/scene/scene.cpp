@@ -215,32 +215,155 @@ std::optional<ShadowShape> shadow_shape(const Scene& scene) {
                        std::abs((*up)[1] - (*centre)[1]), s.darkness};
 }
 
-// The backdrop at pixel (i, j), before any shadow.
-std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size_t j) {
-    if (scene.backdrop != Backdrop::Busy)
-        return {static_cast<double>(kBackground[0]), static_cast<double>(kBackground[1]),
-                static_cast<double>(kBackground[2])};
-    const double w = static_cast<double>(scene.camera.width), h = static_cast<double>(scene.camera.height);
-    const double u = static_cast<double>(i) + 0.5, v = static_cast<double>(j) + 0.5;
+// A deterministic value in [−1, 1] for the integer pair (a, b) of a pattern
+// (a brick, a plank) and a salt that tells the patterns' values apart.
+double cell_noise(long a, long b, unsigned salt) {
+    return pixel_noise(static_cast<std::size_t>(a * 7919 + static_cast<long>(salt) * 104729 + (1L << 40)),
+                       static_cast<std::size_t>(b + (1L << 20)));
+}
+
+// Share of a pixel covered by a line of half-width `half` at distance
+// `distance` (both in pixels), for lines that are thin or sub-pixel.
+double line_cover(double distance, double half) { return std::clamp(half + 0.5 - distance, 0.0, 1.0); }
+
+using Rgb = std::array<double, 3>;
+
+Rgb mix(const Rgb& a, const Rgb& b, double t) {
+    return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+}
+
+// The busy backdrop: a wall above a table, each with a gradient, stripes and noise.
+Rgb busy_backdrop(double w, double h, double u, double v, std::size_t i, std::size_t j) {
     // Wall: lighter at the top and to the left, with faint vertical stripes.
     const double fall = v / h, across = u / w - 0.5;
     const double stripe = std::sin(2.0 * kPi * u / (0.03 * w));
-    const std::array<double, 3> wall{214.0 - 26.0 * fall - 10.0 * across + 8.0 * stripe,
-                                     216.0 - 24.0 * fall - 10.0 * across + 6.0 * stripe,
-                                     222.0 - 22.0 * fall - 10.0 * across + 2.0 * stripe};
+    const Rgb wall{214.0 - 26.0 * fall - 10.0 * across + 8.0 * stripe, 216.0 - 24.0 * fall - 10.0 * across + 6.0 * stripe,
+                   222.0 - 22.0 * fall - 10.0 * across + 2.0 * stripe};
     // Table: an edge out of focus about two thirds down, darker towards the front,
     // with wood-like slanted stripes.
     const double horizon = 0.68 * h, ramp = 0.08 * h;
     const double front = std::clamp((v - horizon) / (h - horizon), 0.0, 1.0);
     const double grain = std::sin(2.0 * kPi * (v + 0.05 * u) / (0.025 * h));
-    const std::array<double, 3> table{176.0 - 26.0 * front + 7.0 * grain, 160.0 - 26.0 * front + 6.0 * grain,
-                                      138.0 - 26.0 * front + 4.0 * grain};
+    const Rgb table{176.0 - 26.0 * front + 7.0 * grain, 160.0 - 26.0 * front + 6.0 * grain,
+                    138.0 - 26.0 * front + 4.0 * grain};
     const double t = std::clamp((v - horizon) / ramp + 0.5, 0.0, 1.0);
-    const double blend = t * t * (3.0 - 2.0 * t);
+    Rgb out = mix(wall, table, t * t * (3.0 - 2.0 * t));
     const double noise = 7.0 * pixel_noise(i, j);
-    std::array<double, 3> out{};
-    for (std::size_t c = 0; c < 3; ++c) out[c] = wall[c] + (table[c] - wall[c]) * blend + noise;
+    for (double& c : out) c += noise;
     return out;
+}
+
+// Bricks about 9 % of the width long and half as high, every other course
+// offset by half a brick, each of its own shade, in light mortar lines.
+Rgb brick_backdrop(double w, double h, double u, double v, std::size_t i, std::size_t j) {
+    const double bw = 0.09 * w, bh = 0.045 * w, mortar = std::max(1.5, 0.0035 * w);
+    const double course = std::floor(v / bh);
+    const double shift = std::fmod(course, 2.0) != 0.0 ? 0.5 * bw : 0.0;
+    const double brick = std::floor((u + shift) / bw);
+    const double in_x = u + shift - brick * bw, in_y = v - course * bh;
+    const double edge = std::min({in_x, bw - in_x, in_y, bh - in_y});
+    const auto b = static_cast<long>(brick), c = static_cast<long>(course);
+    const double shade = 1.0 + 0.16 * cell_noise(b, c, 1);
+    const double hue = 12.0 * cell_noise(b, c, 2);
+    const double fall = 1.0 - 0.12 * v / h;
+    const double grain = 9.0 * pixel_noise(i, j);
+    const Rgb red{(150.0 + hue) * shade * fall + grain, (72.0 + 0.3 * hue) * shade * fall + grain,
+                  (54.0 - 0.3 * hue) * shade * fall + grain};
+    const Rgb lime{212.0 * fall + 0.4 * grain, 205.0 * fall + 0.4 * grain, 192.0 * fall + 0.4 * grain};
+    return mix(red, lime, line_cover(edge, mortar * 0.5));
+}
+
+// Broad vertical stripes, cream and dark green, each about 4 % of the width,
+// with a thin gold line inside every cream stripe.
+Rgb wallpaper_backdrop(double w, double h, double u, double v, std::size_t i, std::size_t j) {
+    const double period = 0.08 * w;
+    const double phase = std::fmod(u, period);
+    const double to_edge = std::min({phase, std::abs(phase - 0.5 * period), period - phase});
+    const bool cream = phase < 0.5 * period;
+    const double fall = 1.0 - 0.15 * v / h + 0.05 * u / w;
+    const double noise = 5.0 * pixel_noise(i, j);
+    const Rgb light{226.0 * fall + noise, 214.0 * fall + noise, 178.0 * fall + noise};
+    const Rgb dark{58.0 * fall + noise, 92.0 * fall + noise, 72.0 * fall + noise};
+    const Rgb gold{196.0 * fall + noise, 160.0 * fall + noise, 70.0 * fall + noise};
+    // Soften the stripe edges over about a pixel.
+    const double t = std::clamp(0.5 + to_edge, 0.0, 1.0);
+    Rgb out = cream ? mix(mix(light, dark, 0.5), light, t) : mix(mix(light, dark, 0.5), dark, t);
+    if (cream) out = mix(out, gold, line_cover(std::abs(phase - 0.25 * period), std::max(1.0, 0.002 * w)));
+    return out;
+}
+
+// A pale wall with a skirting board above a floor of planks running away
+// from the camera. The floor is a plane seen from above its front edge: row
+// v shows depth z = 1 / (v − horizon) (scaled), column u the sideways
+// position (u − w / 2) · z; planks are 0.15 wide in those units with dark
+// joints, cut across at staggered lengths.
+Rgb planks_backdrop(double w, double h, double u, double v, std::size_t i, std::size_t j) {
+    const double horizon = 0.42 * h;
+    const double noise = 4.0 * pixel_noise(i, j);
+    if (v < horizon) {
+        const double skirting = horizon - 0.035 * h;
+        const Rgb wall{222.0 - 14.0 * v / h + noise, 214.0 - 14.0 * v / h + noise, 200.0 - 12.0 * v / h + noise};
+        const Rgb board{236.0 + noise, 234.0 + noise, 228.0 + noise};
+        const Rgb line{96.0, 90.0, 84.0};
+        Rgb out = v < skirting ? wall : board;
+        return mix(out, line, line_cover(std::abs(v - skirting), 1.0));
+    }
+    const double scale = 0.35 * h;                   // pixels per floor unit at depth 1
+    const double z = scale / std::max(v - horizon, 0.5);  // depth in floor units
+    const double x = (u - 0.5 * w) / scale * z;      // sideways in floor units
+    const double pw = 0.15, joint = 0.006;
+    const double plank = std::floor(x / pw);
+    const double across = x - plank * pw;
+    const auto p = static_cast<long>(plank);
+    const double stagger = 1.2 * (0.5 + 0.5 * cell_noise(p, 0, 3));
+    const double length = std::floor((z + stagger) / 1.2);
+    const double along = z + stagger - length * 1.2;
+    const auto l = static_cast<long>(length);
+    const double px_per_unit = scale / z;  // at this row
+    // Distances to the nearest joints in pixels: along the row for the long
+    // joints; down the column for the cross joints (depth changes as z² / scale per row).
+    const double d_long = std::min(across, pw - across) * px_per_unit;
+    const double d_cross = std::min(along, 1.2 - along) * scale / (z * z);
+    const double half_long = 0.5 * joint * px_per_unit, half_cross = 0.5 * joint * scale / (z * z);
+    const double shade = 1.0 + 0.14 * cell_noise(p, l, 4);
+    const double grain = 6.0 * std::sin(2.0 * kPi * (z * 9.0 + 0.5 * cell_noise(p, l, 5)) + 40.0 * across);
+    const Rgb wood{(168.0 + grain) * shade + noise, (116.0 + 0.8 * grain) * shade + noise,
+                   (72.0 + 0.5 * grain) * shade + noise};
+    const Rgb dark{46.0, 32.0, 24.0};
+    const double cover = std::max(line_cover(d_long, half_long), line_cover(d_cross, half_cross));
+    return mix(wood, dark, cover);
+}
+
+// A table top between the rows `top` and `front`, its dark front edge below,
+// then the backdrop again.
+std::optional<Rgb> table_colour(const Table& table, double w, double h, double u, double v, std::size_t i,
+                                std::size_t j) {
+    const double top = table.top * h, front = table.front * h, edge = table.edge * h;
+    if (v < top || v >= front + edge) return std::nullopt;
+    const double noise = 4.0 * pixel_noise(i, j);
+    if (v >= front) return Rgb{52.0 + noise, 38.0 + noise, 30.0 + noise};
+    const double depth = (v - top) / std::max(front - top, 1.0);
+    const double grain = 5.0 * std::sin(2.0 * kPi * (u / (0.013 * w) + 3.0 * depth));
+    return Rgb{182.0 - 20.0 * depth + grain + noise, 150.0 - 18.0 * depth + 0.8 * grain + noise,
+               112.0 - 14.0 * depth + 0.5 * grain + noise};
+}
+
+// The backdrop at pixel (i, j), before any shadow.
+std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size_t j) {
+    const double w = static_cast<double>(scene.camera.width), h = static_cast<double>(scene.camera.height);
+    const double u = static_cast<double>(i) + 0.5, v = static_cast<double>(j) + 0.5;
+    if (scene.table)
+        if (const auto t = table_colour(*scene.table, w, h, u, v, i, j)) return *t;
+    switch (scene.backdrop) {
+    case Backdrop::Busy: return busy_backdrop(w, h, u, v, i, j);
+    case Backdrop::Brick: return brick_backdrop(w, h, u, v, i, j);
+    case Backdrop::Wallpaper: return wallpaper_backdrop(w, h, u, v, i, j);
+    case Backdrop::Planks: return planks_backdrop(w, h, u, v, i, j);
+    case Backdrop::Plain:
+    case Backdrop::Transparent: break;
+    }
+    return {static_cast<double>(kBackground[0]), static_cast<double>(kBackground[1]),
+            static_cast<double>(kBackground[2])};
 }
 
 std::array<std::uint8_t, 4> backdrop_pixel(const Scene& scene, const std::optional<ShadowShape>& shadow,
@@ -251,6 +374,37 @@ std::array<std::uint8_t, 4> backdrop_pixel(const Scene& scene, const std::option
     const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
     return {byte(c[0]), byte(c[1]), byte(c[2]), scene.backdrop == Backdrop::Transparent ? std::uint8_t{0}
                                                                                        : std::uint8_t{255}};
+}
+
+// Softens the photograph by a (1, 2, 1) / 4 blur in both directions, then
+// adds sensor noise (mostly in brightness) and a small colour offset per
+// 8 × 8 block, as JPEG compression leaves. Alpha is kept.
+void add_camera_noise(std::vector<std::uint8_t>& rgba, std::size_t w, std::size_t h) {
+    std::vector<float> soft(w * h * 3), across(w * h * 3);
+    const auto at = [&](std::size_t x, std::size_t y, std::size_t c) { return (y * w + x) * 3 + c; };
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::size_t l = x > 0 ? x - 1 : x, r = x + 1 < w ? x + 1 : x;
+                across[at(x, y, c)] = 0.25f * rgba[(y * w + l) * 4 + c] + 0.5f * rgba[(y * w + x) * 4 + c] +
+                                      0.25f * rgba[(y * w + r) * 4 + c];
+            }
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::size_t u = y > 0 ? y - 1 : y, d = y + 1 < h ? y + 1 : y;
+                soft[at(x, y, c)] = 0.25f * across[at(x, u, c)] + 0.5f * across[at(x, y, c)] + 0.25f * across[at(x, d, c)];
+            }
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double luma = 4.0 * pixel_noise(x + 7 * w, y);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double chroma = 1.5 * pixel_noise(x * 3 + c, y + 3 * h);
+                const double block = 2.5 * cell_noise(static_cast<long>(x / 8), static_cast<long>(y / 8), 10 + static_cast<unsigned>(c));
+                const double v = soft[at(x, y, c)] + luma + chroma + block;
+                rgba[(y * w + x) * 4 + c] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+            }
+        }
 }
 
 }  // namespace
@@ -419,6 +573,7 @@ Rendered render(const Scene& scene) {
     }
     for (std::size_t k = 0; k < w * h; ++k)
         if ((out.truth[k] & (kBody | kHandle)) == 0 && !outside[k]) out.truth[k] |= kOpening;
+    if (scene.camera_noise) add_camera_noise(rgba, w, h);
     out.photo = ostrel::Texture::create(w, h, std::move(rgba));
     return out;
 }

@@ -93,6 +93,19 @@ enum class Backdrop {
     Plain,        // kBackground everywhere
     Busy,         // a wall above a table, each with a gradient, stripes and noise
     Transparent,  // kBackground's colour at alpha 0: a photograph already cut out
+    // Rooms: backgrounds full of edges as strong as the vessel's own.
+    Brick,      // a wall of red-brown bricks of varied shades in light mortar lines
+    Wallpaper,  // a wallpaper of broad vertical stripes in two strong colours
+    Planks,     // a pale wall above a floor of wooden planks with dark joints, in perspective
+};
+
+// A table crossing the frame behind the vessel: its top from the row at
+// `top` (fraction of the photograph's height) down, and a dark front edge
+// `edge` rows high below `front` (also a fraction of the height).
+struct Table {
+    double top = 0.62;
+    double front = 0.8;
+    double edge = 0.025;
 };
 
 // A shadow cast beside the foot on one side: the backdrop darkened inside the
@@ -114,6 +127,10 @@ struct Scene {
     std::optional<Paint> paint;
     Backdrop backdrop = Backdrop::Plain;
     std::optional<FloorShadow> shadow;
+    std::optional<Table> table;
+    // What a consumer camera adds: a slight softening of every edge, sensor
+    // noise and the blocky 8 × 8 errors of JPEG compression (vessel included).
+    bool camera_noise = false;
 };
 
 // Per-pixel truth: bits of a pixel's label.
