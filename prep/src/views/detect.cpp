@@ -9,11 +9,13 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <queue>
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel/prep/rectify.hpp"
 #include "rows.hpp"
 
 namespace ostrel::detect {
@@ -29,6 +31,18 @@ constexpr std::size_t kLevels = 4096;
 constexpr std::uint16_t kFirstCandidate = 16;
 constexpr std::uint16_t kLastCandidate = 4094;
 constexpr std::uint16_t kRaiseLimit = 4091;
+
+// Limits of a plausible silhouette (see plausible_vessel), chosen on rooms
+// with bricks, striped wallpaper and plank floors behind the vessel and on
+// vessels with handles, tilted, pitched, off centre, bowls and tall ones on
+// plain and busy backdrops.
+constexpr std::size_t kCrowdedRuns = 4;     // body and two handles make three
+constexpr double kCrowdedShare = 0.08;      // of the mask's rows
+constexpr double kBorderShare = 0.02;       // of the border's length
+constexpr double kLopsided = 0.5;           // reach difference, share of the longer reach (a handle
+                                            // stays within it, a table top beside the vessel does not)
+constexpr double kLopsidedPixels = 2.0;     // plus this much for the pixel grid
+constexpr double kOffAxisShare = 0.3;       // of the rows from top to bottom
 
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
@@ -281,6 +295,96 @@ std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, s
     return strong;
 }
 
+SilhouetteMeasures measure_silhouette(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    if (mask.size() < width * height) invariant_failed("silhouette measures: mask smaller than its image");
+    SilhouetteMeasures m;
+    if (width == 0 || height == 0) return m;
+    // Per row: its runs of set pixels, the first set column and one past the last.
+    struct Row {
+        std::size_t runs = 0, area = 0, first = 0, end = 0;
+    };
+    std::vector<Row> rows(height);
+    rows::for_each_row(height, [&](std::size_t y) {
+        const std::uint8_t* row = mask.data() + y * width;
+        Row r;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (row[x] != 1) continue;
+            if (r.area == 0) r.first = x;
+            if (x == 0 || row[x - 1] != 1) ++r.runs;
+            ++r.area;
+            r.end = x + 1;
+        }
+        rows[y] = r;
+    });
+    std::size_t y0 = height, y1 = 0, x0 = width, x1 = 0, crowded = 0, occupied = 0;
+    std::vector<std::array<double, 2>> centres;
+    for (std::size_t y = 0; y < height; ++y) {
+        const Row& r = rows[y];
+        if (r.area == 0) continue;
+        m.area += r.area;
+        ++occupied;
+        crowded += r.runs >= kCrowdedRuns ? 1 : 0;
+        y0 = std::min(y0, y);
+        y1 = y;
+        x0 = std::min(x0, r.first);
+        x1 = std::max(x1, r.end);
+        centres.push_back({static_cast<double>(y), (static_cast<double>(r.first) + static_cast<double>(r.end)) / 2.0});
+    }
+    if (m.area == 0) return m;
+
+    // Contact with the border: the sides touched, and the pixels on the top
+    // row and on the ends of the rows below it down to the last one (the
+    // bottom row is left out: a foot may stand on it).
+    m.top = y0 == 0;
+    m.sides = (y0 == 0 ? 1u : 0u) + (y1 + 1 == height ? 1u : 0u) + (x0 == 0 ? 1u : 0u) + (x1 == width ? 1u : 0u);
+    m.edge_pixels = rows[0].area;
+    for (std::size_t y = 1; y + 1 < height; ++y) {
+        m.edge_pixels += mask[y * width] == 1 ? 1 : 0;
+        m.edge_pixels += width > 1 && mask[y * width + width - 1] == 1 ? 1 : 0;
+    }
+
+    m.crowded_rows = static_cast<double>(crowded) / static_cast<double>(occupied);
+
+    // Mirror symmetry about the robust line through the rows' middles: from
+    // the axis point of every row, the mask must reach about as far to
+    // either side, measured square to the axis (so that a camera turned
+    // about its optical axis does not count as asymmetry).
+    const CentreLine axis = fit_centre_line(centres);
+    const double norm = std::sqrt(1.0 + axis.k * axis.k);
+    const double ux = 1.0 / norm, uy = -axis.k / norm;  // square to the axis, to the right
+    const auto inside = [&](double x, double y) {
+        if (!(x >= 0.0 && y >= 0.0 && x < static_cast<double>(width) && y < static_cast<double>(height))) return false;
+        return mask[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] == 1;
+    };
+    std::vector<std::uint8_t> off(height, 0);
+    rows::for_each_row(height, [&](std::size_t y) {
+        if (y < y0 || y > y1) return;
+        const double py = static_cast<double>(y) + 0.5;
+        const double px = axis.b + axis.k * static_cast<double>(y);  // middles are pixel-edge positions
+        if (!inside(px, py)) {
+            off[y] = 1;
+            return;
+        }
+        const auto reach = [&](double sign) {
+            double t = 0.0;
+            while (inside(px + sign * (t + 1.0) * ux, py + sign * (t + 1.0) * uy)) t += 1.0;
+            return t + 0.5;
+        };
+        const double to_left = reach(-1.0), to_right = reach(1.0);
+        off[y] = std::abs(to_left - to_right) > kLopsided * std::max(to_left, to_right) + kLopsidedPixels ? 1 : 0;
+    });
+    const auto lopsided = static_cast<std::size_t>(std::count(off.begin(), off.end(), std::uint8_t{1}));
+    m.off_axis_rows = static_cast<double>(lopsided) / static_cast<double>(y1 + 1 - y0);
+    return m;
+}
+
+bool plausible_vessel(const SilhouetteMeasures& m, std::size_t width, std::size_t height) {
+    if (m.area == 0) return false;
+    const double border = 2.0 * static_cast<double>(width + height);
+    return !m.top && m.sides < 2 && static_cast<double>(m.edge_pixels) <= kBorderShare * border &&
+           m.crowded_rows <= kCrowdedShare && m.off_axis_rows <= kOffAxisShare;
+}
+
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
@@ -294,6 +398,7 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     if (50 * translucent > w * h) {
         std::vector<std::uint8_t> mask = proxy::segment(photo);
         if (!plausible_coverage(count_set(mask), mask.size())) return std::nullopt;
+        if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
         return mask;
     }
 
@@ -321,6 +426,9 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     proxy::keep_largest_component(full, w, h);
     fill_holes_except(full, w, h, openings, ww, hh);
     if (!plausible_coverage(count_set(full), w * h)) return std::nullopt;
+    // A region of the room behind strong edges of its own (bricks, stripes,
+    // plank joints) is no vessel, however well it is enclosed.
+    if (!plausible_vessel(measure_silhouette(full, w, h), w, h)) return std::nullopt;
     return full;
 }
 

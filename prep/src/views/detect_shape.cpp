@@ -126,30 +126,9 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
     return openings;
 }
 
-void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
-    check_size(mask.size(), width, height, "floor shadows: mask smaller than its image");
-    struct Span {
-        double y, first, end;
-    };
-    std::vector<Span> spans;
-    for (std::size_t y = 0; y < height; ++y)
-        if (const auto extent = row_extent(mask.data() + y * width, width))
-            spans.push_back({static_cast<double>(y), static_cast<double>(extent->first),
-                             static_cast<double>(extent->second + 1)});
-    if (spans.empty()) return;
-
-    const double y_first = spans.front().y;
-    const double y_last = spans.back().y;
-    const double y_cut = y_last - 0.35 * (y_last - y_first + 1.0);
-
-    std::vector<std::array<double, 2>> fit;  // (y, centre)
-    for (const Span& s : spans)
-        if (s.y < y_cut) fit.push_back({s.y, (s.first + s.end) / 2.0});
-    if (fit.size() < kMinShadowFitRows) return;
-
-    // Robust line centre = b + k y: start at the vertical through the
-    // median centre, refit on the rows near the line.
+CentreLine fit_centre_line(std::span<const std::array<double, 2>> fit) {
     const std::size_t count = fit.size();
+    if (count == 0) return {};
     std::vector<double> sorted(count);
     for (std::size_t i = 0; i < count; ++i) sorted[i] = fit[i][1];
     std::sort(sorted.begin(), sorted.end());
@@ -177,6 +156,32 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
         k = std::clamp((inliers * syc - sc * sy) / det, -0.36, 0.36);
         b = (sc - k * sy) / inliers;
     }
+    return {b, k};
+}
+
+void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
+    check_size(mask.size(), width, height, "floor shadows: mask smaller than its image");
+    struct Span {
+        double y, first, end;
+    };
+    std::vector<Span> spans;
+    for (std::size_t y = 0; y < height; ++y)
+        if (const auto extent = row_extent(mask.data() + y * width, width))
+            spans.push_back({static_cast<double>(y), static_cast<double>(extent->first),
+                             static_cast<double>(extent->second + 1)});
+    if (spans.empty()) return;
+
+    const double y_first = spans.front().y;
+    const double y_last = spans.back().y;
+    const double y_cut = y_last - 0.35 * (y_last - y_first + 1.0);
+
+    std::vector<std::array<double, 2>> fit;  // (y, centre)
+    for (const Span& s : spans)
+        if (s.y < y_cut) fit.push_back({s.y, (s.first + s.end) / 2.0});
+    if (fit.size() < kMinShadowFitRows) return;
+
+    const CentreLine line = fit_centre_line(fit);
+    const double b = line.b, k = line.k;
 
     double widest = 0.0;
     for (const Span& s : spans) widest = std::max(widest, s.end - s.first);

@@ -13,6 +13,7 @@
 // image passes run on the data-parallel pool and never depend on its number
 // of threads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,8 +129,45 @@ std::vector<std::uint8_t> refine(std::span<const std::uint8_t> working, std::siz
 void fill_holes_except(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                        std::span<const std::uint8_t> openings, std::size_t ww, std::size_t hh);
 
+// A robust straight line through the middles of a silhouette's rows,
+// centre = b + k · y: it starts as the vertical through the median centre
+// and is refitted up to four times on the rows near it (residual at most
+// 1.5 × the median residual + 0.5), the slope limited to ±0.36. Rows are
+// (y, centre) pairs; it stays at the start when a refit has fewer than four
+// rows or is degenerate.
+struct CentreLine {
+    double b = 0.0;
+    double k = 0.0;
+};
+CentreLine fit_centre_line(std::span<const std::array<double, 2>> rows);
+
+// What tells one whole upright vessel seen from the side from a region of
+// the room behind it. A vessel lies inside the frame (its rim always, its
+// foot or a handle may reach one edge), crosses each row in at most three
+// runs (a handle on either side), and is mirror-symmetric about its axis,
+// except where a handle joins it.
+struct SilhouetteMeasures {
+    std::size_t area = 0;           // set pixels
+    std::size_t edge_pixels = 0;    // set pixels on the top, left and right edges
+    std::size_t sides = 0;          // how many of the image's four sides the mask touches
+    bool top = false;               // whether one of them is the top
+    double crowded_rows = 0.0;      // share of the mask's rows crossed in four or more runs
+    double off_axis_rows = 0.0;     // share of the rows from the mask's top to its bottom whose
+                                    // run about the axis is missing or not mirror-symmetric
+};
+SilhouetteMeasures measure_silhouette(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
+
+// Whether a width × height mask with these measures can be one whole
+// upright vessel: not touching the top edge nor two edges, along the top,
+// left and right edges for at most 2 % of the border's length, at most 8 % of its rows crossed four times or more,
+// and at most 30 % of its rows far off mirror symmetry (one side reaching
+// more than twice as far as the other, or the axis outside the mask).
+// A detection that fails this is no detection.
+bool plausible_vessel(const SilhouetteMeasures& measures, std::size_t width, std::size_t height);
+
 // The vessel of the photograph as width × height flags, or nothing when no
-// plausible vessel is found. A photograph with more than 2 % translucent
+// plausible vessel is found (including a region that cannot be one whole
+// upright vessel, see `plausible_vessel`). A photograph with more than 2 % translucent
 // pixels is taken as already cut out and segmented by its colours instead.
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo);
 

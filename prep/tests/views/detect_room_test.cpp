@@ -1,0 +1,337 @@
+// Vessel detection in rooms: scenes whose backgrounds hold edges as strong as
+// the vessel's own (bricks, striped wallpaper, plank floors, a table edge).
+// A mask returned there must be the vessel; a region of the room must be
+// refused. Vessels on plain and busy backdrops must still be found.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "ostrel/prep/detect.hpp"
+#include "ostrel_test/numbers.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace {
+
+namespace scene = ostrel_test::scene;
+namespace detect = ostrel::detect;
+using Flags = std::vector<std::uint8_t>;
+using ostrel_test::deg;
+using ostrel_test::pi;
+
+double overlap(const Flags& a, const Flags& b) {
+    std::size_t both = 0, either = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        both += (a[i] == 1 && b[i] == 1) ? 1 : 0;
+        either += (a[i] == 1 || b[i] == 1) ? 1 : 0;
+    }
+    return either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
+}
+
+struct Case {
+    std::string name;
+    scene::Scene scene;
+};
+
+const char* const kBackdropNames[] = {"plain", "busy", "transparent", "bricks", "wallpaper", "planks"};
+
+scene::Scene base(scene::Backdrop backdrop) {
+    scene::Scene s;
+    s.camera.width = 960;
+    s.camera.height = 720;
+    s.backdrop = backdrop;
+    return s;
+}
+
+scene::Handle side_handle(double azimuth = pi / 2) { return scene::Handle{.azimuth = azimuth, .top = 0.25, .bottom = 0.5}; }
+
+// Vessels that any backdrop without strong edges of its own must give up.
+std::vector<Case> findable(scene::Backdrop backdrop) {
+    std::vector<Case> out;
+    const auto add = [&](std::string name, auto&& change) {
+        scene::Scene s = base(backdrop);
+        change(s);
+        out.push_back({std::move(name), s});
+    };
+    add("handle at the side", [](scene::Scene& s) { s.vessel.handle = side_handle(); });
+    add("handle in front", [](scene::Scene& s) {
+        s.vessel.handle = side_handle(0.0);
+        s.paint = scene::four_bands();
+    });
+    add("handle behind", [](scene::Scene& s) { s.vessel.handle = side_handle(pi); });
+    add("two handles", [](scene::Scene& s) {
+        s.vessel.handle = side_handle();
+        s.second_handle = side_handle(-pi / 2);
+    });
+    add("foot cut by the frame", [](scene::Scene& s) {
+        s.vessel.y = 230.0;
+        s.vessel.handle = side_handle();
+    });
+    add("tilted 10 degrees", [](scene::Scene& s) {
+        s.camera.roll = 10.0 * deg;
+        s.vessel.handle = side_handle();
+    });
+    add("pitched 10 degrees", [](scene::Scene& s) {
+        s.camera.focal = 1400.0;
+        s.camera.tilt = 10.0 * deg;
+        scene::centre_on_optical_axis(s);
+        s.vessel.handle = side_handle();
+    });
+    add("off centre", [](scene::Scene& s) {
+        s.vessel.x = 260.0;
+        s.vessel.handle = side_handle();
+    });
+    add("bowl", [](scene::Scene& s) {
+        s.vessel.shape = scene::Shape::Bowl;
+        s.vessel.height = 220.0;
+        s.vessel.radius = 200.0;
+    });
+    add("tall and narrow", [](scene::Scene& s) {
+        s.vessel.height = 620.0;
+        s.vessel.radius = 75.0;
+        s.paint = scene::four_bands();
+    });
+    add("floor shadow", [](scene::Scene& s) {
+        s.vessel.handle = side_handle();
+        s.shadow = scene::FloorShadow{};
+    });
+    return out;
+}
+
+// Rooms, each photographed by a consumer camera, with the vessel taking 10
+// to 30 % of the frame: named ones, then a series that varies the vessel's
+// shape, size, place, handles, paint, a table and the camera's roll.
+std::vector<Case> rooms() {
+    std::vector<Case> out;
+    const auto add = [&](std::string name, scene::Backdrop backdrop, auto&& change) {
+        scene::Scene s = base(backdrop);
+        s.camera_noise = true;
+        change(s);
+        out.push_back({std::move(name), s});
+    };
+    using B = scene::Backdrop;
+    add("bricks, painted vase with a handle", B::Brick, [](scene::Scene& s) {
+        s.vessel.height = 480.0;
+        s.vessel.radius = 140.0;
+        s.vessel.handle = side_handle();
+        s.paint = scene::four_bands();
+    });
+    add("bricks, small plain vase", B::Brick, [](scene::Scene& s) {
+        s.vessel.height = 380.0;
+        s.vessel.radius = 100.0;
+    });
+    add("bricks and a table, barrel", B::Brick, [](scene::Scene& s) {
+        s.vessel.shape = scene::Shape::Barrel;
+        s.vessel.height = 420.0;
+        s.vessel.radius = 150.0;
+        s.vessel.y = 40.0;
+        s.table = scene::Table{};
+    });
+    add("wallpaper, painted vase", B::Wallpaper, [](scene::Scene& s) {
+        s.vessel.height = 460.0;
+        s.vessel.radius = 130.0;
+        s.paint = scene::four_bands();
+    });
+    add("wallpaper and a table, vase with a handle", B::Wallpaper, [](scene::Scene& s) {
+        s.vessel.height = 440.0;
+        s.vessel.radius = 125.0;
+        s.vessel.x = -120.0;
+        s.vessel.handle = side_handle();
+        s.table = scene::Table{};
+    });
+    add("wallpaper, large vase", B::Wallpaper, [](scene::Scene& s) {
+        s.vessel.height = 640.0;
+        s.vessel.radius = 210.0;
+        s.vessel.handle = side_handle();
+    });
+    add("planks, vase with a handle", B::Planks, [](scene::Scene& s) {
+        s.vessel.height = 460.0;
+        s.vessel.radius = 130.0;
+        s.vessel.y = 60.0;
+        s.vessel.handle = side_handle();
+    });
+    add("planks, painted bowl", B::Planks, [](scene::Scene& s) {
+        s.vessel.shape = scene::Shape::Bowl;
+        s.vessel.height = 260.0;
+        s.vessel.radius = 240.0;
+        s.vessel.y = 140.0;
+        s.paint = scene::four_bands();
+    });
+    add("planks, tall narrow vase", B::Planks, [](scene::Scene& s) {
+        s.vessel.height = 600.0;
+        s.vessel.radius = 95.0;
+        s.vessel.x = 150.0;
+    });
+    add("planks and a table, cylinder", B::Planks, [](scene::Scene& s) {
+        s.vessel.shape = scene::Shape::Cylinder;
+        s.vessel.height = 420.0;
+        s.vessel.radius = 120.0;
+        s.table = scene::Table{.top = 0.5, .front = 0.72};
+    });
+    const scene::Shape shapes[] = {scene::Shape::Vase, scene::Shape::Barrel, scene::Shape::Cylinder, scene::Shape::Bowl};
+    const double xs[] = {-150.0, 0.0, 120.0, 60.0, -60.0};
+    for (const B backdrop : {B::Brick, B::Wallpaper, B::Planks})
+        for (int v = 0; v < 10; ++v)
+            add("series " + std::to_string(v) + " on " + kBackdropNames[static_cast<int>(backdrop)], backdrop,
+                [&](scene::Scene& s) {
+                    s.vessel.shape = shapes[v % 4];
+                    s.vessel.height = 360.0 + 45.0 * (v % 5);
+                    s.vessel.radius = s.vessel.height * (0.26 + 0.05 * (v % 3));
+                    if (s.vessel.shape == scene::Shape::Bowl) {
+                        s.vessel.height = 230.0 + 10.0 * v;
+                        s.vessel.radius = 210.0 + 5.0 * v;
+                    }
+                    s.vessel.x = xs[v % 5];
+                    s.vessel.y = backdrop == B::Planks ? 80.0 : 20.0 * (v % 3);
+                    if (v % 2 == 0) s.vessel.handle = side_handle(v % 4 == 0 ? pi / 2 : -pi / 2);
+                    if (v % 3 == 0) s.paint = scene::four_bands();
+                    if (v % 4 == 1) s.table = scene::Table{};
+                    if (v == 7) s.camera.roll = 8.0 * deg;
+                });
+    return out;
+}
+
+// 64-bit FNV-1a of a result's bytes; 0 for no result.
+std::uint64_t digest(const std::optional<Flags>& mask) {
+    if (!mask) return 0;
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::uint8_t b : *mask) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Digests of the masks found before the plausibility test existed: the test
+// refuses what is no vessel and leaves every vessel's mask untouched.
+const std::map<std::string, std::uint64_t> kBefore{
+    {"plain: handle at the side", 0x3bafdea140d3ad82ull},
+    {"plain: handle in front", 0x1360fb137b5258b1ull},
+    {"plain: handle behind", 0x01147c5522918380ull},
+    {"plain: two handles", 0xc96bdc1cc1ed5e84ull},
+    {"plain: tilted 10 degrees", 0xac604692e4e5fbb0ull},
+    {"plain: pitched 10 degrees", 0xb5f42151f890a838ull},
+    {"plain: off centre", 0xe43b7401eda6f632ull},
+    {"plain: bowl", 0xfd20fad619a6dccfull},
+    {"plain: tall and narrow", 0xf03afee6eddd323eull},
+    {"plain: floor shadow", 0x9e8748fb33ff5367ull},
+    {"busy: handle at the side", 0x61593426f8f628fbull},
+    {"busy: handle in front", 0xf0ecd51b5534811eull},
+    {"busy: handle behind", 0xb7102775a21fc397ull},
+    {"busy: two handles", 0xc162fe96c58aa8bfull},
+    {"busy: tilted 10 degrees", 0x3ca1e2894d489928ull},
+    {"busy: pitched 10 degrees", 0x83a1fe182330be2full},
+    {"busy: off centre", 0xdbdf2d212b782325ull},
+    {"busy: bowl", 0x98778b6bec3f944eull},
+    {"busy: tall and narrow", 0xe2bb53b4e2f26f43ull},
+    {"busy: floor shadow", 0x5a26cc0fcea1ec2dull},
+    {"transparent: handle at the side", 0x95c1f46a46850cc9ull},
+};
+
+TEST(DetectRooms, VesselsOnPlainAndBusyBackdropsAreStillFound) {
+    for (const auto backdrop : {scene::Backdrop::Plain, scene::Backdrop::Busy, scene::Backdrop::Transparent})
+        for (const Case& c : findable(backdrop)) {
+            const std::string name = std::string(kBackdropNames[static_cast<int>(backdrop)]) + ": " + c.name;
+            if (backdrop == scene::Backdrop::Transparent && c.name != "handle at the side") continue;
+            const scene::Rendered r = scene::render(c.scene);
+            const auto mask = detect::detect_vessel(r.photo);
+            if (c.name == "foot cut by the frame") {
+                // The flood from the border enters the vessel where the frame
+                // cuts it; what stays enclosed is the handle's loop, no vessel.
+                EXPECT_FALSE(mask) << name;
+                continue;
+            }
+            ASSERT_TRUE(mask) << name;
+            const double iou = overlap(*mask, r.vessel());
+            std::printf("%-34s found, IoU %.3f\n", name.c_str(), iou);
+            EXPECT_GE(iou, 0.9) << name;
+            EXPECT_EQ(digest(mask), kBefore.at(name)) << name;
+        }
+}
+
+TEST(DetectRooms, NoMaskOfARoomIsPassedOffAsTheVessel) {
+    std::size_t found = 0, refused = 0;
+    for (const Case& c : rooms()) {
+        const scene::Rendered r = scene::render(c.scene);
+        const double share =
+            static_cast<double>(r.count(scene::kBody | scene::kHandle)) / static_cast<double>(r.truth.size());
+        EXPECT_GE(share, 0.08) << c.name;
+        EXPECT_LE(share, 0.33) << c.name;
+        const auto mask = detect::detect_vessel(r.photo);
+        if (!mask) {
+            std::printf("%-46s vessel %4.1f %% of the frame: refused\n", c.name.c_str(), 100.0 * share);
+            ++refused;
+            continue;
+        }
+        const double iou = overlap(*mask, r.vessel());
+        std::printf("%-46s vessel %4.1f %% of the frame: found, IoU %.3f\n", c.name.c_str(), 100.0 * share, iou);
+        EXPECT_GE(iou, 0.8) << c.name;
+        ++found;
+    }
+    std::printf("rooms: %zu found, %zu refused\n", found, refused);
+}
+
+// ------------------------------------------------------------ the measures on small masks
+
+// A 60 × 40 mask drawn from rectangles [x0, x1) × [y0, y1).
+struct Drawing {
+    static constexpr std::size_t w = 60, h = 40;
+    Flags flags = Flags(w * h, 0);
+
+    Drawing& rect(std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, std::uint8_t v = 1) {
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = x0; x < x1; ++x) flags[y * w + x] = v;
+        return *this;
+    }
+    // A body 20 wide about column 30 over rows [y0, y1).
+    static Drawing body(std::size_t y0 = 8, std::size_t y1 = 33) { return Drawing{}.rect(20, y0, 40, y1); }
+};
+
+TEST(DetectRooms, PlausibleSilhouettes) {
+    struct Row {
+        const char* what;
+        Drawing drawing;
+        bool plausible;
+    };
+    const Row rows[] = {
+        {"a body", Drawing::body(), true},
+        {"a handle beside it (two runs)", Drawing::body().rect(44, 12, 47, 24).rect(40, 12, 44, 14).rect(40, 22, 44, 24), true},
+        {"handles on both sides (three runs)", Drawing::body().rect(14, 12, 17, 24).rect(43, 12, 46, 24), true},
+        {"the foot cut by the bottom edge", Drawing::body(8, 40), true},
+        {"a handle brushing the right edge for 3 rows", Drawing::body().rect(40, 14, 60, 17), true},
+        {"the rim cut by the top edge", Drawing::body(0, 33), false},
+        {"touching the left and the bottom edge", Drawing::body(8, 40).rect(0, 30, 20, 32), false},
+        {"along the right edge for 5 rows", Drawing::body().rect(40, 14, 60, 19), false},
+        // 25 rows: 2 crossed four times is 8 %, 3 is 12 %.
+        {"four runs in 2 of 25 rows", Drawing::body().rect(2, 10, 4, 12).rect(8, 10, 10, 12).rect(50, 10, 52, 12), true},
+        {"four runs in 3 of 25 rows", Drawing::body().rect(2, 10, 4, 13).rect(8, 10, 10, 13).rect(50, 10, 52, 13), false},
+        // A slab on one side makes it reach more than twice as far as the other.
+        {"lopsided in 7 of 25 rows", Drawing::body().rect(40, 20, 58, 27), true},
+        {"lopsided in 8 of 25 rows", Drawing::body().rect(40, 20, 58, 28), false},
+        {"the axis between two blocks", Drawing{}.rect(10, 8, 25, 33).rect(35, 8, 50, 33).rect(25, 20, 35, 21), false},
+        {"nothing", Drawing{}, false},
+    };
+    for (const Row& row : rows) {
+        const auto m = detect::measure_silhouette(row.drawing.flags, Drawing::w, Drawing::h);
+        EXPECT_EQ(detect::plausible_vessel(m, Drawing::w, Drawing::h), row.plausible)
+            << row.what << ": sides " << m.sides << ", top " << m.top << ", edge " << m.edge_pixels
+            << ", crowded " << m.crowded_rows << ", off axis " << m.off_axis_rows;
+    }
+}
+
+TEST(DetectRooms, TiltedSilhouetteIsMeasuredSquareToItsAxis) {
+    // A body 20 wide leaning by 0.3 pixels a row, as a camera turned by 17°
+    // about its optical axis shows it: symmetric about its leaning axis.
+    Drawing d;
+    for (std::size_t y = 5; y < 35; ++y) {
+        const auto shift = static_cast<std::size_t>(0.3 * static_cast<double>(y));
+        d.rect(15 + shift, y, 35 + shift, y + 1);
+    }
+    const auto m = detect::measure_silhouette(d.flags, Drawing::w, Drawing::h);
+    EXPECT_LT(m.off_axis_rows, 0.1);
+    EXPECT_TRUE(detect::plausible_vessel(m, Drawing::w, Drawing::h));
+}
+
+}  // namespace
