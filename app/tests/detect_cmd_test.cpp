@@ -38,6 +38,23 @@ const scene::Rendered& vase() {
     return r;
 }
 
+// A 960 × 720 vase in front of a brick wall: the wall's mortar lines enclose
+// the bricks as strongly as the vessel's outline encloses the vessel.
+const scene::Rendered& brick_room() {
+    static const scene::Rendered r = [] {
+        scene::Scene s;
+        s.camera.width = 960;
+        s.camera.height = 720;
+        s.backdrop = scene::Backdrop::Brick;
+        s.camera_noise = true;
+        s.vessel.height = 480.0;
+        s.vessel.radius = 140.0;
+        s.vessel.handle = scene::Handle{.top = 0.25, .bottom = 0.5};
+        return scene::render(s);
+    }();
+    return r;
+}
+
 Texture plain(std::size_t w, std::size_t h) {
     return Texture::create(w, h, std::vector<std::uint8_t>(w * h * 4, 180));
 }
@@ -161,6 +178,30 @@ TEST_F(DetectCmd, PhotographsWithoutAVesselFailAtTheEnd) {
     EXPECT_TRUE(fs::exists(path("a_mask.png")));
     EXPECT_TRUE(fs::exists(path("c_mask.png")));
     EXPECT_FALSE(fs::exists(path("blank_mask.png")));
+}
+
+TEST_F(DetectCmd, ARoomBehindTheVesselIsNoVessel) {
+    save("room.png", brick_room().photo);
+    const Outcome o = run({"room.png"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "room.png: no vessel detected\nError: no vessel detected in 1 photograph(s)\n");
+    EXPECT_FALSE(fs::exists(path("room_mask.png")));
+
+    // Among good photographs only the room is left without a mask.
+    save("a.png", vase().photo);
+    save("c.png", vase().photo);
+    const Outcome mixed = run({"a.png", "room.png", "c.png", "--cutout"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_TRUE(std::regex_match(mixed.err, std::regex("a\\.png: vessel covers [0-9]+ % → a_mask\\.png\n"
+                                                       "room\\.png: no vessel detected\n"
+                                                       "c\\.png: vessel covers [0-9]+ % → c_mask\\.png\n"
+                                                       "Error: no vessel detected in 1 photograph\\(s\\)\n")))
+        << mixed.err;
+    EXPECT_TRUE(fs::exists(path("a_mask.png")));
+    EXPECT_TRUE(fs::exists(path("c_mask.png")));
+    EXPECT_FALSE(fs::exists(path("room_mask.png")));
+    EXPECT_FALSE(fs::exists(path("room_cutout.png")));
+    EXPECT_EQ(load("a_mask.png").data, load("c_mask.png").data);
 }
 
 TEST_F(DetectCmd, UnreadablePhotographEndsTheRun) {
