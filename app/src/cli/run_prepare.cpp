@@ -62,7 +62,7 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
 
     // Without colours the unrolling is black; texture coordinates say that
     // the colour lives in an image the user has not given.
-    if (mesh.uvs && !mesh.colors && !args.model_texture)
+    if (model::colour_needs_texture(mesh, args.model_texture.has_value()))
         warn("the mesh has texture coordinates but no vertex colours, so its unrolling comes out black; "
              "--model-texture gives the texture image that colours it");
 

@@ -52,6 +52,10 @@ void Mesh::center() {
     });
 }
 
+bool colour_needs_texture(const Mesh& mesh, bool texture_given) {
+    return mesh.uvs.has_value() && !mesh.colors.has_value() && !texture_given;
+}
+
 void Mesh::transform(const Matrix4& m) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), detail::grain), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {

@@ -34,6 +34,12 @@ struct Mesh {
     bool operator==(const Mesh&) const = default;
 };
 
+// Whether the mesh's colour can only come from a UV texture and none is
+// given: it has texture coordinates but no vertex colours, so its
+// cylindrical unrolling comes out black. A mesh with neither has no colour
+// anywhere and is not meant.
+bool colour_needs_texture(const Mesh& mesh, bool texture_given);
+
 // A rotation as a quaternion x, y, z, w (w the scalar part).
 struct Quaternion {
     double x = 0.0;
