@@ -36,6 +36,10 @@ void OstrelApp::poll_model_job(Clock::time_point now) {
     prepare_state.show_model = false;
     prepare_canvas.fit = true;
     toast("Mask and cylindrical unrolling created from the model.", false, now);
+    // The colour of such a mesh lives in a UV texture that was not chosen:
+    // the unrolling just made is black, and stays so until one is.
+    if (model_state->mesh && model::colour_needs_texture(*model_state->mesh, model_state->uv_texture != nullptr))
+        toast(kUntexturedModelNotice, true, now);
 }
 
 namespace model_view {

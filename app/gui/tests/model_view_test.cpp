@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -16,6 +17,7 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/gui/source.hpp"
 #include "ostrel/prep/ply.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
@@ -33,18 +35,23 @@ Colour at(const model_view::Preview& p, std::uint32_t x, std::uint32_t y) {
 }
 
 // A closed cylinder of radius `r` around Z from z = 0 to `h`, `segments`
-// around and `rings` rows of vertices, each vertex coloured by its angle.
-model::Mesh cylinder(float r, float h, int segments, int rings, bool coloured) {
+// around and `rings` rows of vertices, each vertex coloured by its angle;
+// with `uv`, texture coordinates running once around and from bottom to top.
+model::Mesh cylinder(float r, float h, int segments, int rings, bool coloured, bool uv = false) {
     model::Mesh m;
     std::vector<std::array<std::uint8_t, 3>> colours;
+    std::vector<std::array<float, 2>> coordinates;
     for (int k = 0; k < rings; ++k) {
         const float z = h * static_cast<float>(k) / static_cast<float>(rings - 1);
         for (int i = 0; i < segments; ++i) {
             const double a = 2.0 * std::numbers::pi * i / segments;
             m.positions.push_back({r * static_cast<float>(std::cos(a)), r * static_cast<float>(std::sin(a)), z});
             colours.push_back({static_cast<std::uint8_t>(i * 255 / segments), 120, static_cast<std::uint8_t>(k * 20)});
+            coordinates.push_back({static_cast<float>(i) / static_cast<float>(segments),
+                                   static_cast<float>(k) / static_cast<float>(rings - 1)});
         }
     }
+    if (uv) m.uvs = std::move(coordinates);
     for (int k = 0; k + 1 < rings; ++k) {
         for (int i = 0; i < segments; ++i) {
             const auto a = static_cast<std::uint32_t>(k * segments + i);
@@ -326,17 +333,21 @@ TEST(ModelJob, ChangingTheUvTextureAbandonsARunningJob) {
     EXPECT_TRUE(h.app->toasts.empty());
 }
 
-// The mesh as an ASCII PLY file with vertex colours.
+// The mesh as an ASCII PLY file, with the vertex colours and texture
+// coordinates it has.
 void write_ply(const std::filesystem::path& path, const model::Mesh& m) {
     std::ofstream out(path);
     out << "ply\nformat ascii 1.0\nelement vertex " << m.positions.size()
-        << "\nproperty float x\nproperty float y\nproperty float z\n"
-           "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        << "element face " << m.indices.size() / 3 << "\nproperty list uchar int vertex_indices\nend_header\n";
+        << "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (m.colors) out << "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    if (m.uvs) out << "property float s\nproperty float t\n";
+    out << "element face " << m.indices.size() / 3 << "\nproperty list uchar int vertex_indices\nend_header\n";
     for (std::size_t i = 0; i < m.positions.size(); ++i) {
         const auto& p = m.positions[i];
-        const auto& c = (*m.colors)[i];
-        out << fmt::format("{} {} {} {} {} {}\n", p[0], p[1], p[2], c[0], c[1], c[2]);
+        out << fmt::format("{} {} {}", p[0], p[1], p[2]);
+        if (m.colors) out << fmt::format(" {} {} {}", (*m.colors)[i][0], (*m.colors)[i][1], (*m.colors)[i][2]);
+        if (m.uvs) out << fmt::format(" {} {}", (*m.uvs)[i][0], (*m.uvs)[i][1]);
+        out << "\n";
     }
     for (std::size_t t = 0; t < m.indices.size(); t += 3)
         out << "3 " << m.indices[t] << " " << m.indices[t + 1] << " " << m.indices[t + 2] << "\n";
@@ -371,6 +382,58 @@ TEST(ModelJob, GivesTheImagesOfTheCommandLineForTheSameWidthAndBrightness) {
     EXPECT_EQ(h.app->texture->width, unrolling->width);
     EXPECT_EQ(h.app->texture->height, unrolling->height);
     EXPECT_TRUE(h.app->texture->data == unrolling->data);
+    std::filesystem::remove_all(folder);
+}
+
+// The notices a mesh gives from loading to its inputs, by where its colour
+// comes from. One whose colour lives in a UV texture that was not chosen
+// unrolls black: the window says so with an error that stays, and says
+// nothing of the kind when the unrolling has colour.
+TEST(ModelJob, AMeshThatUnrollsBlackForWantOfItsUvTextureIsReported) {
+    struct Case {
+        const char* kind;
+        bool colours;
+        bool coordinates;
+        bool texture;
+        bool black;
+    };
+    const Case cases[] = {
+        {"vertex colours", true, false, false, false},
+        {"texture coordinates without a UV texture", false, true, false, true},
+        {"texture coordinates with their UV texture", false, true, true, false},
+        {"texture coordinates and vertex colours", true, true, false, false},
+    };
+    const std::filesystem::path folder = ostrel_test::fresh_test_folder("ostrel_model_kinds_");
+    ASSERT_TRUE(io::save_png(folder / "uv.png", Texture::create(1, 1, {30, 140, 250, 255})));
+    for (const Case& c : cases) {
+        model::Mesh mesh = cylinder(1.0f, 3.0f, 24, 4, c.colours, c.coordinates);
+        write_ply(folder / "pot.ply", mesh);
+        AppHarness h;
+        if (c.texture) source::set_uv_texture(*h.app, folder / "uv.png");
+        h.app->load_model(folder / "pot.ply");
+        h.frames_until_loaded();
+        ASSERT_TRUE(h.app->model_state) << c.kind;
+        h.app->model_state->width = 120;
+        model_view::start_job(*h.app->model_state);
+        finish_job(h);
+
+        std::vector<std::string> expected{"I: Loaded pot.ply (144 triangles)",
+                                          "I: Mask and cylindrical unrolling created from the model."};
+        if (c.black)
+            expected.push_back(
+                "E: The model has texture coordinates but no colours, so its unrolling is black. Choose its UV "
+                "texture on the Source page and create the inputs again.");
+        EXPECT_EQ(h.notices(), expected) << c.kind;
+        ASSERT_TRUE(h.app->texture) << c.kind;
+        std::uint8_t brightest = 0;
+        for (std::size_t i = 0; i < h.app->texture->data.size(); i += 4)
+            brightest = std::max({brightest, h.app->texture->data[i], h.app->texture->data[i + 1],
+                                  h.app->texture->data[i + 2]});
+        EXPECT_EQ(brightest == 0, c.black) << c.kind;
+        // The error stays until it is dismissed.
+        h.frame_at(Clock::now() + std::chrono::hours(1));
+        EXPECT_EQ(h.app->toasts.size(), c.black ? 1u : 0u) << c.kind;
+    }
     std::filesystem::remove_all(folder);
 }
 

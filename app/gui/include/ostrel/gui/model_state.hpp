@@ -37,6 +37,11 @@ using MeshInputs = std::expected<std::pair<Texture, Texture>, std::string>;
 
 inline constexpr std::size_t kMaxPreviewPoints = 400000;
 inline constexpr std::array<std::uint8_t, 3> kUncolouredPoint{200, 190, 180};
+// The error notice after a mesh whose colour lives in a UV texture was made
+// into inputs without one.
+inline constexpr const char* kUntexturedModelNotice =
+    "The model has texture coordinates but no colours, so its unrolling is black. "
+    "Choose its UV texture on the Source page and create the inputs again.";
 
 struct ModelState {
     std::shared_ptr<const model::Mesh> mesh;
