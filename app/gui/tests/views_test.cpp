@@ -5,12 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/gui/model_view.hpp"
 #include "ostrel/gui/model_view_ui.hpp"
+#include "ostrel/gui/source.hpp"
 #include "ostrel/gui/style.hpp"
 #include "ostrel/gui/views.hpp"
 #include "ostrel_test/masks.hpp"
@@ -23,22 +34,37 @@ namespace {
 
 using testing::AppHarness;
 
+// One frame of the application with the mouse at `mouse`, the primary
+// button as given.
+void draw(AppHarness& h, ImVec2 mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    FrameInput in;
+    in.pointer_held = down;
+    h.app->begin_frame(in);
+    ImGui::NewFrame();
+    draw_frame(*h.app, false);
+    ImGui::Render();
+    h.app->end_frame(in);
+}
+
+// A press and release at one place, the pointer resting there first.
+void click(AppHarness& h, ImVec2 at) {
+    draw(h, at, false);
+    draw(h, at, true);
+    draw(h, at, false);
+}
+
+model::Mesh three_point_mesh() {
+    model::Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 2}};
+    return mesh;
+}
+
 class Views : public ::testing::Test {
 protected:
-    // One frame of the application with the mouse at `mouse`, the primary
-    // button as given.
-    void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        FrameInput in;
-        in.pointer_held = down;
-        h_.app->begin_frame(in);
-        ImGui::NewFrame();
-        draw_frame(*h_.app, false);
-        ImGui::Render();
-        h_.app->end_frame(in);
-    }
+    void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) { draw(h_, mouse, down); }
 
     void with_mask_in_prepare() {
         auto m = ostrel_test::vase_mask(200, 300);
@@ -53,7 +79,7 @@ protected:
         mesh.positions = std::move(positions);
         return ModelState::create(std::move(mesh), nullptr);
     }
-    static ModelState three_points() { return model_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 2}}); }
+    static ModelState three_points() { return ModelState::create(three_point_mesh(), nullptr); }
 
     void with_model_in_prepare(ModelState model = three_points()) {
         h_.app->model_state = std::move(model);
@@ -198,6 +224,253 @@ TEST_F(Views, TwoWheelNotchesOverTheModelZoomByTheExponentialOfAHundredPoints) {
     ImGui::GetIO().MouseWheel = 2.0f;
     frame(ImVec2(100.0f, 482.0f));
     EXPECT_DOUBLE_EQ(h_.app->model_state->orbit.distance, before * std::exp(-0.2));
+}
+
+// ---- The Source page's Continue buttons -----------------------------------
+
+// What can be loaded before the Source page's cards are used.
+void load_files(AppHarness& h) {
+    h.load_inputs(Path("m.png"), Path("u.png"));
+    h.app->source_kind = SourceKind::ImageFiles;
+}
+void choose_photos(AppHarness& h) { h.app->stitch_state.photos = {Path("a.jpg"), Path("b.jpg")}; }
+void load_mesh(AppHarness& h) {
+    h.app->model_state = ModelState::create(three_point_mesh(), nullptr);
+    h.app->source_kind = SourceKind::Mesh;
+}
+
+// The centre of each card's Continue button, found on the page as drawn:
+// the last widget that the pointer meets going down the middle of the
+// button's column (the Continue sits at the right edge of its card, below
+// everything else in it). Found with everything loaded, so that all three
+// are there; the cards are mask, photographs, project from the left.
+std::array<ImVec2, 3> continue_buttons() {
+    AppHarness h;
+    load_mesh(h);
+    choose_photos(h);
+    load_files(h);
+    draw(h, ImVec2(-100, -100), false);
+    const float pad = ImGui::GetStyle().WindowPadding.x;
+    const ImGuiIO& io = ImGui::GetIO();
+    const source::CardLayout layout = source::card_layout(io.DisplaySize.x - 2.0f * pad);
+    std::array<ImVec2, 3> centres{};
+    for (int card = 0; card < 3; ++card) {
+        const float left = pad + layout.margin + static_cast<float>(card) * (layout.width + source::kCardChrome +
+                                                                             source::kCardGap);
+        const float x = left + source::kCardChrome / 2.0f + layout.width - 60.0f;
+        ImGuiID last = 0;
+        float top = 0.0f, bottom = 0.0f;
+        for (float y = kTopBarHeight; y < io.DisplaySize.y; y += 1.0f) {
+            draw(h, ImVec2(x, y), false);
+            const ImGuiID id = GImGui->HoveredId;
+            if (id == 0) continue;
+            if (id != last || y > bottom + 1.0f) top = y;
+            last = id;
+            bottom = y;
+        }
+        EXPECT_NEAR(bottom - top + 1.0f, 34.0f, 1.0f) << "card " << card << ": the primary button's height";
+        centres[card] = ImVec2(x, (top + bottom) / 2.0f);
+    }
+    EXPECT_EQ(h.app->stage, Stage::Source);
+    return centres;
+}
+
+// Every card's Continue, with all three cards on the page, whatever else is
+// loaded: an enabled one moves to Prepare with its own source kind, a
+// disabled or absent one changes nothing. Equal labels in one id scope
+// would hand the click on one card's button to another's.
+TEST_F(Views, EachSourceCardsContinueMovesToPrepareWithItsSourceKind) {
+    const std::array<ImVec2, 3> buttons = continue_buttons();
+    struct Outcome {
+        Stage stage;
+        SourceKind kind;
+    };
+    constexpr Outcome stays_files{Stage::Source, SourceKind::ImageFiles};
+    constexpr Outcome stays_mesh{Stage::Source, SourceKind::Mesh};
+    constexpr Outcome files{Stage::Prepare, SourceKind::ImageFiles};
+    constexpr Outcome photos{Stage::Prepare, SourceKind::Photographs};
+    constexpr Outcome mesh{Stage::Prepare, SourceKind::Mesh};
+    struct Case {
+        const char* loaded;
+        std::function<void(AppHarness&)> load;
+        std::array<Outcome, 3> after;  // mask card, photographs card, project card
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](AppHarness&) {}, {stays_files, stays_files, stays_files}},
+        {"mask and unrolling", load_files, {files, stays_files, stays_files}},
+        {"photographs", choose_photos, {stays_files, photos, stays_files}},
+        {"a mesh", load_mesh, {stays_mesh, stays_mesh, mesh}},
+        {"inputs made from a mesh",
+         [](AppHarness& h) {
+             load_mesh(h);
+             h.load_inputs();
+         },
+         {stays_mesh, stays_mesh, mesh}},
+        {"all three",
+         [](AppHarness& h) {
+             load_mesh(h);
+             choose_photos(h);
+             load_files(h);
+         },
+         {files, photos, mesh}},
+    };
+    const char* cards[3] = {"mask card", "photographs card", "project card"};
+    for (const Case& c : cases) {
+        for (int card = 0; card < 3; ++card) {
+            AppHarness h;
+            c.load(h);
+            h.app->stitch_state.accepted = true;
+            h.app->prepare_canvas.fit = false;
+            draw(h, ImVec2(-100, -100), false);
+            click(h, buttons[card]);
+            const Outcome& want = c.after[card];
+            EXPECT_EQ(h.app->stage, want.stage) << c.loaded << ", " << cards[card];
+            EXPECT_EQ(h.app->source_kind, want.kind) << c.loaded << ", " << cards[card];
+            if (want.stage == Stage::Prepare) {
+                EXPECT_TRUE(h.app->prepare_canvas.fit) << c.loaded << ", " << cards[card];
+                EXPECT_EQ(h.app->stitch_state.accepted, want.kind != SourceKind::Photographs)
+                    << c.loaded << ", " << cards[card];
+            }
+        }
+    }
+}
+
+// ---- Widget ids ----------------------------------------------------------
+
+// The widget ids that answer the pointer in more than one place of the
+// page as drawn. The pointer visits every 10th point from `from_x` on; a
+// widget drawn twice under one id (equal labels in one id scope) answers
+// in two separate regions, and a click on one goes to the other. Each
+// found id is told with the regions' bounding boxes.
+std::vector<std::string> repeated_ids(AppHarness& h, float from_x = 0.0f) {
+    draw(h, ImVec2(-100, -100), false);  // the images uploaded
+    constexpr int step = 10;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const int columns = static_cast<int>(display.x) / step;
+    const int rows = static_cast<int>(display.y) / step;
+    std::map<ImGuiID, std::set<std::pair<int, int>>> answers;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = static_cast<int>(from_x) / step; column < columns; ++column) {
+            // Only the views: the application's own frame steps change
+            // nothing that the pointer alone could.
+            ImGui::GetIO().MousePos = ImVec2(static_cast<float>(column * step + 2), static_cast<float>(row * step + 2));
+            ImGui::NewFrame();
+            draw_frame(*h.app, false);
+            ImGui::Render();
+            if (GImGui->HoveredId != 0) answers[GImGui->HoveredId].insert({column, row});
+        }
+    }
+    std::vector<std::string> repeated;
+    for (auto& [id, points] : answers) {
+        // Regions: grid points joined through their eight neighbours.
+        std::string regions;
+        int count = 0;
+        while (!points.empty()) {
+            std::vector<std::pair<int, int>> open{*points.begin()};
+            points.erase(points.begin());
+            int x0 = open[0].first, y0 = open[0].second, x1 = x0, y1 = y0;
+            while (!open.empty()) {
+                const auto [x, y] = open.back();
+                open.pop_back();
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        if (auto next = points.find({x + dx, y + dy}); next != points.end()) {
+                            open.push_back(*next);
+                            points.erase(next);
+                        }
+            }
+            ++count;
+            regions += fmt::format(" ({}, {})–({}, {})", x0 * step, y0 * step, x1 * step, y1 * step);
+        }
+        if (count > 1) repeated.push_back(fmt::format("id {:08x} in {} places:{}", id, count, regions));
+    }
+    return repeated;
+}
+
+// Every stage's page, with everything shown that the loaded inputs allow:
+// no widget id answers in two places.
+TEST_F(Views, NoWidgetIdIsDrawnInTwoPlaces) {
+    struct Case {
+        const char* page;
+        std::function<void(AppHarness&)> show;
+    };
+    const std::vector<Case> cases{
+        {"Source, everything loaded",
+         [](AppHarness& h) {
+             load_mesh(h);
+             choose_photos(h);
+             load_files(h);
+             h.app->model_texture_name = "uv.png";
+         }},
+        {"Prepare, mask and unrolling",
+         [](AppHarness& h) {
+             load_files(h);
+             h.app->prepare_state.brush_undo.push_back(*h.app->raw_mask);
+             h.app->stage = Stage::Prepare;
+         }},
+        {"Prepare, a mesh with its inputs, the mask shown",
+         [](AppHarness& h) {
+             load_mesh(h);
+             h.load_inputs();
+             h.app->model_state->axis_set = true;
+             h.app->stage = Stage::Prepare;
+         }},
+        {"Prepare, a mesh, the model shown",
+         [](AppHarness& h) {
+             load_mesh(h);
+             h.app->prepare_state.show_model = true;
+             h.app->stage = Stage::Prepare;
+         }},
+        {"Unroll, the region strip",
+         [](AppHarness& h) {
+             load_files(h);
+             h.app->stage = Stage::Unroll;
+         }},
+        {"Unroll, two keyframes",
+         [](AppHarness& h) {
+             load_files(h);
+             h.app->animation.keyframes.push_back({Params::defaults(), 1.0});
+             h.app->animation.keyframes.push_back({Params::defaults(), 1.0});
+             h.app->bottom_tab = BottomTab::Animation;
+             h.app->stage = Stage::Unroll;
+         }},
+    };
+    for (const Case& c : cases) {
+        AppHarness h;
+        c.show(h);
+        EXPECT_EQ(repeated_ids(h), std::vector<std::string>{}) << c.page;
+    }
+}
+
+// The Unroll inspector with every section open, on a display tall enough to
+// hold it whole.
+TEST(WidgetIds, NoneRepeatsInTheOpenInspector) {
+    testing::HeadlessImGui imgui{ImVec2(1480.0f, 2400.0f), testing::HeadlessImGui::Look::Styled};
+    AppHarness h;
+    load_files(h);
+    h.app->params.grid.enabled = true;
+    h.app->params.optimization.uniformity = true;
+    h.app->view.distortion_enabled = true;
+    h.app->view.show_scale = true;
+    h.app->stage = Stage::Unroll;
+    draw(h, ImVec2(-100, -100), false);
+    // A section's open state lives in its window's storage, under its id.
+    ImGuiWindow* inspector = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name).starts_with("inspector/inspector_scroll")) inspector = window;
+    ASSERT_NE(inspector, nullptr);
+    const float closed_height = inspector->ContentSize.y;
+    for (const char* section : {"Image", "Grid", "Distortion", "Optimisation", "Contour & plots"})
+        inspector->StateStorage.SetInt(inspector->GetID(section), 1);
+    draw(h, ImVec2(-100, -100), false);
+    draw(h, ImVec2(-100, -100), false);  // the content's size is measured a frame late
+    ASSERT_GT(inspector->ContentSize.y, closed_height + 600.0f) << "the sections opened";
+    ASSERT_LT(inspector->ContentSize.y, 2400.0f - kTopBarHeight) << "and fit the display";
+    const float inspector_left = 1480.0f - 360.0f;
+    EXPECT_EQ(repeated_ids(h, inspector_left), std::vector<std::string>{});
+    h.app->optimising = true;  // the Optimise button becomes the Cancel button
+    EXPECT_EQ(repeated_ids(h, inspector_left), std::vector<std::string>{});
 }
 
 }  // namespace

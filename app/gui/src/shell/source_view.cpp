@@ -34,9 +34,11 @@ std::optional<Path> choose_one(OstrelApp& app, const char* title, const std::vec
 
 // A card: inner margin 16, corner radius 10, the extreme background fill
 // and the outline of non-interactive widgets; content width `width`,
-// at least 250 points high.
-void card(float width, bool dark, const std::function<void()>& content) {
+// at least 250 points high. Its widgets live in an id scope of their own
+// (`id`), so that the cards' equal labels ("Continue") stay apart.
+void card(const char* id, float width, bool dark, const std::function<void()>& content) {
     constexpr float margin = 16.0f;
+    ImGui::PushID(id);
     ImDrawList* painter = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     painter->ChannelsSplit(2);
@@ -59,6 +61,7 @@ void card(float width, bool dark, const std::function<void()>& content) {
     painter->ChannelsMerge();
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(outer_max.x - origin.x, outer_max.y - origin.y));
+    ImGui::PopID();
 }
 
 // The Continue button at the right edge of the card.
@@ -119,7 +122,7 @@ SlotAction slot(const char* label, const std::optional<std::string>& name, const
 }
 
 void photos_card(OstrelApp& app, float width, bool dark) {
-    card(width, dark, [&] {
+    card("photos_card", width, dark, [&] {
         view_text::strong("Photographs", 16.0f);
         view_text::text("One photo, or several views from different sides that are stitched into one unrolling. "
                         "Off-centre and tilted shots are straightened; handles are left out.",
@@ -149,7 +152,7 @@ void photos_card(OstrelApp& app, float width, bool dark) {
 }
 
 void project_card(OstrelApp& app, float width, bool dark) {
-    card(width, dark, [&] {
+    card("project_card", width, dark, [&] {
         view_text::strong("Project or 3D model", 16.0f);
         view_text::text("Continue a saved project (of this program or in the older camelCase layout), "
                         "or start from a PLY mesh.",
@@ -188,7 +191,7 @@ void project_card(OstrelApp& app, float width, bool dark) {
 }
 
 void mask_card(OstrelApp& app, float width, bool dark) {
-    card(width, dark, [&] {
+    card("mask_card", width, dark, [&] {
         view_text::strong("Mask + cylindrical unrolling", 16.0f);
         view_text::text("A binary profile mask and the cylindrical texture of the vessel.", 14.0f,
                         view_text::note(dark));
