@@ -437,5 +437,71 @@ TEST(ModelJob, AMeshThatUnrollsBlackForWantOfItsUvTextureIsReported) {
     std::filesystem::remove_all(folder);
 }
 
+// A cup, rim (radius 1) two units from its base (radius 0.5), with 16
+// vertices on each ring, base ring first; `up` turns the base-to-rim
+// direction from +Z to another axis.
+enum class Up { PlusZ, PlusY, MinusY };
+model::Mesh cup(Up up) {
+    model::Mesh m;
+    for (const auto [radius, height] : {std::pair{0.5f, 0.0f}, std::pair{1.0f, 2.0f}}) {
+        for (int i = 0; i < 16; ++i) {
+            const double a = 2.0 * std::numbers::pi * i / 16.0;
+            const float across = radius * static_cast<float>(std::cos(a));
+            const float along = radius * static_cast<float>(std::sin(a));
+            switch (up) {
+                case Up::PlusZ: m.positions.push_back({across, along, height}); break;
+                case Up::PlusY: m.positions.push_back({across, height, along}); break;
+                case Up::MinusY: m.positions.push_back({across, -height, along}); break;
+            }
+        }
+    }
+    return m;
+}
+
+// Which end of the cup is on top (+Z) after the tool box's buttons: the
+// rim, the base, or neither (the axis lies across).
+std::string on_top(const ModelState& s) {
+    double base = 0.0, rim = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        base += s.mesh->positions[i][2] / 16.0;
+        rim += s.mesh->positions[16 + i][2] / 16.0;
+    }
+    if (rim - base > 1.9) return "rim";
+    if (base - rim > 1.9) return "base";
+    if (std::fabs(rim - base) < 1e-3) return "side";
+    return "tilted";
+}
+
+// "Look along" puts the eye on +X, −Y or +Z; "Set central axis" turns the
+// view direction into +Z, so the end looked from comes out on top. A Y-up
+// cup looked along Y is therefore upside down, and a −Y-up one upright.
+TEST(ModelTools, SetCentralAxisPutsTheEndLookedFromOnTop) {
+    struct Case {
+        Up up;
+        const char* up_name;
+        std::array<const char*, 3> after_look;  // along X, Y, Z
+    };
+    const Case cases[] = {
+        {Up::PlusZ, "+Z", {"side", "side", "rim"}},
+        {Up::PlusY, "+Y", {"side", "base", "side"}},
+        {Up::MinusY, "-Y", {"side", "rim", "side"}},
+    };
+    for (const Case& c : cases) {
+        for (int axis = 0; axis < 3; ++axis) {
+            ModelState s = ModelState::create(cup(c.up), nullptr);
+            model_view::look_along(s, axis);
+            model_view::set_central_axis(s);
+            EXPECT_EQ(on_top(s), c.after_look[axis]) << "up " << c.up_name << ", look along " << "XYZ"[axis];
+            EXPECT_TRUE(s.axis_set);
+        }
+    }
+    // "Rotate 90° X" first turns +Y into +Z: along Z the Y-up cup is upright.
+    ModelState s = ModelState::create(cup(Up::PlusY), nullptr);
+    model_view::rotate_quarter(s, 0);
+    model_view::look_along(s, 2);
+    model_view::set_central_axis(s);
+    EXPECT_EQ(on_top(s), "rim");
+}
+
 }  // namespace
 }  // namespace ostrel::gui
