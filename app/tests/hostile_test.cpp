@@ -171,6 +171,9 @@ TEST_F(Hostile, ParameterAndKeyframeFiles) {
     write_text(latin1, "{\"note\": \"caf\xe9\"}");
     const fs::path keyframes_latin1 = dir / "k.json";
     write_text(keyframes_latin1, "{\"fps\": 1, \"keyframes\": [], \"note\": \"\xe9\"}");
+    // A string left open runs to the end: the message quotes its start.
+    const fs::path open_string = dir / "open.json";
+    write_text(open_string, "{\"note\": \"" + std::string(100000, 'Q'));
     const std::string cannot_read = "\n\nCaused by:\n    stream did not contain valid UTF-8\n";
     struct Case {
         std::vector<std::string> words;
@@ -180,6 +183,10 @@ TEST_F(Hostile, ParameterAndKeyframeFiles) {
         {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", deep.string()},
          "invalid parameter file " + deep.string() + "\n\nCaused by:\n    nesting deeper than 128 levels at line 1 column"},
         {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", bom.string()}, "byte-order mark"},
+        {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", open_string.string()},
+         "invalid parameter file " + open_string.string() +
+             "\n\nCaused by:\n    parse error at line 1, column 100011: syntax error while parsing value - invalid "
+             "string: missing closing quote; last read: '\"" + std::string(39, 'Q') + "…'\n"},
         {{"info", "-m", mask.string(), "-u", unrolling.string(), "-p", latin1.string()},
          "Error: cannot read " + latin1.string() + cannot_read},
         {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", keyframes_latin1.string(), "--gif",

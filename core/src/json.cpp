@@ -88,6 +88,17 @@ struct CountingIterator {
     bool operator==(const CountingIterator& o) const { return p == o.p; }
 };
 
+// The length in bytes and in characters of the character at the start of
+// `s`: one UTF-8 sequence (a lead byte and its continuation bytes), or the
+// lexer's eight-character spelling "<U+001F>" of a control character.
+std::pair<std::size_t, std::size_t> excerpt_unit(std::string_view s) {
+    constexpr std::string_view kControl = "<U+";
+    if (s.starts_with(kControl) && s.size() >= 8 && s[7] == '>') return {8, 8};
+    std::size_t len = 1;
+    while (len < s.size() && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) ++len;
+    return {len, 1};
+}
+
 std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
     std::size_t line = 1, col = 0;
     for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -142,12 +153,17 @@ public:
         stack_.pop_back();
         return put(std::move(array));
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) override {
         // nlohmann's text starts with "[json.exception.parse_error.101] parse
         // error at line 1, column 2: "; keep what follows the tag.
         std::string msg = ex.what();
         if (auto close = msg.find("] "); msg.starts_with("[json.exception") && close != std::string::npos)
             msg = msg.substr(close + 2);
+        // It quotes the whole token it failed in, which for a string left
+        // open is the rest of the file: quote its beginning only.
+        const std::string quoted = "last read: '" + last_token + "'";
+        if (auto at = msg.find(quoted); at != std::string::npos)
+            msg.replace(at, quoted.size(), "last read: '" + shorten_excerpt(last_token, kExcerptLength) + "'");
         error = msg;
         return false;
     }
@@ -256,6 +272,17 @@ ReadError type_error(const Value& v, const char* expected, const Path& path) {
 }
 
 }  // namespace
+
+std::string shorten_excerpt(std::string_view text, std::size_t limit) {
+    std::size_t at = 0, chars = 0;
+    while (at < text.size()) {
+        const auto [bytes, width] = excerpt_unit(text.substr(at));
+        if (chars + width > limit) return std::string(text.substr(0, at)) + "…";
+        chars += width;
+        at += bytes;
+    }
+    return std::string(text);
+}
 
 std::string write(const Value& value, Form form, int indent_level) {
     std::string out;

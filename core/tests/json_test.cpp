@@ -115,6 +115,43 @@ TEST(JsonParse, SyntaxErrorsAndTrailingText) {
     EXPECT_EQ((*ok)["a"][1].get<double>(), 2.5);
 }
 
+// A syntax error quotes the token the parser failed in; a long one, such as
+// a string left open before pages of Base64, is cut to 40 characters and
+// "…", never inside a character. The line and column stay.
+TEST(JsonParse, SyntaxErrorsQuoteAtMostFortyCharactersOfTheToken) {
+    const std::string x36(36, 'x'), x38(38, 'x'), x39(39, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string quoted;  // what the message says was last read
+        const char* position;
+    };
+    const Case cases[] = {
+        {"short", "{\"a\": \"abc", "'\"abc'", "line 1, column 11"},
+        {"literal", "[tru]", "'[tru]'", "line 1, column 5"},
+        {"forty characters", "{\"a\": \"" + x39, "'\"" + x39 + "'", "line 1, column 47"},
+        {"forty-one characters", "{\"a\": \"" + x39 + "y", "'\"" + x39 + "…'", "line 1, column 48"},
+        {"Base64 to the end", "{\"a\": 1,\n \"png\": \"iVBOR" + std::string(100000, 'Q') + "}",
+         "'\"iVBOR" + std::string(34, 'Q') + "…'", "line 2, column 100016"},
+        {"two-byte characters", "{\"a\": \"" + x38 + "éé", "'\"" + x38 + "é…'", "line 1, column 50"},
+        {"a three-byte character across the cut", "{\"a\": \"" + x39 + "€€", "'\"" + x39 + "…'",
+         "line 1, column 53"},
+        {"a control character across the cut", "{\"a\": \"" + x36 + "\n", "'\"" + x36 + "…'",
+         "line 2, column 0"},
+    };
+    for (const Case& c : cases) {
+        auto r = parse(c.text);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_NE(r.error().find("last read: " + c.quoted), std::string::npos) << c.what << ": " << r.error();
+        EXPECT_NE(r.error().find(c.position), std::string::npos) << c.what << ": " << r.error();
+        EXPECT_LT(r.error().size(), 250u) << c.what;
+    }
+    // An error without a quotation keeps what it expected.
+    auto r = parse("{\"a\" 1}");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("expected ':'"), std::string::npos) << r.error();
+}
+
 TEST(JsonLocate, FindsValueEnds) {
     const std::string text = "{\n  \"a\": 1,\n  \"b\": [true, null],\n  \"c\": {\"d\": \"x\"}\n}";
     EXPECT_EQ(locate(text, Path{std::string("a")}).first, 2u);

@@ -134,5 +134,65 @@ TEST_F(Shell, NoticeCardsAndTheirDismissButtons) {
     EXPECT_EQ(h_.app->toasts[0].id, second);
 }
 
+// Long notices, such as a damaged project's error, wrap to the window's
+// width; beyond a third of its height (or the card's share of it when four
+// stack up) the text scrolls in its card. Every card stays in the window and
+// the first card's "×", at the right end of its first row, dismisses it.
+TEST_F(Shell, LongNoticesStayInTheWindowWithTheirDismissButtons) {
+    auto draw = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        h_.app->toasts_ui();
+        ImGui::Render();
+    };
+    std::string words;
+    while (words.size() < 600) words += "the unrolling could not be read ";
+    const std::string base64 = "Cannot open project: " + std::string(20000, 'Q');
+    struct Case {
+        const char* what;
+        std::string text;
+        int cards;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"one line", "Saved.", 1, false},
+        {"wrapped words", words, 1, false},
+        {"pages of Base64", base64, 1, true},
+        {"four cards of wrapped words", words, 4, false},
+        {"four cards of Base64", base64, 4, true},
+    };
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h_.app->toasts.clear();
+        for (int i = 0; i < c.cards; ++i) h_.app->toast(c.text, true);
+        for (int i = 0; i < 3; ++i) draw(ImVec2(-1, -1), false);
+        const ImGuiWindow* area = ImGui::FindWindowByName("toasts");
+        ASSERT_NE(area, nullptr);
+        EXPECT_GE(area->Pos.x, 0.0f);
+        EXPECT_GE(area->Pos.y, 0.0f);
+        EXPECT_LE(area->Pos.x + area->Size.x, 1000.0f);
+        EXPECT_LE(area->Pos.y + area->Size.y, 700.0f - 24.0f + 0.5f);
+        if (c.text.size() > 100) EXPECT_GT(area->Size.x, 900.0f) << "wrapped to the window's width";
+        // A scrolled text is all there, below the card's fold.
+        int scrolled = 0;
+        for (const ImGuiWindow* child : area->DC.ChildWindows) {
+            EXPECT_LE(child->Size.y, 700.0f / 3.0f + 0.5f);
+            scrolled += child->ScrollMax.y > 0.0f ? 1 : 0;
+        }
+        EXPECT_EQ(scrolled, c.scrolls ? c.cards : 0);
+
+        const ImVec2 button(area->Pos.x + area->Size.x - style.WindowPadding.x - 5.0f,
+                            area->Pos.y + style.WindowPadding.y + ImGui::GetFrameHeight() / 2.0f);
+        const auto first = h_.app->toasts.front().id;
+        draw(button, true);
+        draw(button, false);
+        ASSERT_EQ(h_.app->toasts.size(), static_cast<std::size_t>(c.cards - 1));
+        if (!h_.app->toasts.empty()) EXPECT_NE(h_.app->toasts.front().id, first);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::gui

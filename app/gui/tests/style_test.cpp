@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "headless_imgui.hpp"
 
@@ -143,6 +145,86 @@ TEST_F(Headless, ArrowKeysStopAtTheRange) {
     frame(value, std::nullopt, false);
     frame(value, std::nullopt, false, kRight);
     EXPECT_EQ(value, 1.0);
+}
+
+// What a slider drew: its frame, its grab, and the corners of the glyph
+// quads of its text in the text colour, the value's and the label's apart.
+struct SliderDrawing {
+    ImRect frame;
+    std::optional<ImRect> grab;
+    std::vector<float> value_x;  // inside the frame
+    std::size_t label_vertices = 0;  // right of it
+};
+
+SliderDrawing draw_slider(const char* label, double value) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int first = list->VtxBuffer.Size;
+    ImGui::SetNextItemWidth(190.0f);
+    slider_exact(label, value, 0.0, 1.0, "%.3f");
+    SliderDrawing d;
+    const ImVec2 at = ImGui::GetItemRectMin();
+    d.frame = ImRect(at.x, at.y, at.x + 190.0f, at.y + ImGui::GetFrameHeight());
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImU32 grab = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    for (int i = first; i < list->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[i];
+        const bool glyph = v.uv.x != white.x || v.uv.y != white.y;
+        if (!glyph && v.col == grab) {
+            if (!d.grab) d.grab = ImRect(v.pos, v.pos);
+            d.grab->Add(v.pos);
+        }
+        if (glyph && v.col == text) {
+            if (v.pos.x < d.frame.Max.x) d.value_x.push_back(v.pos.x);
+            else ++d.label_vertices;
+        }
+    }
+    ImGui::End();
+    ImGui::Render();
+    return d;
+}
+
+// The value is centred in the frame, as ImGui shows it, unless the grab
+// would cover it: then it stands whole beside the grab, on the side of the
+// frame's middle. The grab and the label stay as they were.
+TEST_F(Headless, TheGrabNeverCoversTheValue) {
+    enum class Where { Centred, RightOfGrab, LeftOfGrab, EitherSide };
+    const struct {
+        double value;
+        Where where;
+    } cases[] = {{0.0, Where::Centred},     {0.45, Where::RightOfGrab}, {0.5, Where::EitherSide},
+                 {0.55, Where::LeftOfGrab}, {1.0, Where::Centred}};
+    for (const bool dark : {false, true}) {
+        use(imgui_.themes, dark);
+        std::optional<std::size_t> vertices;  // of the value's glyphs: the same for every value
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (dark ? "dark " : "light ") << c.value);
+            draw_slider("|λ|", c.value);  // the first frame remembers the value
+            const SliderDrawing d = draw_slider("|λ|", c.value);
+            ASSERT_TRUE(d.grab);
+            EXPECT_NEAR(d.grab->GetWidth(), ImGui::GetStyle().GrabMinSize - 1.0f, 0.5f) << "the grab keeps its size";
+            EXPECT_GT(d.label_vertices, 0u) << "the label";
+            ASSERT_FALSE(d.value_x.empty());
+            if (!vertices) vertices = d.value_x.size();
+            EXPECT_EQ(d.value_x.size(), *vertices) << "a character of the value is missing";
+            const auto [lo, hi] = std::minmax_element(d.value_x.begin(), d.value_x.end());
+            const float grab_lo = d.grab->Min.x - 0.5f, grab_hi = d.grab->Max.x + 0.5f;  // with its fringe
+            const bool left = *hi <= grab_lo, right = *lo >= grab_hi;
+            switch (c.where) {
+            case Where::Centred: EXPECT_NEAR((*lo + *hi) / 2.0f, d.frame.GetCenter().x, 1.5f); break;
+            case Where::RightOfGrab: EXPECT_TRUE(right) << *lo << " " << grab_hi; break;
+            case Where::LeftOfGrab: EXPECT_TRUE(left) << *hi << " " << grab_lo; break;
+            case Where::EitherSide: break;
+            }
+            EXPECT_TRUE(left || right) << "under the grab";
+            EXPECT_GE(*lo, d.frame.Min.x);
+        }
+    }
+    use(imgui_.themes, false);
 }
 
 // One frame drawing a primary button; the vertices it drew in the accent.

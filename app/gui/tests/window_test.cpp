@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <cstdlib>
 #include <filesystem>
@@ -448,6 +449,58 @@ TEST_F(Window, ABrokenProjectShowsItsErrorAndTheSourceStage) {
     ASSERT_TRUE(image) << image.error().report();
     expect_panel_edge(folder_ / "s.png", {246, 244, 241});
     EXPECT_GT(error_text_pixels(*image), 20u);
+}
+
+// A damaged project whose Base64 runs on to the end of the file: the notice
+// quotes only the start of it, wraps to the window's width and stays inside
+// a small window with its "×".
+TEST_F(Window, ADamagedProjectsNoticeStaysInsideASmallWindowWithItsButton) {
+    std::string text = "{\n  \"format\": \"ostrel2-project\",\n  \"version\": 1,\n  \"mask_png\": \"iVBORw0KGgo";
+    text.append(200000, 'A');
+    ostrel_test::write_text(folder_ / "damaged.ostrel", text);
+    const Outcome o = run({"gui", "damaged.ostrel", "--size", "980", "620", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    ASSERT_EQ(image->width, 980u);
+    ASSERT_EQ(image->height, 620u);
+    struct Box {
+        std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
+        std::size_t count = 0;
+        void add(std::size_t x, std::size_t y) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            ++count;
+        }
+    };
+    auto find = [&](const Box& within, auto&& wanted) {
+        Box found;
+        for (std::size_t y = within.y0; y <= within.y1; ++y)
+            for (std::size_t x = within.x0; x <= within.x1; ++x)
+                if (wanted(image->pixel(x, y))) found.add(x, y);
+        return found;
+    };
+    // The card: the pop-up white of the light theme in the lower half.
+    const Box card = find(Box{0, 310, 979, 619}, [](const std::uint8_t* p) {
+        return p[0] == 255 && p[1] == 255 && p[2] == 255;
+    });
+    ASSERT_GT(card.count, 1000u) << "no notice card";
+    EXPECT_GT(card.x0, 0u);
+    EXPECT_LT(card.x1, 979u);
+    EXPECT_LT(card.y1, 620u - 20u);
+    EXPECT_GT(card.x1 - card.x0, 700u) << "wrapped to the window's width";
+    // Its text in the error red, on two lines.
+    const Box red = find(card, [](const std::uint8_t* p) {
+        return p[0] >= 205 && p[0] > p[1] + 60 && p[0] > p[2] + 60;
+    });
+    ASSERT_GT(red.count, 100u);
+    EXPECT_GT(red.y1 - red.y0, 20u) << "one line only";
+    // Its button: a grey box at the card's right end holding the dark "×".
+    const Box button = find(card, [](const std::uint8_t* p) { return p[0] == 222 && p[1] == 222 && p[2] == 222; });
+    ASSERT_GT(button.count, 100u) << "no button";
+    EXPECT_GT(button.x0, red.x1);
+    EXPECT_LT(button.x1, card.x1);
+    EXPECT_GT(find(button, [](const std::uint8_t* p) { return std::max({p[0], p[1], p[2]}) < 100; }).count, 5u)
+        << "no × on the button";
 }
 
 using Rgb = std::array<std::uint8_t, 3>;

@@ -148,7 +148,9 @@ void tools(OstrelApp& app, bool dark) {
     ImGui::TextUnformatted("Unrolling width (px)");
     int w = static_cast<int>(std::min<std::uint32_t>(m.width, 1u << 30));
     ImGui::SetNextItemWidth(width);
-    if (ImGui::SliderInt("##width", &w, 500, 5000)) m.width = static_cast<std::uint32_t>((w + 5) / 10 * 10);
+    const int width_lo = 500, width_hi = 5000;
+    if (style::slider("##width", ImGuiDataType_S32, &w, &width_lo, &width_hi, "%d"))
+        m.width = static_cast<std::uint32_t>((w + 5) / 10 * 10);
     ImGui::TextUnformatted("Brightness");
     view_text::hover("Ambient light intensity of the unrolling; π reproduces the colours stored in the model.");
     ImGui::SetNextItemWidth(width);

@@ -69,6 +69,19 @@ WindowState read_state(const std::filesystem::path& file) {
     return parse_window_state(text.str());
 }
 
+// The work areas of the connected monitors, the primary one first.
+std::vector<ScreenArea> work_areas() {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    std::vector<ScreenArea> areas;
+    for (int i = 0; i < count; ++i) {
+        ScreenArea a;
+        glfwGetMonitorWorkarea(monitors[i], &a.x, &a.y, &a.width, &a.height);
+        if (a.width > 0 && a.height > 0) areas.push_back(a);
+    }
+    return areas;
+}
+
 // Everything the frame loop asks of the window, and the input that GLFW
 // reports between frames.
 struct GlfwPlatform final : Platform {
@@ -202,15 +215,19 @@ app::Result<void> run(Options options) {
     const std::optional<std::filesystem::path> folder = data_folder();
     WindowState state;
     if (folder && !scripted) state = read_state(*folder / "window");
-    const std::optional<WindowGeometry>& saved = state.geometry;
+    // A size on the command line is used as given; a remembered one is
+    // fitted to the screen as it is now.
+    const std::optional<WindowGeometry> saved = options.size ? std::nullopt : state.geometry;
+    const std::vector<ScreenArea> screens = work_areas();
 
     int width = kDefaultWidth, height = kDefaultHeight;
     if (options.size) {
         width = std::max(1, static_cast<int>(options.size->first));
         height = std::max(1, static_cast<int>(options.size->second));
     } else if (saved) {
-        width = saved->width;
-        height = saved->height;
+        const WindowGeometry g = fit_to_screen(*saved, screens, {}, kMinWidth, kMinHeight);
+        width = g.width;
+        height = g.height;
     }
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -219,6 +236,8 @@ app::Result<void> run(Options options) {
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "ostrel2");
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "ostrel2");
+    // A restored window is shown once it is in place.
+    glfwWindowHint(GLFW_VISIBLE, saved ? GLFW_FALSE : GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(width, height, "Ostrel2", nullptr, nullptr);
     if (!window) {
         const std::string why = g_glfw_error;
@@ -227,7 +246,15 @@ app::Result<void> run(Options options) {
     }
     set_icon(window);
     glfwSetWindowSizeLimits(window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    if (saved && !options.size) glfwSetWindowPos(window, saved->x, saved->y);
+    if (saved) {
+        // The frame's extents are known once the window exists.
+        FrameExtents frame;
+        glfwGetWindowFrameSize(window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+        const WindowGeometry g = fit_to_screen(*saved, screens, frame, kMinWidth, kMinHeight);
+        glfwSetWindowSize(window, g.width, g.height);
+        glfwSetWindowPos(window, g.x, g.y);
+        glfwShowWindow(window);
+    }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 

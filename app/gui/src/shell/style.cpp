@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <imgui_internal.h>
@@ -94,6 +95,23 @@ double from_ptr(void* p) {
     double v = 0.0;
     std::memcpy(&v, &p, sizeof v);
     return v;
+}
+
+// The box of the slider's grab among the vertices drawn from `first` on:
+// those in the grab's colours (the anti-aliased fringe, fading out, lies half
+// a point outside the box). None when no grab was drawn.
+std::optional<ImRect> grab_box(const ImDrawList& list, int first) {
+    const ImU32 grab = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+    const ImU32 held = ImGui::GetColorU32(ImGuiCol_SliderGrabActive);
+    std::optional<ImRect> box;
+    for (int i = first; i < list.VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[i];
+        if (v.col != grab && v.col != held) continue;
+        if (!box) box = ImRect(v.pos, v.pos);
+        else box->Add(v.pos);
+    }
+    if (box) box->Expand(0.5f);
+    return box;
 }
 
 }  // namespace
@@ -219,6 +237,52 @@ void label(const TextLayout& layout) {
     ImGui::Dummy(extent);
 }
 
+bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
+            ImGuiSliderFlags flags) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImGuiID id = window->GetID(label);
+    // Typed into (Ctrl+click), the slider is a text field: ImGui draws it.
+    if (ImGui::TempInputIsActive(id)) return ImGui::SliderScalar(label, type, value, min, max, format, flags);
+
+    // ImGui draws the value centred over the grab, which hides a character
+    // or two; its text is made invisible here and drawn below.
+    ImDrawList* list = window->DrawList;
+    const int first = list->VtxBuffer.Size;
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    const bool changed = ImGui::SliderScalar(label, type, value, min, max, format, flags);
+    ImGui::PopStyleColor();
+    if (ImGui::TempInputIsActive(id) || !ImGui::IsItemVisible()) return changed;
+
+    const ImGuiStyle& s = ImGui::GetStyle();
+    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (label_size.x > 0.0f) frame.Max.x -= s.ItemInnerSpacing.x + label_size.x;
+
+    if (format == nullptr) format = ImGui::DataTypeGetInfo(type)->PrintFmt;
+    char text[64];
+    const char* end = text + ImGui::DataTypeFormatString(text, IM_ARRAYSIZE(text), type, value, format);
+    const ImVec2 size = ImGui::CalcTextSize(text, end);
+    // Centred in the frame, as ImGui places it, unless the grab is there:
+    // then beside the grab, on the side of the frame's middle, so that the
+    // grab pushes the value ahead of it and passes it at the middle.
+    float x = frame.Min.x + (frame.GetWidth() - size.x) * 0.5f;
+    const float gap = s.ItemInnerSpacing.x;
+    if (const std::optional<ImRect> grab = grab_box(*list, first);
+        grab && grab->Min.x < x + size.x + gap && grab->Max.x > x - gap) {
+        x = grab->GetCenter().x < frame.GetCenter().x ? grab->Max.x + gap : grab->Min.x - gap - size.x;
+        const float lo = frame.Min.x + s.FramePadding.x;
+        x = std::clamp(x, lo, std::max(lo, frame.Max.x - s.FramePadding.x - size.x));
+    }
+    const float y = frame.Min.y + (frame.GetHeight() - size.y) * 0.5f;
+    const ImVec4 clip(frame.Min.x, frame.Min.y, frame.Max.x, frame.Max.y);
+    list->AddText(nullptr, 0.0f, ImVec2(std::max(x, frame.Min.x), std::max(y, frame.Min.y)),
+                  ImGui::GetColorU32(ImGuiCol_Text), text, end, 0.0f, &clip);
+    if (label_size.x > 0.0f)
+        ImGui::RenderText(ImVec2(frame.Max.x + s.ItemInnerSpacing.x, frame.Min.y + s.FramePadding.y), label);
+    return changed;
+}
+
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format,
                             ImGuiSliderFlags flags, double step) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -231,7 +295,7 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     double working = remembered ? from_ptr(storage->GetVoidPtr(shown_key)) : value;
     const double shown_before = working;
 
-    ImGui::SliderScalar(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
+    slider(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
     SliderResponse response;
     response.active = ImGui::IsItemActive();
     response.hovered = ImGui::IsItemHovered();

@@ -199,13 +199,13 @@ void grid_section(OstrelApp& app) {
     const std::uint32_t lo = 3, hi = 99, tlo = 1, thi = 10;
     ImGui::TextUnformatted("Vertical lines");
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderScalar("##lines_vertical", ImGuiDataType_U32, &g.lines_vertical, &lo, &hi, "%u");
+    style::slider("##lines_vertical", ImGuiDataType_U32, &g.lines_vertical, &lo, &hi, "%u");
     ImGui::TextUnformatted("Horizontal lines");
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderScalar("##lines_horizontal", ImGuiDataType_U32, &g.lines_horizontal, &lo, &hi, "%u");
+    style::slider("##lines_horizontal", ImGuiDataType_U32, &g.lines_horizontal, &lo, &hi, "%u");
     ImGui::TextUnformatted("Line thickness (px)");
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderScalar("##thickness", ImGuiDataType_U32, &g.thickness, &tlo, &thi, "%u");
+    style::slider("##thickness", ImGuiDataType_U32, &g.thickness, &tlo, &thi, "%u");
     ImGui::EndDisabled();
 }
 
@@ -234,7 +234,8 @@ void distortion_section(OstrelApp& app) {
     style::slider_exact("##distortion_quality", app.params.distortion_quality, 0.05, 2.0, "%.2f");
     ImGui::TextUnformatted("Overlay opacity");
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderFloat("##overlay_opacity", &v.overlay_opacity, 0.05f, 1.0f);
+    const float opacity_lo = 0.05f, opacity_hi = 1.0f;
+    style::slider("##overlay_opacity", ImGuiDataType_Float, &v.overlay_opacity, &opacity_lo, &opacity_hi, "%.3f");
     ImGui::Checkbox("Legend", &v.show_legend);
     const LastRender& last = app.last_render;
     if (last.means && last.penalties &&
@@ -282,8 +283,8 @@ void optimisation_section(OstrelApp& app, bool dark, bool& start, bool& cancel) 
     ImGui::TextUnformatted("Max evaluations");
     const std::uint32_t lo = 10, hi = 5000;
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderScalar("##max_iterations", ImGuiDataType_U32, &o.max_iterations, &lo, &hi, "%u",
-                        ImGuiSliderFlags_Logarithmic);
+    style::slider("##max_iterations", ImGuiDataType_U32, &o.max_iterations, &lo, &hi, "%u",
+                  ImGuiSliderFlags_Logarithmic);
     ImGui::EndDisabled();
     ImGui::Dummy(ImVec2(0, 4));
     const float width = ImGui::GetContentRegionAvail().x;

@@ -38,6 +38,15 @@ struct ReadError {
 // "a.b[2]"-style text of a path, empty for the root.
 std::string path_text(const Path& path);
 
+// The longest quotation, in characters, of the text a syntax error was
+// found in.
+inline constexpr std::size_t kExcerptLength = 40;
+
+// `text` when it holds at most `limit` characters, else its first
+// characters, as many as fit in `limit`, and "…". A UTF-8 sequence and the
+// parser's "<U+001F>" spelling of a control character are never split.
+std::string shorten_excerpt(std::string_view text, std::size_t limit);
+
 // Deepest nesting of arrays and objects that the parser accepts.
 inline constexpr std::size_t kMaxDepth = 128;
 
@@ -46,7 +55,8 @@ inline constexpr std::size_t kMaxDepth = 128;
 // levels. A key given twice in one object is kept twice, in order: readers
 // refuse it in their own objects with `unique_keys`, and values that they
 // skip may hold anything. Time is linear in the text's size. Errors name the
-// line and column.
+// line and column; a syntax error quotes at most kExcerptLength characters of
+// the token it was found in.
 std::expected<Value, std::string> parse(std::string_view text);
 
 // Fails with "duplicate field `{key}`" at the second occurrence of the first

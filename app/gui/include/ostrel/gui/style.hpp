@@ -78,6 +78,11 @@ TextLayout sym(const char* prefix, const char* symbol, const char* subscript, co
 // Shows a text layout as one label item in the proportional body font.
 void label(const TextLayout& layout);
 
+// ImGui's slider with its value kept readable: centred in the frame as
+// ImGui shows it, or beside the grab where the grab would cover it.
+bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
+            ImGuiSliderFlags flags = 0);
+
 struct SliderResponse {
     bool changed = false;  // the bound value was written this frame
     bool active = false;
