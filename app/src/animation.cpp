@@ -247,7 +247,7 @@ std::vector<Canvas> pad_on_white(std::vector<Canvas> frames, std::size_t width, 
         const std::size_t h = frame.height;
         if (w > width || h > height) invariant_failed("frame larger than the common frame size");
         if (w != 0 && frame.data.size() / 4 / w < h) invariant_failed("canvas size mismatch");
-        std::vector<std::uint8_t> out(width * height * 4, 255);
+        FillVector<std::uint8_t> out = buffer::filled<std::uint8_t>(width * height * 4, 255);
         const std::size_t x0 = (width - w) / 2;
         const std::size_t y0 = (height - h) / 2;
         for (std::size_t y = 0; y < h; ++y) {

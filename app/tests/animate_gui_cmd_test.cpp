@@ -192,7 +192,7 @@ TEST_F(AnimateCommand, WritesFramesAndALoopingGif) {
     const std::vector<std::string> names{"frame_00000.png", "frame_00001.png", "frame_00002.png", "frame_00003.png",
                                          "frame_00004.png"};
     ASSERT_EQ(ostrel_test::files_in(frames), names);
-    std::vector<std::vector<std::uint8_t>> pngs;
+    std::vector<ostrel::FillVector<std::uint8_t>> pngs;
     for (const auto& name : names) {
         auto frame = ostrel::io::load_rgba(frames / name);
         ASSERT_TRUE(frame) << name;
@@ -292,7 +292,7 @@ TEST_F(AnimateCommand, PreparesTheMaskWhenAsked) {
         words.insert(words.end(), more.begin(), more.end());
         const auto r = ostrel2(words);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::vector<std::uint8_t>> out;
+        std::vector<ostrel::FillVector<std::uint8_t>> out;
         for (const auto& name : ostrel_test::files_in(dir.path / folder))
             out.push_back(ostrel::io::load_rgba(dir.path / folder / name)->data);
         return out;

@@ -267,7 +267,7 @@ TEST(PadOnWhite, GivenSizeAndOrder) {
 
 struct Pixels {
     std::size_t width, height;
-    std::vector<std::uint8_t> data;
+    ostrel::FillVector<std::uint8_t> data;
     bool operator==(const Pixels&) const = default;
 };
 

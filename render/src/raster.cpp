@@ -19,8 +19,17 @@ namespace ostrel {
 Canvas Canvas::create(std::size_t width, std::size_t height) {
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     if ((width != 0 && height > max / width) || width * height > max / 4) invariant_failed("canvas too large");
-    std::vector<std::uint8_t> data(width * height * 4, 255);
-    for (std::size_t i = 3; i < data.size(); i += 4) data[i] = 0;
+    FillVector<std::uint8_t> data(width * height * 4);
+    std::uint8_t* const bytes = data.data();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, width * height, std::size_t{1} << 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              bytes[4 * i] = 255;
+                              bytes[4 * i + 1] = 255;
+                              bytes[4 * i + 2] = 255;
+                              bytes[4 * i + 3] = 0;
+                          }
+                      });
     return Canvas{std::move(data), width, height};
 }
 

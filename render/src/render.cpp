@@ -120,7 +120,7 @@ std::optional<Rendered> render(const Model& model, std::optional<ImageLayout> la
 
 Rendered render_distortion(const DistortionMap& map, DistortionKind kind, std::uint32_t resolution) {
     const std::size_t n = map.positions.size();
-    std::vector<std::array<float, 3>> colors(n);
+    FillVector<std::array<float, 3>> colors(n);  // every element written below
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& range) {
         for (std::size_t k = range.begin(); k != range.end(); ++k) {
             Rgb c{1.0, 1.0, 1.0};

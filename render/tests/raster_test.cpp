@@ -75,6 +75,12 @@ TEST(Canvas, NewCanvasIsTransparentWhite) {
     EXPECT_EQ(c.width, 2u);
     EXPECT_EQ(c.height, 1u);
     EXPECT_TRUE(Canvas::create(0, 5).data.empty());
+    // Large enough to be filled in several pieces on the pool.
+    const Canvas large = Canvas::create(700, 400);
+    ASSERT_EQ(large.data.size(), 700u * 400u * 4u);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < large.data.size(); ++i) wrong += large.data[i] != (i % 4 == 3 ? 0 : 255);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(FrameFit, SizesFromTheBoundingBox) {
@@ -747,7 +753,7 @@ TEST(Raster, SameResultWithOneAndEightThreads) {
     for (int i = 0; i < 3 * 5000; ++i) indices.push_back(vertex(gen));
 
     struct Result {
-        std::vector<std::uint8_t> triangles, mesh;
+        ostrel::FillVector<std::uint8_t> triangles, mesh;
         AttributeImage attributes;
     };
     auto run = [&](std::size_t threads) {

@@ -63,8 +63,8 @@ DistortionOut distortion_out(const Model& model, std::size_t n, std::uint32_t re
     out.maps.reserve(distortion_kinds.size());
     for (DistortionKind kind : distortion_kinds) out.maps.push_back(render_distortion(*map, kind, resolution).canvas);
     const std::size_t cells = map->width * map->height;
-    const std::array<const std::vector<double>*, 4> measures{&map->horizontal, &map->vertical, &map->ratio,
-                                                             &map->angle};
+    const std::array<const FillVector<double>*, 4> measures{&map->horizontal, &map->vertical, &map->ratio,
+                                                            &map->angle};
     for (std::size_t k = 0; k < 4; ++k) {
         std::array<double, 4> weights{0.0, 0.0, 0.0, 0.0};
         weights[k] = 1.0;

@@ -414,7 +414,7 @@ struct Snapshot {
     MaskPrep mask_prep;
     ViewSettings view;
     Animation animation;
-    std::vector<std::uint8_t> mask;
+    ostrel::FillVector<std::uint8_t> mask;
     const Texture* texture;
     std::optional<fs::path> project_path;
     Stage stage;
@@ -431,7 +431,7 @@ Snapshot snapshot(const OstrelApp& a) {
             a.mask_prep,
             a.view,
             a.animation,
-            a.raw_mask ? a.raw_mask->data : std::vector<std::uint8_t>{},
+            a.raw_mask ? a.raw_mask->data : ostrel::FillVector<std::uint8_t>{},
             a.texture.get(),
             a.project_path,
             a.stage,

@@ -201,19 +201,21 @@ bool valid_utf8(std::string_view text) {
 }
 
 // Reads all of `fd` (closing it), or fails with EFBIG past `limit` bytes.
-std::expected<std::vector<std::uint8_t>, int> read_all(int fd, std::uint64_t limit) {
+std::expected<FillVector<std::uint8_t>, int> read_all(int fd, std::uint64_t limit) {
     // The file is read straight into the vector, which grows only when the
     // file turns out longer than its size said (or has none, as a pipe).
-    const auto fail = [fd](int code) -> std::expected<std::vector<std::uint8_t>, int> {
+    // Only the bytes read are ever looked at, so nothing is zeroed first.
+    const auto fail = [fd](int code) -> std::expected<FillVector<std::uint8_t>, int> {
         ::close(fd);
         return std::unexpected(code);
     };
-    std::vector<std::uint8_t> bytes;
+    FillVector<std::uint8_t> bytes;
     std::size_t used = 0;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(EFBIG);
-        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);  // one more byte sees the end at once
+        // One more byte sees the end at once.
+        bytes = buffer::touched<std::uint8_t>(static_cast<std::size_t>(info.st_size) + 1);
     }
     while (true) {
         if (used == bytes.size()) {
@@ -359,7 +361,7 @@ app::Result<void> ImageWriter::write() {
 
 namespace {
 
-app::Result<Texture> decode_png_file(std::vector<std::uint8_t> bytes, std::filesystem::path path) {
+app::Result<Texture> decode_png_file(FillVector<std::uint8_t> bytes, std::filesystem::path path) {
     app::Result<Texture> out = std::unexpected(app::Error("out of memory"));
     try {
         auto image = detail::decode_png(bytes);
@@ -488,7 +490,7 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
     return text;
 }
 
-app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
     auto bytes = read_all(fd, std::numeric_limits<std::uint64_t>::max());

@@ -72,7 +72,8 @@ Decoded decode_bmp(Bytes bytes) {
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
     if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "invalid BMP data"));
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    std::vector<std::uint8_t> data(pixels, pixels + count);
+    FillVector<std::uint8_t> data = buffer::touched<std::uint8_t>(count);
+    std::memcpy(data.data(), pixels, count);
     stbi_image_free(pixels);
     return Texture::create(static_cast<std::size_t>(width), static_cast<std::size_t>(height), std::move(data));
 }

@@ -85,7 +85,8 @@ public:
             if (auto ok = check_decode_size(width, height, width * 4); !ok) return std::unexpected(ok.error());
             if (width == 0 || height == 0) return std::unexpected(std::string("the GIF image is empty"));
 
-            std::vector<std::uint8_t> pixels(width * height * 4, 0);  // transparent where the image is not
+            // Transparent where the image is not.
+            FillVector<std::uint8_t> pixels = buffer::filled<std::uint8_t>(width * height * 4, 0);
             std::vector<GifPixelType> line(static_cast<std::size_t>(std::max(desc.Width, 1)));
             // Interlaced rows arrive in four passes.
             static constexpr int kStart[] = {0, 4, 2, 1};

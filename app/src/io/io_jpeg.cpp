@@ -5,6 +5,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -29,7 +30,7 @@ extern "C" void jpeg_fail(j_common_ptr info) {
 extern "C" void jpeg_quiet(j_common_ptr) {}
 
 struct JpegRead {
-    std::vector<std::uint8_t> pixels;
+    FillVector<std::uint8_t> pixels;
     std::vector<std::uint8_t> row;  // one CMYK row
     std::size_t width = 0;
     std::size_t height = 0;
@@ -57,14 +58,18 @@ bool read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, Bytes bytes, 
     const std::size_t height = info->output_height;
     out->width = width;
     out->height = height;
-    out->pixels.resize(width * height * 4);
+    out->pixels = buffer::touched<std::uint8_t>(width * height * 4);
     if (cmyk) out->row.resize(width * 4);
     // Adobe writes CMYK inverted (0 = full ink).
     const bool inverted = info->saw_Adobe_marker;
     while (info->output_scanline < height) {
         std::uint8_t* dest = out->pixels.data() + static_cast<std::size_t>(info->output_scanline) * width * 4;
         JSAMPROW row = cmyk ? out->row.data() : dest;
-        if (jpeg_read_scanlines(info, &row, 1) != 1) break;
+        if (jpeg_read_scanlines(info, &row, 1) != 1) {
+            // Rows the decoder gives up on stay transparent black.
+            std::fill(dest, out->pixels.data() + out->pixels.size(), std::uint8_t{0});
+            break;
+        }
         if (!cmyk) continue;
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* s = out->row.data() + x * 4;

@@ -37,7 +37,7 @@ extern "C" void png_fail(png_structp png, png_const_charp message) {
 extern "C" void png_ignore_warning(png_structp, png_const_charp) {}
 
 struct PngRead {
-    std::vector<std::uint8_t> pixels;
+    FillVector<std::uint8_t> pixels;
     std::vector<png_bytep> rows;
     std::size_t width = 0;
     std::size_t height = 0;
@@ -67,7 +67,9 @@ bool read_png(png_structp png, png_infop info, PngRead* out) {
 
     out->width = width;
     out->height = height;
-    out->pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    // libpng writes every byte; the pages are faulted in on the pool first,
+    // which is much cheaper than one thread faulting them as it decodes.
+    out->pixels = buffer::touched<std::uint8_t>(static_cast<std::size_t>(width) * height * 4);
     out->rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) out->rows[y] = out->pixels.data() + static_cast<std::size_t>(y) * width * 4;
     png_read_image(png, out->rows.data());

@@ -264,7 +264,7 @@ Decoded decode_tiff(Bytes bytes) {
     const std::size_t width = l.width;
     const std::size_t height = l.height;
     const bool alpha = l.samples > l.colours;
-    std::vector<std::uint8_t> pixels(width * height * 4);
+    FillVector<std::uint8_t> pixels = buffer::touched<std::uint8_t>(width * height * 4);
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x) {
             // Sample s of this pixel: its plane's row and its index there.

@@ -33,7 +33,7 @@ Decoded decode_webp(Bytes bytes) {
     const std::uint64_t height = static_cast<std::uint64_t>(features.height);
     if (auto ok = check_decode_size(width, height, width * 4); !ok)
         return std::unexpected(ok.error());
-    std::vector<std::uint8_t> pixels(width * height * 4);
+    FillVector<std::uint8_t> pixels = buffer::touched<std::uint8_t>(width * height * 4);
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), pixels.data(), pixels.size(), static_cast<int>(width * 4)))
         return std::unexpected(std::string("invalid WebP data"));
     return Texture::create(width, height, std::move(pixels));

@@ -47,7 +47,7 @@ Texture mirror_half(const Texture& mask, bool use_left_half, double center) {
     // the width so that the kept part never reaches past the image.
     const std::size_t s = std::min(saturating_cast<std::size_t>(static_cast<double>(w) * center), w);
     const std::size_t k = use_left_half ? s : w - s;
-    std::vector<std::uint8_t> data(2 * k * h * 4);
+    FillVector<std::uint8_t> data(2 * k * h * 4);  // every byte written below
     rows::for_each_row(h, [&](std::size_t y) {
         std::uint8_t* row = data.data() + y * 2 * k * 4;
         for (std::size_t i = 0; i < k; ++i) {
@@ -73,7 +73,7 @@ Texture rotate(const Texture& image, double degrees) {
     std::array<std::uint8_t, 4> fill{0, 0, 0, 0};
     if (!image.data.empty()) std::memcpy(fill.data(), image.data.data(), 4);
 
-    std::vector<std::uint8_t> data(out_w * out_h * 4);
+    FillVector<std::uint8_t> data(out_w * out_h * 4);  // every byte written below
     const double half_w = static_cast<double>(out_w) / 2.0;
     const double half_h = static_cast<double>(out_h) / 2.0;
     rows::for_each_row(out_h, [&](std::size_t i) {

@@ -201,7 +201,7 @@ Texture unroll(const Mesh& mesh, const Texture* texture, std::size_t width, std:
     const raster::AttributeImage samples =
         raster::raster_attributes(wide, tall, frame, points, depth, attributes, indices);
 
-    std::vector<std::uint8_t> data(width * rows * 4);
+    FillVector<std::uint8_t> data(width * rows * 4);  // every byte written below
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t j = r.begin(); j != r.end(); ++j) {
             const auto* upper = samples.data() + (2 * j) * wide;
@@ -217,7 +217,10 @@ Texture unroll(const Mesh& mesh, const Texture* texture, std::size_t width, std:
                     ++covered;
                     for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += (**s)[ch];
                 }
-                if (covered == 0) continue;  // stays (0, 0, 0, 0)
+                if (covered == 0) {
+                    std::fill_n(dst, 4, std::uint8_t{0});
+                    continue;
+                }
                 const auto count = static_cast<float>(covered);
                 for (std::size_t ch = 0; ch < 3; ++ch)
                     dst[ch] = linear_to_srgb(std::clamp(sum[ch] / count, 0.0f, 1.0f));

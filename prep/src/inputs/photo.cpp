@@ -27,7 +27,7 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
     const double bottom = static_cast<double>(proxy.bottom);
     const double proxy_rows = static_cast<double>(proxy.bottom - proxy.top + 1);
 
-    std::vector<std::uint8_t> data(side * side * 4);
+    FillVector<std::uint8_t> data(side * side * 4);  // every byte written below
     rows::for_each_row(side, [&](std::size_t y) {
         // The output rows divide the proxy's rows, from the top edge of the
         // first to the bottom edge of the last, into equal steps.
@@ -47,7 +47,10 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
         for (std::size_t i = 0; i < side; ++i, out += 4) {
             out[3] = 255;
             const double theta = ((static_cast<double>(i) + 0.5) / s) * 2.0 * pi - pi;
-            if (std::abs(theta) > pi / 2.0) continue;  // the back half stays opaque black
+            if (std::abs(theta) > pi / 2.0) {  // the back half is opaque black
+                out[0] = out[1] = out[2] = 0;
+                continue;
+            }
             const double x = axis + (theta < 0.0 ? left : right) * std::sin(theta);
             // A row at most two pixels wide is sampled on the axis.
             const double at = lo >= hi ? proxy.axis : std::clamp(x, lo, hi);

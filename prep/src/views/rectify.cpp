@@ -78,7 +78,7 @@ std::optional<Point2> Rectification::to_src(double x, double y) const {
 }
 
 Texture Rectification::warp_image(const Texture& photo, const std::array<std::uint8_t, 4>& fill) const {
-    std::vector<std::uint8_t> data(width * height * 4, 0);
+    FillVector<std::uint8_t> data(width * height * 4);  // every byte written below
     const auto pw = static_cast<double>(photo.width);
     const auto ph = static_cast<double>(photo.height);
     rows::for_each_row(height, [&](std::size_t j) {

@@ -319,7 +319,7 @@ std::optional<Rectification> rectify_impl(const Texture* photo, std::span<const 
     if (photo) {
         const std::size_t pw = photo->width;
         const std::size_t ph = photo->height;
-        std::vector<std::uint8_t> data(nw * nh * 4);
+        FillVector<std::uint8_t> data(nw * nh * 4);  // every byte written below
         for (std::size_t k = 0; k < nh; ++k) {
             const double row = (static_cast<double>(k) + 0.5) * static_cast<double>(ph) / static_cast<double>(nh);
             const std::size_t sy = std::min(saturating_cast<std::size_t>(std::floor(row)), ph - 1);

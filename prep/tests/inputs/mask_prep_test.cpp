@@ -113,7 +113,7 @@ TEST(MaskPrepApply, RefusesACentreOutsideTheMask) {
 TEST(MaskPrepApply, SameMaskOnAnyNumberOfThreads) {
     const auto m = mask::mask_from_photo(photograph(300, 220, 5));
     const MaskPrep prep{true, 0.52, -7.0, true};
-    std::vector<std::uint8_t> one, many;
+    ostrel::FillVector<std::uint8_t> one, many;
     {
         tbb::global_control gc(tbb::global_control::max_allowed_parallelism, 1);
         one = prep.apply(m)->data;

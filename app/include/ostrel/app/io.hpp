@@ -164,8 +164,9 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target, std::st
 app::Result<void> write_file_atomic(const std::filesystem::path& target,
                                     const std::function<std::expected<void, std::string>(std::FILE*)>& write);
 
-// Reads a whole file; the error is the system's message.
-app::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+// Reads a whole file; the error is the system's message. The buffer's pages
+// are first touched on the pool, not one by one as the file is copied in.
+app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
 // Largest text file that is read whole, so that a path naming an endless
 // stream cannot exhaust memory.

@@ -4,8 +4,7 @@
 
 #include <array>
 #include <cstddef>
-#include <vector>
-
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/core/model.hpp"
 
 namespace ostrel {
@@ -13,12 +12,14 @@ namespace ostrel {
 // Finite-difference step: the 32-bit float nearest to 0.001, widened.
 inline constexpr double distortion_step = static_cast<double>(0.001f);
 
+// The measures are FillVectors: the parallel loop that computes them is the
+// first to write their pages.
 struct DistortionMap {
-    std::vector<Point> positions;   // each cell's own node on the plane
-    std::vector<double> horizontal;  // K_H
-    std::vector<double> vertical;    // K_V
-    std::vector<double> ratio;       // K_R = K_H / K_V
-    std::vector<double> angle;       // K_A, 1 for a right angle
+    FillVector<Point> positions;   // each cell's own node on the plane
+    FillVector<double> horizontal;  // K_H
+    FillVector<double> vertical;    // K_V
+    FillVector<double> ratio;       // K_R = K_H / K_V
+    FillVector<double> angle;       // K_A, 1 for a right angle
     std::size_t width = 0;
     std::size_t height = 0;
 

@@ -56,7 +56,7 @@ Texture threshold(const Texture& image);
 // `is_vessel(pixel index)` holds, opaque black elsewhere; rows in parallel.
 template <class IsVessel>
 Texture mask_image(std::size_t width, std::size_t height, const IsVessel& is_vessel) {
-    std::vector<std::uint8_t> data(width * height * 4);
+    FillVector<std::uint8_t> data(width * height * 4);  // every byte written below
     tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         for (std::size_t i = y * width, e = i + width; i < e; ++i) {
             const std::uint8_t v = is_vessel(i) ? 255 : 0;

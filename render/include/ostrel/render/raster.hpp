@@ -28,11 +28,12 @@ namespace ostrel {
 // An RGBA image that rendering draws into: rows from the top, four bytes a
 // pixel (R, G, B, A), data.size() == width × height × 4.
 struct Canvas {
-    std::vector<std::uint8_t> data;
+    FillVector<std::uint8_t> data;
     std::size_t width = 0;
     std::size_t height = 0;
 
-    // A transparent white canvas: every pixel (255, 255, 255, 0).
+    // A transparent white canvas: every pixel (255, 255, 255, 0), written in
+    // parallel on the pool.
     static Canvas create(std::size_t width, std::size_t height);
 
     const std::uint8_t* pixel(std::size_t x, std::size_t y) const { return data.data() + (y * width + x) * 4; }

@@ -5,20 +5,29 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <initializer_list>
+#include <span>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
 
 namespace ostrel {
 
+// The pixels are a FillVector: a decoder or a parallel loop that writes them
+// all does not pay for a serial zeroing pass first.
 struct Texture {
-    std::vector<std::uint8_t> data;  // rows from the top, four bytes a pixel: R, G, B, A
+    FillVector<std::uint8_t> data;  // rows from the top, four bytes a pixel: R, G, B, A
     std::size_t width = 0;
     std::size_t height = 0;
 
     // Takes the bytes over; stops the program with "texture size mismatch"
     // when their count is not width × height × 4.
-    static Texture create(std::size_t width, std::size_t height, std::vector<std::uint8_t> data);
+    static Texture create(std::size_t width, std::size_t height, FillVector<std::uint8_t> data);
+    // The same with a copy of the bytes, for small images made byte by byte.
+    static Texture create(std::size_t width, std::size_t height, std::span<const std::uint8_t> data);
+    static Texture create(std::size_t width, std::size_t height, std::initializer_list<std::uint8_t> data) {
+        return create(width, height, std::span<const std::uint8_t>(data.begin(), data.size()));
+    }
 
     const std::uint8_t* pixel(std::size_t x, std::size_t y) const { return data.data() + (y * width + x) * 4; }
     std::uint8_t* pixel(std::size_t x, std::size_t y) { return data.data() + (y * width + x) * 4; }
