@@ -343,10 +343,11 @@ std::array<float, 4> sample(const Texture& image, double x, double y) {
     const std::size_t h = image.height;
     if (w == 0 || h == 0) invariant_failed("sample of an image without pixels");
     // fmax/fmin also bring a position that is not a number to the first pixel.
+    // The clamped positions are not negative: the casts truncate to the floor.
     const double fx = std::fmin(std::fmax(x - 0.5, 0.0), static_cast<double>(w - 1));
     const double fy = std::fmin(std::fmax(y - 0.5, 0.0), static_cast<double>(h - 1));
-    const std::size_t x0 = saturating_cast<std::size_t>(std::floor(fx));
-    const std::size_t y0 = saturating_cast<std::size_t>(std::floor(fy));
+    const auto x0 = static_cast<std::size_t>(fx);
+    const auto y0 = static_cast<std::size_t>(fy);
     const std::size_t x1 = std::min(x0 + 1, w - 1);
     const std::size_t y1 = std::min(y0 + 1, h - 1);
     const auto tx = static_cast<float>(fx - static_cast<double>(x0));
