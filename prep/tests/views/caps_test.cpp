@@ -419,6 +419,16 @@ TEST(CapEndFit, SameAsThePlainSearch) {
         cases.push_back({"noisy band " + std::to_string(seed), e, {CapPrior{60.0, 89.5, 40.0}}});
     }
     for (const auto& c : cases) expect_fits_as_plain(c.end, c.priors, c.name);
+
+    // A rim so wide that its half-ellipses take more than 4096 samples (only
+    // the rim search: the foot's would take long in the plain search).
+    auto wide = bare_end(3900, 5, 1950.0, std::vector<double>(5, 1900.0), true);
+    draw(wide, 1900.0, 3.0);
+    draw(wide, 1901.0, 2.5);
+    const Fit want = plain_fit(wide, true, std::nullopt);
+    ASSERT_TRUE(want);
+    EXPECT_GT(std::numbers::pi * std::sqrt((want->second.a * want->second.a) / 2.0), 4096.0);
+    expect_same_fit(wide.fit(true, std::nullopt), want, "wide rim");
 }
 
 // The ends of rendered vessels, levelled at tilts around the true one.
