@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+
+#include <tbb/parallel_for.h>
 
 #include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
@@ -55,55 +58,142 @@ std::size_t flood(std::size_t seed, std::size_t width, std::size_t height, std::
     return taken;
 }
 
-// Labels the 4-connected vessel regions in row-major order of their first
-// pixel and returns the label of the largest (the highest label among
-// equals), or 0 when there is none. `Index` is the pixel index type: 32 bits
-// whenever the mask is small enough.
-template <class Index>
-std::uint32_t label_components(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
-                               FillVector<std::uint32_t>& labels) {
-    const std::size_t n = width * height;
-    std::vector<Index> stack;
-    std::uint32_t next = 0;
-    std::uint32_t kept = 0;
-    std::size_t kept_size = 0;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (mask[start] != 1 || labels[start] != 0) continue;
-        if (next == std::numeric_limits<std::uint32_t>::max()) invariant_failed("too many mask components");
-        const std::uint32_t label = ++next;
-        const std::size_t size = flood(
-            start, width, height, stack, [&](std::size_t j) { return mask[j] == 1 && labels[j] == 0; },
-            [&](std::size_t j) { labels[j] = label; });
-        if (size >= kept_size) {
-            kept = label;
-            kept_size = size;
-        }
-    }
-    return kept;
-}
-
-// Marks the background pixels that are 4-connected through background to
-// the image border.
-template <class Index>
-void reach_from_border(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
-                       FillVector<std::uint8_t>& visited) {
-    std::vector<Index> stack;
-    auto open = [&](std::size_t j) { return mask[j] == 0 && visited[j] == 0; };
-    auto take = [&](std::size_t j) { visited[j] = 1; };
-    auto from = [&](std::size_t j) {
-        if (open(j)) flood(j, width, height, stack, open, take);
-    };
-    for (std::size_t x = 0; x < width; ++x) {
-        from(x);
-        from((height - 1) * width + x);
-    }
-    for (std::size_t y = 0; y < height; ++y) {
-        from(y * width);
-        from(y * width + width - 1);
-    }
-}
-
 bool fits_32_bits(std::size_t n) { return n <= std::numeric_limits<std::uint32_t>::max(); }
+
+// Rows of one strip of the component search.
+constexpr std::size_t kStripRows = 64;
+
+// The part of a 4-connected component that lies in one strip of rows.
+struct StripPiece {
+    std::size_t size = 0;   // pixels
+    std::size_t first = 0;  // the first pixel in row-major order
+    bool border = false;    // holds a pixel of the image's border
+};
+
+// The 4-connected components of the pixels whose flag equals `value`, found
+// strip by strip on the pool and joined across the strips' edges. A
+// component is the same set of pixels however it was found, so nothing
+// depends on the number of threads.
+class StripComponents {
+public:
+    StripComponents(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height, std::uint8_t value)
+        : width_(width), strips_((height + kStripRows - 1) / kStripRows) {
+        // Within its strip every piece gets the label 1 + its index in the
+        // strip's list; the strip's tasks zero their own rows of the label
+        // map first, so that its pages are first touched in parallel.
+        labels_.resize(width * height);
+        std::vector<std::vector<StripPiece>> pieces(strips_);
+        tbb::parallel_for(std::size_t{0}, strips_, [&](std::size_t s) {
+            const std::size_t y0 = s * kStripRows;
+            const std::size_t rows = std::min(kStripRows, height - y0);
+            const std::size_t base = y0 * width;
+            const std::size_t n = rows * width;
+            std::uint32_t* labels = labels_.data() + base;
+            std::fill_n(labels, n, 0u);
+            const std::uint8_t* flags = mask.data() + base;
+            auto& list = pieces[s];
+            auto open = [&](std::size_t j) { return flags[j] == value && labels[j] == 0; };
+            auto label_pieces = [&](auto index_type) {
+                std::vector<decltype(index_type)> stack;
+                for (std::size_t start = 0; start < n; ++start) {
+                    if (!open(start)) continue;
+                    if (list.size() == std::numeric_limits<std::uint32_t>::max())
+                        invariant_failed("too many mask components");
+                    const auto label = static_cast<std::uint32_t>(list.size() + 1);
+                    const std::size_t size =
+                        flood(start, width, rows, stack, open, [&](std::size_t j) { labels[j] = label; });
+                    list.push_back({size, base + start, false});
+                }
+            };
+            if (fits_32_bits(n)) label_pieces(std::uint32_t{});
+            else label_pieces(std::size_t{});
+            // The image's border: the first and last column of every row,
+            // the first and the last row of the image.
+            auto mark = [&](std::size_t j) {
+                if (labels[j] != 0) list[labels[j] - 1].border = true;
+            };
+            for (std::size_t y = 0; y < rows; ++y) {
+                mark(y * width);
+                mark(y * width + width - 1);
+            }
+            if (s == 0)
+                for (std::size_t x = 0; x < width; ++x) mark(x);
+            if (s + 1 == strips_)
+                for (std::size_t x = 0; x < width; ++x) mark((rows - 1) * width + x);
+        });
+
+        // Number the pieces strip after strip, then join the pieces that
+        // meet across the edge between two strips.
+        first_piece_.resize(strips_ + 1, 0);
+        for (std::size_t s = 0; s < strips_; ++s) first_piece_[s + 1] = first_piece_[s] + pieces[s].size();
+        parent_.resize(first_piece_[strips_]);
+        for (std::size_t k = 0; k < parent_.size(); ++k) parent_[k] = k;
+        for (std::size_t s = 0; s + 1 < strips_; ++s) {
+            const std::uint32_t* above = labels_.data() + ((s + 1) * kStripRows - 1) * width;
+            const std::uint32_t* below = above + width;
+            for (std::size_t x = 0; x < width; ++x)
+                if (above[x] != 0 && below[x] != 0)
+                    join(first_piece_[s] + above[x] - 1, first_piece_[s + 1] + below[x] - 1);
+        }
+        // Every piece points at its component's root; the root carries the
+        // component's size, first pixel and border flag.
+        components_.resize(parent_.size());
+        for (std::size_t s = 0; s < strips_; ++s)
+            for (std::size_t k = 0; k < pieces[s].size(); ++k) {
+                const std::size_t id = first_piece_[s] + k;
+                parent_[id] = find(id);
+                StripPiece& c = components_[parent_[id]];
+                const StripPiece& p = pieces[s][k];
+                if (c.size == 0) c.first = p.first;  // pieces come in row-major order of their first pixels
+                c.size += p.size;
+                c.border = c.border || p.border;
+            }
+    }
+
+    // The roots: one piece of every component.
+    std::vector<std::size_t> roots() const {
+        std::vector<std::size_t> out;
+        for (std::size_t k = 0; k < parent_.size(); ++k)
+            if (parent_[k] == k) out.push_back(k);
+        return out;
+    }
+    const StripPiece& info(std::size_t root) const { return components_[root]; }
+
+    // Rewrites the mask row by row on the pool: a pixel of a component gets
+    // flag(the component's root), any other pixel `other`.
+    template <class Flag>
+    void rewrite(std::span<std::uint8_t> mask, std::size_t height, Flag&& flag, std::uint8_t other) const {
+        std::vector<std::uint8_t> by_piece(parent_.size());
+        for (std::size_t k = 0; k < parent_.size(); ++k) by_piece[k] = flag(parent_[k]);
+        rows::for_each_row(height, [&](std::size_t y) {
+            const std::uint8_t* piece = by_piece.data() + first_piece_[y / kStripRows];
+            const std::uint32_t* labels = labels_.data() + y * width_;
+            std::uint8_t* out = mask.data() + y * width_;
+            for (std::size_t x = 0; x < width_; ++x) out[x] = labels[x] != 0 ? piece[labels[x] - 1] : other;
+        });
+    }
+
+private:
+    std::size_t find(std::size_t k) {
+        while (parent_[k] != k) {
+            parent_[k] = parent_[parent_[k]];
+            k = parent_[k];
+        }
+        return k;
+    }
+    void join(std::size_t a, std::size_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+
+    std::size_t width_;
+    std::size_t strips_;
+    FillVector<std::uint32_t> labels_;
+    std::vector<std::size_t> first_piece_;  // per strip: the number of its first piece; one more entry at the end
+    std::vector<std::size_t> parent_;       // per piece
+    std::vector<StripPiece> components_;    // per root
+};
 
 // Linear interpolation of `v` at t in [0, n − 1] between the entries around it.
 double interpolate(const std::vector<double>& v, double t) {
@@ -244,32 +334,26 @@ std::vector<std::uint8_t> segment(const Texture& image) {
 }
 
 void keep_largest_component(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
-    const std::size_t n = width * height;
-    if (n == 0) return;
-    // The label map is zeroed by the row tasks, so that its pages are first
-    // touched in parallel.
-    FillVector<std::uint32_t> labels;
-    labels.resize(n);
-    rows::for_each_row(height, [&](std::size_t y) { std::fill_n(labels.data() + y * width, width, 0u); });
-    const std::uint32_t kept = fits_32_bits(n) ? label_components<std::uint32_t>(mask, width, height, labels)
-                                               : label_components<std::size_t>(mask, width, height, labels);
-    if (kept == 0) return;  // no vessel pixel: unchanged
-    rows::for_each_row(height, [&](std::size_t y) {
-        for (std::size_t i = y * width, e = i + width; i < e; ++i) mask[i] = labels[i] == kept ? 1 : 0;
-    });
+    if (width * height == 0) return;
+    const StripComponents components(mask, width, height, 1);
+    // The largest component; of equal ones, the one whose first pixel comes
+    // last in row-major order.
+    std::optional<std::size_t> kept;
+    for (std::size_t root : components.roots()) {
+        const StripPiece& c = components.info(root);
+        if (!kept || c.size > components.info(*kept).size ||
+            (c.size == components.info(*kept).size && c.first > components.info(*kept).first))
+            kept = root;
+    }
+    if (!kept) return;  // no vessel pixel: unchanged
+    components.rewrite(mask, height, [&](std::size_t root) { return root == *kept ? 1 : 0; }, 0);
 }
 
 void fill_holes(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
-    const std::size_t n = width * height;
-    if (n == 0) return;
-    FillVector<std::uint8_t> visited;
-    visited.resize(n);
-    rows::for_each_row(height, [&](std::size_t y) { std::fill_n(visited.data() + y * width, width, 0); });
-    if (fits_32_bits(n)) reach_from_border<std::uint32_t>(mask, width, height, visited);
-    else reach_from_border<std::size_t>(mask, width, height, visited);
-    rows::for_each_row(height, [&](std::size_t y) {
-        for (std::size_t i = y * width, e = i + width; i < e; ++i) mask[i] = visited[i] ? 0 : 1;
-    });
+    if (width * height == 0) return;
+    // Background stays background only in a component that reaches the border.
+    const StripComponents components(mask, width, height, 0);
+    components.rewrite(mask, height, [&](std::size_t root) { return components.info(root).border ? 0 : 1; }, 1);
 }
 
 // ---------------------------------------------------------------- outlines
@@ -343,10 +427,11 @@ std::array<float, 4> sample(const Texture& image, double x, double y) {
     const std::size_t h = image.height;
     if (w == 0 || h == 0) invariant_failed("sample of an image without pixels");
     // fmax/fmin also bring a position that is not a number to the first pixel.
+    // The clamped positions are not negative: the casts truncate to the floor.
     const double fx = std::fmin(std::fmax(x - 0.5, 0.0), static_cast<double>(w - 1));
     const double fy = std::fmin(std::fmax(y - 0.5, 0.0), static_cast<double>(h - 1));
-    const std::size_t x0 = saturating_cast<std::size_t>(std::floor(fx));
-    const std::size_t y0 = saturating_cast<std::size_t>(std::floor(fy));
+    const auto x0 = static_cast<std::size_t>(fx);
+    const auto y0 = static_cast<std::size_t>(fy);
     const std::size_t x1 = std::min(x0 + 1, w - 1);
     const std::size_t y1 = std::min(y0 + 1, h - 1);
     const auto tx = static_cast<float>(fx - static_cast<double>(x0));

@@ -1,8 +1,15 @@
 #include "ostrel/prep/caps.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <numbers>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -23,6 +30,120 @@ constexpr double kMinSupport = 0.85;
 template <class F>
 void for_each_b(double b_max, F&& f) {
     for (double b = 0.0; b <= b_max; b += b < 20.0 ? 0.5 : 1.0) f(b);
+}
+
+// The sample angles φ = j·π/n (j = 0 … n) of a half-ellipse with n + 1
+// samples, as cos φ and 1 − sin φ, computed by the very expressions of the
+// plain sampling. The fits try many candidates of each sample count, so the
+// table of a count is built once for the process, on first use, and never
+// changes; counts above kCapTabledSamples are computed where they are used.
+struct CapDirection {
+    double cos_phi;
+    double one_minus_sin;
+};
+
+constexpr std::size_t kCapTabledSamples = 4096;
+
+CapDirection cap_direction(std::size_t j, std::size_t n) {
+    const double phi = static_cast<double>(j) * std::numbers::pi / static_cast<double>(n);
+    return {std::cos(phi), 1.0 - std::sin(phi)};
+}
+
+// The table of n samples, n ≤ kCapTabledSamples. Safe to call from any
+// thread: two threads that build the same table at once keep the first one.
+const std::vector<CapDirection>& cap_directions(std::size_t n) {
+    static std::array<std::atomic<const std::vector<CapDirection>*>, kCapTabledSamples + 1> tables{};
+    std::atomic<const std::vector<CapDirection>*>& slot = tables[n];
+    if (const auto* table = slot.load(std::memory_order_acquire)) return *table;
+    auto fresh = std::make_unique<std::vector<CapDirection>>();
+    fresh->reserve(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) fresh->push_back(cap_direction(j, n));
+    const std::vector<CapDirection>* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *fresh.release();
+    return *expected;
+}
+
+// One candidate half-ellipse of a fit: its semi-axes, its perimeter
+// estimate, its sample count and its hits (kCapNotCounted when the counting
+// stopped early).
+struct CapCandidate {
+    double a = 0.0;
+    double b = 0.0;
+    double perimeter = 0.0;
+    std::size_t samples = 0;
+    std::size_t hits = 0;
+};
+
+constexpr std::size_t kCapNotCounted = std::numeric_limits<std::size_t>::max();
+
+// Counts the hits of a candidate on the band of `e`, unless its misses show
+// that its score stays below `reached`, a score already reached by another
+// candidate, or that it is not accepted; raises `reached` to its own score
+// when it is accepted.
+void count_cap_hits(const CapEnd& e, CapCandidate& c, std::atomic<double>& reached) {
+    c.perimeter = std::numbers::pi * std::sqrt((c.a * c.a + c.b * c.b) / 2.0);
+    const std::size_t n = std::max<std::size_t>(8, saturating_cast<std::size_t>(std::ceil(c.perimeter)));
+    c.samples = n + 1;
+    c.hits = kCapNotCounted;
+
+    // The fewest hits that can make this candidate the result: a support
+    // above 0.85 and a score not below the one reached. Both conditions grow
+    // with the hit count, so bisection finds it.
+    const double floor_score = reached.load(std::memory_order_relaxed);
+    auto enough = [&](std::size_t hits) {
+        const double support = static_cast<double>(hits) / static_cast<double>(c.samples);
+        return support > kMinSupport && c.perimeter * support >= floor_score;
+    };
+    std::size_t lo = 0, hi = c.samples + 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (mid <= c.samples && enough(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (lo > c.samples) return;
+    std::size_t misses_left = c.samples - lo;  // the misses the candidate can afford
+
+    // A sample hits a column when floor(x) lies in [0, width), that is when x
+    // does, and a band row when round(y) (halves away from zero) lies in
+    // [0, rows), that is when y lies in (−0.5, rows − 0.5).
+    const auto width = static_cast<double>(e.image_width);
+    const double row_limit = static_cast<double>(e.rows) - 0.5;
+    std::size_t hits = 0;
+    auto sample = [&](const CapDirection& d) {
+        const double x = c.a * d.cos_phi + e.axis_x;
+        const double y = c.b * d.one_minus_sin;
+        if (x >= 0.0 && x < width && y > -0.5 && y < row_limit) {
+            // Both in range: the casts truncate x (its floor, as x ≥ 0) and y
+            // (to 0 for y in (−0.5, 0)); y minus its truncation is exact.
+            const auto col = static_cast<std::size_t>(x);
+            auto row = static_cast<std::size_t>(y);
+            if (y - static_cast<double>(row) >= 0.5) ++row;
+            if (e.band[row * e.image_width + col] == 1) {
+                ++hits;
+                return true;
+            }
+        }
+        if (misses_left == 0) return false;
+        --misses_left;
+        return true;
+    };
+    if (n <= kCapTabledSamples) {
+        for (const CapDirection& d : cap_directions(n))
+            if (!sample(d)) return;
+    } else {
+        for (std::size_t j = 0; j <= n; ++j)
+            if (!sample(cap_direction(j, n))) return;
+    }
+    c.hits = hits;
+
+    const double score = c.perimeter * (static_cast<double>(hits) / static_cast<double>(c.samples));
+    double known = reached.load(std::memory_order_relaxed);
+    while (score > known && !reached.compare_exchange_weak(known, score, std::memory_order_relaxed)) {
+    }
 }
 
 }  // namespace
@@ -117,25 +238,9 @@ std::optional<std::pair<double, Cap>> CapEnd::fit(bool rim, std::optional<CapPri
     if (prior) a_min = std::max(a_min, 0.55 * end_half_width);
     const auto band_rows = static_cast<double>(rows);
 
-    std::optional<std::pair<double, Cap>> best;
-    auto evaluate = [&](double a, double b) {
-        const double perimeter = std::numbers::pi * std::sqrt((a * a + b * b) / 2.0);
-        const std::size_t n = std::max<std::size_t>(8, saturating_cast<std::size_t>(std::ceil(perimeter)));
-        std::size_t hits = 0;
-        for (std::size_t j = 0; j <= n; ++j) {
-            const double phi = static_cast<double>(j) * std::numbers::pi / static_cast<double>(n);
-            const double xf = std::floor(a * std::cos(phi) + axis_x);
-            const double yf = std::round(b * (1.0 - std::sin(phi)));
-            if (!(xf >= 0.0 && xf < static_cast<double>(image_width) && yf >= 0.0 && yf < band_rows)) continue;
-            hits += band[static_cast<std::size_t>(yf) * image_width + static_cast<std::size_t>(xf)];
-        }
-        const double support = static_cast<double>(hits) / static_cast<double>(n + 1);
-        if (!(support > kMinSupport)) return;
-        const double score = perimeter * support;
-        if (best && !(score > best->first)) return;
-        best = std::pair{score, Cap{top ? y_end + b : y_end - b, a, b, support}};
-    };
-
+    // The candidates in search order.
+    std::vector<CapCandidate> candidates;
+    auto add = [&](double a, double b) { candidates.push_back({a, b}); };
     const double a_top = std::ceil(u);
     if (prior) {
         const double d = std::abs(prior->end_row - prior->principal_row);
@@ -143,25 +248,52 @@ std::optional<std::pair<double, Cap>> CapEnd::fit(bool rim, std::optional<CapPri
             const double s = std::sqrt(prior->focal * prior->focal + a * a);
             const double b = prior->end_row >= prior->principal_row ? d * a / (s + a) : d * a / std::max(s - a, 1.0);
             if (a < a_min || b < 0.0 || b > band_rows) continue;
-            evaluate(a, b);
+            add(a, b);
         }
-        return best;
+    } else {
+        const double b_min = rim ? 1.0 : 0.0;
+        const double b_max = std::min(1.2 * u, band_rows);
+        for_each_b(b_max, [&](double b) {
+            if (b > band_rows || b < b_min) return;
+            if (rim) {
+                const std::size_t d = std::min(saturating_round<std::size_t>(b), rows - 1);
+                const double wb = half_widths[d];
+                for (double a : {wb - 1.0, wb, wb + 1.0})
+                    if (a >= a_min) add(a, b);
+            } else {
+                for (double a = 3.0; a <= a_top; a += 1.0)
+                    if (a >= a_min) add(a, b);
+            }
+        });
     }
 
-    const double b_min = rim ? 1.0 : 0.0;
-    const double b_max = std::min(1.2 * u, band_rows);
-    for_each_b(b_max, [&](double b) {
-        if (b > band_rows || b < b_min) return;
-        if (rim) {
-            const std::size_t d = std::min(saturating_round<std::size_t>(b), rows - 1);
-            const double wb = half_widths[d];
-            for (double a : {wb - 1.0, wb, wb + 1.0})
-                if (a >= a_min) evaluate(a, b);
-        } else {
-            for (double a = 3.0; a <= a_top; a += 1.0)
-                if (a >= a_min) evaluate(a, b);
-        }
-    });
+    // The result is the first candidate in search order that reaches the
+    // largest score among the accepted ones (support above 0.85): the first
+    // accepted one becomes the result and a later one replaces it only with a
+    // strictly larger score. A candidate whose score stays below a score
+    // already reached can therefore never be the result, and its sampling
+    // stops as soon as its misses prove that; any such score serves, so the
+    // candidates are counted in parallel. The result is then picked from the
+    // counts in search order, whichever counts were stopped. The counting
+    // runs from the last candidate backwards: a later candidate of the same
+    // score is then mostly counted first (always on one thread), and the stop
+    // has to let an equal score go on.
+    std::atomic<double> reached{-std::numeric_limits<double>::infinity()};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t k = r.begin(); k != r.end(); ++k)
+                              count_cap_hits(*this, candidates[candidates.size() - 1 - k], reached);
+                      });
+
+    std::optional<std::pair<double, Cap>> best;
+    for (const CapCandidate& c : candidates) {
+        if (c.hits == kCapNotCounted) continue;
+        const double support = static_cast<double>(c.hits) / static_cast<double>(c.samples);
+        if (!(support > kMinSupport)) continue;
+        const double score = c.perimeter * support;
+        if (best && !(score > best->first)) continue;
+        best = std::pair{score, Cap{top ? y_end + c.b : y_end - c.b, c.a, c.b, support}};
+    }
     return best;
 }
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -42,6 +45,64 @@ std::optional<Point2> frame_point(const Rotation& r, Point2 center, double fm, d
     const auto q = rotate(r, (x - center.x) / fm, (y - center.y) / fm);
     if (!(q[2] > kDepthEpsilon)) return std::nullopt;
     return Point2{fm * (q[0] / q[2]), fm * (q[1] / q[2])};
+}
+
+// The photograph positions of the levelled view's pixel centres, the same
+// values as `Rectification::to_src` gives, with the terms that depend only on
+// the column or only on the row computed once: a warp divides twice a pixel
+// instead of four times and multiplies three times less.
+class SourceMap {
+public:
+    struct Row {
+        double y0, y1, y2;  // the row's terms of the three coordinates
+    };
+
+    explicit SourceMap(const Rectification& r)
+        : rotation_(r.rotation), center_(r.src_center), origin_(r.origin), fm_(rectify::map_focal(r.focal)) {
+        x0_.resize(r.width);
+        x1_.resize(r.width);
+        x2_.resize(r.width);
+        for (std::size_t i = 0; i < r.width; ++i) {
+            const double x = (static_cast<double>(i) + 0.5 - origin_.x) / fm_;
+            x0_[i] = rotation_[0][0] * x;
+            x1_[i] = rotation_[0][1] * x;
+            x2_[i] = rotation_[0][2] * x;
+        }
+    }
+
+    Row row(std::size_t j) const {
+        const double y = (static_cast<double>(j) + 0.5 - origin_.y) / fm_;
+        return {rotation_[1][0] * y, rotation_[1][1] * y, rotation_[1][2] * y};
+    }
+
+    // The photograph position of pixel (i, j) of the row, or nothing behind
+    // the photograph's camera.
+    std::optional<Point2> at(const Row& row, std::size_t i) const {
+        const double s0 = x0_[i] + row.y0 + rotation_[2][0];
+        const double s1 = x1_[i] + row.y1 + rotation_[2][1];
+        const double s2 = x2_[i] + row.y2 + rotation_[2][2];
+        if (!(s2 > kDepthEpsilon)) return std::nullopt;
+        return Point2{center_.x + fm_ * (s0 / s2), center_.y + fm_ * (s1 / s2)};
+    }
+
+private:
+    Rotation rotation_;
+    Point2 center_;
+    Point2 origin_;
+    double fm_;
+    std::vector<double> x0_, x1_, x2_;  // the column terms
+};
+
+// A bilinear sample as a byte: rounded half away from zero and clamped to
+// [0, 255], as std::clamp(std::round(v), 0, 255) gives it. Within [0, 255)
+// truncation and a half-step test round as std::round does.
+std::uint8_t sample_byte(float v) {
+    const auto d = static_cast<double>(v);
+    if (!(d >= 0.0)) return 0;
+    if (!(d < 255.0)) return 255;
+    auto i = static_cast<unsigned>(d);
+    if (d - static_cast<double>(i) >= 0.5) ++i;
+    return static_cast<std::uint8_t>(i);
 }
 
 }  // namespace
@@ -81,19 +142,19 @@ Texture Rectification::warp_image(const Texture& photo, const std::array<std::ui
     FillVector<std::uint8_t> data(width * height * 4);  // every byte written below
     const auto pw = static_cast<double>(photo.width);
     const auto ph = static_cast<double>(photo.height);
+    const SourceMap map(*this);
     rows::for_each_row(height, [&](std::size_t j) {
         std::uint8_t* out = data.data() + j * width * 4;
-        const double y = static_cast<double>(j) + 0.5;
+        const SourceMap::Row row = map.row(j);
         for (std::size_t i = 0; i < width; ++i, out += 4) {
-            const auto src = to_src(static_cast<double>(i) + 0.5, y);
+            const auto src = map.at(row, i);
             // The negated tests also send a position that is not a number to the fill.
             if (!src || !(src->x >= 0.0) || !(src->y >= 0.0) || !(src->x < pw) || !(src->y < ph)) {
                 std::copy(fill.begin(), fill.end(), out);
                 continue;
             }
             const auto v = proxy::sample(photo, src->x, src->y);
-            for (std::size_t c = 0; c < 4; ++c)
-                out[c] = static_cast<std::uint8_t>(std::clamp(std::round(static_cast<double>(v[c])), 0.0, 255.0));
+            for (std::size_t c = 0; c < 4; ++c) out[c] = sample_byte(v[c]);
         }
     });
     return Texture::create(width, height, std::move(data));
@@ -103,14 +164,18 @@ std::vector<std::uint8_t> Rectification::warp_mask(std::span<const std::uint8_t>
                                                    std::size_t sh) const {
     if (mask.size() != sw * sh) invariant_failed("mask size does not match the photograph's size");
     std::vector<std::uint8_t> out(width * height, 0);
+    const SourceMap map(*this);
+    const auto swd = static_cast<double>(sw);
+    const auto shd = static_cast<double>(sh);
     rows::for_each_row(height, [&](std::size_t j) {
-        const double y = static_cast<double>(j) + 0.5;
+        const SourceMap::Row row = map.row(j);
         for (std::size_t i = 0; i < width; ++i) {
-            const auto src = to_src(static_cast<double>(i) + 0.5, y);
-            if (!src || !(src->x >= 0.0) || !(src->y >= 0.0)) continue;
-            const auto x0 = saturating_cast<std::size_t>(std::floor(src->x));
-            const auto y0 = saturating_cast<std::size_t>(std::floor(src->y));
-            if (x0 >= sw || y0 >= sh) continue;
+            const auto src = map.at(row, i);
+            // The floor of a position lies in [0, size) exactly when the
+            // position does; there the cast truncates to the floor.
+            if (!src || !(src->x >= 0.0) || !(src->y >= 0.0) || !(src->x < swd) || !(src->y < shd)) continue;
+            const auto x0 = static_cast<std::size_t>(src->x);
+            const auto y0 = static_cast<std::size_t>(src->y);
             out[j * width + i] = mask[y0 * sw + x0];
         }
     });
@@ -301,10 +366,15 @@ std::optional<Line> fit_axis(std::span<const Point2> boundary, std::span<const s
                                                        {mx - 0.03 * half, theta0},
                                                        {mx, theta0 + 0.06},
                                                        {mx, theta0 - 0.06}}};
+    // The searches from the five starts are independent: they run side by
+    // side, and the best is taken in the order of the starts.
+    std::array<Minimum, starts.size()> found;
+    tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t i) {
+        found[i] = nelder_mead(objective, starts[i], {0.02 * half, 0.03});
+    });
     std::array<double, 2> best{mx, theta0};
     double best_value = kInf;
-    for (const auto& start : starts) {
-        const Minimum m = nelder_mead(objective, start, {0.02 * half, 0.03});
+    for (const Minimum& m : found) {
         if (m.value < best_value) {
             best = m.point;
             best_value = m.value;

@@ -6,11 +6,14 @@
 #include <iostream>
 #include <numbers>
 
+#include <tbb/parallel_invoke.h>
+
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/caps.hpp"
 #include "ostrel/prep/handles.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "rows.hpp"
 
 namespace ostrel::rectify {
 
@@ -181,17 +184,24 @@ std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const
     auto view = build(boundary, r_axis, focal, focal_source, width, height, axis, 0.0);
     if (!view) return std::nullopt;
     auto ends = cap_ends(*view, silhouette, width, height);
+    // The ellipses of the current ends fitted without a prior, each fitted
+    // once: the passes and the final ellipses ask for the same ones.
+    std::optional<std::optional<Cap>> rim_fit, foot_fit;
+    auto plain_fit = [](const std::optional<CapEnd>& e, bool rim, std::optional<std::optional<Cap>>& memo) {
+        if (!memo) {
+            memo.emplace();
+            if (e) {
+                if (auto fit = e->fit(rim, std::nullopt)) *memo = fit->second;
+            }
+        }
+        return *memo;
+    };
 
     if (end != LevelEnd::None) {
         double t = 0.0;
         for (int pass = 0; pass < kLevelPasses; ++pass) {
-            std::optional<Cap> cap;
-            if (ends.first) {
-                if (auto fit = ends.first->fit(true, std::nullopt)) cap = fit->second;
-            }
-            if (!cap && ends.second) {
-                if (auto fit = ends.second->fit(false, std::nullopt)) cap = fit->second;
-            }
+            std::optional<Cap> cap = plain_fit(ends.first, true, rim_fit);
+            if (!cap) cap = plain_fit(ends.second, false, foot_fit);
             if (!cap) break;
             const double step = tilt_step(*cap, view->origin.y, focal, end == LevelEnd::Rim);
             if (!(std::abs(step) >= kLeastStep)) break;
@@ -200,24 +210,23 @@ std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const
             view = build(boundary, with_tilt(r_axis, t), focal, focal_source, width, height, axis, t);
             if (!view) return std::nullopt;
             ends = cap_ends(*view, silhouette, width, height);
+            rim_fit.reset();
+            foot_fit.reset();
         }
     }
 
     // Final ellipses; the foot is fitted with the camera's prior, and its
     // score is the candidate's.
     Candidate out{*view, 0.0};
-    out.view.rim.reset();
+    out.view.rim = plain_fit(ends.first, true, rim_fit);
     out.view.foot.reset();
-    if (ends.first) {
-        if (auto fit = ends.first->fit(true, std::nullopt)) out.view.rim = fit->second;
-    }
     if (ends.second) {
         const CapPrior prior{focal, ends.second->end_row(), view->origin.y};
         if (auto fit = ends.second->fit(false, prior)) {
             out.view.foot = fit->second;
             out.score = fit->first;
-        } else if (auto plain = ends.second->fit(false, std::nullopt)) {
-            out.view.foot = plain->second;
+        } else {
+            out.view.foot = plain_fit(ends.second, false, foot_fit);
         }
     }
     return out;
@@ -266,18 +275,24 @@ std::optional<Rectification> rectify_at(const Texture* photo, std::span<const st
     }
 
     // Level the camera: the level-camera view and the rim and foot
-    // candidates, one after the other, rim first.
-    const auto level_view = level(points, silhouette, w, h, *axis, *r_axis, focal, source, LevelEnd::None);
+    // candidates, rim first. The three are independent of each other and the
+    // band cue needs only the level-camera view, so they run side by side,
+    // each into its own slot.
+    std::optional<Candidate> level_view, rim_view, foot_view;
+    std::optional<TiltEstimate> cue;
+    tbb::parallel_invoke(
+        [&] {
+            level_view = level(points, silhouette, w, h, *axis, *r_axis, focal, source, LevelEnd::None);
+            if (photo && photo->width > 0 && photo->height > 0 && level_view) {
+                cue = band_cue(*photo, detail, w, h, level_view->view, focal);
+            }
+        },
+        [&] { rim_view = level(points, silhouette, w, h, *axis, *r_axis, focal, source, LevelEnd::Rim); },
+        [&] { foot_view = level(points, silhouette, w, h, *axis, *r_axis, focal, source, LevelEnd::Foot); });
     const double minimum = kMinScoreShare * static_cast<double>(std::max(w, h));
     std::vector<Candidate> candidates;
-    for (const LevelEnd end : {LevelEnd::Rim, LevelEnd::Foot}) {
-        if (auto c = level(points, silhouette, w, h, *axis, *r_axis, focal, source, end)) {
-            candidates.push_back(std::move(*c));
-        }
-    }
-    std::optional<TiltEstimate> cue;
-    if (photo && photo->width > 0 && photo->height > 0 && level_view) {
-        cue = band_cue(*photo, detail, w, h, level_view->view, focal);
+    for (auto* c : {&rim_view, &foot_view}) {
+        if (*c) candidates.push_back(std::move(**c));
     }
     if (debug_enabled()) {
         std::cerr << debug_lines(level_view ? level_view->score : 0.0, minimum, candidates, cue) << std::flush;
@@ -307,29 +322,30 @@ std::optional<Rectification> rectify_impl(const Texture* photo, std::span<const 
     }
     std::vector<std::uint8_t> small_detail(nw * nh);
     std::vector<std::uint8_t> small_silhouette(nw * nh);
-    for (std::size_t y = 0; y < nh; ++y) {
+    rows::for_each_row(nh, [&](std::size_t y) {
         const std::size_t sy =
             std::min(saturating_cast<std::size_t>(std::floor((static_cast<double>(y) + 0.5) / s)), h - 1);
         for (std::size_t x = 0; x < nw; ++x) {
             small_detail[y * nw + x] = detail[sy * w + cols[x]];
             small_silhouette[y * nw + x] = silhouette[sy * w + cols[x]];
         }
-    }
+    });
     std::optional<Texture> small_photo;
     if (photo) {
         const std::size_t pw = photo->width;
         const std::size_t ph = photo->height;
+        std::vector<std::size_t> photo_cols(nw);
+        for (std::size_t l = 0; l < nw; ++l) {
+            const double col = (static_cast<double>(l) + 0.5) * static_cast<double>(pw) / static_cast<double>(nw);
+            photo_cols[l] = std::min(saturating_cast<std::size_t>(std::floor(col)), pw - 1);
+        }
         FillVector<std::uint8_t> data(nw * nh * 4);  // every byte written below
-        for (std::size_t k = 0; k < nh; ++k) {
+        rows::for_each_row(nh, [&](std::size_t k) {
             const double row = (static_cast<double>(k) + 0.5) * static_cast<double>(ph) / static_cast<double>(nh);
             const std::size_t sy = std::min(saturating_cast<std::size_t>(std::floor(row)), ph - 1);
-            for (std::size_t l = 0; l < nw; ++l) {
-                const double col =
-                    (static_cast<double>(l) + 0.5) * static_cast<double>(pw) / static_cast<double>(nw);
-                const std::size_t sx = std::min(saturating_cast<std::size_t>(std::floor(col)), pw - 1);
-                std::copy_n(photo->pixel(sx, sy), 4, data.data() + (k * nw + l) * 4);
-            }
-        }
+            for (std::size_t l = 0; l < nw; ++l)
+                std::copy_n(photo->pixel(photo_cols[l], sy), 4, data.data() + (k * nw + l) * 4);
+        });
         small_photo = Texture::create(nw, nh, std::move(data));
     }
 

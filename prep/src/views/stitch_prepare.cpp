@@ -92,8 +92,10 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
     }
     if (std::find(vessel.begin(), vessel.end(), std::uint8_t{1}) == vessel.end()) return std::unexpected(no_vessel());
 
+    // A segmented mask is one region without holes already; a given one has
+    // its holes filled here.
     std::vector<std::uint8_t> filled = vessel;
-    proxy::fill_holes(filled, w, h);
+    if (view.mask) proxy::fill_holes(filled, w, h);
 
     const FocalSource source = choose_focal(view, options).source;
     const RectifyOverrides overrides = rectify_overrides(view, options);

@@ -208,6 +208,16 @@ TEST(ProxyKeepLargestComponent, Cases) {
         proxy::keep_largest_component(f.bits, f.width, f.height);
         EXPECT_EQ(text(f.bits, f.width, f.height), c.out) << c.name;
     }
+    // Two tall pieces of 70 pixels each, long enough to be searched in
+    // parts: the one in column 0 starts in row 10, after the one in column 3,
+    // and wins, though its part below row 63 starts first.
+    std::vector<std::uint8_t> tall(6 * 80, 0);
+    for (std::size_t y = 0; y < 70; ++y) tall[y * 6 + 3] = 1;
+    for (std::size_t y = 10; y < 80; ++y) tall[y * 6] = 1;
+    auto expected = tall;
+    for (std::size_t y = 0; y < 70; ++y) expected[y * 6 + 3] = 0;
+    proxy::keep_largest_component(tall, 6, 80);
+    EXPECT_EQ(tall, expected);
 }
 
 TEST(ProxyFillHoles, Cases) {
@@ -268,7 +278,10 @@ std::vector<std::vector<std::size_t>> reference_components(const std::vector<std
 
 TEST(ProxyCleanUps, AgreeWithPixelByPixelFloodsOnRandomMasks) {
     Lcg rng{99};
-    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {1, 17}, {23, 1}, {7, 5}, {40, 30}, {64, 9}, {13, 50}};
+    // The tall ones span several strips of the search, whose pieces are joined.
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1},   {1, 17},  {23, 1},   {7, 5},  {40, 30},
+                                                         {64, 9},  {13, 50}, {1, 150},  {3, 129}, {30, 200},
+                                                         {90, 140}};
     for (const auto& [w, h] : sizes)
         for (std::uint32_t density : {30u, 50u, 58u, 65u, 80u})
             for (int round = 0; round < 6; ++round) {

@@ -473,6 +473,75 @@ TEST(Warp, SourcesOutsideThePhotographTakeTheFill) {
     EXPECT_GT(inside, 1000u);
 }
 
+// Every pixel of both warps against the point map evaluated pixel by pixel:
+// the fill (image) or 0 (mask) where the source lies outside the photograph
+// or behind its camera, else the bilinear sample rounded half away from zero
+// and the flag of the pixel the source lies in.
+struct WarpCount {
+    std::size_t outside = 0, behind = 0, inside = 0, wrong_image = 0, wrong_mask = 0;
+};
+
+WarpCount warp_against_point_map(const Rectification& r, const ostrel::Texture& photo, const Mask& mask) {
+    const std::array<std::uint8_t, 4> fill{7, 8, 9, 10};
+    const auto img = r.warp_image(photo, fill);
+    const auto levelled = r.warp_mask(mask, photo.width, photo.height);
+    const auto w = static_cast<double>(photo.width), h = static_cast<double>(photo.height);
+    WarpCount n;
+    for (std::size_t j = 0; j < r.height; ++j)
+        for (std::size_t i = 0; i < r.width; ++i) {
+            const auto src = r.to_src(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5);
+            const bool in = src && src->x >= 0.0 && src->y >= 0.0 && src->x < w && src->y < h;
+            std::array<std::uint8_t, 4> want = fill;
+            std::uint8_t flag = 0;
+            if (in) {
+                const auto s = ostrel::proxy::sample(photo, src->x, src->y);
+                for (std::size_t c = 0; c < 4; ++c)
+                    want[c] = static_cast<std::uint8_t>(std::clamp(std::round(static_cast<double>(s[c])), 0.0, 255.0));
+                flag = mask[static_cast<std::size_t>(std::floor(src->y)) * photo.width +
+                            static_cast<std::size_t>(std::floor(src->x))];
+            }
+            ++(in ? n.inside : src ? n.outside : n.behind);
+            const std::uint8_t* p = img.pixel(i, j);
+            n.wrong_image += std::array{p[0], p[1], p[2], p[3]} != want;
+            n.wrong_mask += levelled[j * r.width + i] != flag;
+        }
+    return n;
+}
+
+TEST(Warp, EveryPixelAsThePointMapGivesIt) {
+    // A photograph of bytes and a mask of flags with no pattern to hide a
+    // pixel taken from a neighbour.
+    const std::size_t w = 640, h = 480;
+    std::vector<std::uint8_t> data(w * h * 4);
+    Mask mask(w * h);
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (auto& b : data) b = static_cast<std::uint8_t>(next() >> 24);
+    for (auto& f : mask) f = static_cast<std::uint8_t>(next() >> 31);
+    const auto photo = ostrel::Texture::create(w, h, std::move(data));
+
+    struct Case {
+        const char* name;
+        Rectification r;
+    };
+    Rectification behind = record(100.0, 0.0);
+    behind.rotation = tilt_rotation(80 * deg);
+    const Case cases[] = {
+        {"looking down", record(900.0, 12 * deg)},
+        {"looking up, short lens", record(500.0, -20 * deg)},
+        {"orthographic", record(inf, 0.0)},
+        {"rows behind the camera", behind},
+    };
+    for (const auto& c : cases) {
+        const WarpCount n = warp_against_point_map(c.r, photo, mask);
+        EXPECT_EQ(n.wrong_image, 0u) << c.name;
+        EXPECT_EQ(n.wrong_mask, 0u) << c.name;
+        EXPECT_GT(n.inside, 1000u) << c.name;
+        std::cout << c.name << ": " << n.inside << " inside, " << n.outside << " outside, " << n.behind
+                  << " behind\n";
+    }
+}
+
 TEST(Warp, MaskIsCarriedByNearestNeighbour) {
     // Identity rotation and an orthographic lens: the levelled view is the
     // photograph shifted by whole pixels, so flags move unchanged.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include "ostrel/prep/proxy.hpp"
@@ -450,4 +451,40 @@ TEST(PrepareRendered, HandleOnTheRightPitchedAndRolled) {
         EXPECT_EQ(p.handedness, Handedness::Right);
         EXPECT_EQ(p.full_mask, full_before);
     }
+}
+
+// The levelling's hypotheses, the ellipse fits, the component searches and
+// the warps run on the pool: every field comes out the same on one thread.
+TEST(PrepareRendered, SameViewWithOneThreadAndAll) {
+    const View v = rendered_view();
+    auto all = stitch::prepare_view_with_masks(v, StitchOptions{});
+    ASSERT_TRUE(all) << all.error().message;
+    std::optional<std::expected<stitch::PreparedView, ostrel::prep::Error>> one;
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        one = stitch::prepare_view_with_masks(v, StitchOptions{});
+    }
+    ASSERT_TRUE(*one);
+    const ostrel::Prepared& a = all->prepared;
+    const ostrel::Prepared& b = (*one)->prepared;
+    EXPECT_EQ(a.rectification, b.rectification);
+    EXPECT_TRUE(a.rectification.rim && a.rectification.foot);
+    EXPECT_EQ(a.image.data, b.image.data);
+    EXPECT_EQ(a.body_mask, b.body_mask);
+    EXPECT_EQ(a.full_mask, b.full_mask);
+    EXPECT_EQ(a.handle_mask, b.handle_mask);
+    EXPECT_EQ(a.silhouette_left, b.silhouette_left);
+    EXPECT_EQ(a.silhouette_right, b.silhouette_right);
+    EXPECT_EQ(a.body_proxy, b.body_proxy);
+    EXPECT_EQ(a.left_radii, b.left_radii);
+    EXPECT_EQ(a.right_radii, b.right_radii);
+    EXPECT_EQ(a.left_slopes, b.left_slopes);
+    EXPECT_EQ(a.right_slopes, b.right_slopes);
+    EXPECT_EQ(a.cx, b.cx);
+    EXPECT_EQ(a.top_row, b.top_row);
+    EXPECT_EQ(a.bottom_row, b.bottom_row);
+    EXPECT_EQ(a.cy, b.cy);
+    EXPECT_EQ(a.handedness, b.handedness);
+    EXPECT_EQ(all->vessel_mask, (*one)->vessel_mask);
+    EXPECT_EQ(all->filled_mask, (*one)->filled_mask);
 }

@@ -62,7 +62,9 @@ struct CapEnd {
     // The best-supported half-ellipse through the end point with its score
     // (perimeter estimate × support), or absent when no candidate lies on the
     // band with a support above 0.85. `rim` selects the rim search; a prior
-    // ties the vertical semi-axis to the horizontal one.
+    // ties the vertical semi-axis to the horizontal one. The candidates are
+    // counted on the data-parallel pool; the result does not depend on the
+    // number of threads.
     std::optional<std::pair<double, Cap>> fit(bool rim, std::optional<CapPrior> prior) const;
 };
 
