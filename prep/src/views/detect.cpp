@@ -317,11 +317,13 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     proxy::keep_largest_component(working, ww, hh);
     if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
 
-    std::vector<std::uint8_t> full = (ww == w && hh == h) ? std::move(working) : refine(working, ww, hh, photo);
-    proxy::keep_largest_component(full, w, h);
-    fill_holes_except(full, w, h, openings, ww, hh);
-    if (!plausible_coverage(count_set(full), w * h)) return std::nullopt;
-    return full;
+    // At full resolution only the box around the vessel is held; the rest of
+    // the photograph is background.
+    BoxedMask full = (ww == w && hh == h) ? BoxedMask::whole(working, w, h) : refine_in_box(working, ww, hh, photo);
+    keep_largest_component(full);
+    fill_holes_except(full, openings, ww, hh);
+    if (!plausible_coverage(full.count(), w * h)) return std::nullopt;
+    return full.frame();
 }
 
 }  // namespace ostrel::detect
