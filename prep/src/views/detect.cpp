@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
-#include <queue>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/proxy.hpp"
@@ -62,7 +61,8 @@ std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t h
         const auto j = static_cast<std::ptrdiff_t>(i) + offset;
         return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(j, 0, static_cast<std::ptrdiff_t>(n) - 1));
     };
-    std::vector<Lab> across(width * height);
+    FillVector<Lab> across;
+    across.resize(width * height);
     rows::for_each_row(height, [&](std::size_t y) {
         const Lab* in = lab.data() + y * width;
         for (std::size_t x = 0; x < width; ++x) {
@@ -124,36 +124,39 @@ std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradien
     if (n > 0xFFFFFFFFu) invariant_failed("barrier levels: image too large for 32-bit pixel indices");
     std::vector<std::uint16_t> level(n, kUnreached);
     if (n == 0) return level;
-    // (level, index) packed so that the numeric order is the lexicographic one.
-    using Entry = std::uint64_t;
-    const auto entry = [](std::uint16_t l, std::size_t i) { return (Entry{l} << 32) | static_cast<Entry>(i); };
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    // One list of pixels per level (levels from 4095 on share the last): a
+    // level entered is never below the one being served, so serving the
+    // lists in ascending order takes the smallest pair first; the order among
+    // equal levels does not matter. A pixel whose level has dropped below
+    // its list's since it entered is stale.
+    std::vector<std::vector<std::uint32_t>> queue(kLevels);
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x)
             if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) {
                 const std::size_t i = y * width + x;
                 level[i] = 0;
-                queue.push(entry(0, i));
+                queue[0].push_back(static_cast<std::uint32_t>(i));
             }
-    while (!queue.empty()) {
-        const Entry top = queue.top();
-        queue.pop();
-        const auto l = static_cast<std::uint16_t>(top >> 32);
-        const auto i = static_cast<std::size_t>(top & 0xFFFFFFFFu);
-        if (l > level[i]) continue;  // stale
-        const std::size_t x = i % width;
-        const std::size_t y = i / width;
-        const auto relax = [&](std::size_t j) {
-            const std::uint16_t v = std::max(gradient[j], l);
-            if (v < level[j]) {
-                level[j] = v;
-                queue.push(entry(v, j));
-            }
-        };
-        if (x > 0) relax(i - 1);
-        if (x + 1 < width) relax(i + 1);
-        if (y > 0) relax(i - width);
-        if (y + 1 < height) relax(i + width);
+    for (std::size_t list = 0; list < kLevels; ++list) {
+        for (std::size_t k = 0; k < queue[list].size(); ++k) {
+            const std::size_t i = queue[list][k];
+            const std::uint16_t l = level[i];
+            if (l < list) continue;  // stale
+            const std::size_t x = i % width;
+            const std::size_t y = i / width;
+            const auto relax = [&](std::size_t j) {
+                const std::uint16_t v = std::max(gradient[j], l);
+                if (v < level[j]) {
+                    level[j] = v;
+                    queue[std::min<std::size_t>(v, kLevels - 1)].push_back(static_cast<std::uint32_t>(j));
+                }
+            };
+            if (x > 0) relax(i - 1);
+            if (x + 1 < width) relax(i + 1);
+            if (y > 0) relax(i - width);
+            if (y + 1 < height) relax(i + width);
+        }
+        queue[list] = {};
     }
     return level;
 }

@@ -174,6 +174,41 @@ TEST(DetectBarrier, BorderPixelsHaveLevelZeroAndAreNeverStrong) {
         }
 }
 
+TEST(DetectBarrier, RandomGradientsGiveTheLeastPathMaximum) {
+    // Repeated relaxation until nothing changes reaches the least, over all
+    // paths from the border, of the largest gradient met, whatever the
+    // order. Gradients beyond 4095 (outside the gradient image's range) too.
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t w = 1 + rng() % 30, h = 1 + rng() % 25;
+        const std::uint32_t top = trial % 3 == 0 ? 65535 : trial % 3 == 1 ? 4095 : 20;  // few levels: many ties
+        std::vector<std::uint16_t> g(w * h);
+        for (auto& v : g) v = static_cast<std::uint16_t>(rng() % (top + 1));
+        std::vector<std::uint16_t> expected(w * h, 0xFFFF);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                if (x == 0 || y == 0 || x + 1 == w || y + 1 == h) expected[y * w + x] = 0;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < w * h; ++i) {
+                const std::size_t x = i % w, y = i / w;
+                const auto sw = static_cast<std::ptrdiff_t>(w);
+                for (const std::ptrdiff_t d : {std::ptrdiff_t{-1}, std::ptrdiff_t{1}, -sw, sw}) {
+                    if ((d == -1 && x == 0) || (d == 1 && x + 1 == w) || (d < -1 && y == 0) || (d > 1 && y + 1 == h)) continue;
+                    const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d);
+                    if (expected[j] == 0xFFFF) continue;
+                    const std::uint16_t v = std::max(g[i], expected[j]);
+                    if (v < expected[i]) {
+                        expected[i] = v;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(detect::barrier_levels(g, w, h), expected) << w << " x " << h << " up to " << top;
+    }
+}
+
 std::vector<std::uint16_t> levels_of(std::initializer_list<std::pair<std::uint16_t, std::size_t>> groups) {
     std::vector<std::uint16_t> out;
     for (const auto& [level, n] : groups) out.insert(out.end(), n, level);
