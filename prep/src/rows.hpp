@@ -24,35 +24,24 @@ void for_each_row(std::size_t height, F&& body) {
     });
 }
 
-// n zero bytes in a plain vector, for results that have to be one. New
-// memory costs far more to fault in than to zero, so the pages are advised
-// as huge pages and faulted in by the pool's tasks before the vector zeroes
-// them on the calling thread. Memory that was in use before is only zeroed.
-inline std::vector<std::uint8_t> zeroed_bytes(std::size_t n) {
-    std::vector<std::uint8_t> out;
+// A plain vector of n copies of `value` (value-initialised by default), for
+// large results that have to be one. Its whole 2 MiB pages are advised as
+// huge pages before the vector fills them: first touches of new memory cost
+// far more than the writes themselves, and a huge page takes one fault
+// instead of 512.
+template <class T>
+std::vector<T> large_vector(std::size_t n, const T& value = T{}) {
+    std::vector<T> out;
     out.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    constexpr std::uintptr_t page = 4096;
     const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t end = begin + n;
-    if (n >= 2 * huge_page) {
-        const std::uintptr_t huge_begin = (begin + huge_page - 1) / huge_page * huge_page;
-        const std::uintptr_t huge_end = end / huge_page * huge_page;
-        ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
-        // Whole pages only: a failure (an older kernel) leaves the faults to
-        // the zeroing.
-        const std::uintptr_t first = (begin + page - 1) / page * page;
-        const std::uintptr_t last = end / page * page;
-        const std::size_t chunks = (last - first + huge_page - 1) / huge_page;
-        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t k) {
-            const std::uintptr_t a = first + k * huge_page;
-            const std::uintptr_t b = std::min(a + huge_page, last);
-            ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-        });
-    }
+    const std::uintptr_t end = begin + n * sizeof(T);
+    const std::uintptr_t first = (begin + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t last = end / huge_page * huge_page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
-    out.resize(n);
+    out.resize(n, value);
     return out;
 }
 

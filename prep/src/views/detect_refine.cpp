@@ -240,7 +240,7 @@ std::vector<std::uint8_t> erode(std::span<const std::uint8_t> mask, std::size_t 
     rows::for_each_row(height, [&](std::size_t y) {
         erode_line<false>(mask.data() + y * width, across.data() + y * width, width, 1, r, true, true);
     });
-    std::vector<std::uint8_t> out = rows::zeroed_bytes(n);
+    std::vector<std::uint8_t> out = rows::large_vector<std::uint8_t>(n);
     for_each_column_run(width, [&](std::size_t x0, std::size_t x1) {
         for (std::size_t x = x0; x < x1; ++x) erode_line<false>(across.data() + x, out.data() + x, height, width, r, true, true);
     });
@@ -252,7 +252,7 @@ std::vector<std::uint8_t> erode(std::span<const std::uint8_t> mask, std::size_t 
 std::vector<std::uint8_t> scale_up(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
                                    std::size_t out_width, std::size_t out_height) {
     require_flags(mask.size(), width, height, "scale up: mask smaller than its image");
-    std::vector<std::uint8_t> out = rows::zeroed_bytes(out_width * out_height);
+    std::vector<std::uint8_t> out = rows::large_vector<std::uint8_t>(out_width * out_height);
     if (width == 0 || height == 0) return out;
     const std::vector<std::size_t> columns = nearest_working(0, out_width, width, out_width);
     rows::for_each_row(out_height, [&](std::size_t y) {
@@ -282,7 +282,7 @@ BoxedMask BoxedMask::whole(std::span<const std::uint8_t> flags, std::size_t widt
 
 std::vector<std::uint8_t> BoxedMask::frame() const {
     check_box(*this);
-    std::vector<std::uint8_t> out = rows::zeroed_bytes(width * height);
+    std::vector<std::uint8_t> out = rows::large_vector<std::uint8_t>(width * height);
     rows::for_each_row(box_height, [&](std::size_t y) {
         std::memcpy(out.data() + (top + y) * width + left, flags.data() + y * box_width, box_width);
     });

@@ -51,7 +51,7 @@ Texture downscale(const Texture& image, std::size_t width, std::size_t height) {
     if (width == 0 || height == 0 || sw == 0 || sh == 0) invariant_failed("resize of or to an image without pixels");
     const Spans columns = spans(sw, width, static_cast<double>(sw) / static_cast<double>(width));
     const Spans rows_of = spans(sh, height, static_cast<double>(sh) / static_cast<double>(height));
-    std::vector<std::uint8_t> data(width * height * 4, 0);
+    std::vector<std::uint8_t> data = rows::large_vector<std::uint8_t>(width * height * 4);
     rows::for_each_row(height, [&](std::size_t j) {
         const std::size_t r0 = rows_of.first[j], rn = rows_of.count[j];
         const double* wy = rows_of.weight.data() + rows_of.offset[j];
