@@ -74,6 +74,62 @@ void for_each_column_run(std::size_t width, F&& body) {
     });
 }
 
+// The column half of the refinement's two erosions over columns x0 … x1 − 1
+// of a box of one byte a pixel holding the row erosions (bit 0: the mask by
+// the inner radius, bit 1: its complement by the outer radius), which it
+// turns into labels (2 vessel, 1 background, 0 undecided) with the box-edge
+// flag. The forward sweep adds its verdicts as bits 2 and 3, the backward
+// sweep makes the labels. Each sweep counts the set flags of a column up to
+// the pixel, at most radius + 1 (the cap) of them; a pixel is kept when the
+// count reaches the cap from both sides. Beyond the top and bottom the mask
+// counts as set where the box edge is the photograph's (the count starts
+// full), else as unset; its complement always counts as set. Written without
+// branches, so that the compiler sweeps many columns at once; `Count` holds
+// the caps.
+struct ColumnSweep {
+    std::uint8_t* cell;
+    std::size_t width, height, x0, x1;
+    bool mask_above, mask_below;
+
+    template <class Count>
+    void label(Count cap_in, Count cap_out) const {
+        constexpr Count kEdgeFlag = 8;
+        const std::size_t k = x1 - x0;
+        std::array<Count, kColumnRun> run_in{}, run_out{}, edge_column{};
+        for (std::size_t c = 0; c < k; ++c) edge_column[c] = x0 + c == 0 || x0 + c + 1 == width ? kEdgeFlag : 0;
+        std::fill_n(run_in.begin(), k, mask_above ? cap_in : 0);
+        std::fill_n(run_out.begin(), k, cap_out);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::uint8_t* row = cell + y * width + x0;
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::uint8_t b = row[c];
+                const Count ri = (b & 1) ? std::min<Count>(run_in[c] + 1, cap_in) : Count{0};
+                const Count ro = (b & 2) ? std::min<Count>(run_out[c] + 1, cap_out) : Count{0};
+                run_in[c] = ri;
+                run_out[c] = ro;
+                row[c] = static_cast<std::uint8_t>(b | (ri == cap_in ? 4 : 0) | (ro == cap_out ? 8 : 0));
+            }
+        }
+        std::fill_n(run_in.begin(), k, mask_below ? cap_in : 0);
+        std::fill_n(run_out.begin(), k, cap_out);
+        for (std::size_t y = height; y-- > 0;) {
+            std::uint8_t* row = cell + y * width + x0;
+            const Count edge_row = y == 0 || y + 1 == height ? kEdgeFlag : 0;
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::uint8_t b = row[c];
+                const Count ri = (b & 1) ? std::min<Count>(run_in[c] + 1, cap_in) : Count{0};
+                const Count ro = (b & 2) ? std::min<Count>(run_out[c] + 1, cap_out) : Count{0};
+                run_in[c] = ri;
+                run_out[c] = ro;
+                const bool inner = (b & 4) && ri == cap_in;
+                const bool outer = (b & 8) && ro == cap_out;
+                const Count label = inner ? Count{2} : (outer ? Count{1} : Count{0});
+                row[c] = static_cast<std::uint8_t>(label | edge_row | edge_column[c]);
+            }
+        }
+    }
+};
+
 // The working column (or row) nearest to each of `count` full-resolution
 // ones from `first` on: min(x × n / full, n − 1).
 std::vector<std::size_t> nearest_working(std::size_t first, std::size_t count, std::size_t n, std::size_t full) {
@@ -131,21 +187,26 @@ BoxedMask box_around(std::span<const std::uint8_t> working, std::size_t ww, std:
 
 // ---------------------------------------------------------------- growth costs
 
-// Colour of (x, y) smoothed by the 3 × 3 binomial kernel, coordinates
-// clamped to the photograph.
-std::array<float, 3> smoothed_colour(const Texture& photo, std::size_t x, std::size_t y) {
+// Colour of (x, y) smoothed by the 3 × 3 binomial kernel (1 2 1 / 2 4 2 /
+// 1 2 1, over 16), coordinates clamped to the photograph, times 16: an
+// integer per channel. Divided by 16 it is exactly the weighted sum in
+// single precision, whatever the order of its terms, since every partial sum
+// is a multiple of 1/16 below 256.
+std::array<int, 3> smoothed_colour16(const Texture& photo, std::size_t x, std::size_t y) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
     const std::array<std::size_t, 3> xs{x > 0 ? x - 1 : 0, x, std::min(x + 1, w - 1)};
     const std::array<std::size_t, 3> ys{y > 0 ? y - 1 : 0, y, std::min(y + 1, h - 1)};
-    constexpr std::array<std::array<float, 3>, 3> kWeights{
-        {{0.0625f, 0.125f, 0.0625f}, {0.125f, 0.25f, 0.125f}, {0.0625f, 0.125f, 0.0625f}}};
-    std::array<float, 3> c{};
-    for (std::size_t j = 0; j < 3; ++j)
+    constexpr std::array<int, 3> kWeights{1, 2, 1};
+    std::array<int, 3> c{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        const std::uint8_t* row = photo.pixel(0, ys[j]);
         for (std::size_t i = 0; i < 3; ++i) {
-            const std::uint8_t* p = photo.pixel(xs[i], ys[j]);
-            for (std::size_t ch = 0; ch < 3; ++ch) c[ch] += kWeights[j][i] * static_cast<float>(p[ch]);
+            const std::uint8_t* p = row + xs[i] * 4;
+            const int k = kWeights[j] * kWeights[i];
+            for (std::size_t ch = 0; ch < 3; ++ch) c[ch] += k * p[ch];
         }
+    }
     return c;
 }
 
@@ -155,65 +216,109 @@ std::array<float, 3> smoothed_colour(const Texture& photo, std::size_t x, std::s
 constexpr std::uint32_t kMaxCost = 4996;
 
 // Growth cost of (x, y): 8 × the length of the smoothed colour's central
-// differences, neighbours clamped to the photograph.
+// differences, neighbours clamped to the photograph, in single precision.
+// Each difference and its square are exact, so only the order of the six
+// additions matters: red, green, blue across, then down.
 std::uint16_t edge_cost(const Texture& photo, std::size_t x, std::size_t y) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
-    const auto l = smoothed_colour(photo, x > 0 ? x - 1 : 0, y);
-    const auto r = smoothed_colour(photo, std::min(x + 1, w - 1), y);
-    const auto u = smoothed_colour(photo, x, y > 0 ? y - 1 : 0);
-    const auto d = smoothed_colour(photo, x, std::min(y + 1, h - 1));
+    const auto l = smoothed_colour16(photo, x > 0 ? x - 1 : 0, y);
+    const auto r = smoothed_colour16(photo, std::min(x + 1, w - 1), y);
+    const auto u = smoothed_colour16(photo, x, y > 0 ? y - 1 : 0);
+    const auto d = smoothed_colour16(photo, x, std::min(y + 1, h - 1));
     float sum = 0.0f;
-    for (std::size_t c = 0; c < 3; ++c) sum += (r[c] - l[c]) * (r[c] - l[c]);
-    for (std::size_t c = 0; c < 3; ++c) sum += (d[c] - u[c]) * (d[c] - u[c]);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const float across = static_cast<float>(r[c] - l[c]) / 16.0f;
+        sum += across * across;
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        const float down = static_cast<float>(d[c] - u[c]) / 16.0f;
+        sum += down * down;
+    }
     const auto cost = saturating_cast<std::uint32_t>(8.0f * std::sqrt(sum));
     if (cost > kMaxCost) invariant_failed("refine: growth cost beyond its bound");
     return static_cast<std::uint16_t>(cost);
 }
 
-// ---------------------------------------------------------------- flood fill
+// ---------------------------------------------------------------- pieces
 
-// Scanline flood fill over a w × h image from `seed` through the 4-connected
-// pixels for which `open(i)` holds; `take(i)` claims a pixel so that `open`
-// no longer holds for it. One stack entry per run of pixels. Returns the
-// number of pixels taken; which pixels are taken does not depend on the
-// order in which the runs are worked off.
-template <class Open, class Take>
-std::size_t flood_runs(std::size_t seed, std::size_t w, std::size_t h, std::vector<std::uint32_t>& stack, Open&& open,
-                       Take&& take) {
-    std::size_t taken = 0;
-    stack.push_back(static_cast<std::uint32_t>(seed));
-    while (!stack.empty()) {
-        const std::size_t i = stack.back();
-        stack.pop_back();
-        if (!open(i)) continue;
-        const std::size_t y = i / w;
-        const std::size_t row = y * w;
-        std::size_t xl = i - row;
-        std::size_t xr = xl;
-        while (xl > 0 && open(row + xl - 1)) --xl;
-        while (xr + 1 < w && open(row + xr + 1)) ++xr;
-        for (std::size_t x = xl; x <= xr; ++x) take(row + x);
-        taken += xr - xl + 1;
-        const auto seed_runs = [&](std::size_t other) {
-            bool in_run = false;
-            for (std::size_t x = xl; x <= xr; ++x) {
-                const bool o = open(other + x);
-                if (o && !in_run) stack.push_back(static_cast<std::uint32_t>(other + x));
-                in_run = o;
-            }
-        };
-        if (y > 0) seed_runs(row - w);
-        if (y + 1 < h) seed_runs(row + w);
+// The runs of pixels of one value in a w × h image, row by row, and the
+// 4-connected pieces they form: two runs of neighbouring rows that share a
+// column are in one piece.
+struct RunPieces {
+    std::vector<std::uint32_t> first;  // per row, its first run; one more entry ends the last row
+    std::vector<std::uint32_t> x0;     // runs in raster order: columns x0 … x1 − 1 of their row
+    std::vector<std::uint32_t> x1;
+    std::vector<std::uint32_t> piece;  // per run, the first run of its piece (in raster order)
+
+    std::size_t runs() const { return x0.size(); }
+    std::size_t length(std::size_t r) const { return x1[r] - x0[r]; }
+};
+
+// Calls run(x0, x1) for every run of `value` in a row of w pixels, left to right.
+template <class F>
+void for_each_run(const std::uint8_t* row, std::size_t w, std::uint8_t value, F&& run) {
+    std::size_t x = 0;
+    while (x < w) {
+        while (x < w && row[x] != value) ++x;
+        if (x == w) break;
+        const std::size_t start = x;
+        while (x < w && row[x] == value) ++x;
+        run(start, x);
     }
-    return taken;
 }
 
-// The first index from `from` on whose byte is `value`, or n.
-std::size_t find_byte(const std::uint8_t* bytes, std::size_t from, std::size_t n, std::uint8_t value) {
-    if (from >= n) return n;
-    const void* hit = std::memchr(bytes + from, value, n - from);
-    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes) : n;
+std::uint32_t find_piece(std::vector<std::uint32_t>& parent, std::uint32_t r) {
+    while (parent[r] != r) {
+        parent[r] = parent[parent[r]];
+        r = parent[r];
+    }
+    return r;
+}
+
+// The runs are found row by row on the pool; the pieces are joined on the
+// calling thread, one step per pair of touching runs.
+RunPieces run_pieces(const std::uint8_t* flags, std::size_t w, std::size_t h, std::uint8_t value) {
+    RunPieces p;
+    std::vector<std::uint32_t> count(h + 1, 0);
+    rows::for_each_row(h, [&](std::size_t y) {
+        std::uint32_t k = 0;
+        for_each_run(flags + y * w, w, value, [&](std::size_t, std::size_t) { ++k; });
+        count[y] = k;
+    });
+    p.first.assign(h + 1, 0);
+    for (std::size_t y = 0; y < h; ++y) p.first[y + 1] = p.first[y] + count[y];
+    const std::size_t total = p.first[h];
+    p.x0.resize(total);
+    p.x1.resize(total);
+    rows::for_each_row(h, [&](std::size_t y) {
+        std::uint32_t r = p.first[y];
+        for_each_run(flags + y * w, w, value, [&](std::size_t a, std::size_t b) {
+            p.x0[r] = static_cast<std::uint32_t>(a);
+            p.x1[r] = static_cast<std::uint32_t>(b);
+            ++r;
+        });
+    });
+    // Each piece's root is its smallest run.
+    p.piece.resize(total);
+    for (std::size_t r = 0; r < total; ++r) p.piece[r] = static_cast<std::uint32_t>(r);
+    for (std::size_t y = 1; y < h; ++y) {
+        std::uint32_t i = p.first[y - 1];
+        std::uint32_t j = p.first[y];
+        const std::uint32_t i_end = p.first[y];
+        const std::uint32_t j_end = p.first[y + 1];
+        while (i < i_end && j < j_end) {
+            if (p.x0[i] < p.x1[j] && p.x0[j] < p.x1[i]) {
+                const std::uint32_t a = find_piece(p.piece, i);
+                const std::uint32_t b = find_piece(p.piece, j);
+                if (a != b) p.piece[std::max(a, b)] = std::min(a, b);
+            }
+            if (p.x1[i] < p.x1[j]) ++i;
+            else ++j;
+        }
+    }
+    for (std::size_t r = 0; r < total; ++r) p.piece[r] = p.piece[p.piece[r]];  // roots come first
+    return p;
 }
 
 void check_box(const BoxedMask& mask) {
@@ -318,9 +423,11 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
 
     // One byte a pixel: first the two row erosions (bit 0: the scaled-up
     // mask by the inner radius, bit 1: its complement by the outer radius),
-    // then the label (2 vessel, 1 background, 0 undecided) and the queued
-    // flag.
+    // then the label (bits 0 and 1: 2 vessel, 1 background, 0 undecided),
+    // the queued flag and a flag for the pixels on the box's edge.
+    constexpr std::uint8_t kLabel = 3;
     constexpr std::uint8_t kQueued = 4;
+    constexpr std::uint8_t kEdge = 8;
     FillVector<std::uint8_t> cell;
     cell.resize(n);
     const std::vector<std::size_t> columns = nearest_working(out.left, bw, ww, w);
@@ -355,38 +462,18 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
 
     // The erosions along the columns, in place: the forward sweep adds its
     // verdicts as bits 2 and 3, the backward sweep turns each pixel into its
-    // label.
+    // label. Each sweep counts the set flags in a row up to the pixel, at
+    // most radius + 1 of them; a pixel is kept when the run reaches radius +
+    // 1 on both sides (beyond an edge where the flags count as set, the run
+    // starts full).
+    const auto cap_in = static_cast<std::uint32_t>(r_in + 1);
+    const auto cap_out = static_cast<std::uint32_t>(r_out + 1);
     for_each_column_run(bw, [&](std::size_t x0, std::size_t x1) {
-        const std::size_t k = x1 - x0;
-        std::vector<std::ptrdiff_t> unset_in(k, mask_above ? -r_in - 1 : -1);
-        std::vector<std::ptrdiff_t> unset_out(k, -r_out - 1);
-        for (std::size_t y = 0; y < bh; ++y) {
-            const auto yy = static_cast<std::ptrdiff_t>(y);
-            std::uint8_t* row = cell.data() + y * bw + x0;
-            for (std::size_t c = 0; c < k; ++c) {
-                const std::uint8_t b = row[c];
-                if (!(b & 1)) unset_in[c] = yy;
-                if (!(b & 2)) unset_out[c] = yy;
-                const bool keep_in = (b & 1) && yy - unset_in[c] > r_in;
-                const bool keep_out = (b & 2) && yy - unset_out[c] > r_out;
-                row[c] = static_cast<std::uint8_t>(b | (keep_in ? 4 : 0) | (keep_out ? 8 : 0));
-            }
-        }
-        const auto end = static_cast<std::ptrdiff_t>(bh);
-        std::fill(unset_in.begin(), unset_in.end(), mask_below ? end + r_in : end);
-        std::fill(unset_out.begin(), unset_out.end(), end + r_out);
-        for (std::size_t y = bh; y-- > 0;) {
-            const auto yy = static_cast<std::ptrdiff_t>(y);
-            std::uint8_t* row = cell.data() + y * bw + x0;
-            for (std::size_t c = 0; c < k; ++c) {
-                const std::uint8_t b = row[c];
-                if (!(b & 1)) unset_in[c] = yy;
-                if (!(b & 2)) unset_out[c] = yy;
-                const bool inner = (b & 4) && unset_in[c] - yy > r_in;
-                const bool outer = (b & 8) && unset_out[c] - yy > r_out;
-                row[c] = inner ? 2 : (outer ? 1 : 0);
-            }
-        }
+        const ColumnSweep sweep{cell.data(), bw, bh, x0, x1, mask_above, mask_below};
+        if (std::max(cap_in, cap_out) <= 0xFF)
+            sweep.label<std::uint8_t>(static_cast<std::uint8_t>(cap_in), static_cast<std::uint8_t>(cap_out));
+        else
+            sweep.label<std::uint32_t>(cap_in, cap_out);
     });
 
     // Costs of the undecided pixels, and the seeds: undecided pixels beside
@@ -400,13 +487,13 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
         const std::size_t y_end = std::min(bh, (chunk + 1) * kSeedRows);
         for (std::size_t y = chunk * kSeedRows; y < y_end; ++y) {
             const std::uint8_t* row = cell.data() + y * bw;
+            const auto decided = [&](std::size_t j) { return (cell[j] & kLabel) != 0; };
             for (std::size_t x = 0; x < bw; ++x) {
-                if (row[x] != 0) continue;
+                if (row[x] & kLabel) continue;
                 const std::size_t i = y * bw + x;
                 cost[i] = edge_cost(photo, out.left + x, out.top + y);
-                const bool seed = (x > 0 ? row[x - 1] != 0 : !mask_left) || (x + 1 < bw ? row[x + 1] != 0 : !mask_right) ||
-                                  (y > 0 ? cell[i - bw] != 0 : !mask_above) ||
-                                  (y + 1 < bh ? cell[i + bw] != 0 : !mask_below);
+                const bool seed = (x > 0 ? decided(i - 1) : !mask_left) || (x + 1 < bw ? decided(i + 1) : !mask_right) ||
+                                  (y > 0 ? decided(i - bw) : !mask_above) || (y + 1 < bh ? decided(i + bw) : !mask_below);
                 if (seed) seeds[chunk].push_back(static_cast<std::uint32_t>(i));
             }
         }
@@ -418,24 +505,34 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     std::vector<std::vector<std::uint32_t>> queue(kMaxCost + 1);
     for (const auto& run : seeds)
         for (const std::uint32_t i : run) {
-            cell[i] = kQueued;
+            cell[i] |= kQueued;
             queue[cost[i]].push_back(i);
         }
     seeds = {};
+    const auto vessel = [&](std::size_t j) { return (cell[j] & kLabel) == 2; };
     for (std::uint32_t c = 0; c <= kMaxCost; ++c) {
         for (std::size_t k = 0; k < queue[c].size(); ++k) {
             const std::size_t i = queue[c][k];
-            const std::size_t x = i % bw;
-            const std::size_t y = i / bw;
-            const auto label = [&](std::size_t j) { return cell[j] & 3; };
-            const bool vessel = (x > 0 && label(i - 1) == 2) || (x + 1 < bw && label(i + 1) == 2) ||
-                                (y > 0 && label(i - bw) == 2) || (y + 1 < bh && label(i + bw) == 2);
-            cell[i] = static_cast<std::uint8_t>((vessel ? 2 : 1) | kQueued);
             const auto grow = [&](std::size_t j) {
-                if (cell[j] != 0) return;  // decided or queued
-                cell[j] = kQueued;
+                if (cell[j] & (kLabel | kQueued)) return;  // decided or queued
+                cell[j] |= kQueued;
                 queue[std::max<std::uint32_t>(cost[j], c)].push_back(static_cast<std::uint32_t>(j));
             };
+            if (!(cell[i] & kEdge)) {
+                // Inside the box all four neighbours exist.
+                const bool v = vessel(i - 1) || vessel(i + 1) || vessel(i - bw) || vessel(i + bw);
+                cell[i] = static_cast<std::uint8_t>((v ? 2 : 1) | kQueued);
+                grow(i - 1);
+                grow(i + 1);
+                grow(i - bw);
+                grow(i + bw);
+                continue;
+            }
+            const std::size_t x = i % bw;
+            const std::size_t y = i / bw;
+            const bool v = (x > 0 && vessel(i - 1)) || (x + 1 < bw && vessel(i + 1)) || (y > 0 && vessel(i - bw)) ||
+                           (y + 1 < bh && vessel(i + bw));
+            cell[i] = static_cast<std::uint8_t>((v ? 2 : 1) | kQueued | kEdge);
             if (x > 0) grow(i - 1);
             if (x + 1 < bw) grow(i + 1);
             if (y > 0) grow(i - bw);
@@ -445,7 +542,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     }
 
     rows::for_each_row(bh, [&](std::size_t y) {
-        for (std::size_t i = y * bw, e = i + bw; i < e; ++i) cell[i] = (cell[i] & 3) == 2 ? 1 : 0;
+        for (std::size_t i = y * bw, e = i + bw; i < e; ++i) cell[i] = (cell[i] & kLabel) == 2 ? 1 : 0;
     });
     out.flags = std::move(cell);
     return out;
@@ -462,24 +559,19 @@ void keep_largest_component(BoxedMask& mask) {
     check_box(mask);
     const std::size_t w = mask.box_width;
     const std::size_t h = mask.box_height;
-    const std::size_t n = w * h;
     std::uint8_t* flags = mask.flags.data();
-    // Pieces are marked 2 as they are measured, the kept one 3.
-    std::vector<std::uint32_t> stack;
-    std::size_t kept = n;
-    std::size_t kept_size = 0;
-    for (std::size_t start = find_byte(flags, 0, n, 1); start < n; start = find_byte(flags, start + 1, n, 1)) {
-        const std::size_t size = flood_runs(
-            start, w, h, stack, [&](std::size_t j) { return flags[j] == 1; }, [&](std::size_t j) { flags[j] = 2; });
-        if (size >= kept_size) {
-            kept = start;
-            kept_size = size;
-        }
-    }
-    if (kept_size == 0) return;  // no vessel pixel: unchanged
-    flood_runs(kept, w, h, stack, [&](std::size_t j) { return flags[j] == 2; }, [&](std::size_t j) { flags[j] = 3; });
+    const RunPieces p = run_pieces(flags, w, h, 1);
+    if (p.runs() == 0) return;  // no vessel pixel: unchanged
+    // Pieces in the raster order of their first pixel; of equal ones the last.
+    std::vector<std::size_t> size(p.runs(), 0);
+    for (std::size_t r = 0; r < p.runs(); ++r) size[p.piece[r]] += p.length(r);
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < p.runs(); ++r)
+        if (p.piece[r] == r && size[r] >= size[kept]) kept = r;
     rows::for_each_row(h, [&](std::size_t y) {
-        for (std::size_t i = y * w, e = i + w; i < e; ++i) flags[i] = flags[i] == 3 ? 1 : 0;
+        std::uint8_t* row = flags + y * w;
+        for (std::uint32_t r = p.first[y]; r < p.first[y + 1]; ++r)
+            if (p.piece[r] != kept) std::memset(row + p.x0[r], 0, p.length(r));
     });
 }
 
@@ -488,52 +580,41 @@ void fill_holes_except(BoxedMask& mask, std::span<const std::uint8_t> openings, 
     require_flags(openings.size(), ww, hh, "fill holes: opening mask smaller than its size");
     const std::size_t w = mask.box_width;
     const std::size_t h = mask.box_height;
-    const std::size_t n = w * h;
-    if (n == 0) return;
+    if (w * h == 0) return;
     std::uint8_t* flags = mask.flags.data();
 
-    // Background reached from the box's border is marked 2: a box edge inside
-    // the frame borders on the background around the box, which reaches the
-    // frame's border.
-    std::vector<std::uint32_t> stack;
-    const auto outside = [&](std::size_t j) { return flags[j] == 0; };
-    const auto take_outside = [&](std::size_t j) { flags[j] = 2; };
-    const auto from = [&](std::size_t j) {
-        if (flags[j] == 0) flood_runs(j, w, h, stack, outside, take_outside);
-    };
-    for (std::size_t x = 0; x < w; ++x) {
-        from(x);
-        from((h - 1) * w + x);
-    }
-    for (std::size_t y = 0; y < h; ++y) {
-        from(y * w);
-        from(y * w + w - 1);
-    }
+    // Background pieces that reach the box's border are outside: a box edge
+    // inside the frame borders on the background around the box, which
+    // reaches the frame's border. The other pieces are holes.
+    const RunPieces p = run_pieces(flags, w, h, 0);
+    std::vector<std::uint8_t> outside(p.runs(), 0);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::uint32_t r = p.first[y]; r < p.first[y + 1]; ++r)
+            if (y == 0 || y + 1 == h || p.x0[r] == 0 || p.x1[r] == w) outside[p.piece[r]] = 1;
 
-    // What is left at 0 are the holes. A hole that holds an opening pixel
-    // (the nearest working pixel is one) stays background; the rest are
-    // filled.
+    // A hole that holds an opening pixel (the nearest working pixel is one)
+    // stays background; the others are filled.
+    std::vector<std::uint8_t> kept_open(p.runs(), 0);
     const auto opening_end = openings.begin() + static_cast<std::ptrdiff_t>(ww * hh);
     if (std::find(openings.begin(), opening_end, 1) != opening_end) {
         const std::vector<std::size_t> columns = nearest_working(mask.left, w, ww, mask.width);
-        const std::vector<std::size_t> rows_of = nearest_working(mask.top, h, hh, mask.height);
-        std::vector<std::uint32_t> piece;
-        for (std::size_t start = find_byte(flags, 0, n, 0); start < n; start = find_byte(flags, start + 1, n, 0)) {
-            piece.clear();
-            bool keep_open = false;
-            flood_runs(
-                start, w, h, stack, [&](std::size_t j) { return flags[j] == 0; },
-                [&](std::size_t j) {
-                    flags[j] = 3;
-                    piece.push_back(static_cast<std::uint32_t>(j));
-                    keep_open = keep_open || openings[rows_of[j / w] * ww + columns[j % w]] == 1;
-                });
-            const std::uint8_t mark = keep_open ? 2 : 1;
-            for (const std::uint32_t j : piece) flags[j] = mark;
-        }
+        std::vector<std::uint8_t> run_open(p.runs(), 0);
+        rows::for_each_row(h, [&](std::size_t y) {
+            const std::uint8_t* row = openings.data() + std::min((mask.top + y) * hh / mask.height, hh - 1) * ww;
+            for (std::uint32_t r = p.first[y]; r < p.first[y + 1]; ++r) {
+                if (outside[p.piece[r]]) continue;
+                for (std::size_t x = p.x0[r]; x < p.x1[r] && !run_open[r]; ++x) run_open[r] = row[columns[x]] == 1 ? 1 : 0;
+            }
+        });
+        for (std::size_t r = 0; r < p.runs(); ++r)
+            if (run_open[r]) kept_open[p.piece[r]] = 1;
     }
     rows::for_each_row(h, [&](std::size_t y) {
-        for (std::size_t i = y * w, e = i + w; i < e; ++i) flags[i] = flags[i] == 2 ? 0 : 1;
+        std::uint8_t* row = flags + y * w;
+        for (std::uint32_t r = p.first[y]; r < p.first[y + 1]; ++r) {
+            const std::uint32_t piece = p.piece[r];
+            if (!outside[piece] && !kept_open[piece]) std::memset(row + p.x0[r], 1, p.length(r));
+        }
     });
 }
 
