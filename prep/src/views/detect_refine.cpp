@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -385,9 +387,42 @@ BoxedMask BoxedMask::whole(std::span<const std::uint8_t> flags, std::size_t widt
     return out;
 }
 
+// n zero bytes made on the pool in the background: a task allocates and
+// zeroes them (faulting in the pages) while the caller goes on.
+class FrameBytes {
+public:
+    explicit FrameBytes(std::size_t n) {
+        group_.run([this, n] { bytes_ = rows::large_vector<std::uint8_t>(n); });
+    }
+    FrameBytes(const FrameBytes&) = delete;
+    FrameBytes& operator=(const FrameBytes&) = delete;
+    ~FrameBytes() {
+        try {
+            group_.wait();
+        } catch (...) {  // an allocation that failed and was never asked for
+        }
+    }
+
+    // The bytes, to the first caller only; waits for them (or makes them,
+    // when no other thread has started the task).
+    std::optional<std::vector<std::uint8_t>> take() {
+        if (taken_.exchange(true)) return std::nullopt;
+        group_.wait();
+        return std::move(bytes_);
+    }
+
+private:
+    tbb::task_group group_;
+    std::vector<std::uint8_t> bytes_;
+    std::atomic<bool> taken_{false};
+};
+
 std::vector<std::uint8_t> BoxedMask::frame() const {
     check_box(*this);
-    std::vector<std::uint8_t> out = rows::large_vector<std::uint8_t>(width * height);
+    std::optional<std::vector<std::uint8_t>> prepared;
+    if (frame_bytes) prepared = frame_bytes->take();
+    std::vector<std::uint8_t> out =
+        prepared && prepared->size() == width * height ? std::move(*prepared) : rows::large_vector<std::uint8_t>(width * height);
     rows::for_each_row(box_height, [&](std::size_t y) {
         std::memcpy(out.data() + (top + y) * width + left, flags.data() + y * box_width, box_width);
     });
@@ -416,6 +451,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     const std::size_t bh = out.box_height;
     const std::size_t n = bw * bh;
     if (n == 0) return out;
+    out.frame_bytes = std::make_shared<FrameBytes>(w * h);
     if (n > std::numeric_limits<std::uint32_t>::max()) invariant_failed("refine: box too large for 32-bit pixel indices");
     const std::size_t longest = std::max(w, h);
     const auto r_in = static_cast<std::ptrdiff_t>(std::min(radii.inner, longest));

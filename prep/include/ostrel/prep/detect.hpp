@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -131,6 +132,10 @@ struct BoxedMask {
     std::size_t box_width = 0;
     std::size_t box_height = 0;
     FillVector<std::uint8_t> flags;  // box_width × box_height
+    // Zero bytes for the whole frame, being allocated and zeroed on the pool
+    // while the box is worked on (new memory is dear to fault in); the first
+    // call of frame() takes them. Null: frame() allocates its own.
+    std::shared_ptr<class FrameBytes> frame_bytes;
 
     // The whole frame as one box.
     static BoxedMask whole(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height);
