@@ -54,8 +54,12 @@ std::vector<Lab> reduce_lab(const Texture& photo, std::size_t width, std::size_t
     return bands::reduce_lab(photo, width, height, table);
 }
 
-std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height) {
-    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+namespace {
+
+// The blur's two passes from `lab` into `out` (both width × height; `out`
+// may be `lab`'s storage, which the second pass overwrites only after the
+// first has read all of it).
+void blur_into(const Lab* lab, Lab* out, std::size_t width, std::size_t height) {
     constexpr std::array<float, 5> kTaps{0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
     const auto clamped = [](std::size_t i, int offset, std::size_t n) {
         const auto j = static_cast<std::ptrdiff_t>(i) + offset;
@@ -64,7 +68,7 @@ std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t h
     FillVector<Lab> across;
     across.resize(width * height);
     rows::for_each_row(height, [&](std::size_t y) {
-        const Lab* in = lab.data() + y * width;
+        const Lab* in = lab + y * width;
         for (std::size_t x = 0; x < width; ++x) {
             Lab sum{};
             for (int k = 0; k < 5; ++k) {
@@ -74,7 +78,6 @@ std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t h
             across[y * width + x] = sum;
         }
     });
-    std::vector<Lab> out(width * height);
     rows::for_each_row(height, [&](std::size_t y) {
         std::array<const Lab*, 5> rows_in{};
         for (int k = 0; k < 5; ++k) rows_in[static_cast<std::size_t>(k)] = across.data() + clamped(y, k - 2, height) * width;
@@ -85,6 +88,22 @@ std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t h
             out[y * width + x] = sum;
         }
     });
+}
+
+}  // namespace
+
+std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height) {
+    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+    std::vector<Lab> out(width * height);
+    blur_into(lab.data(), out.data(), width, height);
+    return out;
+}
+
+std::vector<Lab> blur(std::vector<Lab>&& lab, std::size_t width, std::size_t height) {
+    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+    std::vector<Lab> out = std::move(lab);
+    blur_into(out.data(), out.data(), width, height);
+    out.resize(width * height);
     return out;
 }
 

@@ -120,6 +120,16 @@ TEST(DetectBlur, BinomialTapsWithClampedEdges) {
     for (const Lab& v : detect::blur(flat, w, h)) EXPECT_EQ(v, (Lab{50.0f, 10.0f, -5.0f}));
 }
 
+TEST(DetectBlur, InTheImagesOwnStorageTheSame) {
+    const std::size_t w = 37, h = 23;
+    std::mt19937 rng(9);
+    std::vector<Lab> img(w * h);
+    for (Lab& v : img) v = {static_cast<float>(rng() % 1000) / 10.0f, static_cast<float>(rng() % 200) - 100.0f, 3.0f};
+    const auto copied = detect::blur(img, w, h);
+    std::vector<Lab> own = img;
+    EXPECT_EQ(detect::blur(std::move(own), w, h), copied);
+}
+
 TEST(DetectGradient, CentralDifferencesTimes16AndCapped) {
     const std::size_t w = 6, h = 4;
     std::vector<Lab> ramp(w * h);

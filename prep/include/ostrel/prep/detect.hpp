@@ -51,6 +51,8 @@ std::vector<Lab> reduce_lab(const Texture& photo, std::size_t width, std::size_t
 // The 5-tap binomial blur (1, 4, 6, 4, 1) / 16 along the rows, then along the
 // columns, coordinates beyond the image clamped to its edge.
 std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height);
+// The same in the image's own storage.
+std::vector<Lab> blur(std::vector<Lab>&& lab, std::size_t width, std::size_t height);
 
 // Central-difference colour gradient of a blurred Lab image: the length of
 // the six channel derivatives × 16, truncated and limited to 4095.
