@@ -64,6 +64,15 @@ void erode_line(const std::uint8_t* in, std::uint8_t* out, std::size_t count, st
     }
 }
 
+// The refinement keeps one byte a pixel of its box: first the two row
+// erosions (bit 0: the scaled-up mask by the inner radius, bit 1: its
+// complement by the outer radius), then the label in bits 0 and 1 (2 vessel,
+// 1 background, 0 undecided), the queued flag and a flag for the pixels on
+// the box's edge.
+constexpr std::uint8_t kCellLabel = 3;
+constexpr std::uint8_t kCellQueued = 4;
+constexpr std::uint8_t kCellEdge = 8;
+
 // Columns are swept in runs of this many, row by row within a run, so that
 // each task reads whole cache lines.
 constexpr std::size_t kColumnRun = 64;
@@ -77,17 +86,15 @@ void for_each_column_run(std::size_t width, F&& body) {
 }
 
 // The column half of the refinement's two erosions over columns x0 … x1 − 1
-// of a box of one byte a pixel holding the row erosions (bit 0: the mask by
-// the inner radius, bit 1: its complement by the outer radius), which it
-// turns into labels (2 vessel, 1 background, 0 undecided) with the box-edge
-// flag. The forward sweep adds its verdicts as bits 2 and 3, the backward
-// sweep makes the labels. Each sweep counts the set flags of a column up to
-// the pixel, at most radius + 1 (the cap) of them; a pixel is kept when the
-// count reaches the cap from both sides. Beyond the top and bottom the mask
-// counts as set where the box edge is the photograph's (the count starts
-// full), else as unset; its complement always counts as set. Written without
-// branches, so that the compiler sweeps many columns at once; `Count` holds
-// the caps.
+// of its box, whose bytes hold the row erosions; it turns them into the
+// labels with the box-edge flag. The forward sweep adds its verdicts as bits
+// 2 and 3, the backward sweep makes the labels. Each sweep counts the set
+// flags of a column up to the pixel, at most radius + 1 (the cap) of them; a
+// pixel is kept when the count reaches the cap from both sides. Beyond the
+// top and bottom the mask counts as set where the box edge is the
+// photograph's (the count starts full), else as unset; its complement always
+// counts as set. Written so that the compiler sweeps many columns at once;
+// `Count` holds the caps.
 struct ColumnSweep {
     std::uint8_t* cell;
     std::size_t width, height, x0, x1;
@@ -95,7 +102,7 @@ struct ColumnSweep {
 
     template <class Count>
     void label(Count cap_in, Count cap_out) const {
-        constexpr Count kEdgeFlag = 8;
+        constexpr Count kEdgeFlag = kCellEdge;
         const std::size_t k = x1 - x0;
         std::array<Count, kColumnRun> run_in{}, run_out{}, edge_column{};
         for (std::size_t c = 0; c < k; ++c) edge_column[c] = x0 + c == 0 || x0 + c + 1 == width ? kEdgeFlag : 0;
@@ -451,19 +458,12 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     const std::size_t bh = out.box_height;
     const std::size_t n = bw * bh;
     if (n == 0) return out;
-    out.frame_bytes = std::make_shared<FrameBytes>(w * h);
     if (n > std::numeric_limits<std::uint32_t>::max()) invariant_failed("refine: box too large for 32-bit pixel indices");
+    out.frame_bytes = std::make_shared<FrameBytes>(w * h);
     const std::size_t longest = std::max(w, h);
     const auto r_in = static_cast<std::ptrdiff_t>(std::min(radii.inner, longest));
     const auto r_out = static_cast<std::ptrdiff_t>(std::min(radii.outer, longest));
 
-    // One byte a pixel: first the two row erosions (bit 0: the scaled-up
-    // mask by the inner radius, bit 1: its complement by the outer radius),
-    // then the label (bits 0 and 1: 2 vessel, 1 background, 0 undecided),
-    // the queued flag and a flag for the pixels on the box's edge.
-    constexpr std::uint8_t kLabel = 3;
-    constexpr std::uint8_t kQueued = 4;
-    constexpr std::uint8_t kEdge = 8;
     FillVector<std::uint8_t> cell;
     cell.resize(n);
     const std::vector<std::size_t> columns = nearest_working(out.left, bw, ww, w);
@@ -496,12 +496,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
         }
     });
 
-    // The erosions along the columns, in place: the forward sweep adds its
-    // verdicts as bits 2 and 3, the backward sweep turns each pixel into its
-    // label. Each sweep counts the set flags in a row up to the pixel, at
-    // most radius + 1 of them; a pixel is kept when the run reaches radius +
-    // 1 on both sides (beyond an edge where the flags count as set, the run
-    // starts full).
+    // The erosions along the columns, in place, and the labels.
     const auto cap_in = static_cast<std::uint32_t>(r_in + 1);
     const auto cap_out = static_cast<std::uint32_t>(r_out + 1);
     for_each_column_run(bw, [&](std::size_t x0, std::size_t x1) {
@@ -523,9 +518,9 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
         const std::size_t y_end = std::min(bh, (chunk + 1) * kSeedRows);
         for (std::size_t y = chunk * kSeedRows; y < y_end; ++y) {
             const std::uint8_t* row = cell.data() + y * bw;
-            const auto decided = [&](std::size_t j) { return (cell[j] & kLabel) != 0; };
+            const auto decided = [&](std::size_t j) { return (cell[j] & kCellLabel) != 0; };
             for (std::size_t x = 0; x < bw; ++x) {
-                if (row[x] & kLabel) continue;
+                if (row[x] & kCellLabel) continue;
                 const std::size_t i = y * bw + x;
                 cost[i] = edge_cost(photo, out.left + x, out.top + y);
                 const bool seed = (x > 0 ? decided(i - 1) : !mask_left) || (x + 1 < bw ? decided(i + 1) : !mask_right) ||
@@ -541,23 +536,23 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     std::vector<std::vector<std::uint32_t>> queue(kMaxCost + 1);
     for (const auto& run : seeds)
         for (const std::uint32_t i : run) {
-            cell[i] |= kQueued;
+            cell[i] |= kCellQueued;
             queue[cost[i]].push_back(i);
         }
     seeds = {};
-    const auto vessel = [&](std::size_t j) { return (cell[j] & kLabel) == 2; };
+    const auto vessel = [&](std::size_t j) { return (cell[j] & kCellLabel) == 2; };
     for (std::uint32_t c = 0; c <= kMaxCost; ++c) {
         for (std::size_t k = 0; k < queue[c].size(); ++k) {
             const std::size_t i = queue[c][k];
             const auto grow = [&](std::size_t j) {
-                if (cell[j] & (kLabel | kQueued)) return;  // decided or queued
-                cell[j] |= kQueued;
+                if (cell[j] & (kCellLabel | kCellQueued)) return;  // decided or queued
+                cell[j] |= kCellQueued;
                 queue[std::max<std::uint32_t>(cost[j], c)].push_back(static_cast<std::uint32_t>(j));
             };
-            if (!(cell[i] & kEdge)) {
+            if (!(cell[i] & kCellEdge)) {
                 // Inside the box all four neighbours exist.
                 const bool v = vessel(i - 1) || vessel(i + 1) || vessel(i - bw) || vessel(i + bw);
-                cell[i] = static_cast<std::uint8_t>((v ? 2 : 1) | kQueued);
+                cell[i] = static_cast<std::uint8_t>((v ? 2 : 1) | kCellQueued);
                 grow(i - 1);
                 grow(i + 1);
                 grow(i - bw);
@@ -568,7 +563,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
             const std::size_t y = i / bw;
             const bool v = (x > 0 && vessel(i - 1)) || (x + 1 < bw && vessel(i + 1)) || (y > 0 && vessel(i - bw)) ||
                            (y + 1 < bh && vessel(i + bw));
-            cell[i] = static_cast<std::uint8_t>((v ? 2 : 1) | kQueued | kEdge);
+            cell[i] = static_cast<std::uint8_t>((v ? 2 : 1) | kCellQueued | kCellEdge);
             if (x > 0) grow(i - 1);
             if (x + 1 < bw) grow(i + 1);
             if (y > 0) grow(i - bw);
@@ -578,7 +573,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     }
 
     rows::for_each_row(bh, [&](std::size_t y) {
-        for (std::size_t i = y * bw, e = i + bw; i < e; ++i) cell[i] = (cell[i] & kLabel) == 2 ? 1 : 0;
+        for (std::size_t i = y * bw, e = i + bw; i < e; ++i) cell[i] = (cell[i] & kCellLabel) == 2 ? 1 : 0;
     });
     out.flags = std::move(cell);
     return out;

@@ -121,6 +121,8 @@ struct BandRadii {
 };
 BandRadii band_radii(std::size_t width, std::size_t height, std::size_t ww, std::size_t hh);
 
+class FrameBytes;
+
 // A width × height mask whose set flags all lie inside a box: only the box's
 // flags are held, one byte a pixel (0 or 1), rows from the top; everything
 // outside the box is background. The full-resolution steps of the detection
@@ -137,7 +139,7 @@ struct BoxedMask {
     // Zero bytes for the whole frame, being allocated and zeroed on the pool
     // while the box is worked on (new memory is dear to fault in); the first
     // call of frame() takes them. Null: frame() allocates its own.
-    std::shared_ptr<class FrameBytes> frame_bytes;
+    std::shared_ptr<FrameBytes> frame_bytes;
 
     // The whole frame as one box.
     static BoxedMask whole(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height);
