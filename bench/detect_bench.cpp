@@ -89,12 +89,23 @@ void BM_DetectVessel2000x1333(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectVessel2000x1333)->Apply(ostrel_bench::thread_args)->Iterations(10);
 
+// A folder removed with everything in it when the program ends.
+struct TempFolder {
+    fs::path path;
+    explicit TempFolder(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 // The photograph as a PNG file in a folder of its own.
 const fs::path& photo_file() {
+    static const TempFolder dir(fs::temp_directory_path() / ("ostrel_detect_bench_" + std::to_string(::getpid())));
     static const fs::path file = [] {
-        const fs::path dir = fs::temp_directory_path() / ("ostrel_detect_bench_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        const fs::path f = dir / "photo.png";
+        const fs::path f = dir.path / "photo.png";
         if (!ostrel::io::save_png(f, photo().photo)) std::fprintf(stderr, "cannot write %s\n", f.c_str());
         return f;
     }();
@@ -137,18 +148,6 @@ struct JpegCase {
     fs::path file;
     std::vector<std::uint8_t> bytes;
     ostrel::Texture mask;
-};
-
-// A folder removed with everything in it when the program ends.
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
 };
 
 const JpegCase& jpeg_case() {
