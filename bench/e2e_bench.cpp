@@ -1,8 +1,9 @@
 // Whole command-line runs against their floor.
 //
 // Generates a vase mask, a 4000 × 3000 and an 8000 × 6000 photographic-like
-// unrolling, a 24-megapixel photograph of a vase on a uniform background and
-// a PLY mesh of two million triangles, then runs the program on them, each
+// unrolling, a 24-megapixel photograph of a vase on a uniform background (as
+// PNG and as JPEG) and a PLY mesh of two million triangles, then runs the
+// program on them, each
 // run on one core and on every core (--repeat times each, the best wall time
 // and least CPU time kept, the slowest shown too). For each run it prints the
 // wall time, the child's CPU time (user and system, which other work on the
@@ -46,6 +47,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel_test/jpeg.hpp"
 #include "vase_ply.hpp"
 
 #ifndef OSTREL_PROGRAM
@@ -145,6 +147,17 @@ ostrel::Texture photograph(std::size_t w, std::size_t h) {
     return ostrel::Texture::create(w, h, std::move(data));
 }
 
+void save_jpeg(const fs::path& path, const ostrel::Texture& image) {
+    const auto bytes = ostrel_test::jpeg_bytes(
+        static_cast<int>(image.width), static_cast<int>(image.height),
+        [&](int x, int y, std::uint8_t* rgb) {
+            std::copy_n(image.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3, rgb);
+        },
+        90);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 void write_vase_ply(const fs::path& path, std::uint32_t columns, std::uint32_t rings) {
     const std::string bytes = ostrel_bench::vase_ply_bytes(columns, rings);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -231,8 +244,10 @@ Floor floor_of(const Case& c) {
         files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const Clock::time_point start = Clock::now();
-    for (const auto& bytes : files) {
-        auto image = ostrel::io::decode(ostrel::io::ImageFormat::Png, bytes);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const auto format = ostrel::io::format_of(c.inputs[k]);
+        if (!format) fail("unknown image format: " + c.inputs[k].string());
+        auto image = ostrel::io::decode(*format, files[k]);
         if (!image) fail(image.error());
         pixels += static_cast<double>(image->data.size());
     }
@@ -332,6 +347,7 @@ int main(int argc, char** argv) {
     make(in / "u4000.png", [](const fs::path& p) { save(p, unrolling(4000, 3000)); });
     make(in / "u8000.png", [](const fs::path& p) { save(p, unrolling(8000, 6000)); });
     make(in / "photo24.png", [](const fs::path& p) { save(p, photograph(6000, 4000)); });
+    make(in / "photo24.jpg", [&](const fs::path& p) { save_jpeg(p, load(in / "photo24.png")); });
     make(in / "vase2m.ply", [](const fs::path& p) { write_vase_ply(p, 2000, 501); });
 
     const std::string mask = (in / "mask.png").string();
@@ -357,6 +373,10 @@ int main(int argc, char** argv) {
               "--unrolling", (out / "photo_unrolling.png").string()},
              {in / "photo24.png"},
              {out / "photo_mask.png", out / "photo_unrolling.png"}},
+        Case{"detect_photo24",
+             {"detect-vessel", (in / "photo24.jpg").string(), "--out-dir", out.string()},
+             {in / "photo24.jpg"},
+             {out / "photo24_mask.png"}},
         Case{"prepare_model2m",
              {"prepare-model", "--model", (in / "vase2m.ply").string(), "--mask", (out / "model_mask.png").string(),
               "--unrolling", (out / "model_unrolling.png").string()},

@@ -14,6 +14,9 @@
 
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/stitch_view.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
@@ -151,6 +154,30 @@ TEST_F(DetectCmd, SmallerWorkingSizeGivesAFullSizeMaskIn2x2Blocks) {
             ASSERT_EQ(mask.pixel(x + 1, y + 1)[0], v);
         }
     EXPECT_GE(iou(mask, vase().vessel()), 0.93);
+}
+
+TEST_F(DetectCmd, FilesHoldTheWholeScaledUpMaskAndCutout) {
+    // The files are written row by row; their bytes are those of the whole
+    // images: the detection at the working size scaled up to the photograph.
+    save("photo.png", vase().photo);
+    const Outcome o = run({"photo.png", "--max-size", "700", "--cutout"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ostrel::View view;
+    view.image = vase().photo;
+    const ostrel::View working = ostrel::stitch::working_copy(view, 700);
+    const auto flags = ostrel::detect::detect_vessel(working.image);
+    ASSERT_TRUE(flags);
+    const auto full = ostrel::detect::scale_up(*flags, working.image.width, working.image.height, 960, 720);
+    const Texture mask = ostrel::mask::mask_image(960, 720, [&](std::size_t i) { return full[i] == 1; });
+    Texture cutout = vase().photo;
+    for (std::size_t i = 0; i < full.size(); ++i)
+        if (full[i] != 1) cutout.data[i * 4 + 3] = 0;
+    const auto bytes = [](const Texture& t) {
+        const auto png = ostrel::io::encode(ostrel::io::ImageFormat::Png, {t.data.data(), t.width, t.height});
+        return std::string(png->begin(), png->end());
+    };
+    EXPECT_TRUE(ostrel_test::read_text(path("photo_mask.png")) == bytes(mask));
+    EXPECT_TRUE(ostrel_test::read_text(path("photo_cutout.png")) == bytes(cutout));
 }
 
 TEST_F(DetectCmd, OutDirIsCreated) {

@@ -739,6 +739,35 @@ TEST(PngSettings, EverySettingKeepsThePixels) {
     EXPECT_EQ(read_bytes(dir / "a.png"), *encode_png(view, PngSettings{}));
 }
 
+// An image given row by row is written with the bytes of the whole image;
+// each row is asked for once, from the top. Only PNG names are accepted.
+TEST(PngRows, SameFileAsTheWholeImage) {
+    const Texture image = sample_image(37, 23);
+    TempDir dir;
+    std::vector<std::size_t> asked;
+    const RgbaRows rows = [&](std::size_t y) {
+        asked.push_back(y);
+        return image.data.data() + y * image.width * 4;
+    };
+    ASSERT_TRUE(save_png_rows(dir / "sub" / "rows.png", image.width, image.height, rows));
+    ASSERT_TRUE(save_png(dir / "whole.png", image));
+    EXPECT_EQ(read_bytes(dir / "sub" / "rows.png"), read_bytes(dir / "whole.png"));
+    std::vector<std::size_t> in_order(image.height);
+    for (std::size_t y = 0; y < image.height; ++y) in_order[y] = y;
+    EXPECT_EQ(asked, in_order);
+    for (const PngFilters filters : {PngFilters::None, PngFilters::Paeth, PngFilters::All})
+        EXPECT_EQ(encode_png_rows(image.width, image.height, rows, PngSettings{6, PngStrategy::Default, filters}),
+                  encode_png({image.data.data(), image.width, image.height}, PngSettings{6, PngStrategy::Default, filters}));
+
+    for (const char* name : {"rows.tif", "rows.jpg", "rows"}) {
+        const auto refused = save_png_rows(dir / name, image.width, image.height, rows);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().message, "cannot write " + (dir / name).string());
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
+    EXPECT_FALSE(save_png_rows(dir / "empty.png", 0, 5, rows));
+}
+
 // Images are written in the order added; the first that cannot be written
 // stops the rest, the ones before it stay written.
 TEST(ImageWriter, WritesInOrderAndStopsAtTheFirstFailure) {

@@ -1,9 +1,11 @@
 // The multi-view subcommands: stitch, detect-vessel and fit-proxy.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,7 +16,6 @@
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/prep/detect.hpp"
-#include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 
 namespace ostrel::cli {
@@ -79,6 +80,37 @@ app::Result<void> check_output_names(const DetectArgs& args) {
     return {};
 }
 
+// Detection flags of a w × h working photograph seen at the photograph's
+// W × H: full-size pixel (x, y) takes the flag at column min(⌊x w / W⌋, w − 1)
+// and row min(⌊y h / H⌋, h − 1).
+struct FullSizeFlags {
+    std::span<const std::uint8_t> working;
+    std::size_t w, h, W, H;
+    std::vector<std::size_t> columns;  // the working column of each full-size one
+
+    FullSizeFlags(std::span<const std::uint8_t> flags, std::size_t w_, std::size_t h_, std::size_t W_, std::size_t H_)
+        : working(flags), w(w_), h(h_), W(W_), H(H_), columns(W_) {
+        for (std::size_t x = 0; x < W; ++x) columns[x] = std::min(x * w / W, w - 1);
+    }
+    std::size_t working_row(std::size_t y) const { return std::min(y * h / H, h - 1); }
+    const std::uint8_t* flags(std::size_t working_y) const { return working.data() + working_y * w; }
+
+    // The number of full-size vessel pixels: each working pixel counts as
+    // often as full-size columns and rows take it.
+    std::size_t count() const {
+        std::vector<std::size_t> across(w, 0), down(h, 0);
+        for (std::size_t x = 0; x < W; ++x) ++across[columns[x]];
+        for (std::size_t y = 0; y < H; ++y) ++down[working_row(y)];
+        std::size_t n = 0;
+        for (std::size_t y = 0; y < h; ++y) {
+            std::size_t in_row = 0;
+            for (std::size_t x = 0; x < w; ++x) in_row += working[y * w + x] == 1 ? across[x] : 0;
+            n += in_row * down[y];
+        }
+        return n;
+    }
+};
+
 app::Result<void> run_detect_vessel(const DetectArgs& args) {
     if (auto checked = check_output_names(args); !checked) return checked;
 
@@ -101,20 +133,37 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
             continue;
         }
 
-        // Every full-size pixel takes the flag of its nearest working pixel.
-        const std::vector<std::uint8_t> full = detect::scale_up(*flags, small.width, small.height, w, h);
-        const Texture mask = mask::mask_image(w, h, [&](std::size_t i) { return full[i] == 1; });
-        std::size_t vessel = 0;
-        for (const std::uint8_t f : full) vessel += f == 1 ? 1 : 0;
-
+        // Every full-size pixel takes the flag of its nearest working pixel;
+        // the mask and the cut-out are written row by row from them.
+        const FullSizeFlags full(*flags, small.width, small.height, w, h);
         const DetectOutputs outputs = detect_outputs(args, photo_path);
-        if (auto written = io::save_png(outputs.mask, mask); !written) return written;
+        std::vector<std::uint8_t> row(w * 4);
+        std::size_t made = SIZE_MAX;  // the working row that `row` shows
+        const auto mask_row = [&](std::size_t y) -> const std::uint8_t* {
+            const std::size_t wy = full.working_row(y);
+            if (wy == made) return row.data();  // full-size rows of one working row are alike
+            const std::uint8_t* flag = full.flags(wy);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t v = flag[full.columns[x]] == 1 ? 255 : 0;
+                std::uint8_t* p = row.data() + x * 4;
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+            made = wy;
+            return row.data();
+        };
+        if (auto written = io::save_png_rows(outputs.mask, w, h, mask_row); !written) return written;
         if (outputs.cutout) {
-            Texture cutout = photo;
-            for (std::size_t i = 0; i < full.size(); ++i)
-                if (full[i] != 1) cutout.data[i * 4 + 3] = 0;
-            if (auto written = io::save_png(*outputs.cutout, cutout); !written) return written;
+            const auto cutout_row = [&](std::size_t y) -> const std::uint8_t* {
+                const std::uint8_t* flag = full.flags(full.working_row(y));
+                std::copy_n(photo.pixel(0, y), w * 4, row.data());
+                for (std::size_t x = 0; x < w; ++x)
+                    if (flag[full.columns[x]] != 1) row[x * 4 + 3] = 0;
+                return row.data();
+            };
+            if (auto written = io::save_png_rows(*outputs.cutout, w, h, cutout_row); !written) return written;
         }
+        const std::size_t vessel = full.count();
         const double share = static_cast<double>(vessel) / (static_cast<double>(w) * static_cast<double>(h)) * 100.0;
         report(fmt::format("{}: vessel covers {:.0f} % → {}", photo_path.string(), share, outputs.mask.string()));
     }

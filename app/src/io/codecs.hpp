@@ -33,6 +33,7 @@ Decoded decode_png(Bytes bytes);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes);
 Encoded encode_png(RgbaView image);
 Encoded encode_png(RgbaView image, const PngSettings& settings);
+Encoded encode_png_rows(std::size_t width, std::size_t height, const RgbaRows& rows, const PngSettings& settings);
 Decoded decode_jpeg(Bytes bytes);
 Decoded decode_gif(Bytes bytes);
 Encoded encode_gif(RgbaView image);

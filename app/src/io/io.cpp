@@ -282,6 +282,11 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image,
     return detail::encode_png(image, settings);
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_rows(std::size_t width, std::size_t height,
+                                                                      const RgbaRows& rows, const PngSettings& settings) {
+    return detail::encode_png_rows(width, height, rows, settings);
+}
+
 app::Result<Texture> load_rgba(const std::filesystem::path& path) {
     const auto outer = [&] { return "cannot read image " + path.string(); };
     auto bytes = read_file(path);
@@ -315,6 +320,19 @@ app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image) {
     // pixels are encoded.
     auto bytes = encode_for(path, image);
     if (!bytes) return std::unexpected(std::move(bytes).error());
+    return write_encoded(path, *bytes);
+}
+
+app::Result<void> save_png_rows(const std::filesystem::path& path, std::size_t width, std::size_t height,
+                                const RgbaRows& rows) {
+    const auto format = format_of(path);
+    if (format != ImageFormat::Png) {
+        const std::string cause = format ? fmt::format("only PNG images are written row by row, not {}", format_name(*format))
+                                         : unknown_format_cause(path);
+        return std::unexpected(app::Error(cause).context("cannot write " + path.string()));
+    }
+    auto bytes = detail::encode_png_rows(width, height, rows, PngSettings{});
+    if (!bytes) return std::unexpected(app::Error(std::move(bytes).error()).context("cannot write " + path.string()));
     return write_encoded(path, *bytes);
 }
 

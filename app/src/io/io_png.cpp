@@ -160,10 +160,11 @@ int zlib_strategy(PngStrategy strategy) {
 }
 
 // As with reading, nothing between setjmp and a possible longjmp needs a
-// destructor to run.
-bool write_png(png_structp png, png_infop info, RgbaView image, const PngSettings& settings) {
+// destructor to run; `rows` does not throw.
+bool write_png(png_structp png, png_infop info, std::size_t width, std::size_t height, const RgbaRows& rows,
+               const PngSettings& settings) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // The same colour space chunk as libpng's simplified writer gives 8-bit
     // images.
@@ -173,9 +174,8 @@ bool write_png(png_structp png, png_infop info, RgbaView image, const PngSetting
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filter_mask(settings.filters));
     png_set_compression_buffer_size(png, 1 << 17);
     png_write_info(png, info);
-    const std::size_t stride = image.width * 4;
-    for (std::size_t y = 0; y < image.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(image.data + y * stride));  // libpng does not write through it
+    for (std::size_t y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rows(y)));  // libpng does not write through it
     png_write_end(png, info);
     return true;
 }
@@ -185,8 +185,14 @@ bool write_png(png_structp png, png_infop info, RgbaView image, const PngSetting
 Encoded encode_png(RgbaView image) { return detail::encode_png(image, PngSettings{}); }
 
 Encoded encode_png(RgbaView image, const PngSettings& settings) {
-    if (image.width == 0 || image.height == 0) return std::unexpected(std::string("a PNG image cannot be empty"));
-    if (image.width > 0x7fffffff / 4 || image.height > 0x7fffffff)
+    const std::size_t stride = image.width * 4;
+    return detail::encode_png_rows(image.width, image.height, [&](std::size_t y) { return image.data + y * stride; },
+                                   settings);
+}
+
+Encoded encode_png_rows(std::size_t width, std::size_t height, const RgbaRows& rows, const PngSettings& settings) {
+    if (width == 0 || height == 0) return std::unexpected(std::string("a PNG image cannot be empty"));
+    if (width > 0x7fffffff / 4 || height > 0x7fffffff)
         return std::unexpected(std::string("the image is too large for PNG"));
     WriteState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_fail, png_ignore_warning);
@@ -197,7 +203,7 @@ Encoded encode_png(RgbaView image, const PngSettings& settings) {
         return std::unexpected(std::string("out of memory"));
     }
     png_set_write_fn(png, &state, png_write_bytes, png_flush_nothing);
-    const bool ok = write_png(png, info, image, settings);
+    const bool ok = write_png(png, info, width, height, rows, settings);
     png_destroy_write_struct(&png, &info);
     if (!ok) return std::unexpected(std::string(state.message[0] ? state.message : "cannot encode PNG"));
     return std::move(state.bytes);

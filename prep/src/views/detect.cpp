@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
-#include <limits>
-#include <queue>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/proxy.hpp"
-#include "ostrel/prep/rectify.hpp"
 #include "rows.hpp"
 
 namespace ostrel::detect {
@@ -69,16 +66,21 @@ std::vector<Lab> reduce_lab(const Texture& photo, std::size_t width, std::size_t
     return bands::reduce_lab(photo, width, height, table);
 }
 
-std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height) {
-    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+namespace {
+
+// The blur's two passes from `lab` into `out` (both width × height; `out`
+// may be `lab`'s storage, which the second pass overwrites only after the
+// first has read all of it).
+void blur_into(const Lab* lab, Lab* out, std::size_t width, std::size_t height) {
     constexpr std::array<float, 5> kTaps{0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
     const auto clamped = [](std::size_t i, int offset, std::size_t n) {
         const auto j = static_cast<std::ptrdiff_t>(i) + offset;
         return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(j, 0, static_cast<std::ptrdiff_t>(n) - 1));
     };
-    std::vector<Lab> across(width * height);
+    FillVector<Lab> across;
+    across.resize(width * height);
     rows::for_each_row(height, [&](std::size_t y) {
-        const Lab* in = lab.data() + y * width;
+        const Lab* in = lab + y * width;
         for (std::size_t x = 0; x < width; ++x) {
             Lab sum{};
             for (int k = 0; k < 5; ++k) {
@@ -88,7 +90,6 @@ std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t h
             across[y * width + x] = sum;
         }
     });
-    std::vector<Lab> out(width * height);
     rows::for_each_row(height, [&](std::size_t y) {
         std::array<const Lab*, 5> rows_in{};
         for (int k = 0; k < 5; ++k) rows_in[static_cast<std::size_t>(k)] = across.data() + clamped(y, k - 2, height) * width;
@@ -99,6 +100,22 @@ std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t h
             out[y * width + x] = sum;
         }
     });
+}
+
+}  // namespace
+
+std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height) {
+    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+    std::vector<Lab> out(width * height);
+    blur_into(lab.data(), out.data(), width, height);
+    return out;
+}
+
+std::vector<Lab> blur(std::vector<Lab>&& lab, std::size_t width, std::size_t height) {
+    if (lab.size() < width * height) invariant_failed("blur: image smaller than its size");
+    std::vector<Lab> out = std::move(lab);
+    blur_into(out.data(), out.data(), width, height);
+    out.resize(width * height);
     return out;
 }
 
@@ -138,36 +155,39 @@ std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradien
     if (n > 0xFFFFFFFFu) invariant_failed("barrier levels: image too large for 32-bit pixel indices");
     std::vector<std::uint16_t> level(n, kUnreached);
     if (n == 0) return level;
-    // (level, index) packed so that the numeric order is the lexicographic one.
-    using Entry = std::uint64_t;
-    const auto entry = [](std::uint16_t l, std::size_t i) { return (Entry{l} << 32) | static_cast<Entry>(i); };
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    // One list of pixels per level (levels from 4095 on share the last): a
+    // level entered is never below the one being served, so serving the
+    // lists in ascending order takes the smallest pair first; the order among
+    // equal levels does not matter. A pixel whose level has dropped below
+    // its list's since it entered is stale.
+    std::vector<std::vector<std::uint32_t>> queue(kLevels);
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x)
             if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) {
                 const std::size_t i = y * width + x;
                 level[i] = 0;
-                queue.push(entry(0, i));
+                queue[0].push_back(static_cast<std::uint32_t>(i));
             }
-    while (!queue.empty()) {
-        const Entry top = queue.top();
-        queue.pop();
-        const auto l = static_cast<std::uint16_t>(top >> 32);
-        const auto i = static_cast<std::size_t>(top & 0xFFFFFFFFu);
-        if (l > level[i]) continue;  // stale
-        const std::size_t x = i % width;
-        const std::size_t y = i / width;
-        const auto relax = [&](std::size_t j) {
-            const std::uint16_t v = std::max(gradient[j], l);
-            if (v < level[j]) {
-                level[j] = v;
-                queue.push(entry(v, j));
-            }
-        };
-        if (x > 0) relax(i - 1);
-        if (x + 1 < width) relax(i + 1);
-        if (y > 0) relax(i - width);
-        if (y + 1 < height) relax(i + width);
+    for (std::size_t list = 0; list < kLevels; ++list) {
+        for (std::size_t k = 0; k < queue[list].size(); ++k) {
+            const std::size_t i = queue[list][k];
+            const std::uint16_t l = level[i];
+            if (l < list) continue;  // stale
+            const std::size_t x = i % width;
+            const std::size_t y = i / width;
+            const auto relax = [&](std::size_t j) {
+                const std::uint16_t v = std::max(gradient[j], l);
+                if (v < level[j]) {
+                    level[j] = v;
+                    queue[std::min<std::size_t>(v, kLevels - 1)].push_back(static_cast<std::uint32_t>(j));
+                }
+            };
+            if (x > 0) relax(i - 1);
+            if (x + 1 < width) relax(i + 1);
+            if (y > 0) relax(i - width);
+            if (y + 1 < height) relax(i + width);
+        }
+        queue[list] = {};
     }
     return level;
 }
@@ -422,14 +442,17 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     proxy::keep_largest_component(working, ww, hh);
     if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
 
-    std::vector<std::uint8_t> full = (ww == w && hh == h) ? std::move(working) : refine(working, ww, hh, photo);
-    proxy::keep_largest_component(full, w, h);
-    fill_holes_except(full, w, h, openings, ww, hh);
-    if (!plausible_coverage(count_set(full), w * h)) return std::nullopt;
+    // At full resolution only the box around the vessel is held; the rest of
+    // the photograph is background.
+    BoxedMask full = (ww == w && hh == h) ? BoxedMask::whole(working, w, h) : refine_in_box(working, ww, hh, photo);
+    keep_largest_component(full);
+    fill_holes_except(full, openings, ww, hh);
+    if (!plausible_coverage(full.count(), w * h)) return std::nullopt;
+    std::vector<std::uint8_t> mask = full.frame();
     // A region of the room behind strong edges of its own (bricks, stripes,
     // plank joints) is no vessel, however well it is enclosed.
-    if (!plausible_vessel(measure_silhouette(full, w, h), w, h)) return std::nullopt;
-    return full;
+    if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
+    return mask;
 }
 
 }  // namespace ostrel::detect

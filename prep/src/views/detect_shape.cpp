@@ -1,18 +1,15 @@
 // Vessel detection, second stage: handle openings, floor shadows, the
-// opening by one pixel, the refinement at full resolution, the hole filling
-// that leaves the openings open, and the two image forms of the result.
+// opening by one pixel, and the two image forms of the result. The steps at
+// full resolution are in detect_refine.cpp.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <queue>
+#include <optional>
 
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/mask.hpp"
-#include "ostrel/prep/proxy.hpp"
-#include "rows.hpp"
 
 namespace ostrel::detect {
 
@@ -36,25 +33,6 @@ std::optional<std::pair<std::size_t, std::size_t>> row_extent(const std::uint8_t
     std::size_t last = width - 1;
     while (row[last] != 1) --last;
     return std::pair{x, last};
-}
-
-// Keeps, along one line of `count` flags `stride` apart, the set flags whose
-// runs of set flags to either side are longer than r (a run reaching the
-// line's end counts as unbounded).
-void erode_line(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std::size_t stride,
-                std::ptrdiff_t r) {
-    const auto n = static_cast<std::ptrdiff_t>(count);
-    std::ptrdiff_t last_unset = -r - 1;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const bool set = in[i * static_cast<std::ptrdiff_t>(stride)] == 1;
-        if (!set) last_unset = i;
-        out[i * static_cast<std::ptrdiff_t>(stride)] = set && i - last_unset > r ? 1 : 0;
-    }
-    std::ptrdiff_t next_unset = n + r;
-    for (std::ptrdiff_t i = n; i-- > 0;) {
-        if (in[i * static_cast<std::ptrdiff_t>(stride)] != 1) next_unset = i;
-        if (next_unset - i <= r) out[i * static_cast<std::ptrdiff_t>(stride)] = 0;
-    }
 }
 
 }  // namespace
@@ -197,219 +175,12 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
     }
 }
 
-std::vector<std::uint8_t> erode(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
-                                std::size_t radius) {
-    const std::size_t n = width * height;
-    check_size(mask.size(), width, height, "erode: mask smaller than its image");
-    if (radius == 0) return {mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(n)};
-    // A radius beyond every line behaves like one just beyond the longest.
-    const auto r = static_cast<std::ptrdiff_t>(std::min(radius, std::max(width, height)));
-
-    std::vector<std::uint8_t> across(n);
-    for (std::size_t y = 0; y < height; ++y) erode_line(mask.data() + y * width, across.data() + y * width, width, 1, r);
-
-    // The columns are swept row by row, all columns at once, to read memory
-    // in order.
-    std::vector<std::uint8_t> out(n);
-    std::vector<std::ptrdiff_t> unset(width, -r - 1);
-    for (std::size_t y = 0; y < height; ++y) {
-        const auto yy = static_cast<std::ptrdiff_t>(y);
-        const std::uint8_t* in = across.data() + y * width;
-        std::uint8_t* o = out.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            const bool set = in[x] == 1;
-            if (!set) unset[x] = yy;
-            o[x] = set && yy - unset[x] > r ? 1 : 0;
-        }
-    }
-    std::fill(unset.begin(), unset.end(), static_cast<std::ptrdiff_t>(height) + r);
-    for (std::size_t y = height; y-- > 0;) {
-        const auto yy = static_cast<std::ptrdiff_t>(y);
-        const std::uint8_t* in = across.data() + y * width;
-        std::uint8_t* o = out.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            if (in[x] != 1) unset[x] = yy;
-            if (unset[x] - yy <= r) o[x] = 0;
-        }
-    }
-    return out;
-}
-
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
     check_size(mask.size(), width, height, "open: mask smaller than its image");
     std::vector<std::uint8_t> complement = erode(mask, width, height, 1);
     for (auto& f : complement) f = f == 1 ? 0 : 1;
     const std::vector<std::uint8_t> shrunk = erode(complement, width, height, 1);
     for (std::size_t i = 0; i < width * height; ++i) mask[i] = shrunk[i] == 1 ? 0 : 1;
-}
-
-std::vector<std::uint8_t> scale_up(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
-                                   std::size_t out_width, std::size_t out_height) {
-    check_size(mask.size(), width, height, "scale up: mask smaller than its image");
-    if (width == 0 || height == 0) return std::vector<std::uint8_t>(out_width * out_height, 0);
-    std::vector<std::size_t> columns(out_width);
-    for (std::size_t x = 0; x < out_width; ++x) columns[x] = std::min(x * width / out_width, width - 1);
-    std::vector<std::uint8_t> out(out_width * out_height);
-    rows::for_each_row(out_height, [&](std::size_t y) {
-        const std::uint8_t* in = mask.data() + std::min(y * height / out_height, height - 1) * width;
-        std::uint8_t* o = out.data() + y * out_width;
-        for (std::size_t x = 0; x < out_width; ++x) o[x] = in[columns[x]];
-    });
-    return out;
-}
-
-BandRadii band_radii(std::size_t width, std::size_t height, std::size_t ww, std::size_t hh) {
-    const double s = static_cast<double>(std::max(width, height)) / static_cast<double>(std::max(ww, hh));
-    return {saturating_cast<std::size_t>(std::ceil(3.0 * s)) + 1, saturating_cast<std::size_t>(std::ceil(1.5 * s)) + 1};
-}
-
-std::vector<std::uint8_t> refine(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh,
-                                 const Texture& photo) {
-    const std::size_t w = photo.width;
-    const std::size_t h = photo.height;
-    const std::size_t n = w * h;
-    if (photo.data.size() / 4 != n || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
-    check_size(working.size(), ww, hh, "refine: working mask smaller than its size");
-    if (n == 0) return {};
-
-    // The undecided band: about three working pixels into the coarse region
-    // and one and a half out of it.
-    std::vector<std::uint8_t> full = scale_up(working, ww, hh, w, h);
-    const BandRadii radii = band_radii(w, h, ww, hh);
-    std::vector<std::uint8_t> label = erode(full, w, h, radii.inner);  // becomes the labels: 2, 1 or 0
-    for (auto& f : full) f = f == 1 ? 0 : 1;
-    {
-        const std::vector<std::uint8_t> outer = erode(full, w, h, radii.outer);
-        for (std::size_t i = 0; i < n; ++i) label[i] = label[i] == 1 ? 2 : (outer[i] == 1 ? 1 : 0);
-    }
-    std::vector<std::uint8_t>& queued = full;
-    std::fill(queued.begin(), queued.end(), 0);
-
-    // Colour of (x, y) smoothed by the 3 × 3 binomial kernel, coordinates
-    // clamped to the image.
-    const auto smoothed = [&](std::size_t x, std::size_t y) {
-        const std::array<std::size_t, 3> xs{x > 0 ? x - 1 : 0, x, std::min(x + 1, w - 1)};
-        const std::array<std::size_t, 3> ys{y > 0 ? y - 1 : 0, y, std::min(y + 1, h - 1)};
-        constexpr std::array<std::array<float, 3>, 3> kWeights{
-            {{0.0625f, 0.125f, 0.0625f}, {0.125f, 0.25f, 0.125f}, {0.0625f, 0.125f, 0.0625f}}};
-        std::array<float, 3> c{};
-        for (std::size_t j = 0; j < 3; ++j)
-            for (std::size_t i = 0; i < 3; ++i) {
-                const std::uint8_t* p = photo.pixel(xs[i], ys[j]);
-                for (std::size_t ch = 0; ch < 3; ++ch) c[ch] += kWeights[j][i] * static_cast<float>(p[ch]);
-            }
-        return c;
-    };
-    const auto cost = [&](std::size_t i) {
-        const std::size_t x = i % w;
-        const std::size_t y = i / w;
-        const auto l = smoothed(x > 0 ? x - 1 : 0, y);
-        const auto r = smoothed(std::min(x + 1, w - 1), y);
-        const auto u = smoothed(x, y > 0 ? y - 1 : 0);
-        const auto d = smoothed(x, std::min(y + 1, h - 1));
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < 3; ++c) sum += (r[c] - l[c]) * (r[c] - l[c]);
-        for (std::size_t c = 0; c < 3; ++c) sum += (d[c] - u[c]) * (d[c] - u[c]);
-        return saturating_cast<std::uint32_t>(8.0f * std::sqrt(sum));
-    };
-
-    // Growth queue: cost, then the order of entry.
-    struct Entry {
-        std::uint32_t cost;
-        std::uint64_t sequence;
-        std::size_t pixel;
-        bool operator>(const Entry& o) const { return cost != o.cost ? cost > o.cost : sequence > o.sequence; }
-    };
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
-    std::uint64_t sequence = 0;
-    const auto enter = [&](std::size_t i, std::uint32_t c) {
-        queued[i] = 1;
-        queue.push({c, sequence++, i});
-    };
-
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = y * w + x;
-            if (label[i] != 0) continue;
-            const bool seed = (x > 0 && label[i - 1] != 0) || (x + 1 < w && label[i + 1] != 0) ||
-                              (y > 0 && label[i - w] != 0) || (y + 1 < h && label[i + w] != 0);
-            if (seed) enter(i, cost(i));
-        }
-
-    while (!queue.empty()) {
-        const Entry e = queue.top();
-        queue.pop();
-        const std::size_t i = e.pixel;
-        const std::size_t x = i % w;
-        const std::size_t y = i / w;
-        const bool vessel = (x > 0 && label[i - 1] == 2) || (x + 1 < w && label[i + 1] == 2) ||
-                            (y > 0 && label[i - w] == 2) || (y + 1 < h && label[i + w] == 2);
-        label[i] = vessel ? 2 : 1;
-        const auto grow = [&](std::size_t j) {
-            if (label[j] == 0 && !queued[j]) enter(j, std::max(cost(j), e.cost));
-        };
-        if (x > 0) grow(i - 1);
-        if (x + 1 < w) grow(i + 1);
-        if (y > 0) grow(i - w);
-        if (y + 1 < h) grow(i + w);
-    }
-
-    for (auto& f : label) f = f == 2 ? 1 : 0;
-    return label;
-}
-
-void fill_holes_except(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                       std::span<const std::uint8_t> openings, std::size_t ww, std::size_t hh) {
-    const std::size_t n = width * height;
-    check_size(mask.size(), width, height, "fill holes: mask smaller than its image");
-    check_size(openings.size(), ww, hh, "fill holes: opening mask smaller than its size");
-    const auto opening_end = openings.begin() + static_cast<std::ptrdiff_t>(ww * hh);
-    if (std::find(openings.begin(), opening_end, 1) == opening_end) {
-        proxy::fill_holes(mask.first(n), width, height);
-        return;
-    }
-
-    // Holes: set once filled, not set now. Visited hole pixels are marked 2.
-    std::vector<std::uint8_t> filled(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(n));
-    proxy::fill_holes(filled, width, height);
-    const auto hole = [&](std::size_t i) { return filled[i] == 1 && mask[i] != 1; };
-    // An opening pixel at full size: the nearest working pixel is one.
-    std::vector<std::size_t> columns(width);
-    for (std::size_t x = 0; x < width; ++x) columns[x] = std::min(x * ww / width, ww - 1);
-    const auto in_opening = [&](std::size_t i) {
-        const std::size_t y = std::min((i / width) * hh / height, hh - 1);
-        return openings[y * ww + columns[i % width]] == 1;
-    };
-
-    std::vector<std::size_t> piece;
-    std::vector<std::size_t> stack;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (!hole(start)) continue;
-        piece.clear();
-        filled[start] = 2;
-        stack.push_back(start);
-        bool keep_open = false;
-        while (!stack.empty()) {
-            const std::size_t i = stack.back();
-            stack.pop_back();
-            piece.push_back(i);
-            keep_open = keep_open || in_opening(i);
-            const std::size_t x = i % width;
-            const std::size_t y = i / width;
-            const auto push = [&](std::size_t j) {
-                if (hole(j)) {
-                    filled[j] = 2;
-                    stack.push_back(j);
-                }
-            };
-            if (x > 0) push(i - 1);
-            if (x + 1 < width) push(i + 1);
-            if (y > 0) push(i - width);
-            if (y + 1 < height) push(i + width);
-        }
-        if (!keep_open)
-            for (const std::size_t i : piece) mask[i] = 1;
-    }
 }
 
 std::optional<Texture> detect_mask(const Texture& photo) {

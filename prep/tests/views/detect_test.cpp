@@ -120,6 +120,16 @@ TEST(DetectBlur, BinomialTapsWithClampedEdges) {
     for (const Lab& v : detect::blur(flat, w, h)) EXPECT_EQ(v, (Lab{50.0f, 10.0f, -5.0f}));
 }
 
+TEST(DetectBlur, InTheImagesOwnStorageTheSame) {
+    const std::size_t w = 37, h = 23;
+    std::mt19937 rng(9);
+    std::vector<Lab> img(w * h);
+    for (Lab& v : img) v = {static_cast<float>(rng() % 1000) / 10.0f, static_cast<float>(rng() % 200) - 100.0f, 3.0f};
+    const auto copied = detect::blur(img, w, h);
+    std::vector<Lab> own = img;
+    EXPECT_EQ(detect::blur(std::move(own), w, h), copied);
+}
+
 TEST(DetectGradient, CentralDifferencesTimes16AndCapped) {
     const std::size_t w = 6, h = 4;
     std::vector<Lab> ramp(w * h);
@@ -172,6 +182,41 @@ TEST(DetectBarrier, BorderPixelsHaveLevelZeroAndAreNeverStrong) {
                 EXPECT_EQ(strong[y * w + x], 0);
             }
         }
+}
+
+TEST(DetectBarrier, RandomGradientsGiveTheLeastPathMaximum) {
+    // Repeated relaxation until nothing changes reaches the least, over all
+    // paths from the border, of the largest gradient met, whatever the
+    // order. Gradients beyond 4095 (outside the gradient image's range) too.
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t w = 1 + rng() % 30, h = 1 + rng() % 25;
+        const std::uint32_t top = trial % 3 == 0 ? 65535 : trial % 3 == 1 ? 4095 : 20;  // few levels: many ties
+        std::vector<std::uint16_t> g(w * h);
+        for (auto& v : g) v = static_cast<std::uint16_t>(rng() % (top + 1));
+        std::vector<std::uint16_t> expected(w * h, 0xFFFF);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                if (x == 0 || y == 0 || x + 1 == w || y + 1 == h) expected[y * w + x] = 0;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < w * h; ++i) {
+                const std::size_t x = i % w, y = i / w;
+                const auto sw = static_cast<std::ptrdiff_t>(w);
+                for (const std::ptrdiff_t d : {std::ptrdiff_t{-1}, std::ptrdiff_t{1}, -sw, sw}) {
+                    if ((d == -1 && x == 0) || (d == 1 && x + 1 == w) || (d < -1 && y == 0) || (d > 1 && y + 1 == h)) continue;
+                    const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + d);
+                    if (expected[j] == 0xFFFF) continue;
+                    const std::uint16_t v = std::max(g[i], expected[j]);
+                    if (v < expected[i]) {
+                        expected[i] = v;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(detect::barrier_levels(g, w, h), expected) << w << " x " << h << " up to " << top;
+    }
 }
 
 std::vector<std::uint16_t> levels_of(std::initializer_list<std::pair<std::uint16_t, std::size_t>> groups) {

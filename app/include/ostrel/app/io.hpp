@@ -79,6 +79,17 @@ struct RgbaView {
 // {folder}" when the parent folder cannot be made.
 app::Result<void> save_rgba(const std::filesystem::path& path, RgbaView image);
 
+// An RGBA image handed over one row at a time: `rows(y)` returns the
+// width × 4 bytes of row y, which stay valid until the next call. Rows are
+// asked for once each, from the top; the function must not throw.
+using RgbaRows = std::function<const std::uint8_t*(std::size_t y)>;
+
+// Writes a width × height image given row by row as a PNG file: the same
+// bytes as save_rgba of the whole image, without the image ever being held.
+// The path must name a PNG file; failures as for save_rgba.
+app::Result<void> save_png_rows(const std::filesystem::path& path, std::size_t width, std::size_t height,
+                                const RgbaRows& rows);
+
 // Images to be written, each encoded on its own thread from the moment it is
 // added, so that independent outputs are compressed at the same time and
 // while the caller goes on working. Nothing is written before write().
@@ -141,6 +152,9 @@ struct PngSettings {
     PngFilters filters = PngFilters::Up;
 };
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings);
+// The same for an image given row by row.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_rows(std::size_t width, std::size_t height,
+                                                                      const RgbaRows& rows, const PngSettings& settings);
 // Decoded image, or the decoder's message; refuses images beyond kDecodeLimit.
 std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes);
 

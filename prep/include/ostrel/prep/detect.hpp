@@ -16,10 +16,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/prep/bands.hpp"
 #include "ostrel/render/texture.hpp"
 
@@ -50,6 +52,8 @@ std::vector<Lab> reduce_lab(const Texture& photo, std::size_t width, std::size_t
 // The 5-tap binomial blur (1, 4, 6, 4, 1) / 16 along the rows, then along the
 // columns, coordinates beyond the image clamped to its edge.
 std::vector<Lab> blur(std::span<const Lab> lab, std::size_t width, std::size_t height);
+// The same in the image's own storage.
+std::vector<Lab> blur(std::vector<Lab>&& lab, std::size_t width, std::size_t height);
 
 // Central-difference colour gradient of a blurred Lab image: the length of
 // the six channel derivatives × 16, truncated and limited to 4095.
@@ -118,14 +122,56 @@ struct BandRadii {
 };
 BandRadii band_radii(std::size_t width, std::size_t height, std::size_t ww, std::size_t hh);
 
+class FrameBytes;
+
+// A width × height mask whose set flags all lie inside a box: only the box's
+// flags are held, one byte a pixel (0 or 1), rows from the top; everything
+// outside the box is background. The full-resolution steps of the detection
+// work on such a mask, so that their cost follows the vessel's outline
+// rather than the photograph's size.
+struct BoxedMask {
+    std::size_t width = 0;  // the whole frame
+    std::size_t height = 0;
+    std::size_t left = 0;  // the box within it
+    std::size_t top = 0;
+    std::size_t box_width = 0;
+    std::size_t box_height = 0;
+    FillVector<std::uint8_t> flags;  // box_width × box_height
+    // Zero bytes for the whole frame, being allocated and zeroed on the pool
+    // while the box is worked on (new memory is dear to fault in); the first
+    // call of frame() takes them. Null: frame() allocates its own.
+    std::shared_ptr<FrameBytes> frame_bytes;
+
+    // The whole frame as one box.
+    static BoxedMask whole(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height);
+    // The width × height flags of the whole frame. Rows on the pool.
+    std::vector<std::uint8_t> frame() const;
+    // The number of set flags.
+    std::size_t count() const;
+};
+
 // The working mask (ww × hh) carried to the photograph's full resolution:
 // scaled up, then the band between two erosions of it divided by a watershed
-// on the photograph's colour edges.
+// on the photograph's colour edges. The work, and the result's box, is
+// confined to the box around the scaled-up mask grown by the outer radius
+// and two pixels more: everything beyond lies outside the band, on its
+// background side.
+BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh, const Texture& photo);
+// The same as width × height flags.
 std::vector<std::uint8_t> refine(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh,
                                  const Texture& photo);
 
+// Clears every vessel flag outside the largest 4-connected vessel piece (of
+// equal pieces, the one whose first pixel in row-major order comes last),
+// as proxy::keep_largest_component does over the whole frame. A mask
+// without vessel flags is left unchanged.
+void keep_largest_component(BoxedMask& mask);
+
 // Fills the holes of the full-resolution mask (W × H) except those that
 // contain a pixel of the working-size opening mask (ww × hh) once scaled up.
+// A hole is background not 4-connected through background to the frame's
+// border.
+void fill_holes_except(BoxedMask& mask, std::span<const std::uint8_t> openings, std::size_t ww, std::size_t hh);
 void fill_holes_except(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                        std::span<const std::uint8_t> openings, std::size_t ww, std::size_t hh);
 
