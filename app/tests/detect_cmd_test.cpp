@@ -231,6 +231,26 @@ TEST_F(DetectCmd, ARoomBehindTheVesselIsNoVessel) {
     EXPECT_EQ(load("a_mask.png").data, load("c_mask.png").data);
 }
 
+TEST_F(DetectCmd, AnOutputLinkedToAPhotographIsRefused) {
+    save("a.png", vase().photo);
+    save("b.png", vase().photo);
+    const auto before = load("b.png").data;
+    fs::create_symlink("b.png", path("a_mask.png"));
+    const Outcome o = run({"a.png", "b.png"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Error: b.png would be overwritten by the mask of a.png\n");
+    EXPECT_EQ(load("b.png").data, before);
+}
+
+TEST_F(DetectCmd, AnOutputFolderThatIsABrokenLinkIsNamed) {
+    save("a.png", vase().photo);
+    fs::create_symlink("absent", path("masks"));
+    const Outcome o = run({"a.png", "--out-dir", "masks"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Error: cannot create masks: masks is a link to absent, which does not exist\n");
+    EXPECT_FALSE(fs::exists(path("absent")));
+}
+
 TEST_F(DetectCmd, UnreadablePhotographEndsTheRun) {
     save("a.png", vase().photo);
     const Outcome o = run({"missing.png", "a.png"});
@@ -250,6 +270,13 @@ TEST_F(DetectCmd, CollidingOutputNamesAreRefusedBeforeReading) {
         {{"pot.jpg", "./pot.png", "--cutout"}, "Error: pot.jpg and ./pot.png would both write ./pot_mask.png\n"},
         {{"a/pot.png", "b/pot.png"}, ""},
         {{"a/pot.png", "a/../a/pot.png"}, ""},
+        // An output that is one of the photographs.
+        {{"pot.png", "pot_mask.png"}, "Error: pot_mask.png would be overwritten by the mask of pot.png\n"},
+        {{"pot_mask.png", "pot.png"}, "Error: pot_mask.png would be overwritten by the mask of pot.png\n"},
+        {{"pot.png", "./pot_cutout.png", "--cutout"},
+         "Error: ./pot_cutout.png would be overwritten by the cut-out of pot.png\n"},
+        {{"a/pot.png", "masks/pot_mask.png", "--out-dir", "masks"},
+         "Error: masks/pot_mask.png would be overwritten by the mask of a/pot.png\n"},
     };
     for (const Case& c : cases) {
         // None of the photographs exists: a refusal comes before any reading.

@@ -54,23 +54,31 @@ Path identity(const Path& path) {
 }
 
 // Two different photographs whose outputs would land in one file would
-// lose the first one's output while its line names that file: refused
-// before any photograph is read. One photograph named twice writes the same
-// result twice and is no collision.
+// lose the first one's output while its line names that file, and an output
+// that is one of the photographs would destroy it: both are refused before
+// any photograph is read. One photograph named twice writes the same result
+// twice and is no collision.
 app::Result<void> check_output_names(const DetectArgs& args) {
     struct Writer {
         Path photo_identity;
         std::size_t photo;
     };
+    std::map<Path, std::size_t> inputs;  // identity → the first photograph naming it
+    for (std::size_t i = 0; i < args.photos.size(); ++i) inputs.try_emplace(identity(args.photos[i]), i);
     std::map<Path, Writer> planned;
     for (std::size_t i = 0; i < args.photos.size(); ++i) {
         const Path& photo = args.photos[i];
         const Path photo_id = identity(photo);
         const DetectOutputs outputs = detect_outputs(args, photo);
-        std::vector<Path> files{outputs.mask};
-        if (outputs.cutout) files.push_back(*outputs.cutout);
-        for (const Path& file : files) {
-            const auto [it, inserted] = planned.try_emplace(identity(file), Writer{photo_id, i});
+        std::vector<std::pair<Path, const char*>> files{{outputs.mask, "mask"}};
+        if (outputs.cutout) files.emplace_back(*outputs.cutout, "cut-out");
+        for (const auto& [file, what] : files) {
+            const Path file_id = identity(file);
+            if (const auto input = inputs.find(file_id); input != inputs.end())
+                return std::unexpected(app::Error(fmt::format("{} would be overwritten by the {} of {}",
+                                                              args.photos[input->second].string(), what,
+                                                              photo.string())));
+            const auto [it, inserted] = planned.try_emplace(file_id, Writer{photo_id, i});
             if (!inserted && it->second.photo_identity != photo_id)
                 return std::unexpected(app::Error(fmt::format("{} and {} would both write {}",
                                                               args.photos[it->second.photo].string(),

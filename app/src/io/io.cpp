@@ -426,8 +426,20 @@ app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path) {
 app::Result<void> create_folders(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(app::Error::from_error_code(ec).context("cannot create " + folder.string()));
-    return {};
+    if (!ec) return {};
+    // A link to a folder that does not exist stops the creation with "File
+    // exists", which hides the cause: name the link that points nowhere.
+    for (std::filesystem::path part = folder; !part.empty(); part = part.parent_path()) {
+        std::error_code link_ec;
+        if (std::filesystem::is_symlink(part, link_ec) && !std::filesystem::exists(part, link_ec)) {
+            const std::filesystem::path target = std::filesystem::read_symlink(part, link_ec);
+            return std::unexpected(app::Error(
+                fmt::format("cannot create {}: {} is a link to {}, which does not exist", folder.string(),
+                            part.string(), target.string())));
+        }
+        if (part == part.parent_path()) break;
+    }
+    return std::unexpected(app::Error::from_error_code(ec).context("cannot create " + folder.string()));
 }
 
 app::Result<void> write_file_atomic(const std::filesystem::path& target,
