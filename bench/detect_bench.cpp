@@ -63,8 +63,8 @@ double coverage(const std::vector<std::uint8_t>& flags) {
     return static_cast<double>(n) / static_cast<double>(flags.size());
 }
 
-void BM_DetectVessel6000x4000(benchmark::State& state) {
-    const scene::Rendered& r = photo();
+// Detection of a rendered photograph, reporting the share it covers.
+void detect(benchmark::State& state, const scene::Rendered& r) {
     const auto limit = ostrel_bench::limit_threads(state);
     double covered = 0.0;
     for (auto _ : state) {
@@ -74,19 +74,11 @@ void BM_DetectVessel6000x4000(benchmark::State& state) {
     }
     state.counters["coverage"] = covered;
 }
+
+void BM_DetectVessel6000x4000(benchmark::State& state) { detect(state, photo()); }
 BENCHMARK(BM_DetectVessel6000x4000)->Apply(ostrel_bench::thread_args)->Iterations(3);
 
-void BM_DetectVessel2000x1333(benchmark::State& state) {
-    const scene::Rendered& r = small_photo();
-    const auto limit = ostrel_bench::limit_threads(state);
-    double covered = 0.0;
-    for (auto _ : state) {
-        const auto flags = ostrel::detect::detect_vessel(r.photo);
-        covered = flags ? coverage(*flags) : 0.0;
-        benchmark::DoNotOptimize(covered);
-    }
-    state.counters["coverage"] = covered;
-}
+void BM_DetectVessel2000x1333(benchmark::State& state) { detect(state, small_photo()); }
 BENCHMARK(BM_DetectVessel2000x1333)->Apply(ostrel_bench::thread_args)->Iterations(10);
 
 // A folder removed with everything in it when the program ends.
