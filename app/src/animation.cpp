@@ -96,17 +96,25 @@ std::expected<Keyframe, ReadError> Keyframe::from_json(const Value& value, const
         });
 }
 
+json::Value Keyframe::to_json() const {
+    Value item = Value::object();
+    json::ReleaseOnUnwind guard(item);
+    json::put(item, "params", params.to_json());
+    item["duration"] = duration;
+    return item;
+}
+
+// Built so that a failed allocation unwinds without needing memory (see
+// json::release).
 json::Value Animation::to_json() const {
-    Value list = Value::array();
-    for (const Keyframe& k : keyframes) {
-        Value item = Value::object();
-        item["params"] = k.params.to_json();
-        item["duration"] = k.duration;
-        list.push_back(std::move(item));
-    }
     Value out = Value::object();
+    json::ReleaseOnUnwind guard(out);
     out["fps"] = fps;
-    out["keyframes"] = std::move(list);
+    Value list = Value::array();
+    json::ReleaseOnUnwind guard_list(list);
+    list.get_ref<Value::array_t&>().reserve(keyframes.size());
+    for (const Keyframe& k : keyframes) json::append(list, k.to_json());
+    json::put(out, "keyframes", std::move(list));
     return out;
 }
 
@@ -137,6 +145,7 @@ std::expected<Animation, ReadError> Animation::from_json(const Value& value, con
 std::expected<Animation, std::string> Animation::deserialize(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc) return std::unexpected(doc.error());
+    const json::ReleaseOnExit drop(*doc);
     auto animation = from_json(*doc);
     if (!animation) return std::unexpected(json::describe(animation.error(), text));
     return std::move(*animation);

@@ -1,7 +1,9 @@
 #include "ostrel/core/json.hpp"
 
 #include <limits>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -109,6 +111,11 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 class StrictBuilder : public nlohmann::json_sax<Value> {
 public:
     StrictBuilder(std::string_view text, const char** high) : text_(text), high_(high) {}
+    // The frames left open by an error and a root that was not taken are
+    // dropped without allocating (see `release`).
+    ~StrictBuilder() override { release(root); }
+    StrictBuilder(const StrictBuilder&) = delete;
+    StrictBuilder& operator=(const StrictBuilder&) = delete;
 
     Value root;
     std::string error;
@@ -129,6 +136,7 @@ public:
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
         Value object = Value::object();
+        ReleaseOnUnwind guard(object);
         auto& members = object.get_ref<Value::object_t&>();
         members.reserve(frame.members.size());
         // The ordered map is a vector of pairs; appending keeps every key,
@@ -158,6 +166,14 @@ private:
         std::vector<std::pair<std::string, Value>> members;  // nothrow-movable, unlike the map's pairs
         Value array;
         std::string key;
+
+        Frame() = default;
+        Frame(Frame&&) noexcept = default;
+        Frame& operator=(Frame&&) noexcept = default;
+        ~Frame() {
+            for (auto& member : members) release(member.second);
+            release(array);
+        }
     };
 
     bool open(bool object) {
@@ -169,6 +185,7 @@ private:
         return true;
     }
     bool put(Value v) {
+        ReleaseOnUnwind guard(v);
         if (stack_.empty()) {
             root = std::move(v);
         } else if (Frame& parent = stack_.back(); parent.object) {
@@ -257,10 +274,37 @@ ReadError type_error(const Value& v, const char* expected, const Path& path) {
 
 }  // namespace
 
+void release(Value& value) noexcept {
+    if (value.is_array()) {
+        auto& items = value.get_ref<Value::array_t&>();
+        for (Value& item : items) release(item);
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Value::object_t&>();
+        for (auto& member : members) release(member.second);
+        members.clear();
+    }
+}
+
+void put(Value& object, std::string_view key, Value child) {
+    ReleaseOnUnwind guard(child);
+    object[std::string(key)] = std::move(child);
+}
+
+void append(Value& array, Value child) {
+    ReleaseOnUnwind guard(child);
+    array.push_back(std::move(child));
+}
+
 std::string write(const Value& value, Form form, int indent_level) {
     std::string out;
     write_value(out, value, form, indent_level);
     return out;
+}
+
+std::string write(Value&& value, Form form, int indent_level) {
+    ReleaseOnExit drop(value);
+    return write(std::as_const(value), form, indent_level);
 }
 
 std::string path_text(const Path& path) {
@@ -288,6 +332,9 @@ std::expected<Value, std::string> parse(std::string_view text) {
     bool ok = false;
     try {
         ok = Value::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+    } catch (const std::bad_alloc&) {
+        // Not a fault of the text: the caller reports the lack of memory.
+        throw;
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -119,6 +119,7 @@ std::expected<void, ReadError> read_project_field(std::size_t index, const Value
 
 json::Value ViewSettings::to_json() const {
     Value v = Value::object();
+    json::ReleaseOnUnwind guard(v);
     v["distortion_enabled"] = distortion_enabled;
     v["overlay"] = overlay ? Value(static_cast<std::uint64_t>(*overlay)) : Value(nullptr);
     v["overlay_opacity"] = f32_as_written(overlay_opacity);
@@ -194,14 +195,15 @@ std::expected<ProjectFile, ReadError> ProjectFile::from_json(const Value& value,
 
 json::Value ProjectFile::to_json() const {
     Value v = Value::object();
+    json::ReleaseOnUnwind guard(v);
     v["format"] = format;
     v["version"] = version;
-    v["params"] = params.to_json();
-    v["mask_prep"] = mask_prep.to_json();
-    v["view"] = view.to_json();
+    json::put(v, "params", params.to_json());
+    json::put(v, "mask_prep", mask_prep.to_json());
+    json::put(v, "view", view.to_json());
     v["mask_png"] = mask_png;
     v["texture_png"] = texture_png;
-    v["animation"] = animation.to_json();
+    json::put(v, "animation", animation.to_json());
     return v;
 }
 
@@ -498,6 +500,7 @@ app::Result<Opened> read(const std::filesystem::path& path) {
     }
     auto root = json::parse(*text);
     if (!root) return std::unexpected(app::Error(std::move(root).error()).context("project file is not valid JSON"));
+    const json::ReleaseOnExit drop(*root);
 
     const Value* format = member(*root, "format");
     const bool current = root->is_object() && !root->empty() && format && format->is_string() &&

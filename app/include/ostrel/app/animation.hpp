@@ -32,6 +32,8 @@ struct Keyframe {
 
     // An object {"params", "duration"} or an array [params, duration].
     static std::expected<Keyframe, json::ReadError> from_json(const json::Value& value, const json::Path& at = {});
+    // The object {"params", "duration"}.
+    json::Value to_json() const;
 
     bool operator==(const Keyframe&) const = default;
 };
