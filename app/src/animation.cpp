@@ -97,7 +97,7 @@ std::expected<Keyframe, ReadError> Keyframe::from_json(const Value& value, const
 }
 
 json::Value Keyframe::to_json() const {
-    Value item = Value::object();
+    Value item = json::object(2);
     json::ReleaseOnUnwind guard(item);
     json::put(item, "params", params.to_json());
     item["duration"] = duration;
@@ -105,9 +105,9 @@ json::Value Keyframe::to_json() const {
 }
 
 // Built so that a failed allocation unwinds without needing memory (see
-// json::release).
+// json::release and json::object).
 json::Value Animation::to_json() const {
-    Value out = Value::object();
+    Value out = json::object(2);
     json::ReleaseOnUnwind guard(out);
     out["fps"] = fps;
     Value list = Value::array();

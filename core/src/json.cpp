@@ -286,6 +286,12 @@ void release(Value& value) noexcept {
     }
 }
 
+Value object(std::size_t members) {
+    Value v = Value::object();
+    v.get_ref<Value::object_t&>().reserve(members);
+    return v;
+}
+
 void put(Value& object, std::string_view key, Value child) {
     ReleaseOnUnwind guard(child);
     object[std::string(key)] = std::move(child);

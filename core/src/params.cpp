@@ -22,15 +22,16 @@ std::string Uniformity::text() const {
 
 // ---------------------------------------------------------------- writing
 
-// Every nested value is built in a guarded local and moved in with
-// json::put, so that a failed allocation anywhere unwinds without needing
-// memory (see json::release).
+// Every object is made with room for all its members and every nested
+// value is built in a guarded local and moved in with json::put, so that a
+// failed allocation anywhere unwinds without needing memory (see
+// json::release and json::object).
 json::Value Params::to_json() const {
-    Value v = Value::object();
+    Value v = json::object(16);
     json::ReleaseOnUnwind guard(v);
     v["interpolation_factor"] = interpolation_factor;
     {
-        Value uni = Value::object();
+        Value uni = json::object(1);
         json::ReleaseOnUnwind guard_uni(uni);
         uni[uniformity.is_normalized() ? "normalized" : "beta_u"] = uniformity.value;
         json::put(v, "uniformity", std::move(uni));
@@ -41,7 +42,7 @@ json::Value Params::to_json() const {
     v["rotation"] = rotation;
     v["vertical_shift"] = vertical_shift;
     {
-        Value c = Value::object();
+        Value c = json::object(4);
         json::ReleaseOnUnwind guard_crop(c);
         c["top"] = crop.top;
         c["bottom"] = crop.bottom;
@@ -54,7 +55,7 @@ json::Value Params::to_json() const {
     v["smoothing"] = smoothing;
     v["tilt"] = tilt;
     {
-        Value g = Value::object();
+        Value g = json::object(5);
         json::ReleaseOnUnwind guard_grid(g);
         g["enabled"] = grid.enabled;
         g["lines_vertical"] = grid.lines_vertical;
@@ -66,7 +67,7 @@ json::Value Params::to_json() const {
     v["image_enabled"] = image_enabled;
     v["distortion_quality"] = distortion_quality;
     {
-        Value o = Value::object();
+        Value o = json::object(6);
         json::ReleaseOnUnwind guard_opt(o);
         o["max_iterations"] = optimization.max_iterations;
         {

@@ -25,7 +25,7 @@ std::expected<Texture, Error> MaskPrep::apply(const Texture& mask) const {
 // ---------------------------------------------------------------- JSON form
 
 json::Value MaskPrep::to_json() const {
-    json::Value v = json::Value::object();
+    json::Value v = json::object(4);
     json::ReleaseOnUnwind guard(v);
     v["use_left_half"] = use_left_half;
     v["center"] = center;

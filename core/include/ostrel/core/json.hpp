@@ -56,6 +56,12 @@ private:
     Value& value_;
 };
 
+// An empty object with room for `members` members. An object keeps its
+// members in a vector whose growth copies them (their keys are constant),
+// and a copy that fails part-way cannot be undone without memory: builders
+// make their objects with room for every member first.
+Value object(std::size_t members);
+
 // `object[key] = child` and `array.push_back(child)` for trees being built:
 // when the parent cannot make room, the child is released before the
 // failure propagates.
