@@ -4,6 +4,7 @@
 #include <bit>
 #include <concepts>
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -207,13 +208,17 @@ const std::string& FingerprintCache::update(const Params& p, const MaskPrep& m, 
     return text;
 }
 
+const std::string& OstrelApp::written_fingerprint() const {
+    return fingerprint_cache_.update(playback ? playback->saved : params, mask_prep, view, animation, input_edits,
+                                     stitch_state.mask_generation);
+}
+
 const std::string& OstrelApp::fingerprint() const {
     // The empty text stands for a fingerprint that cannot be written: it
     // differs from every written one, so the state counts as changed.
     static const std::string unwritten;
     try {
-        return fingerprint_cache_.update(playback ? playback->saved : params, mask_prep, view, animation, input_edits,
-                                         stitch_state.mask_generation);
+        return written_fingerprint();
     } catch (const std::exception&) {
         return unwritten;
     }
@@ -261,9 +266,22 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
         return;
     }
     if (ext == "ostrel" || ext == "json") {
-        request(Pending{Pending::Kind::Open, path});
+        try {
+            request(Pending{Pending::Kind::Open, path});
+        } catch (const std::bad_alloc&) {
+            toast("Cannot open project: not enough memory", true);
+        }
         return;
     }
+    try {
+        load_image_unguarded(path, role);
+    } catch (const std::bad_alloc&) {
+        // The form of the image's other errors: the path, then the reason.
+        toast(utf8_lossy(path.string()) + ": not enough memory", true);
+    }
+}
+
+void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> role) {
     const bool was_dirty = is_dirty();
     // The format is told by the bytes, not by the name.
     auto image = project::read_image(path);
@@ -281,14 +299,27 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
     const bool guessed = !role.has_value();
     const FileRole chosen = role.value_or(guess_role(path, image->data, raw_mask.has_value()));
     const bool as_mask = chosen == FileRole::Mask;
-    if (as_mask) set_raw_mask(std::move(*image), path);
-    else set_texture(std::move(*image), path);
-    source_kind = SourceKind::ImageFiles;
+
+    // Everything that needs memory before the state changes: the shared
+    // unrolling, the path, the notice and the fingerprint of the loaded
+    // state (the load counts one edit).
+    std::shared_ptr<const Texture> unrolling;
+    if (!as_mask) unrolling = std::make_shared<const Texture>(std::move(*image));
+    std::optional<Path> loaded_path = path;
+    std::optional<std::string> notice;
     if (guessed)
-        toast(fmt::format("{} loaded as {}.", utf8_lossy(path.filename().string()),
-                          as_mask ? "the mask" : "the cylindrical unrolling"),
-              false);
-    if (!was_dirty) saved_fingerprint = fingerprint();
+        notice = fmt::format("{} loaded as {}.", utf8_lossy(path.filename().string()),
+                             as_mask ? "the mask" : "the cylindrical unrolling");
+    std::optional<std::string> saved;
+    if (!was_dirty)
+        saved = fingerprint_cache_.update(playback ? playback->saved : params, mask_prep, view, animation,
+                                          input_edits + 1, stitch_state.mask_generation);
+
+    if (as_mask) set_raw_mask(std::move(*image), std::move(loaded_path));
+    else set_texture(std::move(unrolling), std::move(loaded_path));
+    source_kind = SourceKind::ImageFiles;
+    if (notice) toast(std::move(*notice), false);
+    if (saved) saved_fingerprint = std::move(*saved);
 }
 
 }  // namespace ostrel::gui

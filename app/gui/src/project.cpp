@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -118,7 +119,7 @@ std::expected<void, ReadError> read_project_field(std::size_t index, const Value
 }  // namespace
 
 json::Value ViewSettings::to_json() const {
-    Value v = Value::object();
+    Value v = json::object(kViewKeys.size());
     json::ReleaseOnUnwind guard(v);
     v["distortion_enabled"] = distortion_enabled;
     v["overlay"] = overlay ? Value(static_cast<std::uint64_t>(*overlay)) : Value(nullptr);
@@ -194,7 +195,7 @@ std::expected<ProjectFile, ReadError> ProjectFile::from_json(const Value& value,
 }
 
 json::Value ProjectFile::to_json() const {
-    Value v = Value::object();
+    Value v = json::object(kProjectKeys.size());
     json::ReleaseOnUnwind guard(v);
     v["format"] = format;
     v["version"] = version;
@@ -544,6 +545,14 @@ std::expected<std::string, std::string> write_text(const Params& params, const M
 // ---------------------------------------------------------------- the application's side
 
 void OstrelApp::save_project(const Path& path) {
+    try {
+        save_project_unguarded(path);
+    } catch (const std::bad_alloc&) {
+        toast("Cannot save: not enough memory", true);
+    }
+}
+
+void OstrelApp::save_project_unguarded(const Path& path) {
     if (!raw_mask || !texture) {
         toast("Nothing to save yet.", true);
         return;
@@ -553,6 +562,11 @@ void OstrelApp::save_project(const Path& path) {
         toast(fmt::format("Cannot save: {}", text.error()), true);
         return;
     }
+    // What the state becomes once the file is written, made first: after
+    // the write nothing may fail.
+    std::optional<Path> saved_path = path;
+    std::string saved = written_fingerprint();
+    std::string notice = "Saved " + path.string();
     // Written to a temporary file renamed over the target only when complete,
     // so that a failed save never destroys the project it would replace.
     auto written = io::write_file_atomic(path, std::string_view(*text));
@@ -562,20 +576,39 @@ void OstrelApp::save_project(const Path& path) {
             true);
         return;
     }
-    project_path = path;
-    saved_fingerprint = fingerprint();
-    toast("Saved " + path.string(), false);
+    project_path = std::move(saved_path);
+    saved_fingerprint = std::move(saved);
+    toast(std::move(notice), false);
 }
 
 void OstrelApp::open_project(const Path& path) {
+    try {
+        open_project_unguarded(path);
+    } catch (const std::bad_alloc&) {
+        toast("Cannot open project: not enough memory", true);
+    }
+}
+
+void OstrelApp::open_project_unguarded(const Path& path) {
     auto opened = project::read(path);
     if (!opened) {
         toast("Cannot open project: " + project::chain_text(opened.error()), true);
         return;
     }
+    // Everything that needs memory first: the shared unrolling, the
+    // prepared mask, the fingerprint of the opened state (setting the mask
+    // and the unrolling counts two edits), the path and the notice.
+    std::shared_ptr<const Texture> opened_texture = std::make_shared<const Texture>(std::move(opened->texture));
+    PreparedMask prepared = prepare_mask(opened->mask, opened->mask_prep);
+    std::string saved = fingerprint_cache_.update(playback ? playback->saved : opened->params, opened->mask_prep,
+                                                  opened->view, opened->animation, input_edits + 2,
+                                                  stitch_state.mask_generation);
+    std::optional<Path> opened_path = path;
+    std::string notice = "Opened " + utf8_lossy(path.filename().string());
+
     source_kind = SourceKind::ImageFiles;
     set_raw_mask(std::move(opened->mask), std::nullopt);
-    set_texture(std::move(opened->texture), std::nullopt);
+    set_texture(std::move(opened_texture), std::nullopt);
     mask_prep = opened->mask_prep;
     params = opened->params;
     undo_anchor = opened->params;
@@ -583,12 +616,12 @@ void OstrelApp::open_project(const Path& path) {
     redo.clear();
     view = opened->view;
     animation = std::move(opened->animation);
-    project_path = path;
-    rebuild_prepared();
+    project_path = std::move(opened_path);
+    install_inputs(std::move(prepared));
     stage = Stage::Unroll;
     unroll_canvas.fit = true;
-    saved_fingerprint = fingerprint();
-    toast("Opened " + utf8_lossy(path.filename().string()), false);
+    saved_fingerprint = std::move(saved);
+    toast(std::move(notice), false);
 }
 
 }  // namespace ostrel::gui

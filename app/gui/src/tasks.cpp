@@ -1,5 +1,7 @@
 #include "ostrel/gui/tasks.hpp"
 
+#include <new>
+
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/profile.hpp"
@@ -24,10 +26,14 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
 
 std::optional<Texture> detect_vessel(Texture photo) { return detect::remove_background(photo); }
 
-std::expected<model::Mesh, std::string> load_model(std::filesystem::path path) {
-    auto mesh = ply::load(path);
-    if (!mesh) return std::unexpected(mesh.error().display());
-    return std::move(*mesh);
+std::expected<model::Mesh, std::string> load_model(const std::filesystem::path& path) {
+    try {
+        auto mesh = ply::load(path);
+        if (!mesh) return std::unexpected(mesh.error().display());
+        return std::move(*mesh);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("not enough memory"));
+    }
 }
 
 namespace {

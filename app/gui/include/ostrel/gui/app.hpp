@@ -243,6 +243,7 @@ public:
     // Working inputs.
     void set_raw_mask(Texture mask, std::optional<Path> path);
     void set_texture(Texture texture, std::optional<Path> path);
+    void set_texture(std::shared_ptr<const Texture> texture, std::optional<Path> path) noexcept;
     // The raw mask was painted: upload it, count the edit, drop the inputs.
     void raw_mask_changed();
     void rebuild_prepared();
@@ -297,6 +298,8 @@ public:
     void retexture_model();
     // Collects a finished mesh-to-inputs job of the 3D model view.
     void poll_model_job(Clock::time_point now);
+    // Applies a finished mesh load: the frame loop's look at a running one.
+    void poll_model_loading(Clock::time_point now);
 
     // Exports and the equivalent command line.
     std::string cli_command() const;
@@ -410,7 +413,25 @@ private:
     // Mesh loading: the start-up's synchronous load and the frame loop's
     // look at a running one.
     void load_model_at_startup(const Path& path);
-    void poll_model_loading(Clock::time_point now);
+
+    // Opening files: everything that needs memory is made first, then the
+    // state changes without allocating, so that a failed allocation leaves
+    // the state as it was (the public entry points report it).
+    void open_project_unguarded(const Path& path);
+    void load_image_unguarded(const Path& path, std::optional<FileRole> role);
+    void save_project_unguarded(const Path& path);
+    // The fingerprint, or std::bad_alloc when it cannot be written.
+    const std::string& written_fingerprint() const;
+    // The prepared mask of a raw mask under a mask preparation, and the
+    // reason it cannot be used; made without touching the state.
+    struct PreparedMask {
+        std::shared_ptr<const Texture> mask;
+        std::optional<std::string> error;
+    };
+    static PreparedMask prepare_mask(const Texture& raw, const MaskPrep& prep);
+    // Publishes the prepared inputs as a new revision; allocates nothing
+    // (the window only drops the prepared mask's image).
+    void install_inputs(PreparedMask prepared);
 
     mutable FingerprintCache fingerprint_cache_;
 
