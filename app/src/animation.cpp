@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/render_memory.hpp"
 #include "io/gif_palette.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/memory.hpp"
@@ -212,6 +213,13 @@ app::Result<std::vector<Canvas>> render_frames(const Texture& mask, const Textur
                 side, side, bytes ? memory::size_text(*bytes) : "more than 16 EiB", memory::size_text(*room))));
     }
     const std::vector<Params> records = animation.frames();
+    // Each frame's own buffers (canvas, image lattice, grid) as the render
+    // command checks them, before any frame is rendered.
+    if (const auto room = memory::available())
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (auto fits = app::check_render_memory(records[i], unrolling.width, unrolling.height, false, *room);
+                !fits)
+                return std::unexpected(std::move(fits).error().context(fmt::format("frame {}", i)));
 
     auto profile = Profile::from_mask_rgba(mask.data, mask.width, mask.height);
     if (!profile) return std::unexpected(app::Error(profile.error()));

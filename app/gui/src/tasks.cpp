@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/render_memory.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/profile.hpp"
 #include "ostrel/gui/project.hpp"
@@ -44,6 +45,7 @@ app::Result<void> render_and_write(const Params& params, const std::filesystem::
     if (!profile) return std::unexpected(app::Error(profile.error()));
     auto contour = Contour::create(std::move(*profile), params.smoothing);
     if (!contour) return std::unexpected(app::Error(contour.error()));
+    if (auto fits = app::check_render_memory(params, unrolling.width, unrolling.height, false); !fits) return fits;
     auto model = Model::create(*contour, params, unrolling.height);
     if (!model) return std::unexpected(app::Error(model.error()));
     auto rendered = render(*model, unrolling);
