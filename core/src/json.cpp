@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::json {
@@ -404,6 +405,14 @@ std::string kind_name(const Value& v) {
 std::expected<double, ReadError> read_f64(const Value& v, const Path& path) {
     if (!v.is_number()) return std::unexpected(type_error(v, "a number", path));
     return v.get<double>();
+}
+
+std::expected<float, ReadError> read_f32(const Value& v, const Path& path) {
+    auto x = read_f64(v, path);
+    if (!x) return std::unexpected(std::move(x).error());
+    if (!fits_float(*x))
+        return std::unexpected(ReadError{fmt::format("invalid value: {}, expected f32", kind_name(v)), path});
+    return static_cast<float>(*x);
 }
 
 std::expected<bool, ReadError> read_bool(const Value& v, const Path& path) {

@@ -181,6 +181,12 @@ TEST(JsonRead, UnsignedRules) {
     EXPECT_FALSE(read_u64(Value(1.0), p));
     EXPECT_EQ(*read_f64(Value(1), p), 1.0);
     EXPECT_FALSE(read_f64(Value(nullptr), p));
+    EXPECT_EQ(*read_f32(Value(0.1), p), 0.1f);
+    EXPECT_EQ(*read_f32(Value(2), p), 2.0f);
+    EXPECT_EQ(*read_f32(Value(3.4028235e38), p), std::numeric_limits<float>::max());
+    EXPECT_EQ(read_f32(Value(4.4e61), p).error().message, "invalid value: floating point `4.4e+61`, expected f32");
+    EXPECT_FALSE(read_f32(Value(-1e39), p));
+    EXPECT_FALSE(read_f32(Value("0.5"), p));
     EXPECT_FALSE(read_bool(Value(1), p));
 }
 

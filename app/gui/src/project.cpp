@@ -73,12 +73,8 @@ std::expected<void, ReadError> read_view_field(std::size_t index, const Value& v
                 out.overlay = static_cast<std::size_t>(*n);
                 return {};
             }
-        case 2: {
-            auto x = json::read_f64(v, path);
-            if (!x) return std::unexpected(x.error());
-            out.overlay_opacity = static_cast<float>(*x);
-            return {};
-        }
+        case 2:
+            return store(json::read_f32(v, path), out.overlay_opacity);
         case 3:
             return store(json::read_bool(v, path), out.show_legend);
         case 4:
@@ -468,8 +464,11 @@ app::Result<Opened> import_legacy(const Value& root) {
     in.boolean("errorSettings", "errorLegend", v.show_legend);
     in.number("advancedSettings", "absoluteHeightCm", v.height_cm);
     in.boolean("advancedSettings", "showScale", v.show_scale);
+    // Like the counts above, a value beyond the float range is clamped: an
+    // infinity would be written as null, and the saved project would not
+    // open again.
     if (const Value* o = in.key("persistentState", "errorOverlayOpacity"); o && o->is_number())
-        v.overlay_opacity = static_cast<float>(o->get<double>());
+        v.overlay_opacity = saturating_float(o->get<double>());
     if (const Value* t = in.key("persistentState", "errorOverlayTarget"); t && t->is_string()) {
         constexpr std::array<std::string_view, 5> names{"xerror", "yerror", "xyerror", "rerror", "aerror"};
         for (std::size_t i = 0; i < names.size(); ++i)

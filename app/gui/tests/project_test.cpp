@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -731,6 +733,68 @@ TEST_F(LegacyProjects, RefusalsNameTheirCause) {
         EXPECT_EQ(notices[0].rfind(c.notice, 0), 0u) << notices[0];
         EXPECT_FALSE(f.app->project_path);
         EXPECT_FALSE(f.app->raw_mask);
+    }
+}
+
+// An overlay opacity beyond the float range would become an infinity, be
+// saved as null and keep the saved project from opening again. The current
+// layout refuses it, as it refuses any number beyond its field's range; the
+// older layout clamps it to the largest float, as it clamps its counts.
+// Whatever opens saves and opens again with the same settings and bytes.
+TEST_F(LegacyProjects, OpacitiesBeyondTheFloatRangeAndTheRoundTrip) {
+    const std::string saved = ostrel_test::read_text(saved_project());
+    const auto current = [&](const std::string& opacity) {
+        std::string t = saved;
+        const std::string from = "\"overlay_opacity\": 0.3";
+        const auto at = t.find(from);
+        EXPECT_NE(at, std::string::npos);
+        return t.replace(at, from.size(), "\"overlay_opacity\": " + opacity);
+    };
+    const auto older = [&](const std::string& opacity) {
+        return legacy("", "\"errorOverlayOpacity\": " + opacity);
+    };
+    constexpr float most = std::numeric_limits<float>::max();
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<float> opacity;  // none: refused
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"0.25", current("0.25"), 0.25f, ""},
+        {"the largest float", current("3.4028235e+38"), most, ""},
+        {"4.4e61", current("4.4e61"), std::nullopt,
+         "Cannot open project: invalid value: floating point `4.4e+61`, expected f32 at line "},
+        {"-1e39", current("-1e39"), std::nullopt,
+         "Cannot open project: invalid value: floating point `-1e+39`, expected f32 at line "},
+        {"older layout 0.75", older("0.75"), 0.75f, ""},
+        {"older layout 1e39", older("1e39"), most, ""},
+        {"older layout -4.4e61", older("-4.4e61"), -most, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppHarness f;
+        const std::vector<std::string> notices = open(f, c.text);
+        ASSERT_EQ(notices.size(), 1u);
+        if (!c.opacity) {
+            EXPECT_TRUE(notices[0].starts_with("E: " + c.refusal)) << notices[0];
+            continue;
+        }
+        EXPECT_EQ(notices[0], "I: Opened old.json");
+        EXPECT_EQ(f.app->view.overlay_opacity, *c.opacity);
+
+        const fs::path again = folder_ / "again.ostrel";
+        f.app->save_project(again);
+        const std::string text = ostrel_test::read_text(again);
+        EXPECT_EQ(text.find("null,\n    \"show_legend\""), std::string::npos) << "the opacity is written as null";
+        AppHarness g;
+        g.app->open_project(again);
+        ASSERT_EQ(g.notices(), std::vector<std::string>{"I: Opened again.ostrel"});
+        EXPECT_EQ(g.app->view, f.app->view);
+        EXPECT_EQ(g.app->params, f.app->params);
+        EXPECT_EQ(g.app->animation, f.app->animation);
+        g.app->save_project(again);
+        EXPECT_EQ(ostrel_test::read_text(again), text);
     }
 }
 

@@ -121,6 +121,9 @@ std::string kind_name(const Value& value);
 // Typed field readers used by record readers. Each fails with a ReadError
 // whose path is `path`.
 std::expected<double, ReadError> read_f64(const Value& v, const Path& path);
+// A number taken to the nearest 32-bit float; one beyond the float range,
+// which would become an infinity (and be written as null), is refused.
+std::expected<float, ReadError> read_f32(const Value& v, const Path& path);
 std::expected<bool, ReadError> read_bool(const Value& v, const Path& path);
 std::expected<std::uint32_t, ReadError> read_u32(const Value& v, const Path& path);
 std::expected<std::uint64_t, ReadError> read_u64(const Value& v, const Path& path);
