@@ -498,7 +498,11 @@ app::Result<Opened> read(const std::filesystem::path& path) {
         if (!text.error().causes.empty()) return std::unexpected(std::move(text).error());
         return std::unexpected(std::move(text).error().context("cannot read " + path.string()));
     }
-    auto root = json::parse(*text);
+    return read_text(*text);
+}
+
+app::Result<Opened> read_text(std::string_view text) {
+    auto root = json::parse(text);
     if (!root) return std::unexpected(app::Error(std::move(root).error()).context("project file is not valid JSON"));
     const json::ReleaseOnExit drop(*root);
 
@@ -511,7 +515,7 @@ app::Result<Opened> read(const std::filesystem::path& path) {
     }
 
     auto record = ProjectFile::from_json(*root);
-    if (!record) return std::unexpected(app::Error(json::describe(record.error(), *text)));
+    if (!record) return std::unexpected(app::Error(json::describe(record.error(), text)));
     auto mask = decode_b64_image(record->mask_png);
     if (!mask) return std::unexpected(std::move(mask).error());
     auto texture = decode_b64_image(record->texture_png);
