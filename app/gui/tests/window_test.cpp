@@ -122,8 +122,9 @@ protected:
         fs::remove_all(folder_);
     }
 
-    // ostrel2 with the given arguments on this display, without GTK_THEME.
-    Outcome run(std::vector<std::string> words, bool with_display = true) {
+    // ostrel2 with the given arguments on this display, without GTK_THEME;
+    // started through `launcher` when one is given.
+    Outcome run(std::vector<std::string> words, bool with_display = true, std::vector<std::string> launcher = {}) {
         std::vector<std::string> env;
         std::string asan = "ASAN_OPTIONS=detect_leaks=0";
         for (char** e = environ; *e; ++e) {
@@ -143,6 +144,7 @@ protected:
         if (with_display) env.push_back("DISPLAY=" + display_);
         env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
         words.insert(words.begin(), OSTREL2_EXE);
+        words.insert(words.begin(), launcher.begin(), launcher.end());
         return run_with_env(words, env, folder_);
     }
 
@@ -424,6 +426,26 @@ TEST_F(UnrollWindow, TheResultShowsTheRenderedImageAndTheStripItsFrame) {
             if (std::abs(p[0] - 184) <= 6 && std::abs(p[1] - 85) <= 6 && std::abs(p[2] - 48) <= 6) ++accent;
         }
     EXPECT_GT(accent, 200u);
+}
+
+// The window once reserved 1.9 GB of address space, most of it one
+// allocator arena per thread, and could not open under a limit of 1.5 GB
+// that the command line runs in. AddressSanitizer reserves terabytes for its
+// shadow, so its builds do not try.
+TEST_F(UnrollWindow, TheResultShowsUnderAnAddressSpaceLimitOf1Point5GB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit the limit";
+#endif
+    const Outcome o = run({"gui", "--mask", "m.png", "--texture", "u.png", "--stage", "unroll", "--size", "1400",
+                           "900", "--screenshot", "s.png"},
+                          true, {"/bin/sh", "-c", "ulimit -v 1500000 && exec \"$0\" \"$@\""});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto shot = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(shot) << shot.error().report();
+    std::size_t result = 0;
+    for (std::size_t y = kCentralTop; y < kCentralBottom; ++y)
+        for (std::size_t x = 0; x < kCentralRight; ++x) result += saturated(shot->pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(result, 10000u) << "no result image";
 }
 
 TEST_F(UnrollWindow, TheLegendBarRunsFromDeepBlueToDarkRed) {
