@@ -16,6 +16,7 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/params.hpp"
+#include "ostrel/gui/project.hpp"
 #include "ostrel/prep/mask_prep.hpp"
 #include "ostrel_test/jpeg.hpp"
 
@@ -145,5 +146,27 @@ int main(int argc, char** argv) {
     prep.rotation_deg = 12.5;
     put(root / "mask_prep", "object", prep.serialize(ostrel::json::Form::Pretty));
     put(root / "mask_prep", "array", "[false, 0.3, -4, true]");
+
+    // Project seeds: both layouts, with small images of two formats.
+    const ostrel::Texture mask = sample(4, 3);
+    const ostrel::Texture unrolling = sample(9, 7);
+    ostrel::gui::ViewSettings view;
+    view.overlay = 2;
+    view.overlay_opacity = 0.3f;
+    auto project = ostrel::gui::project::write_text(
+        varied, prep, view, mask, unrolling,
+        ostrel::Animation{12.0, {{ostrel::Params::defaults(), 1.5}, {varied, 0.0}}});
+    auto gif = ostrel::io::encode(ImageFormat::Gif, {unrolling.data.data(), unrolling.width, unrolling.height});
+    auto png = ostrel::gui::project::encode_png(mask);
+    if (!project || !gif || !png) {
+        std::fputs("cannot make the project seeds\n", stderr);
+        return 1;
+    }
+    put(root / "project", "current", *project);
+    put(root / "project", "older",
+        R"({"modelSettings": {"interpolationFactor": 0.3, "dFactor": 0.5}, "gridSettings": {"gridX": 10.5},
+            "imageSettings": {"cropTop": 0.1}, "persistentState": {"errorOverlayTarget": "rerror",
+            "errorOverlayOpacity": 0.75, "maskImageUrl": "data:image/png;base64,)" +
+            *png + R"(", "unrollingImageUrl": ")" + ostrel::gui::project::base64_encode(*gif) + R"("}})");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/render_memory.hpp"
 #include "io/gif_palette.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/memory.hpp"
@@ -96,17 +97,25 @@ std::expected<Keyframe, ReadError> Keyframe::from_json(const Value& value, const
         });
 }
 
+json::Value Keyframe::to_json() const {
+    Value item = json::object(2);
+    json::ReleaseOnUnwind guard(item);
+    json::put(item, "params", params.to_json());
+    item["duration"] = duration;
+    return item;
+}
+
+// Built so that a failed allocation unwinds without needing memory (see
+// json::release and json::object).
 json::Value Animation::to_json() const {
-    Value list = Value::array();
-    for (const Keyframe& k : keyframes) {
-        Value item = Value::object();
-        item["params"] = k.params.to_json();
-        item["duration"] = k.duration;
-        list.push_back(std::move(item));
-    }
-    Value out = Value::object();
+    Value out = json::object(2);
+    json::ReleaseOnUnwind guard(out);
     out["fps"] = fps;
-    out["keyframes"] = std::move(list);
+    Value list = Value::array();
+    json::ReleaseOnUnwind guard_list(list);
+    list.get_ref<Value::array_t&>().reserve(keyframes.size());
+    for (const Keyframe& k : keyframes) json::append(list, k.to_json());
+    json::put(out, "keyframes", std::move(list));
     return out;
 }
 
@@ -137,6 +146,7 @@ std::expected<Animation, ReadError> Animation::from_json(const Value& value, con
 std::expected<Animation, std::string> Animation::deserialize(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc) return std::unexpected(doc.error());
+    const json::ReleaseOnExit drop(*doc);
     auto animation = from_json(*doc);
     if (!animation) return std::unexpected(json::describe(animation.error(), text));
     return std::move(*animation);
@@ -203,6 +213,13 @@ app::Result<std::vector<Canvas>> render_frames(const Texture& mask, const Textur
                 side, side, bytes ? memory::size_text(*bytes) : "more than 16 EiB", memory::size_text(*room))));
     }
     const std::vector<Params> records = animation.frames();
+    // Each frame's own buffers (canvas, image lattice, grid) as the render
+    // command checks them, before any frame is rendered.
+    if (const auto room = memory::available())
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (auto fits = app::check_render_memory(records[i], unrolling.width, unrolling.height, false, *room);
+                !fits)
+                return std::unexpected(std::move(fits).error().context(fmt::format("frame {}", i)));
 
     auto profile = Profile::from_mask_rgba(mask.data, mask.width, mask.height);
     if (!profile) return std::unexpected(app::Error(profile.error()));

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     ostrel::app::Result<void> result;
     auto decision = ostrel::startup::decide(args);
     if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
+        ostrel::startup::limit_window_arenas();
         result = ostrel::gui::run(std::move(window->options));
     } else {
         // A console program already writes to the calling terminal: there is

@@ -88,8 +88,8 @@ TEST_F(Hostile, SizesAskedForAreRefusedBeforeAllocating) {
     // One frame more than 900,000: fps × duration frames plus the last keyframe.
     const fs::path keyframes = dir / "k.json";
     write_text(keyframes, R"({"fps": 900000, "keyframes": [{"params": {}, "duration": 1}, {"params": {}, "duration": 1}]})");
-    // A grid of 4294967295 lines in a keyframe: no size check foresees it,
-    // so its allocation fails and the run ends with an error.
+    // A grid of 4294967295 lines in a keyframe: each frame's buffers are
+    // checked as the render command checks them.
     const fs::path grid_keyframes = dir / "grid.json";
     write_text(grid_keyframes, R"({"fps": 1, "keyframes": [{"params": {"grid": {"enabled": true,
         "lines_vertical": 4294967295}}, "duration": 1}, {"params": {}, "duration": 1}]})");
@@ -114,8 +114,7 @@ TEST_F(Hostile, SizesAskedForAreRefusedBeforeAllocating) {
          "the animation's 900001 frames of up to 1000 × 1000 pixels need 3.3 TiB"},
         {{"animate", "-m", mask.string(), "-u", unrolling.string(), "-k", grid_keyframes.string(), "--gif",
           (dir / "a.gif").string()},
-         "Error: not enough memory to finish animate\n",
-         true},
+         "frame 0\n\nCaused by:\n    a grid of 4294967295 × 21 lines needs 201.3 TiB"},
         {{"prepare-model", "--model", needle.string(), "--width", "1", "--mask", (dir / "pm.png").string(),
           "--unrolling", (dir / "pu.png").string()},
          "the unrolling of 1 × ",

@@ -1,11 +1,14 @@
 #include "ostrel/core/json.hpp"
 
 #include <limits>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::json {
@@ -120,6 +123,11 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 class StrictBuilder : public nlohmann::json_sax<Value> {
 public:
     StrictBuilder(std::string_view text, const char** high) : text_(text), high_(high) {}
+    // The frames left open by an error and a root that was not taken are
+    // dropped without allocating (see `release`).
+    ~StrictBuilder() override { release(root); }
+    StrictBuilder(const StrictBuilder&) = delete;
+    StrictBuilder& operator=(const StrictBuilder&) = delete;
 
     Value root;
     std::string error;
@@ -140,6 +148,7 @@ public:
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
         Value object = Value::object();
+        ReleaseOnUnwind guard(object);
         auto& members = object.get_ref<Value::object_t&>();
         members.reserve(frame.members.size());
         // The ordered map is a vector of pairs; appending keeps every key,
@@ -174,6 +183,14 @@ private:
         std::vector<std::pair<std::string, Value>> members;  // nothrow-movable, unlike the map's pairs
         Value array;
         std::string key;
+
+        Frame() = default;
+        Frame(Frame&&) noexcept = default;
+        Frame& operator=(Frame&&) noexcept = default;
+        ~Frame() {
+            for (auto& member : members) release(member.second);
+            release(array);
+        }
     };
 
     bool open(bool object) {
@@ -185,6 +202,7 @@ private:
         return true;
     }
     bool put(Value v) {
+        ReleaseOnUnwind guard(v);
         if (stack_.empty()) {
             root = std::move(v);
         } else if (Frame& parent = stack_.back(); parent.object) {
@@ -284,10 +302,43 @@ std::string shorten_excerpt(std::string_view text, std::size_t limit) {
     return std::string(text);
 }
 
+void release(Value& value) noexcept {
+    if (value.is_array()) {
+        auto& items = value.get_ref<Value::array_t&>();
+        for (Value& item : items) release(item);
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Value::object_t&>();
+        for (auto& member : members) release(member.second);
+        members.clear();
+    }
+}
+
+Value object(std::size_t members) {
+    Value v = Value::object();
+    v.get_ref<Value::object_t&>().reserve(members);
+    return v;
+}
+
+void put(Value& object, std::string_view key, Value child) {
+    ReleaseOnUnwind guard(child);
+    object[std::string(key)] = std::move(child);
+}
+
+void append(Value& array, Value child) {
+    ReleaseOnUnwind guard(child);
+    array.push_back(std::move(child));
+}
+
 std::string write(const Value& value, Form form, int indent_level) {
     std::string out;
     write_value(out, value, form, indent_level);
     return out;
+}
+
+std::string write(Value&& value, Form form, int indent_level) {
+    ReleaseOnExit drop(value);
+    return write(std::as_const(value), form, indent_level);
 }
 
 std::string path_text(const Path& path) {
@@ -315,6 +366,9 @@ std::expected<Value, std::string> parse(std::string_view text) {
     bool ok = false;
     try {
         ok = Value::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+    } catch (const std::bad_alloc&) {
+        // Not a fault of the text: the caller reports the lack of memory.
+        throw;
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -378,6 +432,14 @@ std::string kind_name(const Value& v) {
 std::expected<double, ReadError> read_f64(const Value& v, const Path& path) {
     if (!v.is_number()) return std::unexpected(type_error(v, "a number", path));
     return v.get<double>();
+}
+
+std::expected<float, ReadError> read_f32(const Value& v, const Path& path) {
+    auto x = read_f64(v, path);
+    if (!x) return std::unexpected(std::move(x).error());
+    if (!fits_float(*x))
+        return std::unexpected(ReadError{fmt::format("invalid value: {}, expected f32", kind_name(v)), path});
+    return static_cast<float>(*x);
 }
 
 std::expected<bool, ReadError> read_bool(const Value& v, const Path& path) {

@@ -22,37 +22,66 @@ std::string Uniformity::text() const {
 
 // ---------------------------------------------------------------- writing
 
+// Every object is made with room for all its members and every nested
+// value is built in a guarded local and moved in with json::put, so that a
+// failed allocation anywhere unwinds without needing memory (see
+// json::release and json::object).
 json::Value Params::to_json() const {
-    Value uni = Value::object();
-    uni[uniformity.is_normalized() ? "normalized" : "beta_u"] = uniformity.value;
-    Value weights = Value::array();
-    for (double w : optimization.weights) weights.push_back(w);
-    Value v = Value::object();
+    Value v = json::object(16);
+    json::ReleaseOnUnwind guard(v);
     v["interpolation_factor"] = interpolation_factor;
-    v["uniformity"] = std::move(uni);
+    {
+        Value uni = json::object(1);
+        json::ReleaseOnUnwind guard_uni(uni);
+        uni[uniformity.is_normalized() ? "normalized" : "beta_u"] = uniformity.value;
+        json::put(v, "uniformity", std::move(uni));
+    }
     v["uniformity_restrict"] = uniformity_restrict;
     v["radius_factor"] = radius_factor;
     v["enforce_isotropy"] = enforce_isotropy;
     v["rotation"] = rotation;
     v["vertical_shift"] = vertical_shift;
-    v["crop"] = Value{{"top", crop.top}, {"bottom", crop.bottom}, {"left", crop.left}, {"right", crop.right}};
+    {
+        Value c = json::object(4);
+        json::ReleaseOnUnwind guard_crop(c);
+        c["top"] = crop.top;
+        c["bottom"] = crop.bottom;
+        c["left"] = crop.left;
+        c["right"] = crop.right;
+        json::put(v, "crop", std::move(c));
+    }
     v["input_scale"] = input_scale;
     v["output_resolution"] = output_resolution;
     v["smoothing"] = smoothing;
     v["tilt"] = tilt;
-    v["grid"] = Value{{"enabled", grid.enabled},
-                      {"lines_vertical", grid.lines_vertical},
-                      {"lines_horizontal", grid.lines_horizontal},
-                      {"thickness", grid.thickness},
-                      {"uniform", grid.uniform}};
+    {
+        Value g = json::object(5);
+        json::ReleaseOnUnwind guard_grid(g);
+        g["enabled"] = grid.enabled;
+        g["lines_vertical"] = grid.lines_vertical;
+        g["lines_horizontal"] = grid.lines_horizontal;
+        g["thickness"] = grid.thickness;
+        g["uniform"] = grid.uniform;
+        json::put(v, "grid", std::move(g));
+    }
     v["image_enabled"] = image_enabled;
     v["distortion_quality"] = distortion_quality;
-    v["optimization"] = Value{{"max_iterations", optimization.max_iterations},
-                              {"weights", std::move(weights)},
-                              {"interpolation_factor", optimization.interpolation_factor},
-                              {"uniformity", optimization.uniformity},
-                              {"radius_factor", optimization.radius_factor},
-                              {"seed", optimization.seed}};
+    {
+        Value o = json::object(6);
+        json::ReleaseOnUnwind guard_opt(o);
+        o["max_iterations"] = optimization.max_iterations;
+        {
+            Value weights = Value::array();
+            json::ReleaseOnUnwind guard_weights(weights);
+            for (double w : optimization.weights) weights.push_back(w);
+            json::put(o, "weights", std::move(weights));
+        }
+        o["interpolation_factor"] = optimization.interpolation_factor;
+        o["uniformity"] = optimization.uniformity;
+        o["radius_factor"] = optimization.radius_factor;
+        o["seed"] = optimization.seed;
+        json::put(v, "optimization", std::move(o));
+    }
     return v;
 }
 
@@ -220,6 +249,7 @@ std::expected<Params, ReadError> Params::from_json(const json::Value& value, con
 std::expected<Params, std::string> Params::deserialize(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc) return std::unexpected(doc.error());
+    const json::ReleaseOnExit drop(*doc);
     auto params = from_json(*doc);
     if (!params) return std::unexpected(json::describe(params.error(), text));
     return *params;

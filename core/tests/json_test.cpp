@@ -33,6 +33,53 @@ TEST(JsonWrite, NonFiniteFloatsAreNull) {
     EXPECT_EQ(write(v, Form::Compact), "[null,null,-0.0]");
 }
 
+TEST(JsonRelease, EmptiesEveryContainerFromTheInsideAndKeepsTheKinds) {
+    // 128 levels: the deepest tree the parser gives.
+    std::string deep;
+    for (int i = 0; i < 125; ++i) deep += "[";
+    deep += R"({"a": [1, {"b": "text"}, []], "c": {}})";
+    for (int i = 0; i < 125; ++i) deep += "]";
+    auto parsed = parse(deep);
+    ASSERT_TRUE(parsed) << parsed.error();
+    Value inner = (*parsed)[0];
+    release(*parsed);
+    EXPECT_TRUE(parsed->is_array());
+    EXPECT_TRUE(parsed->empty());
+    EXPECT_EQ(write(inner, Form::Compact), write(*parse(deep.substr(1, deep.size() - 2)), Form::Compact));
+
+    Value scalar = "kept";
+    release(scalar);
+    EXPECT_EQ(scalar, "kept");
+}
+
+TEST(JsonRelease, GuardsReleaseOnlyWhereTheyPromise) {
+    const Value tree = Value::array({1, Value::object({{"k", Value::array({2, 3})}})});
+    // Left normally: a value under construction is kept.
+    Value built = tree;
+    { const ReleaseOnUnwind guard(built); }
+    EXPECT_EQ(built, tree);
+    try {
+        const ReleaseOnUnwind guard(built);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(built.empty());
+
+    Value read = tree;
+    { const ReleaseOnExit drop(read); }
+    EXPECT_TRUE(read.is_array() && read.empty());
+
+    // Written and released: the text is the one of the value.
+    Value written = tree;
+    EXPECT_EQ(write(std::move(written), Form::Compact), R"([1,{"k":[2,3]}])");
+    EXPECT_TRUE(written.empty());
+
+    Value object = Value::object();
+    put(object, "a", Value::array({1}));
+    append(object["a"], Value::object({{"b", true}}));
+    EXPECT_EQ(write(object, Form::Compact), R"({"a":[1,{"b":true}]})");
+}
+
 TEST(JsonParse, KeepsRepeatedKeysForTheReadersToJudge) {
     const std::string text = "{\"a\": {\"b\": 1,\n \"b\": 2}}";
     auto r = parse(text);
@@ -171,6 +218,12 @@ TEST(JsonRead, UnsignedRules) {
     EXPECT_FALSE(read_u64(Value(1.0), p));
     EXPECT_EQ(*read_f64(Value(1), p), 1.0);
     EXPECT_FALSE(read_f64(Value(nullptr), p));
+    EXPECT_EQ(*read_f32(Value(0.1), p), 0.1f);
+    EXPECT_EQ(*read_f32(Value(2), p), 2.0f);
+    EXPECT_EQ(*read_f32(Value(3.4028235e38), p), std::numeric_limits<float>::max());
+    EXPECT_EQ(read_f32(Value(4.4e61), p).error().message, "invalid value: floating point `4.4e+61`, expected f32");
+    EXPECT_FALSE(read_f32(Value(-1e39), p));
+    EXPECT_FALSE(read_f32(Value("0.5"), p));
     EXPECT_FALSE(read_bool(Value(1), p));
 }
 

@@ -47,6 +47,36 @@ TEST(SaturatingRound, HalvesGoAwayFromZero) {
     EXPECT_EQ(ostrel::saturating_round<std::uint32_t>(1.49), 1u);
 }
 
+TEST(SaturatingFloat, NearestFloatWithTheRangeEndsForWhatLiesBeyond) {
+    constexpr float most = std::numeric_limits<float>::max();
+    const double halfway = 0x1.ffffffp+127;  // between the largest float and 2^128
+    struct Case {
+        double in;
+        float out;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0.1, 0.1f, true},
+        {-0.0, -0.0f, true},
+        {1e-50, 0.0f, true},
+        {static_cast<double>(most), most, true},
+        {std::nextafter(halfway, 0.0), most, true},
+        {halfway, most, false},  // a tie rounds to the even 2^128
+        {-halfway, -most, false},
+        {4.4e61, most, false},
+        {-1e39, -most, false},
+        {std::numeric_limits<double>::infinity(), most, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ostrel::fits_float(c.in), c.fits) << c.in;
+        const float out = ostrel::saturating_float(c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+        EXPECT_EQ(std::signbit(out), std::signbit(c.out)) << c.in;
+        if (c.fits) EXPECT_EQ(out, static_cast<float>(c.in)) << c.in;
+    }
+    EXPECT_TRUE(std::isnan(ostrel::saturating_float(std::nan(""))));
+}
+
 TEST(TotalOrder, SortsSpecialValues) {
     std::vector<double> v{nan, 1.0, -0.0, inf, 0.0, -inf, -1.0, -nan};
     std::stable_sort(v.begin(), v.end(), ostrel::TotalOrderLess{});

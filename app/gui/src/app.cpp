@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -79,6 +80,9 @@ OstrelApp::~OstrelApp() {
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {
     std::unique_ptr<OstrelApp> app(new OstrelApp(std::move(options), platform));
     const Options& o = app->options;
+    // Room for every notice at once: the notice that ends the opening of a
+    // file is added after the state changed, where nothing may fail.
+    app->toasts.reserve(kMaxToasts);
     app->close_confirmed = o.screenshot.has_value();
     if (o.theme) app->theme = *o.theme ? ThemePreference::Dark : ThemePreference::Light;
     app->params = o.params.value_or(Params::defaults());
@@ -254,8 +258,15 @@ void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
     // mask; two colour photographs (or unreadable files) are a multi-view set.
     if (images.size() == 2) {
         for (const Path& p : images) {
-            auto image = project::read_image(p);
-            if (image && guess_role(p, image->data, false) == FileRole::Mask) {
+            // An image too large to look at does not look like a mask; its
+            // load reports the lack of memory.
+            bool mask = false;
+            try {
+                auto image = project::read_image(p);
+                mask = image && guess_role(p, image->data, false) == FileRole::Mask;
+            } catch (const std::bad_alloc&) {
+            }
+            if (mask) {
                 for (const Path& q : images) load_file(q);
                 return;
             }
@@ -372,11 +383,36 @@ void OstrelApp::set_raw_mask(Texture mask, std::optional<Path> path) {
 }
 
 void OstrelApp::set_texture(Texture t, std::optional<Path> path) {
-    texture = std::make_shared<const Texture>(std::move(t));
+    set_texture(std::make_shared<const Texture>(std::move(t)), std::move(path));
+}
+
+void OstrelApp::set_texture(std::shared_ptr<const Texture> t, std::optional<Path> path) noexcept {
+    texture = std::move(t);
     texture_path = std::move(path);
     upload_texture = true;
     ++input_edits;
     inputs.reset();
+}
+
+OstrelApp::PreparedMask OstrelApp::prepare_mask(const Texture& raw, const MaskPrep& prep) {
+    PreparedMask out;
+    auto prepared = prep.apply(raw);
+    if (prepared) {
+        out.mask = std::make_shared<const Texture>(std::move(*prepared));
+        auto profile = Profile::from_mask_rgba(out.mask->data, out.mask->width, out.mask->height);
+        if (!profile) out.error = profile.error().display();
+    } else {
+        out.mask = std::make_shared<const Texture>(raw);
+        out.error = prepared.error().display();
+    }
+    return out;
+}
+
+void OstrelApp::install_inputs(PreparedMask prepared) {
+    mask_error = std::move(prepared.error);
+    input_revision = ++revision_counter;
+    inputs = worker::Inputs{std::move(prepared.mask), texture};
+    prepared_image.clear(platform_);
 }
 
 void OstrelApp::rebuild_prepared() {
@@ -384,20 +420,7 @@ void OstrelApp::rebuild_prepared() {
         inputs.reset();
         return;
     }
-    auto prepared = mask_prep.apply(*raw_mask);
-    std::shared_ptr<const Texture> mask;
-    if (prepared) {
-        mask = std::make_shared<const Texture>(std::move(*prepared));
-        auto profile = Profile::from_mask_rgba(mask->data, mask->width, mask->height);
-        if (profile) mask_error.reset();
-        else mask_error = profile.error().display();
-    } else {
-        mask = std::make_shared<const Texture>(*raw_mask);
-        mask_error = prepared.error().display();
-    }
-    input_revision = ++revision_counter;
-    inputs = worker::Inputs{std::move(mask), texture};
-    prepared_image.clear(platform_);
+    install_inputs(prepare_mask(*raw_mask, mask_prep));
 }
 
 void OstrelApp::raw_mask_changed() {

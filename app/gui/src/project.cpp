@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -72,12 +73,8 @@ std::expected<void, ReadError> read_view_field(std::size_t index, const Value& v
                 out.overlay = static_cast<std::size_t>(*n);
                 return {};
             }
-        case 2: {
-            auto x = json::read_f64(v, path);
-            if (!x) return std::unexpected(x.error());
-            out.overlay_opacity = static_cast<float>(*x);
-            return {};
-        }
+        case 2:
+            return store(json::read_f32(v, path), out.overlay_opacity);
         case 3:
             return store(json::read_bool(v, path), out.show_legend);
         case 4:
@@ -118,7 +115,8 @@ std::expected<void, ReadError> read_project_field(std::size_t index, const Value
 }  // namespace
 
 json::Value ViewSettings::to_json() const {
-    Value v = Value::object();
+    Value v = json::object(kViewKeys.size());
+    json::ReleaseOnUnwind guard(v);
     v["distortion_enabled"] = distortion_enabled;
     v["overlay"] = overlay ? Value(static_cast<std::uint64_t>(*overlay)) : Value(nullptr);
     v["overlay_opacity"] = f32_as_written(overlay_opacity);
@@ -193,15 +191,16 @@ std::expected<ProjectFile, ReadError> ProjectFile::from_json(const Value& value,
 }
 
 json::Value ProjectFile::to_json() const {
-    Value v = Value::object();
+    Value v = json::object(kProjectKeys.size());
+    json::ReleaseOnUnwind guard(v);
     v["format"] = format;
     v["version"] = version;
-    v["params"] = params.to_json();
-    v["mask_prep"] = mask_prep.to_json();
-    v["view"] = view.to_json();
+    json::put(v, "params", params.to_json());
+    json::put(v, "mask_prep", mask_prep.to_json());
+    json::put(v, "view", view.to_json());
     v["mask_png"] = mask_png;
     v["texture_png"] = texture_png;
-    v["animation"] = animation.to_json();
+    json::put(v, "animation", animation.to_json());
     return v;
 }
 
@@ -465,8 +464,11 @@ app::Result<Opened> import_legacy(const Value& root) {
     in.boolean("errorSettings", "errorLegend", v.show_legend);
     in.number("advancedSettings", "absoluteHeightCm", v.height_cm);
     in.boolean("advancedSettings", "showScale", v.show_scale);
+    // Like the counts above, a value beyond the float range is clamped: an
+    // infinity would be written as null, and the saved project would not
+    // open again.
     if (const Value* o = in.key("persistentState", "errorOverlayOpacity"); o && o->is_number())
-        v.overlay_opacity = static_cast<float>(o->get<double>());
+        v.overlay_opacity = saturating_float(o->get<double>());
     if (const Value* t = in.key("persistentState", "errorOverlayTarget"); t && t->is_string()) {
         constexpr std::array<std::string_view, 5> names{"xerror", "yerror", "xyerror", "rerror", "aerror"};
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -496,8 +498,13 @@ app::Result<Opened> read(const std::filesystem::path& path) {
         if (!text.error().causes.empty()) return std::unexpected(std::move(text).error());
         return std::unexpected(std::move(text).error().context("cannot read " + path.string()));
     }
-    auto root = json::parse(*text);
+    return read_text(*text);
+}
+
+app::Result<Opened> read_text(std::string_view text) {
+    auto root = json::parse(text);
     if (!root) return std::unexpected(app::Error(std::move(root).error()).context("project file is not valid JSON"));
+    const json::ReleaseOnExit drop(*root);
 
     const Value* format = member(*root, "format");
     const bool current = root->is_object() && !root->empty() && format && format->is_string() &&
@@ -508,7 +515,7 @@ app::Result<Opened> read(const std::filesystem::path& path) {
     }
 
     auto record = ProjectFile::from_json(*root);
-    if (!record) return std::unexpected(app::Error(json::describe(record.error(), *text)));
+    if (!record) return std::unexpected(app::Error(json::describe(record.error(), text)));
     auto mask = decode_b64_image(record->mask_png);
     if (!mask) return std::unexpected(std::move(mask).error());
     auto texture = decode_b64_image(record->texture_png);
@@ -541,6 +548,14 @@ std::expected<std::string, std::string> write_text(const Params& params, const M
 // ---------------------------------------------------------------- the application's side
 
 void OstrelApp::save_project(const Path& path) {
+    try {
+        save_project_unguarded(path);
+    } catch (const std::bad_alloc&) {
+        toast("Cannot save: not enough memory", true);
+    }
+}
+
+void OstrelApp::save_project_unguarded(const Path& path) {
     if (!raw_mask || !texture) {
         toast("Nothing to save yet.", true);
         return;
@@ -550,6 +565,11 @@ void OstrelApp::save_project(const Path& path) {
         toast(fmt::format("Cannot save: {}", text.error()), true);
         return;
     }
+    // What the state becomes once the file is written, made first: after
+    // the write nothing may fail.
+    std::optional<Path> saved_path = path;
+    std::string saved = written_fingerprint();
+    std::string notice = "Saved " + path.string();
     // Written to a temporary file renamed over the target only when complete,
     // so that a failed save never destroys the project it would replace.
     auto written = io::write_file_atomic(path, std::string_view(*text));
@@ -559,20 +579,39 @@ void OstrelApp::save_project(const Path& path) {
             true);
         return;
     }
-    project_path = path;
-    saved_fingerprint = fingerprint();
-    toast("Saved " + path.string(), false);
+    project_path = std::move(saved_path);
+    saved_fingerprint = std::move(saved);
+    toast(std::move(notice), false);
 }
 
 void OstrelApp::open_project(const Path& path) {
+    try {
+        open_project_unguarded(path);
+    } catch (const std::bad_alloc&) {
+        toast("Cannot open project: not enough memory", true);
+    }
+}
+
+void OstrelApp::open_project_unguarded(const Path& path) {
     auto opened = project::read(path);
     if (!opened) {
         toast("Cannot open project: " + project::chain_text(opened.error()), true);
         return;
     }
+    // Everything that needs memory first: the shared unrolling, the
+    // prepared mask, the fingerprint of the opened state (setting the mask
+    // and the unrolling counts two edits), the path and the notice.
+    std::shared_ptr<const Texture> opened_texture = std::make_shared<const Texture>(std::move(opened->texture));
+    PreparedMask prepared = prepare_mask(opened->mask, opened->mask_prep);
+    std::string saved = fingerprint_cache_.update(playback ? playback->saved : opened->params, opened->mask_prep,
+                                                  opened->view, opened->animation, input_edits + 2,
+                                                  stitch_state.mask_generation);
+    std::optional<Path> opened_path = path;
+    std::string notice = "Opened " + utf8_lossy(path.filename().string());
+
     source_kind = SourceKind::ImageFiles;
     set_raw_mask(std::move(opened->mask), std::nullopt);
-    set_texture(std::move(opened->texture), std::nullopt);
+    set_texture(std::move(opened_texture), std::nullopt);
     mask_prep = opened->mask_prep;
     params = opened->params;
     undo_anchor = opened->params;
@@ -580,12 +619,12 @@ void OstrelApp::open_project(const Path& path) {
     redo.clear();
     view = opened->view;
     animation = std::move(opened->animation);
-    project_path = path;
-    rebuild_prepared();
+    project_path = std::move(opened_path);
+    install_inputs(std::move(prepared));
     stage = Stage::Unroll;
     unroll_canvas.fit = true;
-    saved_fingerprint = fingerprint();
-    toast("Opened " + utf8_lossy(path.filename().string()), false);
+    saved_fingerprint = std::move(saved);
+    toast(std::move(notice), false);
 }
 
 }  // namespace ostrel::gui

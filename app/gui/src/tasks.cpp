@@ -1,6 +1,9 @@
 #include "ostrel/gui/tasks.hpp"
 
+#include <new>
+
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/render_memory.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/profile.hpp"
 #include "ostrel/gui/project.hpp"
@@ -24,10 +27,14 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
 
 std::optional<Texture> detect_vessel(Texture photo) { return detect::remove_background(photo); }
 
-std::expected<model::Mesh, std::string> load_model(std::filesystem::path path) {
-    auto mesh = ply::load(path);
-    if (!mesh) return std::unexpected(mesh.error().display());
-    return std::move(*mesh);
+std::expected<model::Mesh, std::string> load_model(const std::filesystem::path& path) {
+    try {
+        auto mesh = ply::load(path);
+        if (!mesh) return std::unexpected(mesh.error().display());
+        return std::move(*mesh);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("not enough memory"));
+    }
 }
 
 namespace {
@@ -38,6 +45,7 @@ app::Result<void> render_and_write(const Params& params, const std::filesystem::
     if (!profile) return std::unexpected(app::Error(profile.error()));
     auto contour = Contour::create(std::move(*profile), params.smoothing);
     if (!contour) return std::unexpected(app::Error(contour.error()));
+    if (auto fits = app::check_render_memory(params, unrolling.width, unrolling.height, false); !fits) return fits;
     auto model = Model::create(*contour, params, unrolling.height);
     if (!model) return std::unexpected(app::Error(model.error()));
     auto rendered = render(*model, unrolling);

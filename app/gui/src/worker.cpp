@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/app/render_memory.hpp"
 #include "ostrel/core/distortion.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/profile.hpp"
@@ -130,12 +131,17 @@ std::expected<std::unique_ptr<RenderOutput>, std::string> render_unguarded(const
         params.output_resolution = std::min(params.output_resolution, kInteractiveResolution);
     }
     const Texture& texture = *request.inputs.texture;
+    // The sizes the command line refuses are refused here too, with its
+    // message, before the model's tables are allocated.
+    const bool maps = !request.interactive && request.distortion_maps;
+    if (auto fits = app::check_render_memory(params, texture.width, texture.height, maps); !fits)
+        return std::unexpected(fits.error().message);
     auto model = Model::create(c, params, texture.height);
     if (!model) return std::unexpected(model.error().display());
 
     auto out = std::make_unique<RenderOutput>();
     out->image = ostrel::render(*model, texture);
-    if (!request.interactive && request.distortion_maps) {
+    if (maps) {
         const std::size_t n = saturating_cast<std::size_t>(static_cast<float>(params.distortion_quality) * 500.0f);
         if (n >= 2) out->distortion = distortion_out(*model, n, std::min(params.output_resolution, kMapResolution));
     }

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/gui/unroll.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/masks.hpp"
@@ -728,6 +733,145 @@ TEST_F(LegacyProjects, RefusalsNameTheirCause) {
         EXPECT_EQ(notices[0].rfind(c.notice, 0), 0u) << notices[0];
         EXPECT_FALSE(f.app->project_path);
         EXPECT_FALSE(f.app->raw_mask);
+    }
+}
+
+// An overlay opacity beyond the float range would become an infinity, be
+// saved as null and keep the saved project from opening again. The current
+// layout refuses it, as it refuses any number beyond its field's range; the
+// older layout clamps it to the largest float, as it clamps its counts.
+// Whatever opens saves and opens again with the same settings and bytes.
+TEST_F(LegacyProjects, OpacitiesBeyondTheFloatRangeAndTheRoundTrip) {
+    const std::string saved = ostrel_test::read_text(saved_project());
+    const auto current = [&](const std::string& opacity) {
+        std::string t = saved;
+        const std::string from = "\"overlay_opacity\": 0.3";
+        const auto at = t.find(from);
+        EXPECT_NE(at, std::string::npos);
+        return t.replace(at, from.size(), "\"overlay_opacity\": " + opacity);
+    };
+    const auto older = [&](const std::string& opacity) {
+        return legacy("", "\"errorOverlayOpacity\": " + opacity);
+    };
+    constexpr float most = std::numeric_limits<float>::max();
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<float> opacity;  // none: refused
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"0.25", current("0.25"), 0.25f, ""},
+        {"the largest float", current("3.4028235e+38"), most, ""},
+        {"4.4e61", current("4.4e61"), std::nullopt,
+         "Cannot open project: invalid value: floating point `4.4e+61`, expected f32 at line "},
+        {"-1e39", current("-1e39"), std::nullopt,
+         "Cannot open project: invalid value: floating point `-1e+39`, expected f32 at line "},
+        {"older layout 0.75", older("0.75"), 0.75f, ""},
+        {"older layout 1e39", older("1e39"), most, ""},
+        {"older layout -4.4e61", older("-4.4e61"), -most, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppHarness f;
+        const std::vector<std::string> notices = open(f, c.text);
+        ASSERT_EQ(notices.size(), 1u);
+        if (!c.opacity) {
+            EXPECT_TRUE(notices[0].starts_with("E: " + c.refusal)) << notices[0];
+            continue;
+        }
+        EXPECT_EQ(notices[0], "I: Opened old.json");
+        EXPECT_EQ(f.app->view.overlay_opacity, *c.opacity);
+
+        const fs::path again = folder_ / "again.ostrel";
+        f.app->save_project(again);
+        const std::string text = ostrel_test::read_text(again);
+        EXPECT_EQ(text.find("null,\n    \"show_legend\""), std::string::npos) << "the opacity is written as null";
+        AppHarness g;
+        g.app->open_project(again);
+        ASSERT_EQ(g.notices(), std::vector<std::string>{"I: Opened again.ostrel"});
+        EXPECT_EQ(g.app->view, f.app->view);
+        EXPECT_EQ(g.app->params, f.app->params);
+        EXPECT_EQ(g.app->animation, f.app->animation);
+        g.app->save_project(again);
+        EXPECT_EQ(ostrel_test::read_text(again), text);
+    }
+}
+
+// A project whose grid cannot be drawn opens; its render is refused with the
+// command line's message, which the Unroll view shows, and nothing is lost:
+// the window goes on and draws once the grid is made smaller.
+TEST_F(ProjectFiles, AGridTooLargeToDrawOpensAndTheRenderSaysWhy) {
+    std::string saved;
+    {
+        AppHarness f;
+        f.load_inputs();
+        f.app->params.grid.enabled = true;
+        f.app->save_project(folder_ / "vase.ostrel");
+        saved = ostrel_test::read_text(folder_ / "vase.ostrel");
+    }
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = saved;
+        const auto at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    // The older layout with the images of the saved project.
+    auto doc = json::parse(saved);
+    ASSERT_TRUE(doc);
+    const std::string legacy = R"({"modelSettings": {}, "gridSettings": {"gridActive": true, "gridX": 1e300},
+        "persistentState": {"maskImageUrl": ")" + (*doc)["mask_png"].get<std::string>() +
+                               R"(", "unrollingImageUrl": ")" + (*doc)["texture_png"].get<std::string>() + R"("}})";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"50000000 vertical lines", replaced("\"lines_vertical\": 21", "\"lines_vertical\": 50000000"),
+         "a grid of 50000000 × 21 lines needs "},
+        {"4294967295 horizontal lines", replaced("\"lines_horizontal\": 21", "\"lines_horizontal\": 4294967295"),
+         "a grid of 21 × 4294967295 lines needs "},
+        {"the older layout's 1e300 lines", legacy,
+         "a grid of 4294967295 × 21 lines needs "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = folder_ / "grid.ostrel";
+        ostrel_test::write_text(path, c.text);
+        // The application with its own render worker.
+        testing::FakePlatform platform;
+        auto app = OstrelApp::create({}, platform);
+        app->open_project(path);
+        ASSERT_EQ(app->toasts.size(), 1u);
+        EXPECT_EQ(app->toasts[0].text, "Opened grid.ostrel");
+        const Params opened = app->params;
+        const auto render = [&] {
+            for (int i = 0; i < 4000; ++i) {
+                FrameInput input;
+                app->begin_frame(input);
+                app->end_frame(input);
+                if (app->last_sent && !app->rendering) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ADD_FAILURE() << "no render came back";
+        };
+        render();
+        ASSERT_TRUE(app->render_error);
+        EXPECT_TRUE(app->render_error->starts_with(c.message)) << *app->render_error;
+        EXPECT_NE(app->render_error->find(" of memory available; lower --grid-lines-vertical (-x)"), std::string::npos)
+            << *app->render_error;
+        EXPECT_EQ(unroll::blocker(*app), app->render_error);
+        EXPECT_EQ(app->params, opened);
+        EXPECT_FALSE(app->is_dirty());
+        EXPECT_EQ(app->project_path, path);
+
+        app->params.grid.lines_vertical = 21;
+        app->params.grid.lines_horizontal = 21;
+        render();
+        EXPECT_FALSE(app->render_error) << *app->render_error;
+        EXPECT_TRUE(app->last_render.image);
+        EXPECT_FALSE(unroll::blocker(*app));
     }
 }
 

@@ -124,6 +124,9 @@ TEST_F(ExportImage, FailuresReadExportFailedWithTheirCause) {
     Params invalid = params_;
     invalid.input_scale = -1.0;
     const auto blank = std::make_shared<const Texture>(uniform_photo(50, 50));
+    Params huge_grid = params_;
+    huge_grid.grid.enabled = true;
+    huge_grid.grid.lines_vertical = 50000000;
     struct Case {
         std::string name;
         Params params;
@@ -139,6 +142,8 @@ TEST_F(ExportImage, FailuresReadExportFailedWithTheirCause) {
          "Export failed: cannot write " + (folder_ / "taken.png").string() + ": "},
         {"invalid parameters", invalid, folder_ / "a.png", mask_, "Export failed: invalid parameter: "},
         {"mask without a vessel", params_, folder_ / "a.png", blank, "Export failed: invalid mask: "},
+        {"a grid too large to draw", huge_grid, folder_ / "a.png", mask_,
+         "Export failed: a grid of 50000000 × 21 lines needs "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/gui/project.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/process.hpp"
@@ -122,8 +123,9 @@ protected:
         fs::remove_all(folder_);
     }
 
-    // ostrel2 with the given arguments on this display, without GTK_THEME.
-    Outcome run(std::vector<std::string> words, bool with_display = true) {
+    // ostrel2 with the given arguments on this display, without GTK_THEME;
+    // started through `launcher` when one is given.
+    Outcome run(std::vector<std::string> words, bool with_display = true, std::vector<std::string> launcher = {}) {
         std::vector<std::string> env;
         std::string asan = "ASAN_OPTIONS=detect_leaks=0";
         for (char** e = environ; *e; ++e) {
@@ -143,6 +145,7 @@ protected:
         if (with_display) env.push_back("DISPLAY=" + display_);
         env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
         words.insert(words.begin(), OSTREL2_EXE);
+        words.insert(words.begin(), launcher.begin(), launcher.end());
         return run_with_env(words, env, folder_);
     }
 
@@ -426,6 +429,26 @@ TEST_F(UnrollWindow, TheResultShowsTheRenderedImageAndTheStripItsFrame) {
     EXPECT_GT(accent, 200u);
 }
 
+// The window once reserved 1.9 GB of address space, most of it one
+// allocator arena per thread, and could not open under a limit of 1.5 GB
+// that the command line runs in. AddressSanitizer reserves terabytes for its
+// shadow, so its builds do not try.
+TEST_F(UnrollWindow, TheResultShowsUnderAnAddressSpaceLimitOf1Point5GB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit the limit";
+#endif
+    const Outcome o = run({"gui", "--mask", "m.png", "--texture", "u.png", "--stage", "unroll", "--size", "1400",
+                           "900", "--screenshot", "s.png"},
+                          true, {"/bin/sh", "-c", "ulimit -v 1500000 && exec \"$0\" \"$@\""});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto shot = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(shot) << shot.error().report();
+    std::size_t result = 0;
+    for (std::size_t y = kCentralTop; y < kCentralBottom; ++y)
+        for (std::size_t x = 0; x < kCentralRight; ++x) result += saturated(shot->pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(result, 10000u) << "no result image";
+}
+
 TEST_F(UnrollWindow, TheLegendBarRunsFromDeepBlueToDarkRed) {
     const Outcome o = unroll({"--overlay", "0"});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -437,6 +460,37 @@ TEST_F(UnrollWindow, TheLegendBarRunsFromDeepBlueToDarkRed) {
     const std::uint8_t* last = shot->pixel(R - 26, y);
     EXPECT_EQ((std::array<int, 3>{first[0], first[1], first[2]}), (std::array<int, 3>{0, 29, 139}));
     EXPECT_EQ((std::array<int, 3>{last[0], last[1], last[2]}), (std::array<int, 3>{142, 0, 4}));
+}
+
+// A project whose grid of 50 million lines cannot be drawn: the window opens
+// it and shows, in place of the result, the render's refusal in the error
+// red, then closes normally after its screenshot.
+TEST_F(UnrollWindow, AGridTooLargeToDrawIsRefusedInPlaceOfTheResult) {
+    auto mask = ostrel::io::load_rgba(folder_ / "m.png");
+    auto unrolling = ostrel::io::load_rgba(folder_ / "u.png");
+    ASSERT_TRUE(mask && unrolling);
+    ostrel::Params params;
+    params.grid.enabled = true;
+    params.grid.lines_vertical = 50000000;
+    auto text = ostrel::gui::project::write_text(params, ostrel::prep::MaskPrep{}, ostrel::gui::ViewSettings{}, *mask,
+                                                 *unrolling, ostrel::Animation{24.0, {}});
+    ASSERT_TRUE(text) << text.error();
+    ostrel_test::write_text(folder_ / "grid.ostrel", *text);
+
+    const Outcome o = run({"gui", "grid.ostrel", "--size", "1400", "900", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    auto shot = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(shot) << shot.error().report();
+    std::size_t red = 0, result = 0;
+    for (std::size_t y = kCentralTop; y < kCentralBottom; ++y)
+        for (std::size_t x = 0; x < kCentralRight; ++x) {
+            const std::uint8_t* p = shot->pixel(x, y);
+            if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
+            if (saturated(p) && !(p[0] >= 190 && p[1] <= 110 && p[2] <= 100)) ++result;
+        }
+    EXPECT_GT(red, 100u) << "no message in the error red";
+    EXPECT_LT(result, 50u) << "a result image is shown";
 }
 
 // A project that cannot be opened at start-up leaves the window in the

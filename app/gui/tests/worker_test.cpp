@@ -149,6 +149,50 @@ TEST(WorkerContour, BadMaskIsAnErrorAndKeepsTheCache) {
     EXPECT_EQ(cache.revision, 1u);
 }
 
+// A render whose canvas or grid cannot be held is refused before anything of
+// it is allocated, interactive or not, with the command line's message.
+TEST(WorkerRender, SizesThatCannotBeHeldAreRefusedWithTheCommandLinesMessage) {
+    const auto in = vase_inputs();
+    const std::string grid_options = "; lower --grid-lines-vertical (-x) or --grid-lines-horizontal (-y)";
+    struct Case {
+        const char* what;
+        bool interactive;
+        std::uint32_t vertical;
+        std::uint32_t horizontal;
+        std::uint32_t resolution;
+        std::string start;  // of the message; empty for a render that fits
+        std::string end;
+    };
+    const std::vector<Case> cases{
+        {"50000000 lines while dragging", true, 50000000, 21, 1000, "a grid of 50000000 × 21 lines needs ",
+         grid_options},
+        {"50000000 lines", false, 50000000, 21, 1000, "a grid of 50000000 × 21 lines needs ", grid_options},
+        {"4294967295 lines", false, 21, 4294967295u, 1000, "a grid of 21 × 4294967295 lines needs ", grid_options},
+        {"the largest image", false, 21, 21, 4294967295u,
+         "an image of up to 4294967295 × 4294967295 pixels needs more than 16 EiB, more than the ",
+         "; lower --output-resolution"},
+        // A render while dragging is drawn at 900 pixels at most.
+        {"the largest image while dragging", true, 21, 21, 4294967295u, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Params p;
+        p.grid.enabled = true;
+        p.grid.lines_vertical = c.vertical;
+        p.grid.lines_horizontal = c.horizontal;
+        p.output_resolution = c.resolution;
+        worker::ContourCache cache;
+        const auto out = worker::render(RenderRequest{p, in, 1, 1, c.interactive, false}, cache);
+        if (c.start.empty()) {
+            EXPECT_TRUE(out) << out.error();
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_TRUE(out.error().starts_with(c.start)) << out.error();
+        EXPECT_TRUE(out.error().ends_with(" of memory available" + c.end)) << out.error();
+    }
+}
+
 // A project may hold any distortion quality; a lattice that cannot be held is
 // an error reply, and the worker answers the next job.
 TEST(WorkerThread, OversizedLatticeIsAnErrorAndTheNextJobIsServed) {

@@ -13,6 +13,7 @@
 #include "app_harness.hpp"
 #include "fake_dialog.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/core/json.hpp"
 #include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/gui/dialogs.hpp"
 
@@ -500,6 +501,123 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
     AppHarness empty;
     empty.app->params.rotation = 1.0;
     EXPECT_FALSE(empty.app->is_dirty());
+}
+
+// The fingerprint as one compact JSON array of the whole savable state,
+// written in one go: what the cached parts must add up to.
+std::string whole_fingerprint(const OstrelApp& a) {
+    json::Value state = json::Value::array();
+    state.push_back(a.playback ? a.playback->saved.to_json() : a.params.to_json());
+    state.push_back(a.mask_prep.to_json());
+    state.push_back(a.view.to_json());
+    state.push_back(a.animation.to_json());
+    state.push_back(a.input_edits);
+    state.push_back(a.stitch_state.mask_generation);
+    return json::write(state, json::Form::Compact);
+}
+
+TEST(ChangeTracking, TheFingerprintIsTheCompactTextOfTheWholeState) {
+    AppHarness h;
+    load_work(h);
+    OstrelApp& a = *h.app;
+    const std::vector<std::pair<const char*, std::function<void(OstrelApp&)>>> states{
+        {"start", [](OstrelApp&) {}},
+        {"one keyframe", [](OstrelApp& x) { x.animation.keyframes.push_back(keyframe(0.1, 1.0)); }},
+        {"three keyframes",
+         [](OstrelApp& x) {
+             x.animation.keyframes.push_back(keyframe(0.2, 0.5));
+             x.animation.keyframes.push_back(keyframe(0.3, 2.0));
+         }},
+        {"the middle keyframe edited", [](OstrelApp& x) { x.animation.keyframes[1].params.tilt = 0.5; }},
+        {"signed zero and no number",
+         [](OstrelApp& x) {
+             x.params.rotation = -0.0;
+             x.params.vertical_shift = std::nan("");
+             x.view.overlay_opacity = -0.0f;
+         }},
+        {"other settings",
+         [](OstrelApp& x) {
+             x.mask_prep.center = 0.25;
+             x.view.overlay = 3;
+             x.animation.fps = 12.5;
+             ++x.input_edits;
+             x.stitch_state.mask_generation = 7;
+         }},
+        {"keyframes removed from the front", [](OstrelApp& x) { x.animation.keyframes.erase(x.animation.keyframes.begin()); }},
+        {"no keyframes", [](OstrelApp& x) { x.animation.keyframes.clear(); }},
+        {"playing", [](OstrelApp& x) {
+             x.playback = Playback{Clock::now(), 24.0, {}, x.params};
+             x.params.rotation = 0.75;
+         }},
+    };
+    for (const auto& [what, change] : states) {
+        change(a);
+        EXPECT_EQ(a.fingerprint(), whole_fingerprint(a)) << what;
+    }
+}
+
+TEST(ChangeTracking, EveryChangeMarksDirtyAndGoingBackCleans) {
+    AppHarness h;
+    load_work(h);
+    OstrelApp& a = *h.app;
+    for (int k = 0; k < 4; ++k) a.animation.keyframes.push_back(keyframe(0.1 * k, 1.0));
+    a.saved_fingerprint = a.fingerprint();
+    // Each change is made on the saved state and then undone by restoring
+    // the copy taken before it.
+    const std::vector<std::pair<const char*, std::function<void(OstrelApp&)>>> changes{
+        {"interpolation factor", [](OstrelApp& x) { x.params.interpolation_factor = 0.5; }},
+        {"uniformity variant", [](OstrelApp& x) { x.params.uniformity = Uniformity::beta_u(0.0); }},
+        {"uniformity value", [](OstrelApp& x) { x.params.uniformity.value = 0.5; }},
+        {"uniformity restriction", [](OstrelApp& x) { x.params.uniformity_restrict = false; }},
+        {"radius factor", [](OstrelApp& x) { x.params.radius_factor = -x.params.radius_factor; }},
+        {"isotropy", [](OstrelApp& x) { x.params.enforce_isotropy = true; }},
+        {"rotation to -0.0", [](OstrelApp& x) { x.params.rotation = -0.0; }},
+        {"vertical shift", [](OstrelApp& x) { x.params.vertical_shift = 0.1; }},
+        {"crop", [](OstrelApp& x) { x.params.crop.right = 0.1; }},
+        {"input scale", [](OstrelApp& x) { x.params.input_scale = 0.5; }},
+        {"output resolution", [](OstrelApp& x) { x.params.output_resolution = 999; }},
+        {"smoothing", [](OstrelApp& x) { x.params.smoothing = 0.01; }},
+        {"tilt", [](OstrelApp& x) { x.params.tilt = 0.2; }},
+        {"grid", [](OstrelApp& x) { x.params.grid.thickness = 3; }},
+        {"image", [](OstrelApp& x) { x.params.image_enabled = false; }},
+        {"distortion quality", [](OstrelApp& x) { x.params.distortion_quality = 2.0; }},
+        {"optimisation weight", [](OstrelApp& x) { x.params.optimization.weights[3] = 0.0; }},
+        {"optimisation seed", [](OstrelApp& x) { x.params.optimization.seed = 1; }},
+        {"mask preparation", [](OstrelApp& x) { x.mask_prep.rotation_deg = 1.0; }},
+        {"overlay", [](OstrelApp& x) { x.view.overlay = 0; }},
+        {"overlay opacity", [](OstrelApp& x) { x.view.overlay_opacity = 0.25f; }},
+        {"legend", [](OstrelApp& x) { x.view.show_legend = false; }},
+        {"height", [](OstrelApp& x) { x.view.height_cm = 30.0; }},
+        {"frame rate", [](OstrelApp& x) { x.animation.fps = 30.0; }},
+        {"a keyframe's parameters", [](OstrelApp& x) { x.animation.keyframes[2].params.crop.top = 0.2; }},
+        {"a keyframe's duration", [](OstrelApp& x) { x.animation.keyframes[1].duration = 2.0; }},
+        {"a keyframe added", [](OstrelApp& x) { x.animation.keyframes.push_back(keyframe(0.9, 1.0)); }},
+        {"a keyframe removed", [](OstrelApp& x) { x.animation.keyframes.pop_back(); }},
+        {"keyframes swapped", [](OstrelApp& x) { std::swap(x.animation.keyframes[0], x.animation.keyframes[1]); }},
+    };
+    const Params params = a.params;
+    const MaskPrep prep = a.mask_prep;
+    const ViewSettings view = a.view;
+    const Animation animation = a.animation;
+    for (const auto& [what, change] : changes) {
+        const std::uint64_t revision = a.state_revision();
+        change(a);
+        EXPECT_TRUE(a.is_dirty()) << what;
+        EXPECT_EQ(a.state_revision(), revision + 1) << what;
+        EXPECT_TRUE(a.is_dirty()) << what;
+        EXPECT_EQ(a.state_revision(), revision + 1) << what << ": no change since the last look";
+        a.params = params;
+        a.mask_prep = prep;
+        a.view = view;
+        a.animation = animation;
+        EXPECT_FALSE(a.is_dirty()) << what << " undone";
+    }
+    // The counters only grow.
+    ++a.input_edits;
+    EXPECT_TRUE(a.is_dirty());
+    a.saved_fingerprint = a.fingerprint();
+    ++a.stitch_state.mask_generation;
+    EXPECT_TRUE(a.is_dirty());
 }
 
 TEST(ChangeTracking, GuessRole) {

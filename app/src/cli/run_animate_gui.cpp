@@ -11,6 +11,7 @@
 #include "ostrel/app/gui_options.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/load.hpp"
+#include "ostrel/app/startup.hpp"
 
 namespace ostrel::cli {
 
@@ -83,6 +84,7 @@ app::Result<Options> gui_options(const GuiArgs& args) {
 app::Result<void> gui(GuiArgs args) {
     auto options = gui_options(args);
     if (!options) return std::unexpected(std::move(options).error());
+    startup::limit_window_arenas();
     return gui::run(std::move(*options));
 }
 

@@ -15,9 +15,8 @@
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/load.hpp"
+#include "ostrel/app/render_memory.hpp"
 #include "ostrel/core/distortion.hpp"
-#include "ostrel/core/grid.hpp"
-#include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/optimize.hpp"
 #include "ostrel/core/text.hpp"
@@ -85,48 +84,6 @@ Path map_path(const Path& output, std::string_view kind) {
     return folder / fmt::format("{}_{}.png", stem, kind);
 }
 
-// Refuses a render whose buffers cannot be held now, naming the option that
-// sets their size, before anything of it is allocated: the canvas (up to
-// output resolution squared, four bytes a pixel), the image lattice (its
-// positions, colours and mapped points per node) and the grid (its node
-// lattice and the polylines and bands of its curves).
-app::Result<void> check_render_memory(const Params& params, std::size_t texture_width, std::size_t texture_height,
-                                      bool distortion_maps) {
-    constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
-    const auto room = memory::available();
-    if (!room) return {};
-    const auto refuse = [&](std::string what, std::optional<std::uint64_t> bytes, const char* options) {
-        return std::unexpected(app::Error(fmt::format("{} needs {}, more than the {} of memory available; lower {}",
-                                                      what, bytes ? memory::size_text(*bytes) : "more than 16 EiB",
-                                                      memory::size_text(*room), options)));
-    };
-    const std::uint64_t resolution = params.output_resolution;
-    if (params.image_enabled || params.grid.enabled || distortion_maps) {
-        const auto canvas = memory::product({resolution, resolution, 4});
-        if (canvas.value_or(all) > *room)
-            return refuse(fmt::format("an image of up to {} × {} pixels", resolution, resolution), canvas,
-                          "--output-resolution");
-    }
-    if (params.image_enabled) {
-        const auto [cols, rows] = image_lattice_size(params, texture_width, texture_height);
-        const auto lattice = memory::product({cols, rows, 64});
-        if (lattice.value_or(all) > *room)
-            return refuse(fmt::format("the image lattice of {} × {} nodes", cols, rows), lattice, "--input-scale");
-    }
-    if (params.grid.enabled) {
-        const std::uint64_t x = params.grid.lines_vertical;
-        const std::uint64_t y = params.grid.lines_horizontal;
-        const auto nodes = memory::product({x, y, 16});
-        const auto curves = memory::product({x + y, grid::curve_points, 512});
-        std::optional<std::uint64_t> grid;
-        if (nodes && curves) grid = memory::sum({*nodes, *curves});
-        if (grid.value_or(all) > *room)
-            return refuse(fmt::format("a grid of {} × {} lines", x, y), grid,
-                          "--grid-lines-vertical (-x) or --grid-lines-horizontal (-y)");
-    }
-    return {};
-}
-
 app::Result<void> write_json_file(const Path& path, const json::Value& value) {
     return app::with_context(io::write_file_atomic(path, json::write(value, json::Form::Pretty)),
                         [&] { return "cannot write " + path.string(); });
@@ -140,7 +97,7 @@ app::Result<void> render(RenderArgs args) {
     Params params = loaded->params;
     const Contour& contour = loaded->contour;
     if (args.distortion_quality) params.distortion_quality = *args.distortion_quality;
-    if (auto ok = check_render_memory(params, loaded->texture.width, loaded->texture.height, args.distortion_maps); !ok)
+    if (auto ok = app::check_render_memory(params, loaded->texture.width, loaded->texture.height, args.distortion_maps); !ok)
         return ok;
 
     // The unrolling's pixels are decoded while the model and the image's

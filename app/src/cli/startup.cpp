@@ -1,5 +1,9 @@
 #include "ostrel/app/startup.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <vector>
 
 namespace ostrel::startup {
@@ -36,6 +40,12 @@ Decision decide(std::span<const std::string> args) {
         }
     }
     return CommandLine{};
+}
+
+void limit_window_arenas() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    mallopt(M_ARENA_MAX, kWindowArenas);
+#endif
 }
 
 }  // namespace ostrel::startup

@@ -25,7 +25,8 @@ std::expected<Texture, Error> MaskPrep::apply(const Texture& mask) const {
 // ---------------------------------------------------------------- JSON form
 
 json::Value MaskPrep::to_json() const {
-    json::Value v = json::Value::object();
+    json::Value v = json::object(4);
+    json::ReleaseOnUnwind guard(v);
     v["use_left_half"] = use_left_half;
     v["center"] = center;
     v["rotation_deg"] = rotation_deg;
@@ -98,6 +99,7 @@ std::expected<MaskPrep, ReadError> MaskPrep::from_json(const Value& value, const
 std::expected<MaskPrep, std::string> MaskPrep::deserialize(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc) return std::unexpected(doc.error());
+    const json::ReleaseOnExit drop(*doc);
     auto prep = from_json(*doc);
     if (!prep) return std::unexpected(json::describe(prep.error(), text));
     return *prep;

@@ -32,6 +32,8 @@ struct Keyframe {
 
     // An object {"params", "duration"} or an array [params, duration].
     static std::expected<Keyframe, json::ReadError> from_json(const json::Value& value, const json::Path& at = {});
+    // The object {"params", "duration"}.
+    json::Value to_json() const;
 
     bool operator==(const Keyframe&) const = default;
 };
@@ -84,7 +86,9 @@ inline constexpr std::size_t kMaxFrames = 1'000'000;
 // "frame {i}", "frame {i}: nothing to render", "cancelled" when `progress`
 // returns false, "the animation has too many frames ({n}; at most {max})" and,
 // before any frame is rendered, "the animation's {n} frames of up to {r} × {r}
-// pixels need {size}, more than the {available} of memory available".
+// pixels need {size}, more than the {available} of memory available" and a
+// frame's own buffers that do not fit (app::check_render_memory) under
+// "frame {i}".
 // The frames come back centred on opaque white, all of one size.
 app::Result<std::vector<Canvas>> render_frames(const Texture& mask, const Texture& unrolling,
                                                const Animation& animation, const Progress& progress);

@@ -27,6 +27,18 @@ using Decision = std::variant<Window, CommandLine>;
 // command line.
 Decision decide(std::span<const std::string> args);
 
+// The C library allocator's arenas that the window may use. glibc gives
+// every thread that allocates an arena of its own, up to eight per core, and
+// reserves 64 MiB of address space for each: the window's threads (Mesa's
+// rasterisers, the data-parallel pool, the render worker) reserved about
+// 1.3 GB that way for a few megabytes of use, so that under an address-space
+// limit of 1.5 GB the window could not even open the bundled example.
+inline constexpr int kWindowArenas = 2;
+
+// Caps the allocator at kWindowArenas arenas. Called before the window
+// starts its threads; only the C library that has such arenas is told.
+void limit_window_arenas();
+
 // The text after the last full stop of the path's last component, when the
 // component has one that is not its first character; "..", "." and a path
 // without components have none. Compared byte for byte by the caller.

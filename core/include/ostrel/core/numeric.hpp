@@ -30,6 +30,19 @@ constexpr T saturating_round(F value) noexcept {
     return saturating_cast<T>(std::round(value));
 }
 
+// Whether the double rounds to a finite 32-bit float: its magnitude lies
+// below the halfway point between the largest float and the next power of
+// two, 2^128 - 2^103.
+constexpr bool fits_float(double value) noexcept { return std::fabs(value) < 0x1.ffffffp+127; }
+
+// The nearest 32-bit float, with values beyond the float range taken to the
+// largest finite float of their sign instead of to an infinity; NaN stays
+// NaN.
+constexpr float saturating_float(double value) noexcept {
+    if (std::isnan(value) || fits_float(value)) return static_cast<float>(value);
+    return std::signbit(value) ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+}
+
 // Key whose signed order is IEEE 754 total order: -NaN < -inf < ... < -0 < +0
 // < ... < +inf < +NaN.
 constexpr std::int64_t total_order_key(double value) noexcept {

@@ -174,6 +174,35 @@ struct FrameInput {
     Clock::time_point now = Clock::now();
 };
 
+// The parts of the change-tracking fingerprint as last written, with the
+// state each was written from. A part is written again only when its state
+// changed bit for bit (so that 0.0 and -0.0, which write differently, count
+// as different), which makes the check of a frame in which nothing changed a
+// comparison instead of a serialisation of every keyframe.
+struct FingerprintCache {
+    bool valid = false;
+    // The revision of the savable state: one more each time a change is seen.
+    std::uint64_t revision = 0;
+    Params params;
+    MaskPrep mask_prep;
+    ViewSettings view;
+    double fps = 0.0;
+    std::vector<Keyframe> keyframes;
+    std::uint64_t input_edits = 0;
+    std::uint64_t mask_generation = 0;
+    std::string params_text;
+    std::string mask_prep_text;
+    std::string view_text;
+    std::vector<std::string> keyframe_texts;
+    std::string text;
+
+    // The fingerprint of this state, the cached one when nothing changed.
+    // Throws std::bad_alloc when a part cannot be written; the cache is then
+    // marked stale, and the next call writes every part again.
+    const std::string& update(const Params& params, const MaskPrep& mask_prep, const ViewSettings& view,
+                              const Animation& animation, std::uint64_t input_edits, std::uint64_t mask_generation);
+};
+
 inline constexpr std::size_t kMaxUndo = 200;
 inline constexpr std::uint32_t kScreenshotFrames = 30;
 
@@ -214,6 +243,7 @@ public:
     // Working inputs.
     void set_raw_mask(Texture mask, std::optional<Path> path);
     void set_texture(Texture texture, std::optional<Path> path);
+    void set_texture(std::shared_ptr<const Texture> texture, std::optional<Path> path) noexcept;
     // The raw mask was painted: upload it, count the edit, drop the inputs.
     void raw_mask_changed();
     void rebuild_prepared();
@@ -240,8 +270,12 @@ public:
     // unrolling.
     bool can_save() const { return raw_mask.has_value() && texture != nullptr; }
 
-    // Change tracking and files.
-    std::string fingerprint() const;
+    // Change tracking and files. The fingerprint of the savable state; the
+    // empty text when it cannot be written for lack of memory. The reference
+    // holds until the next call.
+    const std::string& fingerprint() const;
+    // The revision of the savable state as the fingerprint last saw it.
+    std::uint64_t state_revision() const { return fingerprint_cache_.revision; }
     bool is_dirty() const;
     void load_file(const Path& path, std::optional<FileRole> role = std::nullopt);
     void open_project(const Path& path);
@@ -264,6 +298,8 @@ public:
     void retexture_model();
     // Collects a finished mesh-to-inputs job of the 3D model view.
     void poll_model_job(Clock::time_point now);
+    // Applies a finished mesh load: the frame loop's look at a running one.
+    void poll_model_loading(Clock::time_point now);
 
     // Exports and the equivalent command line.
     std::string cli_command() const;
@@ -377,7 +413,27 @@ private:
     // Mesh loading: the start-up's synchronous load and the frame loop's
     // look at a running one.
     void load_model_at_startup(const Path& path);
-    void poll_model_loading(Clock::time_point now);
+
+    // Opening files: everything that needs memory is made first, then the
+    // state changes without allocating, so that a failed allocation leaves
+    // the state as it was (the public entry points report it).
+    void open_project_unguarded(const Path& path);
+    void load_image_unguarded(const Path& path, std::optional<FileRole> role);
+    void save_project_unguarded(const Path& path);
+    // The fingerprint, or std::bad_alloc when it cannot be written.
+    const std::string& written_fingerprint() const;
+    // The prepared mask of a raw mask under a mask preparation, and the
+    // reason it cannot be used; made without touching the state.
+    struct PreparedMask {
+        std::shared_ptr<const Texture> mask;
+        std::optional<std::string> error;
+    };
+    static PreparedMask prepare_mask(const Texture& raw, const MaskPrep& prep);
+    // Publishes the prepared inputs as a new revision; allocates nothing
+    // (the window only drops the prepared mask's image).
+    void install_inputs(PreparedMask prepared);
+
+    mutable FingerprintCache fingerprint_cache_;
 
     Platform& platform_;
     // Last, so that it ends first: its thread may still wake the platform.

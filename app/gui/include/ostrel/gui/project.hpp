@@ -99,6 +99,8 @@ app::Result<Opened> import_legacy(const json::Value& root);
 // parsing, the record, the images or the older layout's checks, with its
 // context. Nothing is installed anywhere.
 app::Result<Opened> read(const std::filesystem::path& path);
+// The same for a project file's text, already read.
+app::Result<Opened> read_text(std::string_view text);
 
 // The project file text of the given state: pretty JSON, two spaces per
 // level, no line end after the final brace. The error is the PNG encoder's.

@@ -22,7 +22,7 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
 // The photograph with its background whitened, or none without a vessel.
 std::optional<Texture> detect_vessel(Texture photo);
 // A PLY mesh, or the reader's message.
-std::expected<model::Mesh, std::string> load_model(std::filesystem::path path);
+std::expected<model::Mesh, std::string> load_model(const std::filesystem::path& path);
 // Renders and writes the unrolled image: "Exported {path}" or
 // "Export failed: {cause chain}".
 std::expected<std::string, std::string> export_image(Params params, std::filesystem::path path,
