@@ -95,9 +95,19 @@ Decoded decode_jpeg(Bytes bytes) {
     errors.base.error_exit = jpeg_fail;
     errors.base.output_message = jpeg_quiet;
 
+    // The decoder is released however the decode ends, a failed allocation
+    // of the pixels (an exception through this frame) included; destroying
+    // one that was never created does nothing.
+    struct Release {
+        jpeg_decompress_struct* info;
+        ~Release() { jpeg_destroy_decompress(info); }
+    };
     JpegRead out;
-    const bool ok = read_jpeg(&info, &errors, bytes, &out);
-    jpeg_destroy_decompress(&info);
+    bool ok = false;
+    {
+        const Release release{&info};
+        ok = read_jpeg(&info, &errors, bytes, &out);
+    }
     if (!ok) return std::unexpected(std::string(errors.message[0] ? errors.message : "invalid JPEG data"));
     if (!out.refused.empty()) return std::unexpected(std::move(out.refused));
     return Texture::create(out.width, out.height, std::move(out.pixels));

@@ -95,20 +95,25 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes) {
 
 Decoded decode_png(Bytes bytes) {
     ReadState state{bytes};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_ignore_warning);
-    if (!png) return std::unexpected(std::string("out of memory"));
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return std::unexpected(std::string("out of memory"));
-    }
-    png_set_read_fn(png, &state, png_read_bytes);
+    // The read structures are released however the decode ends, a failed
+    // allocation of the pixels (an exception through this frame) included.
+    struct Structs {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Structs() {
+            if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        }
+    } structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_ignore_warning);
+    if (!structs.png) return std::unexpected(std::string("out of memory"));
+    structs.info = png_create_info_struct(structs.png);
+    if (!structs.info) return std::unexpected(std::string("out of memory"));
+    png_set_read_fn(structs.png, &state, png_read_bytes);
     // Large images are judged by the decode limit alone.
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_user_limits(structs.png, 0x7fffffff, 0x7fffffff);
 
     PngRead out;
-    const bool ok = read_png(png, info, &out);
-    png_destroy_read_struct(&png, &info, nullptr);
+    const bool ok = read_png(structs.png, structs.info, &out);
     if (!ok) return std::unexpected(std::string(state.message[0] ? state.message : "invalid PNG data"));
     if (!out.refused.empty()) return std::unexpected(std::move(out.refused));
     return Texture::create(out.width, out.height, std::move(out.pixels));
@@ -195,16 +200,20 @@ Encoded encode_png_rows(std::size_t width, std::size_t height, const RgbaRows& r
     if (width > 0x7fffffff / 4 || height > 0x7fffffff)
         return std::unexpected(std::string("the image is too large for PNG"));
     WriteState state;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_fail, png_ignore_warning);
-    if (!png) return std::unexpected(std::string("out of memory"));
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return std::unexpected(std::string("out of memory"));
-    }
-    png_set_write_fn(png, &state, png_write_bytes, png_flush_nothing);
-    const bool ok = write_png(png, info, width, height, rows, settings);
-    png_destroy_write_struct(&png, &info);
+    // Released however the encode ends, an exception from `rows` included.
+    struct Structs {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Structs() {
+            if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+        }
+    } structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_fail, png_ignore_warning);
+    if (!structs.png) return std::unexpected(std::string("out of memory"));
+    structs.info = png_create_info_struct(structs.png);
+    if (!structs.info) return std::unexpected(std::string("out of memory"));
+    png_set_write_fn(structs.png, &state, png_write_bytes, png_flush_nothing);
+    const bool ok = write_png(structs.png, structs.info, width, height, rows, settings);
     if (!ok) return std::unexpected(std::string(state.message[0] ? state.message : "cannot encode PNG"));
     return std::move(state.bytes);
 }
