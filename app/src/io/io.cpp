@@ -253,16 +253,40 @@ std::optional<ImageFormat> format_of(const std::filesystem::path& path) {
 
 bool can_write(ImageFormat format) { return format != ImageFormat::Jpeg; }
 
-std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes) {
+std::optional<ImageSize> image_size(ImageFormat format, std::span<const std::uint8_t> bytes) {
     switch (format) {
-    case ImageFormat::Png: return detail::decode_png(bytes);
-    case ImageFormat::Jpeg: return detail::decode_jpeg(bytes);
-    case ImageFormat::Gif: return detail::decode_gif(bytes);
-    case ImageFormat::WebP: return detail::decode_webp(bytes);
-    case ImageFormat::Tiff: return detail::decode_tiff(bytes);
-    case ImageFormat::Bmp: return detail::decode_bmp(bytes);
+    case ImageFormat::Png: return detail::png_header_size(bytes);
+    case ImageFormat::Jpeg: return detail::jpeg_size(bytes);
+    case ImageFormat::Gif: return detail::gif_size(bytes);
+    case ImageFormat::WebP: return detail::webp_size(bytes);
+    case ImageFormat::Tiff: return detail::tiff_size(bytes);
+    case ImageFormat::Bmp: return detail::bmp_size(bytes);
     }
-    return std::unexpected(std::string("unknown image format"));
+    return std::nullopt;
+}
+
+std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes) {
+    // Several formats can state a width or height of 0, and some decoders
+    // would hand back an image without pixels (BMP) or fail with a word of
+    // their own: every user of an image needs at least one pixel, so a zero
+    // size is refused here, for every format alike, from the header where it
+    // can be read and otherwise from the decoded image.
+    const auto empty = [](std::uint64_t width, std::uint64_t height) {
+        return std::unexpected(fmt::format("the image of {} × {} pixels is empty", width, height));
+    };
+    if (const auto size = image_size(format, bytes); size && (size->width == 0 || size->height == 0))
+        return empty(size->width, size->height);
+    std::expected<Texture, std::string> image = std::unexpected(std::string("unknown image format"));
+    switch (format) {
+    case ImageFormat::Png: image = detail::decode_png(bytes); break;
+    case ImageFormat::Jpeg: image = detail::decode_jpeg(bytes); break;
+    case ImageFormat::Gif: image = detail::decode_gif(bytes); break;
+    case ImageFormat::WebP: image = detail::decode_webp(bytes); break;
+    case ImageFormat::Tiff: image = detail::decode_tiff(bytes); break;
+    case ImageFormat::Bmp: image = detail::decode_bmp(bytes); break;
+    }
+    if (image && (image->width == 0 || image->height == 0)) return empty(image->width, image->height);
+    return image;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format, RgbaView image) {
@@ -364,7 +388,7 @@ namespace {
 app::Result<Texture> decode_png_file(FillVector<std::uint8_t> bytes, std::filesystem::path path) {
     app::Result<Texture> out = std::unexpected(app::Error("out of memory"));
     try {
-        auto image = detail::decode_png(bytes);
+        auto image = decode(ImageFormat::Png, bytes);
         bytes = {};
         if (image) out = std::move(*image);
         else out = std::unexpected(app::Error(std::move(image).error()));

@@ -45,6 +45,15 @@ bool can_write(ImageFormat format);
 // from its header, before its pixels are read.
 inline constexpr std::uint64_t kDecodeLimit = 512ull * 1024 * 1024;
 
+// The size in pixels that an image file's header announces, read without
+// decoding any pixel: what a set of images will need can be checked before
+// any of them is decoded. Nothing when the header cannot be read.
+struct ImageSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+std::optional<ImageSize> image_size(ImageFormat format, std::span<const std::uint8_t> bytes);
+
 // Reads the first image of the file as 8-bit RGBA. Failures read
 // "cannot read image {path}" with the system's or decoder's error as cause.
 app::Result<Texture> load_rgba(const std::filesystem::path& path);
@@ -141,7 +150,8 @@ struct PngSettings {
     PngFilters filters = PngFilters::Up;
 };
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings);
-// Decoded image, or the decoder's message; refuses images beyond kDecodeLimit.
+// Decoded image, or the decoder's message; refuses images beyond kDecodeLimit
+// and images without pixels (a width or height of 0).
 std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes);
 
 // Creates `folder` with all missing ancestors; an existing folder is fine.
