@@ -1215,6 +1215,26 @@ TEST(AtomicWrite, TemporaryFilesAreNamedAndRemovedOnTermination) {
     }
 }
 
+// A path naming an endless stream (a link to /dev/zero given as an image)
+// stops at the image file limit, or sooner when memory runs short, instead
+// of growing until the system ends the process.
+TEST(ReadFile, EndlessStreamStopsAtTheLimit) {
+    TempDir dir;
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    const auto loaded = load_rgba(dir / "zero.png");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "cannot read image " + (dir / "zero.png").string());
+    ASSERT_EQ(loaded.error().causes.size(), 1u);
+    const std::string& cause = loaded.error().causes[0];
+    EXPECT_TRUE(cause == "the file is larger than 1280 MiB" || cause == "not enough memory to read the file") << cause;
+    // A regular file keeps its bytes, an empty one included.
+    write_bytes(dir / "some.bin", Bytes{1, 2, 3});
+    EXPECT_EQ(*read_file(dir / "some.bin"), (Bytes{1, 2, 3}));
+    write_bytes(dir / "empty.bin", Bytes{});
+    EXPECT_TRUE(read_file(dir / "empty.bin")->empty());
+    EXPECT_EQ(read_file(dir / "missing.bin").error().message, "No such file or directory");
+}
+
 TEST(ReadText, Utf8AndSizeRules) {
     TempDir dir;
     struct Case {

@@ -16,10 +16,12 @@
 #include <new>
 #include <system_error>
 #include <random>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "codecs.hpp"
+#include "ostrel/core/memory.hpp"
 
 namespace ostrel::io {
 
@@ -200,42 +202,84 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-// Reads all of `fd` (closing it), or fails with EFBIG past `limit` bytes.
+// Reads all of `fd` and closes it; fails with EFBIG past `limit` bytes and
+// with ENOMEM when the bytes cannot be held.
 std::expected<FillVector<std::uint8_t>, int> read_all(int fd, std::uint64_t limit) {
-    // The file is read straight into the vector, which grows only when the
-    // file turns out longer than its size said (or has none, as a pipe).
-    // Only the bytes read are ever looked at, so nothing is zeroed first.
-    const auto fail = [fd](int code) -> std::expected<FillVector<std::uint8_t>, int> {
-        ::close(fd);
-        return std::unexpected(code);
-    };
-    FillVector<std::uint8_t> bytes;
-    std::size_t used = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(EFBIG);
-        // One more byte sees the end at once.
-        bytes = buffer::touched<std::uint8_t>(static_cast<std::size_t>(info.st_size) + 1);
-    }
-    while (true) {
-        if (used == bytes.size()) {
-            if (used > limit) return fail(EFBIG);
-            std::size_t grown = std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 16);
-            if (grown - 1 > limit) grown = static_cast<std::size_t>(limit) + 1;  // one byte past the limit tells
-            bytes.resize(grown);
+    // A regular file is read straight into one block of its size. A file that
+    // turns out longer, or one without a size (a pipe, a device), goes on into
+    // further blocks, each as large as all before it, joined once the end is
+    // seen: nothing is copied while the bytes come in, and an endless stream
+    // stops one byte past the limit having held no more than that. Every block
+    // has its pages touched on the pool first, as the kernel would otherwise
+    // fault them in one by one as it copies. Only the bytes read are ever
+    // looked at, so nothing is zeroed.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const auto fail = [](int code) -> std::expected<FillVector<std::uint8_t>, int> { return std::unexpected(code); };
+    try {
+        std::vector<FillVector<std::uint8_t>> full;  // blocks read to their end, in order
+        std::uint64_t in_full = 0;
+        FillVector<std::uint8_t> block;
+        std::size_t used = 0;  // bytes read into `block`
+        const auto take_block = [&](std::uint64_t size) {
+            if (!memory::fits(size)) return false;
+            if (used > 0) {
+                full.push_back(std::move(block));
+                in_full += used;
+            }
+            block = buffer::touched<std::uint8_t>(static_cast<std::size_t>(size));
+            used = 0;
+            return true;
+        };
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(EFBIG);
+            // One more byte sees the end at once.
+            if (!take_block(static_cast<std::uint64_t>(info.st_size) + 1)) return fail(ENOMEM);
         }
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+        while (true) {
+            if (used == block.size()) {
+                const std::uint64_t held = in_full + used;
+                if (held > limit) return fail(EFBIG);
+                // One byte past the limit at most, which tells a longer file.
+                const std::uint64_t size = std::min(std::max<std::uint64_t>(held, 1 << 16), limit + 1 - held);
+                if (!take_block(size)) return fail(ENOMEM);
+            }
+            const ssize_t n = ::read(fd, block.data() + used, block.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        const std::uint64_t total = in_full + used;
+        if (total > limit) return std::unexpected(EFBIG);
+        if (full.empty()) {
+            block.resize(used);
+            return block;
+        }
+        if (!memory::fits(total)) return std::unexpected(ENOMEM);
+        FillVector<std::uint8_t> bytes = buffer::touched<std::uint8_t>(static_cast<std::size_t>(total));
+        std::uint8_t* out = bytes.data();
+        for (const auto& b : full) out = std::copy(b.begin(), b.end(), out);
+        std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(used), out);
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
+    } catch (const std::length_error&) {
+        return fail(ENOMEM);
     }
-    ::close(fd);
-    if (used > limit) return std::unexpected(EFBIG);
-    bytes.resize(used);
-    return bytes;
+}
+
+// The error of a whole-file read: the two limits in words, anything else as
+// the system's message.
+app::Error read_failure(int code, std::uint64_t limit) {
+    if (code == EFBIG) return app::Error(fmt::format("the file is larger than {} MiB", limit >> 20));
+    if (code == ENOMEM) return app::Error("not enough memory to read the file");
+    return app::Error::from_errno(code);
 }
 
 }  // namespace
@@ -506,8 +550,10 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
     auto bytes = read_all(fd, limit);
-    if (!bytes && bytes.error() == EFBIG)
-        return content_error(fmt::format("the file is larger than {} MiB", limit >> 20));
+    // Past the limit or beyond memory is a property of the content, which
+    // names the file; a system error is returned alone.
+    if (!bytes && (bytes.error() == EFBIG || bytes.error() == ENOMEM))
+        return content_error(read_failure(bytes.error(), limit).message);
     if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
     std::string text(bytes->begin(), bytes->end());
     if (!valid_utf8(text)) return content_error("stream did not contain valid UTF-8");
@@ -517,8 +563,8 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
 app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
-    auto bytes = read_all(fd, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
+    auto bytes = read_all(fd, kImageFileLimit);
+    if (!bytes) return std::unexpected(read_failure(bytes.error(), kImageFileLimit));
     return std::move(*bytes);
 }
 

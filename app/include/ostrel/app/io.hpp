@@ -174,8 +174,18 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target, std::st
 app::Result<void> write_file_atomic(const std::filesystem::path& target,
                                     const std::function<std::expected<void, std::string>(std::FILE*)>& write);
 
-// Reads a whole file; the error is the system's message. The buffer's pages
-// are first touched on the pool, not one by one as the file is copied in.
+// Largest image file that is read whole, so that a path naming an endless
+// stream (a link to /dev/zero) cannot exhaust memory. The largest file the
+// decoders accept is a PNG of 16-bit RGBA samples stored without compression
+// at the decode limit: kDecodeLimit / 4 pixels of 8 bytes, 1 GiB; the limit
+// leaves room above that for row filters and chunk framing.
+inline constexpr std::uint64_t kImageFileLimit = 1280ull << 20;
+
+// Reads a whole image file; the buffer's pages are first touched on the pool,
+// not one by one as the file is copied in. A system error is the system's
+// message; a file larger than kImageFileLimit fails with "the file is larger
+// than 1280 MiB", one that does not fit in the memory available with "not
+// enough memory to read the file". Callers put the file's name in front.
 app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
 // Largest text file that is read whole, so that a path naming an endless
