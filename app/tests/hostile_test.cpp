@@ -162,6 +162,29 @@ TEST_F(Hostile, HugeImageHeadersAreRefused) {
     EXPECT_NE(o.err.find("decode limit"), std::string::npos) << o.err;
 }
 
+// An image without pixels as the unrolling or the mask: refused when read,
+// where a zero-width BMP used to pass as an image of "lattice": [1, 0].
+TEST_F(Hostile, ImagesWithoutPixelsAreRefused) {
+    const auto bytes = ostrel::io::encode(ostrel::io::ImageFormat::Bmp, ostrel::io::RgbaView{
+        std::vector<std::uint8_t>(16, 255).data(), 2, 2});
+    ASSERT_TRUE(bytes);
+    std::string bmp(bytes->begin(), bytes->end());
+    for (std::size_t i = 18; i < 22; ++i) bmp[i] = 0;  // width 0
+    const fs::path empty = dir / "empty.bmp";
+    write_text(empty, bmp);
+    const std::string refusal = "Error: cannot read image " + empty.string() +
+                                "\n\nCaused by:\n    the image of 0 × 2 pixels is empty\n";
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"info", "-m", mask.string(), "-u", empty.string()},
+             {"info", "-m", empty.string(), "-u", unrolling.string()},
+             {"render", "-m", mask.string(), "-u", empty.string(), "-o", (dir / "out.png").string()}}) {
+        const Outcome o = run_limited(words);
+        expect_refusal(o, refusal, words[0] + " " + words[2] + " " + words[4]);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
 // Inputs that are links to an endless stream: every image read stops at the
 // image file limit (or sooner, when memory runs short) and a mesh within its
 // header's bound, each with an error naming the file.
