@@ -161,6 +161,69 @@ TEST_F(Hostile, HugeImageHeadersAreRefused) {
     EXPECT_NE(o.err.find("decode limit"), std::string::npos) << o.err;
 }
 
+// An image without pixels as the unrolling or the mask: refused when read,
+// where a zero-width BMP used to pass as an image of "lattice": [1, 0].
+TEST_F(Hostile, ImagesWithoutPixelsAreRefused) {
+    const auto bytes = ostrel::io::encode(ostrel::io::ImageFormat::Bmp, ostrel::io::RgbaView{
+        std::vector<std::uint8_t>(16, 255).data(), 2, 2});
+    ASSERT_TRUE(bytes);
+    std::string bmp(bytes->begin(), bytes->end());
+    for (std::size_t i = 18; i < 22; ++i) bmp[i] = 0;  // width 0
+    const fs::path empty = dir / "empty.bmp";
+    write_text(empty, bmp);
+    const std::string refusal = "Error: cannot read image " + empty.string() +
+                                "\n\nCaused by:\n    the image of 0 × 2 pixels is empty\n";
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"info", "-m", mask.string(), "-u", empty.string()},
+             {"info", "-m", empty.string(), "-u", unrolling.string()},
+             {"render", "-m", mask.string(), "-u", empty.string(), "-o", (dir / "out.png").string()}}) {
+        const Outcome o = run_limited(words);
+        expect_refusal(o, refusal, words[0] + " " + words[2] + " " + words[4]);
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+// Inputs that are links to an endless stream: every image read stops at the
+// image file limit (or sooner, when memory runs short) and a mesh within its
+// header's bound, each with an error naming the file.
+TEST_F(Hostile, EndlessInputsStopWithAnError) {
+    for (const char* name : {"zero.png", "zero.jpg", "zero.ply"}) fs::create_symlink("/dev/zero", dir / name);
+    const std::string png = (dir / "zero.png").string();
+    const std::string jpg = (dir / "zero.jpg").string();
+    struct Case {
+        std::vector<std::string> words;
+        std::string report;  // the start of the error report
+    };
+    const std::string cannot_read = "Error: cannot read image ";
+    const Case cases[] = {
+        {{"render", "-m", png, "-u", unrolling.string(), "-o", (dir / "out.png").string()}, cannot_read + png},
+        {{"render", "-m", mask.string(), "-u", png, "-o", (dir / "out.png").string()}, cannot_read + png},
+        {{"info", "-m", mask.string(), "-u", png}, cannot_read + png},
+        {{"detect-vessel", jpg}, cannot_read + jpg},
+        {{"prepare-photo", "--photo", jpg, "--mask", (dir / "m.png").string(), "--unrolling",
+          (dir / "u.png").string()},
+         cannot_read + jpg},
+        {{"prepare-model", "--model", (dir / "zero.ply").string(), "--mask", (dir / "m.png").string(),
+          "--unrolling", (dir / "u.png").string()},
+         "Error: not a PLY file\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_limited(c.words);
+        std::string what;
+        for (const auto& w : c.words) what += w + " ";
+        expect_refusal(o, c.report, what);
+        if (c.report.starts_with(cannot_read)) {
+            const bool limit = o.err.find("Caused by:\n    the file is larger than 1280 MiB\n") != std::string::npos;
+            const bool memory = o.err.find("Caused by:\n    not enough memory to read the file\n") != std::string::npos;
+            EXPECT_TRUE(limit || memory) << what << "\n" << o.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    EXPECT_FALSE(fs::exists(dir / "m.png"));
+    EXPECT_FALSE(fs::exists(dir / "zero_mask.png"));
+}
+
 TEST_F(Hostile, ParameterAndKeyframeFiles) {
     const fs::path deep = dir / "deep.json";
     write_text(deep, "{\"crop\": " + deep_object(100000) + ", \"tilt\": 0.5}");

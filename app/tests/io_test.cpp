@@ -357,7 +357,7 @@ Bytes one_bit_png(std::uint32_t side) {
 }
 
 // A little-endian TIFF of one 1-bit CCITT G4 strip of four bytes.
-Bytes g4_tiff(std::uint32_t side) {
+Bytes g4_tiff(std::uint32_t width, std::uint32_t height) {
     Bytes out = {'I', 'I', 42, 0, 12, 0, 0, 0, 0x00, 0x10, 0x01, 0x00};  // header, IFD at 12, strip at 8
     const auto put16 = [&](std::uint32_t v) {
         out.push_back(static_cast<std::uint8_t>(v));
@@ -368,8 +368,8 @@ Bytes g4_tiff(std::uint32_t side) {
         put16(v >> 16);
     };
     const std::uint32_t entries[][3] = {
-        {256, 4, side}, {257, 4, side}, {258, 3, 1}, {259, 3, 4}, {262, 3, 0},
-        {273, 4, 8},    {277, 3, 1},    {278, 4, side}, {279, 4, 4},
+        {256, 4, width}, {257, 4, height}, {258, 3, 1}, {259, 3, 4}, {262, 3, 0},
+        {273, 4, 8},     {277, 3, 1},      {278, 4, std::max(height, 1u)}, {279, 4, 4},
     };
     put16(std::size(entries));
     for (const auto& [tag, type, value] : entries) {
@@ -386,6 +386,7 @@ Bytes g4_tiff(std::uint32_t side) {
     put32(0);
     return out;
 }
+Bytes g4_tiff(std::uint32_t side) { return g4_tiff(side, side); }
 
 // An 8 × 8 greyscale JPEG whose frame header then claims width × height.
 Bytes grey_jpeg(std::uint16_t width, std::uint16_t height) {
@@ -427,6 +428,171 @@ TEST(DecodeLimit, CountsTheRgbaOutputNotTheStoredSamples) {
         const auto loaded = load_rgba(dir / name);
         if (loaded) EXPECT_EQ(loaded->width, 64u) << name;
         else EXPECT_EQ(loaded.error().report().find("decode limit"), std::string::npos) << loaded.error().report();
+    }
+}
+
+// A PNG header of the given size over an empty deflate stream.
+Bytes png_header(std::uint32_t width, std::uint32_t height) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto b = [](std::uint32_t v, int shift) { return static_cast<std::uint8_t>(v >> shift); };
+    put_chunk(png, "IHDR", {b(width, 24), b(width, 16), b(width, 8), b(width, 0), b(height, 24), b(height, 16),
+                            b(height, 8), b(height, 0), 8, 6, 0, 0, 0});
+    put_chunk(png, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+// Little-endian fields of a file written by our own encoders, rewritten.
+void put_le16(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+Bytes encoded(ImageFormat format, const Texture& image) {
+    auto bytes = encode(format, RgbaView{image.data.data(), image.width, image.height});
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
+    return bytes ? *bytes : Bytes{};
+}
+
+// A 2 × 2 BMP whose header states width × height.
+Bytes bmp_of_size(std::int32_t width, std::int32_t height) {
+    Bytes bmp = encoded(ImageFormat::Bmp, sample_image(2, 2));
+    for (int i = 0; i < 4; ++i) {
+        bmp[18 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (8 * i));
+        bmp[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+    }
+    return bmp;
+}
+
+// A 1 × 1 GIF whose logical screen and image both state width × height.
+Bytes gif_of_size(std::uint16_t width, std::uint16_t height) {
+    Bytes gif = encoded(ImageFormat::Gif, sample_image(1, 1));
+    put_le16(gif, 6, width);
+    put_le16(gif, 8, height);
+    const Bytes descriptor = {0x2c, 0, 0, 0, 0, 1, 0, 1, 0};
+    const auto at = std::search(gif.begin() + 13, gif.end(), descriptor.begin(), descriptor.end());
+    EXPECT_NE(at, gif.end());
+    if (at != gif.end()) {
+        put_le16(gif, static_cast<std::size_t>(at - gif.begin()) + 5, width);
+        put_le16(gif, static_cast<std::size_t>(at - gif.begin()) + 7, height);
+    }
+    return gif;
+}
+
+// A lossy 16 × 16 WebP whose frame header states width × height.
+Bytes lossy_webp_of_size(std::uint16_t width, std::uint16_t height) {
+    Bytes rgb(16 * 16 * 3, 90);
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), 16, 16, 48, 90.0f, &out);
+    Bytes webp(out, out + size);
+    WebPFree(out);
+    // The key frame's start code, then 14-bit width and height.
+    const Bytes start = {0x9d, 0x01, 0x2a};
+    const auto at = std::search(webp.begin(), webp.end(), start.begin(), start.end());
+    EXPECT_NE(at, webp.end());
+    if (at != webp.end()) {
+        put_le16(webp, static_cast<std::size_t>(at - webp.begin()) + 3, width);
+        put_le16(webp, static_cast<std::size_t>(at - webp.begin()) + 5, height);
+    }
+    return webp;
+}
+
+// A zero width or height is refused by every format, from files whose
+// headers say so: an image without pixels is never handed on. Where the
+// header can be read, the common check names the size; JPEG, TIFF and WebP
+// headers stating 0 are already refused by their libraries while the header
+// is read, in their own words.
+TEST(ZeroSize, EveryFormatRefusesAnImageWithoutPixels) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* cause;  // the expected cause, or nullptr for the library's own
+    };
+    const std::vector<Case> cases = {
+        {"w0.png", png_header(0, 5), "the image of 0 × 5 pixels is empty"},
+        {"h0.png", png_header(5, 0), "the image of 5 × 0 pixels is empty"},
+        // A height of 0 means "given later" (DNL), which libjpeg does not
+        // read; a width of 0 is invalid.
+        {"w0.jpg", grey_jpeg(0, 8), "Empty JPEG image (DNL not supported)"},
+        {"h0.jpg", grey_jpeg(8, 0), "Empty JPEG image (DNL not supported)"},
+        // stb would decode these into images without pixels.
+        {"w0.bmp", bmp_of_size(0, 2), "the image of 0 × 2 pixels is empty"},
+        {"h0.bmp", bmp_of_size(2, 0), "the image of 2 × 0 pixels is empty"},
+        {"both0.bmp", bmp_of_size(0, 0), "the image of 0 × 0 pixels is empty"},
+        // An empty screen takes the image's extent, which is empty too.
+        {"w0.gif", gif_of_size(0, 1), "the image of 0 × 1 pixels is empty"},
+        {"h0.gif", gif_of_size(1, 0), "the image of 1 × 0 pixels is empty"},
+        {"w0.tif", g4_tiff(0, 8), nullptr},
+        {"h0.tif", g4_tiff(8, 0), nullptr},
+        // The lossless and extended forms store the size minus one and cannot
+        // state 0; the lossy key frame's 14-bit fields can.
+        {"w0.webp", lossy_webp_of_size(0, 16), "invalid WebP data"},
+        {"h0.webp", lossy_webp_of_size(16, 0), "invalid WebP data"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        const fs::path path = dir / c.name;
+        write_bytes(path, c.bytes);
+        const auto loaded = load_rgba(path);
+        ASSERT_FALSE(loaded) << c.name << " decoded as " << loaded->width << " × " << loaded->height;
+        EXPECT_EQ(loaded.error().message, "cannot read image " + path.string());
+        ASSERT_EQ(loaded.error().causes.size(), 1u) << c.name;
+        if (c.cause) EXPECT_EQ(loaded.error().causes[0], c.cause) << c.name;
+        else EXPECT_FALSE(loaded.error().causes[0].empty()) << c.name;
+        // The same through decode, and through the split loader.
+        const auto decoded = decode(*format_of(path), c.bytes);
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(decoded.error(), loaded.error().causes[0]) << c.name;
+        auto later = load_rgba_later(path);
+        if (later) {
+            auto pixels = later->image.get();
+            ASSERT_FALSE(pixels) << c.name;
+            EXPECT_EQ(pixels.error().report(), loaded.error().report()) << c.name;
+        } else {
+            EXPECT_EQ(later.error().report(), loaded.error().report()) << c.name;
+        }
+    }
+}
+
+// The header's size, for every format, without decoding: small real files,
+// files whose headers claim far more than they hold, and damaged headers.
+TEST(ImageSize, ReadFromTheHeaderAlone) {
+    TempDir dir;
+    const Texture image = sample_image(40, 30);
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        Bytes bytes;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> size;
+    };
+    const auto grey = [](int x, int y, std::uint8_t* p) { p[0] = static_cast<std::uint8_t>(x + y); };
+    std::vector<Case> cases = {
+        {"png", ImageFormat::Png, encoded(ImageFormat::Png, image), std::pair{40, 30}},
+        {"gif", ImageFormat::Gif, encoded(ImageFormat::Gif, image), std::pair{40, 30}},
+        {"webp", ImageFormat::WebP, encoded(ImageFormat::WebP, image), std::pair{40, 30}},
+        {"tiff", ImageFormat::Tiff, encoded(ImageFormat::Tiff, image), std::pair{40, 30}},
+        {"bmp", ImageFormat::Bmp, encoded(ImageFormat::Bmp, image), std::pair{40, 30}},
+        {"jpeg", ImageFormat::Jpeg, ostrel_test::jpeg_bytes(40, 30, grey, 90, {}, 1), std::pair{40, 30}},
+        // Headers far beyond the decode limit, in files of a few bytes.
+        {"huge png", ImageFormat::Png, png_header(1000000, 800000), std::pair{1000000, 800000}},
+        {"huge jpeg", ImageFormat::Jpeg, grey_jpeg(60000, 50000), std::pair{60000, 50000}},
+        {"huge tiff", ImageFormat::Tiff, g4_tiff(300000, 200000), std::pair{300000, 200000}},
+        {"huge bmp", ImageFormat::Bmp, bmp_of_size(90000, 80000), std::pair{90000, 80000}},
+        {"huge gif", ImageFormat::Gif, gif_of_size(65535, 65000), std::pair{65535, 65000}},
+        {"huge webp", ImageFormat::WebP, lossy_webp_of_size(16000, 15000), std::pair{16000, 15000}},
+    };
+    for (const ImageFormat format :
+         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP, ImageFormat::Tiff, ImageFormat::Bmp}) {
+        cases.push_back({"empty", format, {}, std::nullopt});
+        cases.push_back({"noise", format, Bytes(64, 0xff), std::nullopt});
+    }
+    for (const Case& c : cases) {
+        const auto size = image_size(c.format, c.bytes);
+        ASSERT_EQ(size.has_value(), c.size.has_value()) << c.name << " " << static_cast<int>(c.format);
+        if (!size) continue;
+        EXPECT_EQ(size->width, c.size->first) << c.name;
+        EXPECT_EQ(size->height, c.size->second) << c.name;
     }
 }
 
@@ -1076,6 +1242,26 @@ TEST(AtomicWrite, TemporaryFilesAreNamedAndRemovedOnTermination) {
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"});
     }
+}
+
+// A path naming an endless stream (a link to /dev/zero given as an image)
+// stops at the image file limit, or sooner when memory runs short, instead
+// of growing until the system ends the process.
+TEST(ReadFile, EndlessStreamStopsAtTheLimit) {
+    TempDir dir;
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    const auto loaded = load_rgba(dir / "zero.png");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "cannot read image " + (dir / "zero.png").string());
+    ASSERT_EQ(loaded.error().causes.size(), 1u);
+    const std::string& cause = loaded.error().causes[0];
+    EXPECT_TRUE(cause == "the file is larger than 1280 MiB" || cause == "not enough memory to read the file") << cause;
+    // A regular file keeps its bytes, an empty one included.
+    write_bytes(dir / "some.bin", Bytes{1, 2, 3});
+    EXPECT_EQ(*read_file(dir / "some.bin"), (Bytes{1, 2, 3}));
+    write_bytes(dir / "empty.bin", Bytes{});
+    EXPECT_TRUE(read_file(dir / "empty.bin")->empty());
+    EXPECT_EQ(read_file(dir / "missing.bin").error().message, "No such file or directory");
 }
 
 TEST(ReadText, Utf8AndSizeRules) {

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -19,7 +22,9 @@ extern char** environ;
 // The dialogs run zenity, or kdialog when there is no zenity, as a child
 // process started from an argument list: no shell ever sees the file names or
 // filter texts. Exit status 0 with a path on standard output is a choice,
-// exit status 1 is a cancel, anything else is a failure.
+// exit status 1 is a cancel, anything else is a failure. zenity also exits 1
+// when it cannot show its dialog at all (no display), saying why on standard
+// error: that is a failure too.
 namespace ostrel::gui::file_dialog {
 
 namespace {
@@ -143,6 +148,75 @@ std::string kdialog_filters(const std::vector<Filter>& filters) {
     return text;
 }
 
+// The text of a line in the GLib log's form, "(zenity:123): Gtk-WARNING **:
+// 12:00:00.000: text" (the program, the domain, the " **" of the alarming
+// levels and the time each optional); nothing for any other line.
+std::optional<std::string_view> glib_log_text(std::string_view line) {
+    if (line.starts_with('(')) {
+        const std::size_t close = line.find("): ");
+        if (close == std::string_view::npos) return std::nullopt;
+        line.remove_prefix(close + 3);
+    }
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view head = line.substr(0, colon);
+    if (head.ends_with(" **")) head.remove_suffix(3);
+    if (head.find(' ') != std::string_view::npos) return std::nullopt;
+    const std::size_t dash = head.rfind('-');
+    const std::string_view level = dash == std::string_view::npos ? head : head.substr(dash + 1);
+    constexpr std::string_view levels[] = {"ERROR", "CRITICAL", "WARNING", "Message", "INFO", "DEBUG"};
+    if (std::find(std::begin(levels), std::end(levels), level) == std::end(levels)) return std::nullopt;
+    line.remove_prefix(colon + 2);
+    // "HH:MM:SS.mmm: "
+    const auto is_time = [](std::string_view t) {
+        if (t.size() < 14 || t[2] != ':' || t[5] != ':' || t[8] != '.' || t.substr(12, 2) != ": ") return false;
+        for (std::size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
+            if (t[i] < '0' || t[i] > '9') return false;
+        return true;
+    };
+    if (is_time(line)) line.remove_prefix(14);
+    return line;
+}
+
+// The lines of a program's standard error that say something, each without
+// the white space at its ends.
+std::vector<std::string_view> said_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (!line.empty()) out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+// A message for the notice: a GLib log line's text alone, without a colon
+// left at its end ("cannot open display: " when no display was named).
+std::string reason_text(std::string_view line) {
+    if (const auto text = glib_log_text(line)) line = *text;
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':')) line.remove_suffix(1);
+    return std::string(line);
+}
+
+// Why zenity, exiting with the status of a cancel, showed no dialog: the last
+// line of its standard error that is not the toolkit's own log, or GTK's
+// "cannot open display", which it logs just before it gives up. The log's
+// other lines (a dconf warning, "GtkDialog mapped without a transient
+// parent") come from dialogs that did show and were cancelled.
+std::optional<std::string> start_failure(std::string_view err) {
+    std::optional<std::string> reason;
+    for (const std::string_view line : said_lines(err)) {
+        const auto logged = glib_log_text(line);
+        if (!logged || logged->starts_with("cannot open display")) reason = reason_text(line);
+    }
+    return reason;
+}
+
 enum class Kind { OpenOne, OpenMany, Save, Folder };
 
 std::vector<std::string> arguments(const Found& found, Kind kind, const std::string& title,
@@ -207,16 +281,19 @@ std::expected<std::vector<Path>, std::string> choose(Kind kind, const std::strin
     auto done = run(found->path, arguments(*found, kind, title, filters, file_name));
     if (!done) return std::unexpected(done.error());
     const std::string name = found->program == Program::Zenity ? "zenity" : "kdialog";
-    if (done->status == 1) return std::vector<Path>{};
+    if (done->status == 1) {
+        if (found->program == Program::Zenity)
+            if (const auto reason = start_failure(done->err))
+                return std::unexpected(fmt::format("the file dialog ({}) failed: {}", name, *reason));
+        return std::vector<Path>{};
+    }
     if (done->status != 0) {
-        std::string detail = done->err;
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-        if (const auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
         if (done->status < 0) return std::unexpected(fmt::format("the file dialog ({}) ended abnormally", name));
-        if (detail.empty())
+        const auto lines = said_lines(done->err);
+        if (lines.empty())
             return std::unexpected(
                 fmt::format("the file dialog ({}) failed with exit status {}", name, done->status));
-        return std::unexpected(fmt::format("the file dialog ({}) failed: {}", name, detail));
+        return std::unexpected(fmt::format("the file dialog ({}) failed: {}", name, reason_text(lines.back())));
     }
     std::vector<Path> paths;
     std::string_view rest(done->out);

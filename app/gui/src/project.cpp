@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/spline/spline.hpp"
 
@@ -365,12 +366,73 @@ app::Result<Texture> read_image(const std::filesystem::path& path) {
     return decode_image(*bytes);
 }
 
-app::Result<Texture> decode_b64_image(std::string_view text) {
+namespace {
+
+// The image file's bytes of a Base64 image text.
+app::Result<std::vector<std::uint8_t>> b64_bytes(std::string_view text) {
     if (const auto at = text.find("base64,"); at != std::string_view::npos) text = text.substr(at + 7);
     text = trim_white(text);
     auto bytes = base64_decode(text);
     if (!bytes) return std::unexpected(app::Error(std::move(bytes).error()).context("invalid base64 image"));
+    return std::move(*bytes);
+}
+
+// The size an image file's header states, in whichever format its bytes are.
+std::optional<io::ImageSize> header_size(std::span<const std::uint8_t> bytes) {
+    const auto format = sniff(bytes);
+    return format ? io::image_size(*format, bytes) : std::nullopt;
+}
+
+struct Images {
+    Texture mask;
+    Texture texture;
+};
+
+// A project's two Base64 image texts, decoded once the sizes their headers
+// state are known to fit in memory as the window holds them. Errors come in
+// the order mask text, unrolling text, memory, mask image, unrolling image.
+app::Result<Images> decode_images(std::string_view mask_text, std::string_view texture_text) {
+    auto mask_bytes = b64_bytes(mask_text);
+    if (!mask_bytes) return std::unexpected(std::move(mask_bytes).error());
+    auto texture_bytes = b64_bytes(texture_text);
+    if (!texture_bytes) return std::unexpected(std::move(texture_bytes).error());
+    if (auto ok = check_image_memory(header_size(*mask_bytes), header_size(*texture_bytes), memory::available());
+        !ok)
+        return std::unexpected(std::move(ok).error());
+    auto mask = decode_image(*mask_bytes);
+    if (!mask) return std::unexpected(std::move(mask).error());
+    *mask_bytes = {};
+    auto texture = decode_image(*texture_bytes);
+    if (!texture) return std::unexpected(std::move(texture).error());
+    return Images{std::move(*mask), std::move(*texture)};
+}
+
+}  // namespace
+
+app::Result<Texture> decode_b64_image(std::string_view text) {
+    auto bytes = b64_bytes(text);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
     return decode_image(*bytes);
+}
+
+app::Result<void> check_image_memory(std::optional<io::ImageSize> mask, std::optional<io::ImageSize> texture,
+                                     std::optional<std::uint64_t> room) {
+    if (!room) return {};
+    const io::ImageSize m = mask.value_or(io::ImageSize{});
+    const io::ImageSize t = texture.value_or(io::ImageSize{});
+    const auto mask_bytes = memory::product({m.width, m.height, kMaskBytesPerPixel});
+    const auto texture_bytes = memory::product({t.width, t.height, kTextureBytesPerPixel});
+    std::optional<std::uint64_t> bytes;
+    if (mask_bytes && texture_bytes) bytes = memory::sum({*mask_bytes, *texture_bytes});
+    if (bytes && *bytes <= *room) return {};
+    std::string what;
+    if (mask) what = fmt::format("the mask of {} × {} pixels", m.width, m.height);
+    if (mask && texture) what += " and ";
+    if (texture) what += fmt::format("the unrolling of {} × {} pixels", t.width, t.height);
+    return std::unexpected(app::Error(fmt::format("{} {} {}, more than the {} of memory available", what,
+                                                  mask && texture ? "need" : "needs",
+                                                  bytes ? memory::size_text(*bytes) : "more than 16 EiB",
+                                                  memory::size_text(*room))));
 }
 
 // ---------------------------------------------------------------- older layout
@@ -410,11 +472,11 @@ struct Legacy {
         if (const Value* v = key(section, name); v && v->is_number())
             out = saturating_cast<std::uint32_t>(v->get<double>());
     }
-    app::Result<Texture> image(std::string_view name) const {
+    app::Result<std::string_view> image_text(std::string_view name) const {
         const Value* v = key("persistentState", name);
         if (!v || !v->is_string() || v->get_ref<const std::string&>().empty())
             return std::unexpected(app::Error(fmt::format("legacy project has no {}", name)));
-        return decode_b64_image(v->get_ref<const std::string&>());
+        return std::string_view(v->get_ref<const std::string&>());
     }
 };
 
@@ -480,12 +542,14 @@ app::Result<Opened> import_legacy(const Value& root) {
 
     if (auto valid = p.validate(); !valid)
         return std::unexpected(app::Error(valid.error().display()).context("legacy project"));
-    auto mask = in.image("maskImageUrl");
-    if (!mask) return std::unexpected(std::move(mask).error());
-    auto texture = in.image("unrollingImageUrl");
-    if (!texture) return std::unexpected(std::move(texture).error());
-    out.mask = std::move(*mask);
-    out.texture = std::move(*texture);
+    const auto mask = in.image_text("maskImageUrl");
+    if (!mask) return std::unexpected(mask.error());
+    const auto texture = in.image_text("unrollingImageUrl");
+    if (!texture) return std::unexpected(texture.error());
+    auto images = decode_images(*mask, *texture);
+    if (!images) return std::unexpected(std::move(images).error());
+    out.mask = std::move(images->mask);
+    out.texture = std::move(images->texture);
     return out;
 }
 
@@ -516,12 +580,10 @@ app::Result<Opened> read_text(std::string_view text) {
 
     auto record = ProjectFile::from_json(*root);
     if (!record) return std::unexpected(app::Error(json::describe(record.error(), text)));
-    auto mask = decode_b64_image(record->mask_png);
-    if (!mask) return std::unexpected(std::move(mask).error());
-    auto texture = decode_b64_image(record->texture_png);
-    if (!texture) return std::unexpected(std::move(texture).error());
-    return Opened{std::move(record->params), record->mask_prep,   record->view,
-                  std::move(*mask),          std::move(*texture), std::move(record->animation)};
+    auto images = decode_images(record->mask_png, record->texture_png);
+    if (!images) return std::unexpected(std::move(images).error());
+    return Opened{std::move(record->params), record->mask_prep,         record->view,
+                  std::move(images->mask),   std::move(images->texture), std::move(record->animation)};
 }
 
 std::expected<std::string, std::string> write_text(const Params& params, const MaskPrep& mask_prep,

@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in for the desktop's dialog programs: a script named zenity or
 // kdialog in a fresh folder that is the whole PATH while the guard lives. It
-// records its arguments (NUL-separated) and either prints a reply or exits
-// with a given status.
+// records its arguments (NUL-separated), prints a given text on standard
+// error if there is one, and either prints a reply or exits with a given
+// status.
 
 #include <sys/stat.h>
 
@@ -28,6 +29,8 @@ public:
             write_text(script,
                        "#!/bin/sh\n"
                        "printf '%s\\0' \"$0\" \"$@\" > \"" + (folder_ / "args").string() + "\"\n"
+                       "if [ -f \"" + (folder_ / "err").string() + "\" ]; then /bin/cat \"" +
+                           (folder_ / "err").string() + "\" >&2; fi\n"
                        "if [ -f \"" + (folder_ / "status").string() + "\" ]; then exit $(/bin/cat \"" +
                            (folder_ / "status").string() + "\"); fi\n"
                        "/bin/cat \"" + (folder_ / "reply").string() + "\" 2>/dev/null\n"
@@ -47,10 +50,17 @@ public:
     // The next runs print this text and exit 0.
     void reply(const std::string& text) {
         std::filesystem::remove(folder_ / "status");
+        std::filesystem::remove(folder_ / "err");
         write_text(folder_ / "reply", text);
     }
     // The next runs exit with this status and print nothing.
-    void exit_with(int status) { write_text(folder_ / "status", std::to_string(status)); }
+    void exit_with(int status) {
+        std::filesystem::remove(folder_ / "err");
+        write_text(folder_ / "status", std::to_string(status));
+    }
+    // The next runs print `err` on standard error, then behave as set by
+    // reply or exit_with.
+    void complain(const std::string& err) { write_text(folder_ / "err", err); }
 
     bool ran() const { return std::filesystem::exists(folder_ / "args"); }
     // The arguments of the last run, the program's own path first.

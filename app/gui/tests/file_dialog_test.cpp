@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app_harness.hpp"
 #include "fake_dialog.hpp"
 
 namespace ostrel::gui::file_dialog {
@@ -97,6 +101,80 @@ TEST(FileDialog, RepliesCancelsAndFailures) {
     auto failed = pick_folder("");
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("exit status 5"), std::string::npos) << failed.error();
+}
+
+// zenity exits 1 both when the user cancels and when it cannot show its
+// dialog at all; only the latter says why on standard error. GTK's own log
+// lines are chatter of a dialog that did show, except the display that
+// could not be opened. kdialog's status 1 is a cancel only.
+TEST(FileDialog, StatusOneWithAReasonIsAFailure) {
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string err;  // standard error
+        int status;
+        std::optional<std::string> error;  // none: a cancel
+    };
+    const std::string no_display = "\n(zenity:7372): Gtk-WARNING **: 04:52:43.739: cannot open display: :77\n";
+    const std::string chatter =
+        "\n(zenity:7407): dconf-WARNING **: 04:52:49.166: failed to commit changes to dconf: Failed to execute "
+        "child process \"dbus-launch\" (No such file or directory)\n"
+        "Gtk-Message: 04:52:49.300: GtkDialog mapped without a transient parent. This is discouraged.\n";
+    const std::vector<Case> cases = {
+        {"silent", "zenity", "", 1, std::nullopt},
+        {"plain text", "zenity", "something went wrong\n", 1, "the file dialog (zenity) failed: something went wrong"},
+        {"the last of several lines", "zenity", "first\r\n  second  \n\n", 1,
+         "the file dialog (zenity) failed: second"},
+        {"no display", "zenity", no_display, 1, "the file dialog (zenity) failed: cannot open display: :77"},
+        {"no display named", "zenity", "(zenity:12): Gtk-WARNING **: 04:52:43.739: cannot open display: \n", 1,
+         "the file dialog (zenity) failed: cannot open display"},
+        {"no display, older log form", "zenity", "Gtk-WARNING **: cannot open display: :0\n", 1,
+         "the file dialog (zenity) failed: cannot open display: :0"},
+        {"chatter of a dialog that showed", "zenity", chatter, 1, std::nullopt},
+        {"chatter, then no display", "zenity", chatter + no_display, 1,
+         "the file dialog (zenity) failed: cannot open display: :77"},
+        {"kdialog cancels whatever it says", "kdialog", "something went wrong\n", 1, std::nullopt},
+        {"another status names the log's text alone", "zenity", chatter, 5,
+         "the file dialog (zenity) failed: GtkDialog mapped without a transient parent. This is discouraged."},
+        {"another status without text", "kdialog", "", 3, "the file dialog (kdialog) failed with exit status 3"},
+    };
+    for (const Case& c : cases) {
+        FakeDialog fake({c.program});
+        fake.exit_with(c.status);
+        fake.complain(c.err);
+        const auto chosen = open_one("", kImages);
+        if (c.error) {
+            ASSERT_FALSE(chosen.has_value()) << c.name;
+            EXPECT_EQ(chosen.error(), *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(chosen.has_value()) << c.name << ": " << chosen.error();
+            EXPECT_FALSE(chosen->has_value()) << c.name;
+        }
+    }
+    // A choice stands whatever the toolkit said on the way.
+    FakeDialog fake;
+    fake.reply("/tmp/p.png\n");
+    fake.complain(chatter);
+    const auto chosen = open_one("", kImages);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error();
+    EXPECT_EQ(*chosen, Path("/tmp/p.png"));
+}
+
+// In the window: a zenity that cannot start is an error notice with its
+// reason; a cancel leaves no notice.
+TEST(FileDialog, AFailedStartIsAnErrorNoticeAndACancelIsNot) {
+    FakeDialog fake;
+    testing::AppHarness h;
+    fake.exit_with(1);
+    fake.complain("(zenity:7372): Gtk-WARNING **: 04:52:43.739: cannot open display: :77\n");
+    h.app->open_dialog();
+    EXPECT_EQ(h.notices(), std::vector<std::string>{"E: the file dialog (zenity) failed: cannot open display: :77"});
+    h.app->toasts.clear();
+    fake.forget();
+    fake.exit_with(1);
+    h.app->open_dialog();
+    EXPECT_TRUE(fake.ran());
+    EXPECT_TRUE(h.notices().empty());
 }
 
 TEST(FileDialog, NoDialogProgramIsAnError) {

@@ -285,7 +285,10 @@ TEST_F(OutOfMemoryApp, OpeningAProjectChangesNothingUntilItAllFits) {
         h.jobs_sent();
         before = snapshot(*h.app);
         const std::size_t failures =
-            each_failure([&] { h.app->open_project(path); }, unchanged_with({"E: Cannot open project: not enough memory"}));
+            each_failure([&] { h.app->open_project(path); },
+                         unchanged_with({"E: Cannot open project: not enough memory",
+                                         "E: Cannot open project: cannot read " + path.string() +
+                                             ": not enough memory to read the file"}));
         EXPECT_GT(failures, 100u);
         EXPECT_EQ(h.notices(), std::vector<std::string>{"I: Opened " + path.filename().string()});
         EXPECT_EQ(h.app->project_path, path);
@@ -301,8 +304,10 @@ TEST_F(OutOfMemoryApp, LoadingAnImageChangesNothingUntilItFits) {
     const Texture unrolling = ostrel_test::pattern_texture(40, 20);
     ASSERT_TRUE(io::save_png(path, unrolling));
     before = snapshot(*h.app);
-    const std::size_t failures =
-        each_failure([&] { h.app->load_file(path); }, unchanged_with({"E: " + path.string() + ": not enough memory"}));
+    // Reading the file names the lack of memory in its own words.
+    const std::vector<std::string> notices{"E: " + path.string() + ": not enough memory",
+                                           "E: " + path.string() + ": not enough memory to read the file"};
+    const std::size_t failures = each_failure([&] { h.app->load_file(path); }, unchanged_with(notices));
     EXPECT_GT(failures, 5u);
     EXPECT_EQ(h.notices(), std::vector<std::string>{"I: u.png loaded as the cylindrical unrolling."});
     EXPECT_EQ(h.app->texture->data, unrolling.data);
@@ -313,8 +318,7 @@ TEST_F(OutOfMemoryApp, LoadingAnImageChangesNothingUntilItFits) {
     h.app->saved_fingerprint = h.app->fingerprint();
     h.app->toasts.clear();
     before = snapshot(*h.app);
-    each_failure([&] { h.app->load_file(path, FileRole::Mask); },
-                 unchanged_with({"E: " + path.string() + ": not enough memory"}));
+    each_failure([&] { h.app->load_file(path, FileRole::Mask); }, unchanged_with(notices));
     EXPECT_EQ(h.app->mask_path, path);
     EXPECT_FALSE(h.app->is_dirty());
 }

@@ -31,6 +31,15 @@ inline std::uint8_t scale_to_8(std::uint64_t value, unsigned bits) {
 Decoded decode_png(Bytes bytes);
 // Width and height from a PNG file's header, when it has a well-formed one.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes);
+// The size each decoder would take from the file's header, read without
+// decoding pixels, whether or not the decoder would accept it (0 included);
+// nothing when the header cannot be read.
+std::optional<ImageSize> png_header_size(Bytes bytes);
+std::optional<ImageSize> jpeg_size(Bytes bytes);
+std::optional<ImageSize> gif_size(Bytes bytes);
+std::optional<ImageSize> webp_size(Bytes bytes);
+std::optional<ImageSize> tiff_size(Bytes bytes);
+std::optional<ImageSize> bmp_size(Bytes bytes);
 Encoded encode_png(RgbaView image);
 Encoded encode_png(RgbaView image, const PngSettings& settings);
 Encoded encode_png_rows(std::size_t width, std::size_t height, const RgbaRows& rows, const PngSettings& settings);

@@ -16,10 +16,12 @@
 #include <new>
 #include <system_error>
 #include <random>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "codecs.hpp"
+#include "ostrel/core/memory.hpp"
 
 namespace ostrel::io {
 
@@ -200,42 +202,84 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-// Reads all of `fd` (closing it), or fails with EFBIG past `limit` bytes.
+// Reads all of `fd` and closes it; fails with EFBIG past `limit` bytes and
+// with ENOMEM when the bytes cannot be held.
 std::expected<FillVector<std::uint8_t>, int> read_all(int fd, std::uint64_t limit) {
-    // The file is read straight into the vector, which grows only when the
-    // file turns out longer than its size said (or has none, as a pipe).
-    // Only the bytes read are ever looked at, so nothing is zeroed first.
-    const auto fail = [fd](int code) -> std::expected<FillVector<std::uint8_t>, int> {
-        ::close(fd);
-        return std::unexpected(code);
-    };
-    FillVector<std::uint8_t> bytes;
-    std::size_t used = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(EFBIG);
-        // One more byte sees the end at once.
-        bytes = buffer::touched<std::uint8_t>(static_cast<std::size_t>(info.st_size) + 1);
-    }
-    while (true) {
-        if (used == bytes.size()) {
-            if (used > limit) return fail(EFBIG);
-            std::size_t grown = std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 16);
-            if (grown - 1 > limit) grown = static_cast<std::size_t>(limit) + 1;  // one byte past the limit tells
-            bytes.resize(grown);
+    // A regular file is read straight into one block of its size. A file that
+    // turns out longer, or one without a size (a pipe, a device), goes on into
+    // further blocks, each as large as all before it, joined once the end is
+    // seen: nothing is copied while the bytes come in, and an endless stream
+    // stops one byte past the limit having held no more than that. Every block
+    // has its pages touched on the pool first, as the kernel would otherwise
+    // fault them in one by one as it copies. Only the bytes read are ever
+    // looked at, so nothing is zeroed.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const auto fail = [](int code) -> std::expected<FillVector<std::uint8_t>, int> { return std::unexpected(code); };
+    try {
+        std::vector<FillVector<std::uint8_t>> full;  // blocks read to their end, in order
+        std::uint64_t in_full = 0;
+        FillVector<std::uint8_t> block;
+        std::size_t used = 0;  // bytes read into `block`
+        const auto take_block = [&](std::uint64_t size) {
+            if (!memory::fits(size)) return false;
+            if (used > 0) {
+                full.push_back(std::move(block));
+                in_full += used;
+            }
+            block = buffer::touched<std::uint8_t>(static_cast<std::size_t>(size));
+            used = 0;
+            return true;
+        };
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(EFBIG);
+            // One more byte sees the end at once.
+            if (!take_block(static_cast<std::uint64_t>(info.st_size) + 1)) return fail(ENOMEM);
         }
-        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+        while (true) {
+            if (used == block.size()) {
+                const std::uint64_t held = in_full + used;
+                if (held > limit) return fail(EFBIG);
+                // One byte past the limit at most, which tells a longer file.
+                const std::uint64_t size = std::min(std::max<std::uint64_t>(held, 1 << 16), limit + 1 - held);
+                if (!take_block(size)) return fail(ENOMEM);
+            }
+            const ssize_t n = ::read(fd, block.data() + used, block.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        const std::uint64_t total = in_full + used;
+        if (total > limit) return std::unexpected(EFBIG);
+        if (full.empty()) {
+            block.resize(used);
+            return block;
+        }
+        if (!memory::fits(total)) return std::unexpected(ENOMEM);
+        FillVector<std::uint8_t> bytes = buffer::touched<std::uint8_t>(static_cast<std::size_t>(total));
+        std::uint8_t* out = bytes.data();
+        for (const auto& b : full) out = std::copy(b.begin(), b.end(), out);
+        std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(used), out);
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
+    } catch (const std::length_error&) {
+        return fail(ENOMEM);
     }
-    ::close(fd);
-    if (used > limit) return std::unexpected(EFBIG);
-    bytes.resize(used);
-    return bytes;
+}
+
+// The error of a whole-file read: the two limits in words, anything else as
+// the system's message.
+app::Error read_failure(int code, std::uint64_t limit) {
+    if (code == EFBIG) return app::Error(fmt::format("the file is larger than {} MiB", limit >> 20));
+    if (code == ENOMEM) return app::Error("not enough memory to read the file");
+    return app::Error::from_errno(code);
 }
 
 }  // namespace
@@ -253,16 +297,40 @@ std::optional<ImageFormat> format_of(const std::filesystem::path& path) {
 
 bool can_write(ImageFormat format) { return format != ImageFormat::Jpeg; }
 
-std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes) {
+std::optional<ImageSize> image_size(ImageFormat format, std::span<const std::uint8_t> bytes) {
     switch (format) {
-    case ImageFormat::Png: return detail::decode_png(bytes);
-    case ImageFormat::Jpeg: return detail::decode_jpeg(bytes);
-    case ImageFormat::Gif: return detail::decode_gif(bytes);
-    case ImageFormat::WebP: return detail::decode_webp(bytes);
-    case ImageFormat::Tiff: return detail::decode_tiff(bytes);
-    case ImageFormat::Bmp: return detail::decode_bmp(bytes);
+    case ImageFormat::Png: return detail::png_header_size(bytes);
+    case ImageFormat::Jpeg: return detail::jpeg_size(bytes);
+    case ImageFormat::Gif: return detail::gif_size(bytes);
+    case ImageFormat::WebP: return detail::webp_size(bytes);
+    case ImageFormat::Tiff: return detail::tiff_size(bytes);
+    case ImageFormat::Bmp: return detail::bmp_size(bytes);
     }
-    return std::unexpected(std::string("unknown image format"));
+    return std::nullopt;
+}
+
+std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes) {
+    // Several formats can state a width or height of 0, and some decoders
+    // would hand back an image without pixels (BMP) or fail with a word of
+    // their own: every user of an image needs at least one pixel, so a zero
+    // size is refused here, for every format alike, from the header where it
+    // can be read and otherwise from the decoded image.
+    const auto empty = [](std::uint64_t width, std::uint64_t height) {
+        return std::unexpected(fmt::format("the image of {} × {} pixels is empty", width, height));
+    };
+    if (const auto size = image_size(format, bytes); size && (size->width == 0 || size->height == 0))
+        return empty(size->width, size->height);
+    std::expected<Texture, std::string> image = std::unexpected(std::string("unknown image format"));
+    switch (format) {
+    case ImageFormat::Png: image = detail::decode_png(bytes); break;
+    case ImageFormat::Jpeg: image = detail::decode_jpeg(bytes); break;
+    case ImageFormat::Gif: image = detail::decode_gif(bytes); break;
+    case ImageFormat::WebP: image = detail::decode_webp(bytes); break;
+    case ImageFormat::Tiff: image = detail::decode_tiff(bytes); break;
+    case ImageFormat::Bmp: image = detail::decode_bmp(bytes); break;
+    }
+    if (image && (image->width == 0 || image->height == 0)) return empty(image->width, image->height);
+    return image;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format, RgbaView image) {
@@ -382,7 +450,7 @@ namespace {
 app::Result<Texture> decode_png_file(FillVector<std::uint8_t> bytes, std::filesystem::path path) {
     app::Result<Texture> out = std::unexpected(app::Error("out of memory"));
     try {
-        auto image = detail::decode_png(bytes);
+        auto image = decode(ImageFormat::Png, bytes);
         bytes = {};
         if (image) out = std::move(*image);
         else out = std::unexpected(app::Error(std::move(image).error()));
@@ -512,8 +580,10 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
     auto bytes = read_all(fd, limit);
-    if (!bytes && bytes.error() == EFBIG)
-        return content_error(fmt::format("the file is larger than {} MiB", limit >> 20));
+    // Past the limit or beyond memory is a property of the content, which
+    // names the file; a system error is returned alone.
+    if (!bytes && (bytes.error() == EFBIG || bytes.error() == ENOMEM))
+        return content_error(read_failure(bytes.error(), limit).message);
     if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
     std::string text(bytes->begin(), bytes->end());
     if (!valid_utf8(text)) return content_error("stream did not contain valid UTF-8");
@@ -523,8 +593,8 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
 app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));
-    auto bytes = read_all(fd, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes) return std::unexpected(app::Error::from_errno(bytes.error()));
+    auto bytes = read_all(fd, kImageFileLimit);
+    if (!bytes) return std::unexpected(read_failure(bytes.error(), kImageFileLimit));
     return std::move(*bytes);
 }
 

@@ -57,6 +57,14 @@ bool rows_present(Bytes bytes, std::uint64_t width, std::uint64_t height) {
 
 }  // namespace
 
+std::optional<ImageSize> bmp_size(Bytes bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
+        return std::nullopt;
+    return ImageSize{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+}
+
 Decoded decode_bmp(Bytes bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("the BMP file is too large"));
     const auto size = static_cast<int>(bytes.size());

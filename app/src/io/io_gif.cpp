@@ -53,10 +53,12 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    Decoded first_image() {
+    // Reads up to the first image's descriptor, keeping the transparent
+    // colour of a graphics control before it. The image is placed on the
+    // logical screen, or on its own extent when the screen has no size.
+    std::expected<ImageSize, std::string> to_first_image() {
         std::size_t width = static_cast<std::size_t>(std::max(0, gif_->SWidth));
         std::size_t height = static_cast<std::size_t>(std::max(0, gif_->SHeight));
-        int transparent = -1;
         while (true) {
             GifRecordType type;
             if (DGifGetRecordType(gif_, &type) == GIF_ERROR) return fail("invalid GIF data");
@@ -66,7 +68,7 @@ public:
                 GifByteType* block = nullptr;
                 if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR) return fail("invalid GIF data");
                 if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
-                    transparent = (block[1] & 1) ? block[4] : -1;
+                    transparent_ = (block[1] & 1) ? block[4] : -1;
                 while (block) {
                     if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR) return fail("invalid GIF data");
                 }
@@ -76,46 +78,56 @@ public:
 
             if (DGifGetImageDesc(gif_) == GIF_ERROR) return fail("invalid GIF data");
             const GifImageDesc& desc = gif_->Image;
-            const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
-            if (!map) return std::unexpected(std::string("the GIF image has no colour table"));
             if (width == 0 || height == 0) {
                 width = static_cast<std::size_t>(desc.Left + desc.Width);
                 height = static_cast<std::size_t>(desc.Top + desc.Height);
             }
-            if (auto ok = check_decode_size(width, height, width * 4); !ok) return std::unexpected(ok.error());
-            if (width == 0 || height == 0) return std::unexpected(std::string("the GIF image is empty"));
+            return ImageSize{width, height};
+        }
+    }
 
-            // Transparent where the image is not.
-            FillVector<std::uint8_t> pixels = buffer::filled<std::uint8_t>(width * height * 4, 0);
-            std::vector<GifPixelType> line(static_cast<std::size_t>(std::max(desc.Width, 1)));
-            // Interlaced rows arrive in four passes.
-            static constexpr int kStart[] = {0, 4, 2, 1};
-            static constexpr int kStep[] = {8, 8, 4, 2};
-            const int passes = desc.Interlace ? 4 : 1;
-            for (int pass = 0; pass < passes; ++pass) {
-                const int start = desc.Interlace ? kStart[pass] : 0;
-                const int step = desc.Interlace ? kStep[pass] : 1;
-                for (int r = start; r < desc.Height; r += step) {
-                    if (DGifGetLine(gif_, line.data(), desc.Width) == GIF_ERROR) return fail("invalid GIF data");
-                    const long y = static_cast<long>(desc.Top) + r;
-                    if (y < 0 || y >= static_cast<long>(height)) continue;
-                    for (int c = 0; c < desc.Width; ++c) {
-                        const long x = static_cast<long>(desc.Left) + c;
-                        const int index = line[static_cast<std::size_t>(c)];
-                        if (x < 0 || x >= static_cast<long>(width) || index == transparent) continue;
-                        std::uint8_t* out = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-                        if (index < map->ColorCount) {
-                            const GifColorType& colour = map->Colors[index];
-                            out[0] = colour.Red;
-                            out[1] = colour.Green;
-                            out[2] = colour.Blue;
-                        }
-                        out[3] = 255;
+    Decoded first_image() {
+        const auto size = to_first_image();
+        if (!size) return std::unexpected(size.error());
+        const std::size_t width = size->width;
+        const std::size_t height = size->height;
+        const int transparent = transparent_;
+        const GifImageDesc& desc = gif_->Image;
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
+        if (!map) return std::unexpected(std::string("the GIF image has no colour table"));
+        if (auto ok = check_decode_size(width, height, width * 4); !ok) return std::unexpected(ok.error());
+        if (width == 0 || height == 0) return std::unexpected(std::string("the GIF image is empty"));
+
+        // Transparent where the image is not.
+        FillVector<std::uint8_t> pixels = buffer::filled<std::uint8_t>(width * height * 4, 0);
+        std::vector<GifPixelType> line(static_cast<std::size_t>(std::max(desc.Width, 1)));
+        // Interlaced rows arrive in four passes.
+        static constexpr int kStart[] = {0, 4, 2, 1};
+        static constexpr int kStep[] = {8, 8, 4, 2};
+        const int passes = desc.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int start = desc.Interlace ? kStart[pass] : 0;
+            const int step = desc.Interlace ? kStep[pass] : 1;
+            for (int r = start; r < desc.Height; r += step) {
+                if (DGifGetLine(gif_, line.data(), desc.Width) == GIF_ERROR) return fail("invalid GIF data");
+                const long y = static_cast<long>(desc.Top) + r;
+                if (y < 0 || y >= static_cast<long>(height)) continue;
+                for (int c = 0; c < desc.Width; ++c) {
+                    const long x = static_cast<long>(desc.Left) + c;
+                    const int index = line[static_cast<std::size_t>(c)];
+                    if (x < 0 || x >= static_cast<long>(width) || index == transparent) continue;
+                    std::uint8_t* out = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+                    if (index < map->ColorCount) {
+                        const GifColorType& colour = map->Colors[index];
+                        out[0] = colour.Red;
+                        out[1] = colour.Green;
+                        out[2] = colour.Blue;
                     }
+                    out[3] = 255;
                 }
             }
-            return Texture::create(width, height, std::move(pixels));
         }
+        return Texture::create(width, height, std::move(pixels));
     }
 
 private:
@@ -124,6 +136,7 @@ private:
     }
 
     GifFileType* gif_;
+    int transparent_ = -1;
 };
 
 }  // namespace
@@ -200,6 +213,17 @@ std::expected<GifIndexed, std::string> index_for_gif(RgbaView image) {
     while (table < out.palette.size()) table *= 2;
     out.palette.resize(table, GifColorType{0, 0, 0});
     return out;
+}
+
+std::optional<ImageSize> gif_size(Bytes bytes) {
+    Reader reader{bytes};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, gif_read, &error);
+    if (!gif) return std::nullopt;
+    Decoder decoder(gif);
+    const auto size = decoder.to_first_image();
+    if (!size) return std::nullopt;
+    return *size;
 }
 
 Decoded decode_gif(Bytes bytes) {

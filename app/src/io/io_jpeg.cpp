@@ -85,7 +85,29 @@ bool read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, Bytes bytes, 
     return true;
 }
 
+bool read_jpeg_header(jpeg_decompress_struct* info, ErrorManager* errors, Bytes bytes) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(info);
+    jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(info, TRUE);
+    return true;
+}
+
 }  // namespace
+
+std::optional<ImageSize> jpeg_size(Bytes bytes) {
+    if (bytes.empty()) return std::nullopt;
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = jpeg_fail;
+    errors.base.output_message = jpeg_quiet;
+    const bool ok = read_jpeg_header(&info, &errors, bytes);
+    const ImageSize size{info.image_width, info.image_height};
+    jpeg_destroy_decompress(&info);
+    if (!ok) return std::nullopt;
+    return size;
+}
 
 Decoded decode_jpeg(Bytes bytes) {
     if (bytes.empty()) return std::unexpected(std::string("empty JPEG file"));

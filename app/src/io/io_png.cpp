@@ -78,7 +78,7 @@ bool read_png(png_structp png, png_infop info, PngRead* out) {
 
 }  // namespace
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes) {
+std::optional<ImageSize> png_header_size(Bytes bytes) {
     // Signature, then the IHDR chunk: length 13, type, width, height.
     static constexpr std::uint8_t start[16] = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     if (bytes.size() < 24 || std::memcmp(bytes.data(), start, sizeof start) != 0) return std::nullopt;
@@ -86,11 +86,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes) {
         return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
                (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
     };
-    const std::uint32_t width = be32(16);
-    const std::uint32_t height = be32(20);
+    return ImageSize{be32(16), be32(20)};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(Bytes bytes) {
+    const auto size = png_header_size(bytes);
     // libpng refuses zero and anything beyond 2^31 − 1.
-    if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff) return std::nullopt;
-    return std::pair{width, height};
+    if (!size || size->width == 0 || size->height == 0 || size->width > 0x7fffffff || size->height > 0x7fffffff)
+        return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(size->width), static_cast<std::uint32_t>(size->height)};
 }
 
 Decoded decode_png(Bytes bytes) {

@@ -213,6 +213,16 @@ std::expected<Layout, std::string> read_layout(TIFF* tif) {
 
 }  // namespace
 
+std::optional<ImageSize> tiff_size(Bytes bytes) {
+    MemoryFile file{bytes};
+    Handle handle(file, "rm");
+    TIFF* tif = handle.get();
+    std::uint32_t width = 0, height = 0;
+    if (!tif || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+        return std::nullopt;
+    return ImageSize{width, height};
+}
+
 Decoded decode_tiff(Bytes bytes) {
     MemoryFile file{bytes};
     Handle handle(file, "rm");

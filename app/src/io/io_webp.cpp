@@ -24,6 +24,12 @@ std::string encoder_message(WebPEncodingError code) {
 
 }  // namespace
 
+std::optional<ImageSize> webp_size(Bytes bytes) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+    return ImageSize{static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height)};
+}
+
 Decoded decode_webp(Bytes bytes) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)

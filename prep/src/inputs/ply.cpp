@@ -154,14 +154,17 @@ public:
 
     // Reads one line up to and including its line feed (or up to the end of
     // the file) into `line`, which must be valid UTF-8. False when the file
-    // has nothing left.
-    bool read_line(std::string& line) {
+    // has nothing left. A line longer than `limit` bytes fails with
+    // `too_long` once that many are read.
+    bool read_line(std::string& line, std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                   const char* too_long = "PLY: line too long") {
         line.clear();
         for (;;) {
             if (pos_ == end_ && !fill()) break;
             const unsigned char* start = buffer_.get() + pos_;
             const auto* lf = static_cast<const unsigned char*>(std::memchr(start, '\n', end_ - pos_));
             const std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : end_ - pos_;
+            if (take > limit - line.size()) fail(too_long);
             line.append(reinterpret_cast<const char*>(start), take);
             pos_ += take;
             if (lf) break;
@@ -370,14 +373,21 @@ std::uint64_t parse_count(std::string_view token) {
     return count;
 }
 
+// Most bytes a header may take. Real headers take a few hundred; the bound
+// stops a file without line ends (a link to /dev/zero) or with an endless
+// header from being read into memory whole.
+constexpr std::size_t header_limit = std::size_t{1} << 20;
+
 Header read_header(Source& source) {
     std::string line;
-    source.read_line(line);
+    source.read_line(line, header_limit, "not a PLY file");
     if (trim(line) != "ply") fail("not a PLY file");
+    std::size_t left = header_limit - line.size();
 
     Header header;
     for (;;) {
-        if (!source.read_line(line)) fail("PLY: header not terminated");
+        if (!source.read_line(line, left, "PLY: the header is longer than 1 MiB")) fail("PLY: header not terminated");
+        left -= line.size();
         const auto tokens = split(line);
         if (tokens.size() == 1 && tokens[0] == "end_header") return header;
         if (tokens.size() >= 2 && tokens[0] == "format") {

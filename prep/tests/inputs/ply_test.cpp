@@ -227,6 +227,16 @@ TEST(PlyLoad, FailuresWithTheirMessages) {
         {"magic with a suffix", "plyx\nend_header\n", "not a PLY file"},
         {"magic not on the first line", "\nply\nend_header\n", "not a PLY file"},
         {"no end_header", "ply\nformat ascii 1.0\nelement vertex 3\n", "PLY: header not terminated"},
+        // The header is read whole into memory, so it is bounded.
+        {"first line without an end", std::string(3 << 20, '\0'), "not a PLY file"},
+        {"header beyond 1 MiB", "ply\n" + [] {
+             std::string comments;
+             while (comments.size() <= (1 << 20)) comments += "comment a header that never ends\n";
+             return comments;
+         }() + "end_header\n",
+         "PLY: the header is longer than 1 MiB"},
+        {"header line beyond 1 MiB", "ply\ncomment " + std::string(1 << 20, 'x') + "\nend_header\n",
+         "PLY: the header is longer than 1 MiB"},
         {"end_header with more on its line", "ply\nend_header now\n0 0 0\n", "PLY: header not terminated"},
         {"unknown format", "ply\nformat binary_middle_endian 1.0\nend_header\n",
          "PLY: unknown format binary_middle_endian"},
@@ -293,6 +303,16 @@ TEST(PlyLoad, FileThatCannotBeOpenedOrRead) {
     auto dir = ply::load(files.dir());
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().display(), "PLY: Is a directory");
+}
+
+// A path naming an endless stream stops within the header's bound.
+TEST(PlyLoad, EndlessStreamIsNotAPlyFile) {
+    Files files;
+    const fs::path zero = files.dir() / "zero.ply";
+    fs::create_symlink("/dev/zero", zero);
+    auto m = ply::load(zero);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().display(), "not a PLY file");
 }
 
 // Element counts come from outside: a count the rest of the file cannot hold

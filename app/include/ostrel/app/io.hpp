@@ -45,6 +45,15 @@ bool can_write(ImageFormat format);
 // from its header, before its pixels are read.
 inline constexpr std::uint64_t kDecodeLimit = 512ull * 1024 * 1024;
 
+// The size in pixels that an image file's header announces, read without
+// decoding any pixel: what a set of images will need can be checked before
+// any of them is decoded. Nothing when the header cannot be read.
+struct ImageSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+std::optional<ImageSize> image_size(ImageFormat format, std::span<const std::uint8_t> bytes);
+
 // Reads the first image of the file as 8-bit RGBA. Failures read
 // "cannot read image {path}" with the system's or decoder's error as cause.
 app::Result<Texture> load_rgba(const std::filesystem::path& path);
@@ -155,7 +164,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image,
 // The same for an image given row by row.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_rows(std::size_t width, std::size_t height,
                                                                       const RgbaRows& rows, const PngSettings& settings);
-// Decoded image, or the decoder's message; refuses images beyond kDecodeLimit.
+// Decoded image, or the decoder's message; refuses images beyond kDecodeLimit
+// and images without pixels (a width or height of 0).
 std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes);
 
 // Creates `folder` with all missing ancestors; an existing folder is fine.
@@ -178,8 +188,18 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target, std::st
 app::Result<void> write_file_atomic(const std::filesystem::path& target,
                                     const std::function<std::expected<void, std::string>(std::FILE*)>& write);
 
-// Reads a whole file; the error is the system's message. The buffer's pages
-// are first touched on the pool, not one by one as the file is copied in.
+// Largest image file that is read whole, so that a path naming an endless
+// stream (a link to /dev/zero) cannot exhaust memory. The largest file the
+// decoders accept is a PNG of 16-bit RGBA samples stored without compression
+// at the decode limit: kDecodeLimit / 4 pixels of 8 bytes, 1 GiB; the limit
+// leaves room above that for row filters and chunk framing.
+inline constexpr std::uint64_t kImageFileLimit = 1280ull << 20;
+
+// Reads a whole image file; the buffer's pages are first touched on the pool,
+// not one by one as the file is copied in. A system error is the system's
+// message; a file larger than kImageFileLimit fails with "the file is larger
+// than 1280 MiB", one that does not fit in the memory available with "not
+// enough memory to read the file". Callers put the file's name in front.
 app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
 // Largest text file that is read whole, so that a path naming an endless

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "ostrel/app/animation.hpp"
 #include "ostrel/app/error.hpp"
+#include "ostrel/app/io.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/params.hpp"
 #include "ostrel/gui/app.hpp"
@@ -79,6 +81,24 @@ app::Result<Texture> read_image(const std::filesystem::path& path);
 // image.
 app::Result<Texture> decode_b64_image(std::string_view text);
 
+// Bytes the window holds for each pixel of a project's images, at the most.
+// The mask: as decoded, its upload for drawing, the preparation's steps
+// (holes filled, mirrored, rotated), the last of which the worker renders
+// from, and that prepared mask's upload: six images of four bytes. The
+// unrolling: as decoded, which the worker shares, and its upload, which the
+// canvas and the region strip draw: two. (Measured on a 16000 × 8000
+// unrolling in the window: two copies of it before any render.)
+inline constexpr std::uint64_t kMaskBytesPerPixel = 6 * 4;
+inline constexpr std::uint64_t kTextureBytesPerPixel = 2 * 4;
+
+// Refuses a project whose images, of the sizes their headers state, would
+// not fit in `room` bytes as the window holds them: "the mask of W × H
+// pixels and the unrolling of W × H pixels need {size}, more than the {room}
+// of memory available". An image whose size is unknown counts nothing and
+// goes unnamed (its decoder refuses it); an unknown room refuses nothing.
+app::Result<void> check_image_memory(std::optional<io::ImageSize> mask, std::optional<io::ImageSize> texture,
+                                     std::optional<std::uint64_t> room);
+
 // The values a project file yields, in either layout.
 struct Opened {
     Params params;
@@ -97,7 +117,9 @@ app::Result<Opened> import_legacy(const json::Value& root);
 
 // Reads a whole project file of either layout: every error of reading,
 // parsing, the record, the images or the older layout's checks, with its
-// context. Nothing is installed anywhere.
+// context. The images are decoded only once their headers' sizes pass
+// check_image_memory against the memory available. Nothing is installed
+// anywhere.
 app::Result<Opened> read(const std::filesystem::path& path);
 // The same for a project file's text, already read.
 app::Result<Opened> read_text(std::string_view text);
