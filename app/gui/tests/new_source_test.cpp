@@ -263,7 +263,9 @@ TEST_F(NewSource, ModelsAndImagesJoinTheOpenProjectAnotherProjectReplacesIt) {
         EXPECT_DOUBLE_EQ(app.params.rotation, replaced ? 0.3 : kOpenRotation);
         EXPECT_EQ(app.source_kind, way.brings == Brings::Model ? SourceKind::Mesh : SourceKind::ImageFiles);
         EXPECT_EQ(app.model_state.has_value(), way.brings == Brings::Model);
-        if (replaced) EXPECT_EQ(app.stage, Stage::Unroll);
+        if (replaced) {
+            EXPECT_EQ(app.stage, Stage::Unroll);
+        }
         const Inputs want = inputs_after(way.brings);
         ASSERT_TRUE(app.raw_mask && app.texture);
         EXPECT_TRUE(app.raw_mask->data == want.mask->data);
