@@ -296,7 +296,10 @@ TEST_F(HostileFiles, ImageBombsInProjectsAreRefusedFromTheirHeaders) {
         const State before = state_of(*h.app);
         h.app->open_project(path);
         EXPECT_EQ(state_of(*h.app), before);
-        EXPECT_EQ(h.notices(), std::vector<std::string>{"E: Cannot open project: " + read.error().message});
+        // The memory available, which the message names last, may change
+        // between the two readings.
+        ASSERT_EQ(h.notices().size(), 1u);
+        EXPECT_EQ(h.notices()[0].rfind("E: Cannot open project: " + c.refusal, 0), 0u) << h.notices()[0];
     }
 }
 
