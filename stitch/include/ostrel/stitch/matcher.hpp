@@ -11,9 +11,11 @@
 // row0 + k + 0.5. A surface angle theta is measured from the view centre
 // (the axis as the camera sees it), positive towards the right outline.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <utility>
 #include <vector>
@@ -111,5 +113,35 @@ struct ArcPatch {
     // The patch radius at a fractional profile row.
     double radius_at(double e) const;
 };
+
+// The matcher a stitch uses: the built-in binary features, or the external
+// learned matcher.
+enum class MatcherKind : std::uint8_t { Builtin = 0, XFeatLighterGlue = 1 };
+
+// Matched features of a set of views.
+struct MatchOutput {
+    // Per view, in view order, its kept keypoints.
+    std::vector<std::vector<MatchedKeypoint>> keypoints;
+    // Matched view pairs (i, j) with their (index in keypoints[i], index in
+    // keypoints[j]) matches.
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::vector<std::pair<std::size_t, std::size_t>>>> pairs;
+    // What produced the matches: "none", "builtin-akaze-arclen" or the
+    // external matcher's name.
+    std::string method;
+};
+
+// A binary feature descriptor in 64 bytes; two are compared by the number
+// of bits in which they differ.
+using Descriptor = std::array<std::uint8_t, 64>;
+
+// The number of differing bits of two descriptors.
+unsigned hamming(const Descriptor& a, const Descriptor& b);
+
+// Brute-force matches of two descriptor lists: (k, m) for every A[k] whose
+// nearest B[m] is clearly nearer than the second nearest (0.8 × second >
+// best) and whose nearest in A, in turn, is A[k]. Of equal distances the
+// first wins, so a tie between the best two rejects A[k]. Ordered by k.
+std::vector<std::pair<std::size_t, std::size_t>> match_descriptors(std::span<const Descriptor> a,
+                                                                   std::span<const Descriptor> b);
 
 }  // namespace ostrel::matcher
