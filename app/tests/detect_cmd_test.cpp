@@ -89,14 +89,11 @@ protected:
     fs::path dir_;
 };
 
+// The mask image's vessel pixels (white) against the truth's flags.
 double iou(const Texture& mask, const std::vector<std::uint8_t>& truth) {
-    std::size_t both = 0, either = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        const bool m = mask.data[i * 4] == 255;
-        both += (m && truth[i]) ? 1 : 0;
-        either += (m || truth[i]) ? 1 : 0;
-    }
-    return static_cast<double>(both) / static_cast<double>(either);
+    std::vector<std::uint8_t> flags(truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
+    return scene::iou(flags, truth);
 }
 
 TEST_F(DetectCmd, WritesTheMaskBesideThePhotograph) {

@@ -126,8 +126,9 @@ std::vector<Vec3> handle_spheres(const Vessel& vessel, const Handle& h) {
     for (std::size_t k = 0; k <= n; ++k) {
         const double u = static_cast<double>(k) / static_cast<double>(n);
         const double rho = (1.0 - u) * r1 + u * r2 + reach * std::sin(kPi * u);
-        centres.push_back({vessel.x + rho * std::sin(h.azimuth), y1 + (y2 - y1) * u,
-                           vessel.distance - rho * std::cos(h.azimuth)});
+        const double azimuth = h.azimuth - vessel.azimuth;
+        centres.push_back({vessel.x + rho * std::sin(azimuth), y1 + (y2 - y1) * u,
+                           vessel.distance - rho * std::cos(azimuth)});
     }
     return centres;
 }
@@ -166,12 +167,19 @@ struct SurfaceHit {
 // A pixel's colour: the plain background, or the vessel's (body and handle
 // in two clays) lit from the camera. Painted surfaces and busy backgrounds
 // belong here, keyed by the surface point or the pixel.
-std::array<std::uint8_t, 4> colour_of(const Scene& scene, const std::optional<SurfaceHit>& hit, const Vec3& view) {
+std::array<std::uint8_t, 4> colour_of(const Scene& scene, const std::optional<SurfaceHit>& hit, const Vec3& view,
+                                      int* landmark) {
     if (!hit) return kBackground;
     const double nn = std::sqrt(dot(hit->normal, hit->normal)), dd = std::sqrt(dot(view, view));
-    const double light = nn > 0.0 ? std::max(0.0, -dot(hit->normal, view) / (nn * dd)) : 1.0;
+    double light = nn > 0.0 ? std::max(0.0, -dot(hit->normal, view) / (nn * dd)) : 1.0;
+    // Unshaded: shade() with a light of 1 keeps the base colour.
+    if (!scene.shading) light = 1.0;
     std::array<double, 3> base = hit->handle ? std::array{120.0, 70.0, 52.0} : std::array{170.0, 96.0, 52.0};
-    if (!hit->handle && scene.paint && !scene.paint->colours.empty()) {
+    if (!hit->handle && scene.texture) {
+        const Vessel& v = scene.vessel;
+        base = texture_colour(*scene.texture, hit->azimuth + v.azimuth, hit->height,
+                              v.radius_at(hit->point[1]), v.height, landmark);
+    } else if (!hit->handle && scene.paint && !scene.paint->colours.empty()) {
         // The painted zone of the body at this height.
         std::size_t zone = 0;
         while (zone < scene.paint->edges.size() && hit->height >= scene.paint->edges[zone]) ++zone;
@@ -433,13 +441,21 @@ double Vessel::radius_at(double y_world) const {
 Mat3 camera_rotation(const Camera& camera) {
     const double ct = std::cos(camera.tilt), st = std::sin(camera.tilt);
     const double cr = std::cos(camera.roll), sr = std::sin(camera.roll);
-    const Mat3 t{{{1.0, 0.0, 0.0}, {0.0, ct, st}, {0.0, -st, ct}}};
+    Mat3 t{{{1.0, 0.0, 0.0}, {0.0, ct, st}, {0.0, -st, ct}}};
     const Mat3 rz{{{cr, -sr, 0.0}, {sr, cr, 0.0}, {0.0, 0.0, 1.0}}};
-    Mat3 m{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) m[i][j] += t[i][k] * rz[k][j];
-    return m;
+    const auto product = [](const Mat3& a, const Mat3& b) {
+        Mat3 m{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) m[i][j] += a[i][k] * b[k][j];
+        return m;
+    };
+    // Without a pan the product is left as it always was, to the bit.
+    if (camera.pan != 0.0) {
+        const double cp = std::cos(camera.pan), sp = std::sin(camera.pan);
+        t = product(t, Mat3{{{cp, 0.0, sp}, {0.0, 1.0, 0.0}, {-sp, 0.0, cp}}});
+    }
+    return product(t, rz);
 }
 
 std::optional<std::array<double, 2>> project(const Scene& scene, const Vec3& point) {
@@ -506,6 +522,7 @@ Rendered render(const Scene& scene) {
     out.width = w;
     out.height = h;
     out.truth.assign(w * h, 0);
+    if (scene.texture) out.landmark.assign(w * h, -1);
     std::vector<std::uint8_t> rgba(w * h * 4);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
         for (std::size_t j = rows.begin(); j != rows.end(); ++j) {
@@ -540,7 +557,9 @@ Rendered render(const Scene& scene) {
                     hit.height = (hit.point[1] - vessel.rim_y()) / vessel.height;
                     seen = hit;
                 }
-                const auto colour = seen ? colour_of(scene, seen, ray.dir) : backdrop_pixel(scene, shadow, i, j);
+                int dot = -1;
+                const auto colour = seen ? colour_of(scene, seen, ray.dir, &dot) : backdrop_pixel(scene, shadow, i, j);
+                if (dot >= 0) out.landmark[j * w + i] = dot;
                 std::copy(colour.begin(), colour.end(), p);
             }
         }
@@ -574,8 +593,181 @@ Rendered render(const Scene& scene) {
     for (std::size_t k = 0; k < w * h; ++k)
         if ((out.truth[k] & (kBody | kHandle)) == 0 && !outside[k]) out.truth[k] |= kOpening;
     if (scene.camera_noise) add_camera_noise(rgba, w, h);
+    if (scene.gain != 1.0)
+        for (std::size_t k = 0; k < rgba.size(); ++k)
+            if (k % 4 != 3)
+                rgba[k] = static_cast<std::uint8_t>(std::clamp(std::round(rgba[k] * scene.gain), 0.0, 255.0));
     out.photo = ostrel::Texture::create(w, h, std::move(rgba));
     return out;
+}
+
+namespace {
+
+// A deterministic 64-bit value for (seed, k): splitmix64 of their mix.
+std::uint64_t mix64(std::uint64_t seed, std::uint64_t k) {
+    std::uint64_t z = seed * 0x9E3779B97F4A7C15ull + k * 0xD1B54A32D192ED03ull + 0x632BE59BD9B4E019ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A uniform value in [0, 1) for (seed, k).
+double unit(std::uint64_t seed, std::uint64_t k) {
+    return static_cast<double>(mix64(seed, k) >> 11) / static_cast<double>(1ull << 53);
+}
+
+double wrap_angle(double a) {
+    a = std::fmod(a + kPi, 2.0 * kPi);
+    if (a < 0.0) a += 2.0 * kPi;
+    return a - kPi;
+}
+
+struct Mark {
+    double psi, s, size;  // centre and Gaussian radius (world units)
+    Rgb colour;
+};
+
+Rgb band_colour(std::uint64_t seed, int k) {
+    const auto key = static_cast<std::uint64_t>(1000 + k) * 4;
+    return {40.0 + 190.0 * unit(seed, key), 40.0 + 190.0 * unit(seed, key + 1), 40.0 + 190.0 * unit(seed, key + 2)};
+}
+
+Mark mark_of(std::uint64_t seed, int k) {
+    const auto key = static_cast<std::uint64_t>(100000 + k) * 8;
+    return {2.0 * kPi * unit(seed, key), unit(seed, key + 1), 4.0 + 14.0 * unit(seed, key + 2),
+            {20.0 + 215.0 * unit(seed, key + 3), 20.0 + 215.0 * unit(seed, key + 4), 20.0 + 215.0 * unit(seed, key + 5)}};
+}
+
+}  // namespace
+
+std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, double s, double radius,
+                                     double height, int* landmark) {
+    if (landmark) *landmark = -1;
+    const double rr = std::max(radius, 1.0);
+    for (std::size_t k = 0; k < texture.landmarks.size(); ++k) {
+        const Landmark& l = texture.landmarks[k];
+        const double dx = wrap_angle(psi - l.azimuth) * rr, dy = (s - l.height) * height;
+        if (dx * dx + dy * dy <= l.radius * l.radius) {
+            if (landmark) *landmark = static_cast<int>(k);
+            return {static_cast<double>(texture.dot[0]), static_cast<double>(texture.dot[1]),
+                    static_cast<double>(texture.dot[2])};
+        }
+    }
+    // Bands with edges softened over 2 % of the height.
+    const int bands = std::max(texture.bands, 1);
+    const double b = std::clamp(s, 0.0, 1.0) * bands - 0.5;
+    const int k0 = static_cast<int>(std::floor(b));
+    const double f = std::clamp((b - k0 - 0.5) / (0.02 * bands) + 0.5, 0.0, 1.0);
+    const double smooth = f * f * (3.0 - 2.0 * f);
+    Rgb out = mix(band_colour(texture.seed, std::clamp(k0, 0, bands - 1)),
+                  band_colour(texture.seed, std::clamp(k0 + 1, 0, bands - 1)), smooth);
+    for (int k = 0; k < texture.marks; ++k) {
+        const Mark m = mark_of(texture.seed, k);
+        const double dx = wrap_angle(psi - m.psi) * rr;
+        if (std::abs(dx) > 3.0 * m.size) continue;
+        const double dy = (s - m.s) * height;
+        if (std::abs(dy) > 3.0 * m.size) continue;
+        const double w = 0.9 * std::exp(-(dx * dx + dy * dy) / (2.0 * m.size * m.size));
+        out = mix(out, m.colour, w);
+    }
+    return out;
+}
+
+Vec3 surface_point(const Vessel& vessel, double psi, double s) {
+    const double y = vessel.rim_y() + s * vessel.height;
+    const double r = vessel.radius_at(y), a = psi - vessel.azimuth;
+    return {vessel.x + r * std::sin(a), y, vessel.distance - r * std::cos(a)};
+}
+
+bool seen(const Scene& scene, double psi, double s) {
+    const Vec3 p = surface_point(scene.vessel, psi, s);
+    const auto at = project(scene, p);
+    if (!at) return false;
+    const double w = static_cast<double>(scene.camera.width), h = static_cast<double>(scene.camera.height);
+    if ((*at)[0] < 0.0 || (*at)[1] < 0.0 || (*at)[0] >= w || (*at)[1] >= h) return false;
+    const Ray ray = pixel_ray(scene, camera_rotation(scene.camera), (*at)[0], (*at)[1]);
+    const auto body = hit_body(scene.vessel, ray);
+    if (!body) return false;
+    const Vec3 q{ray.origin[0] + *body * ray.dir[0], ray.origin[1] + *body * ray.dir[1],
+                 ray.origin[2] + *body * ray.dir[2]};
+    const double gap = std::sqrt(dot(Vec3{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, Vec3{q[0] - p[0], q[1] - p[1], q[2] - p[2]}));
+    if (gap > 0.01 * std::max(scene.vessel.radius, 1.0)) return false;
+    for (const auto& hd : {scene.vessel.handle, scene.second_handle})
+        if (hd)
+            if (const auto hit = hit_handle(handle_spheres(scene.vessel, *hd), hd->thickness * scene.vessel.radius, ray);
+                hit && hit->first < *body)
+                return false;
+    return true;
+}
+
+double iou(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    std::size_t both = 0, either = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        both += (a[i] == 1 && b[i] == 1) ? 1 : 0;
+        either += (a[i] == 1 || b[i] == 1) ? 1 : 0;
+    }
+    return either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
+}
+
+Ring render_ring(const RingOptions& options) {
+    Ring ring;
+    ring.options = options;
+    const std::size_t n = options.azimuths.empty() ? options.views : options.azimuths.size();
+    const double w = static_cast<double>(options.width), h = static_cast<double>(options.height);
+    const double f = std::hypot(w, h) * options.focal_mm / 43.266615;
+    const double vh = options.vessel_height > 0.0 ? options.vessel_height : 0.6 * h;
+    const double d = options.distance > 0.0 ? options.distance : f;
+    for (std::size_t k = 0; k < n; ++k) {
+        RingView view;
+        view.azimuth = options.azimuths.empty() ? 2.0 * kPi * static_cast<double>(k) / static_cast<double>(n)
+                                                : options.azimuths[k];
+        Scene& sc = view.scene;
+        sc.camera = {.width = options.width, .height = options.height, .focal = f, .tilt = options.tilt,
+                     .roll = options.roll, .pan = options.pan};
+        sc.vessel.shape = options.shape;
+        sc.vessel.height = vh;
+        sc.vessel.radius = options.radius_share * vh;
+        sc.vessel.distance = d;
+        sc.vessel.azimuth = view.azimuth;
+        sc.vessel.handle = options.handle;
+        // The eye at world height 0: the vessel's middle lies d · tan(tilt)
+        // below it unless the eye height is given.
+        sc.vessel.y = options.camera_height ? vh / 2.0 - *options.camera_height * vh : d * std::tan(options.tilt);
+        sc.texture = options.texture;
+        sc.shading = options.shading;
+        sc.backdrop = options.backdrop;
+        sc.gain = k < options.gains.size() ? options.gains[k] : 1.0;
+        view.rendered = render(sc);
+        view.mask = view.rendered.vessel();
+        view.focal_px = f;
+        view.tilt = options.tilt;
+        view.pan = options.pan;
+        view.roll = options.roll;
+        view.levelled_tilt = std::asin(std::sin(options.tilt) * std::cos(options.pan));
+        view.camera_height = -sc.vessel.rim_y() / vh;
+        for (const Landmark& l : options.texture.landmarks) {
+            LandmarkTruth t;
+            if (const auto at = project(sc, surface_point(sc.vessel, l.azimuth, l.height))) {
+                t.x = (*at)[0];
+                t.y = (*at)[1];
+                t.visible = seen(sc, l.azimuth, l.height);
+            }
+            view.landmarks.push_back(t);
+        }
+        ring.views.push_back(std::move(view));
+    }
+    return ring;
+}
+
+ostrel::Texture mask_texture(const RingView& view) {
+    const Rendered& r = view.rendered;
+    std::vector<std::uint8_t> rgba(r.width * r.height * 4, 0);
+    for (std::size_t k = 0; k < r.width * r.height; ++k) {
+        const std::uint8_t v = view.mask[k] ? 255 : 0;
+        rgba[k * 4] = rgba[k * 4 + 1] = rgba[k * 4 + 2] = v;
+        rgba[k * 4 + 3] = 255;
+    }
+    return ostrel::Texture::create(r.width, r.height, std::move(rgba));
 }
 
 }  // namespace ostrel_test::scene

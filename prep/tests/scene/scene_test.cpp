@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace scene = ostrel_test::scene;
@@ -97,6 +101,169 @@ TEST(Scene, RollTurnsTheImagedAxis) {
     const auto axis = scene::imaged_axis(s);
     const double angle = std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]);
     EXPECT_NEAR(std::abs(angle), 7.0 * std::numbers::pi / 180.0, 1e-12);
+}
+
+// ------------------------------------------------------------ rings of textured views
+
+// Landmarks at three heights and every 45° around the vessel.
+std::vector<scene::Landmark> landmark_grid() {
+    std::vector<scene::Landmark> out;
+    for (int k = 0; k < 8; ++k)
+        for (double s : {0.25, 0.5, 0.75}) out.push_back({.azimuth = k * std::numbers::pi / 4.0, .height = s});
+    return out;
+}
+
+const scene::Ring& small_ring() {
+    static const scene::Ring ring = [] {
+        scene::RingOptions o;
+        o.views = 5;
+        o.width = 480;
+        o.height = 360;
+        o.texture.landmarks = landmark_grid();
+        o.handle = scene::Handle{.azimuth = 1.0};
+        return scene::render_ring(o);
+    }();
+    return ring;
+}
+
+TEST(SceneRing, OneSeedGivesTheSameImagesAnotherSeedOthers) {
+    scene::RingOptions o;
+    o.views = 5;
+    o.width = 480;
+    o.height = 360;
+    o.texture.landmarks = landmark_grid();
+    o.handle = scene::Handle{.azimuth = 1.0};
+    const scene::Ring again = scene::render_ring(o);
+    o.texture.seed = 2;
+    const scene::Ring other = scene::render_ring(o);
+    const scene::Ring& ring = small_ring();
+    ASSERT_EQ(ring.views.size(), 5u);
+    for (std::size_t v = 0; v < ring.views.size(); ++v) {
+        EXPECT_TRUE(std::ranges::equal(ring.views[v].rendered.photo.data, again.views[v].rendered.photo.data)) << v;
+        EXPECT_EQ(ring.views[v].mask, again.views[v].mask) << v;
+        EXPECT_FALSE(std::ranges::equal(ring.views[v].rendered.photo.data, other.views[v].rendered.photo.data)) << v;
+        // The texture paints the body only: the silhouette is the seed's own.
+        EXPECT_EQ(ring.views[v].mask, other.views[v].mask) << v;
+    }
+}
+
+TEST(SceneRing, VisibleLandmarksProjectOntoTheirDots) {
+    // The dot's pixel centroid against the projected centre, for every dot
+    // that is seen and turned less than 60° from the camera (nearer the limb
+    // a dot is squeezed into a sliver whose centroid leaves its centre).
+    const scene::Ring& ring = small_ring();
+    double worst = 0.0;
+    std::size_t checked = 0;
+    for (const scene::RingView& v : ring.views) {
+        const auto& r = v.rendered;
+        for (std::size_t k = 0; k < v.landmarks.size(); ++k) {
+            const auto& l = ring.options.texture.landmarks[k];
+            double turn = std::fmod(l.azimuth - v.azimuth + 3.0 * std::numbers::pi, 2.0 * std::numbers::pi) -
+                          std::numbers::pi;
+            if (!v.landmarks[k].visible || std::abs(turn) > 60.0 * std::numbers::pi / 180.0) continue;
+            // Dots partly behind the handle are not whole.
+            bool hidden = false;
+            const auto cx = static_cast<long>(v.landmarks[k].x), cy = static_cast<long>(v.landmarks[k].y);
+            for (long y = cy - 10; y <= cy + 10; ++y)
+                for (long x = cx - 10; x <= cx + 10; ++x)
+                    hidden = hidden || (r.truth[static_cast<std::size_t>(y) * r.width + static_cast<std::size_t>(x)] &
+                                        scene::kHandle) != 0;
+            if (hidden) continue;
+            double sx = 0.0, sy = 0.0, n = 0.0;
+            for (std::size_t y = 0; y < r.height; ++y)
+                for (std::size_t x = 0; x < r.width; ++x)
+                    if (r.landmark[y * r.width + x] == static_cast<int>(k)) {
+                        sx += static_cast<double>(x) + 0.5;
+                        sy += static_cast<double>(y) + 0.5;
+                        n += 1.0;
+                    }
+            ASSERT_GT(n, 10.0) << k;
+            const double err = std::hypot(sx / n - v.landmarks[k].x, sy / n - v.landmarks[k].y);
+            worst = std::max(worst, err);
+            EXPECT_LT(err, 0.5) << "view at " << v.azimuth << ", landmark " << k;
+            ++checked;
+        }
+    }
+    std::printf("%zu dots, worst centroid offset %.3f px\n", checked, worst);
+    EXPECT_GE(checked, 20u);
+}
+
+TEST(SceneRing, AzimuthTurnsTheVesselAndPanTheCamera) {
+    // A landmark at ψ − α > 0 lies right of the imaged axis, and the handle
+    // turns with the vessel: at ψ − α = 1 rad it shows its opening on the right.
+    const scene::Ring& ring = small_ring();
+    for (const scene::RingView& v : ring.views) {
+        const double axis_x = scene::imaged_axis(v.scene)[0][0];
+        for (std::size_t k = 0; k < v.landmarks.size(); ++k) {
+            if (!v.landmarks[k].visible) continue;
+            const double turn = std::remainder(ring.options.texture.landmarks[k].azimuth - v.azimuth,
+                                               2.0 * std::numbers::pi);
+            if (std::abs(turn) > 0.05) {
+                EXPECT_EQ(v.landmarks[k].x > axis_x, turn > 0.0) << k;
+            }
+        }
+    }
+    const auto& front = ring.views[0].rendered;  // handle at +1 rad: right
+    std::size_t right = 0, left = 0;
+    for (std::size_t k = 0; k < front.truth.size(); ++k)
+        if (front.truth[k] & scene::kHandle) (k % front.width > front.width / 2 ? right : left)++;
+    EXPECT_GT(right, 100u);
+    EXPECT_EQ(left, 0u);
+
+    // Pan: the vessel on the optical axis's left, and the truth's levelled tilt.
+    scene::RingOptions o;
+    o.views = 1;
+    o.width = 320;
+    o.height = 240;
+    o.tilt = 10.0 * std::numbers::pi / 180.0;
+    o.pan = 0.2;
+    const scene::Ring panned = scene::render_ring(o);
+    const auto& pv = panned.views[0];
+    EXPECT_LT(scene::imaged_axis(pv.scene)[0][0], 160.0 - 0.15 * pv.focal_px);
+    EXPECT_DOUBLE_EQ(pv.levelled_tilt, std::asin(std::sin(o.tilt) * std::cos(0.2)));
+    EXPECT_DOUBLE_EQ(pv.tilt, o.tilt);
+    EXPECT_DOUBLE_EQ(pv.pan, 0.2);
+    // The rotation is T(t) · Ry(p): its last column is the optical axis.
+    const auto m = scene::camera_rotation(pv.scene.camera);
+    EXPECT_NEAR(m[0][2], std::sin(0.2), 1e-15);
+    EXPECT_NEAR(m[1][2], std::sin(o.tilt) * std::cos(0.2), 1e-15);
+}
+
+TEST(SceneRing, ShadingSwitchAndExposureGain) {
+    // Unshaded, an unpainted body is its clay colour to the limbs; a gain
+    // scales every channel of the photograph, backdrop included.
+    scene::Scene s;
+    s.camera = {.width = 200, .height = 160, .focal = 400.0};
+    s.vessel = {.shape = scene::Shape::Cylinder, .height = 100.0, .radius = 40.0, .distance = 400.0, .handle = {}};
+    s.shading = false;
+    const auto flat = scene::render(s);
+    for (std::size_t k = 0; k < flat.truth.size(); ++k)
+        if (flat.truth[k] & scene::kBody) {
+            ASSERT_EQ(flat.photo.data[k * 4], 170) << k;
+            ASSERT_EQ(flat.photo.data[k * 4 + 2], 52) << k;
+        }
+    s.gain = 0.5;
+    const auto dark = scene::render(s);
+    for (std::size_t k = 0; k < dark.truth.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(dark.photo.data[k * 4 + c], static_cast<int>(std::round(flat.photo.data[k * 4 + c] * 0.5))) << k;
+    EXPECT_EQ(dark.photo.data[3], 255);
+}
+
+TEST(SceneRing, JpegBytesOfAPhotograph) {
+    const auto& photo = small_ring().views[0].rendered.photo;
+    const auto bytes = ostrel_test::jpeg_bytes(photo.width, photo.height, photo.data);
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
+    EXPECT_EQ(bytes.back(), 0xD9);
+}
+
+TEST(SceneRing, IouOfFlagImages) {
+    EXPECT_DOUBLE_EQ(scene::iou({1, 1, 0, 0}, {1, 0, 1, 0}), 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(scene::iou({0, 0}, {0, 0}), 0.0);
+    EXPECT_DOUBLE_EQ(scene::iou({1, 0}, {1, 0}), 1.0);
 }
 
 }  // namespace

@@ -21,15 +21,6 @@ using Flags = std::vector<std::uint8_t>;
 using ostrel_test::deg;
 using ostrel_test::pi;
 
-double overlap(const Flags& a, const Flags& b) {
-    std::size_t both = 0, either = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        both += (a[i] == 1 && b[i] == 1) ? 1 : 0;
-        either += (a[i] == 1 || b[i] == 1) ? 1 : 0;
-    }
-    return either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
-}
-
 struct Case {
     std::string name;
     scene::Scene scene;
@@ -244,7 +235,7 @@ TEST(DetectRooms, VesselsOnPlainAndBusyBackdropsAreStillFound) {
                 continue;
             }
             ASSERT_TRUE(mask) << name;
-            const double iou = overlap(*mask, r.vessel());
+            const double iou = scene::iou(*mask, r.vessel());
             std::printf("%-34s found, IoU %.3f\n", name.c_str(), iou);
             EXPECT_GE(iou, 0.9) << name;
             EXPECT_EQ(digest(mask), kBefore.at(name)) << name;
@@ -265,7 +256,7 @@ TEST(DetectRooms, NoMaskOfARoomIsPassedOffAsTheVessel) {
             ++refused;
             continue;
         }
-        const double iou = overlap(*mask, r.vessel());
+        const double iou = scene::iou(*mask, r.vessel());
         std::printf("%-46s vessel %4.1f %% of the frame: found, IoU %.3f\n", c.name.c_str(), 100.0 * share, iou);
         EXPECT_GE(iou, 0.8) << c.name;
         ++found;

@@ -18,15 +18,6 @@ namespace scene = ostrel_test::scene;
 namespace detect = ostrel::detect;
 using Flags = std::vector<std::uint8_t>;
 
-double iou(const Flags& a, const Flags& b) {
-    std::size_t both = 0, either = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        both += (a[i] == 1 && b[i] == 1) ? 1 : 0;
-        either += (a[i] == 1 || b[i] == 1) ? 1 : 0;
-    }
-    return either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
-}
-
 // A 960 × 720 photograph of a vase with a handle from a quarter to half its
 // height, on the given backdrop.
 scene::Scene vase(scene::Backdrop backdrop, bool shadow = false) {
@@ -48,7 +39,7 @@ TEST(DetectScene, VaseOnABusyBackground) {
     const scene::Rendered& r = busy();
     const auto mask = detect::detect_vessel(r.photo);
     ASSERT_TRUE(mask);
-    const double overlap = iou(*mask, r.vessel());
+    const double overlap = scene::iou(*mask, r.vessel());
     std::printf("IoU on the busy background: %.4f\n", overlap);
     EXPECT_GE(overlap, 0.95);
     // The wall seen through the handle is left out.
@@ -79,7 +70,7 @@ TEST(DetectScene, FloorShadowIsClippedToTheFoot) {
     ASSERT_GT(r.count(scene::kShadow), 500u);
     const auto mask = detect::detect_vessel(r.photo);
     ASSERT_TRUE(mask);
-    const double overlap = iou(*mask, r.vessel());
+    const double overlap = scene::iou(*mask, r.vessel());
     std::printf("IoU with the floor shadow: %.4f\n", overlap);
     EXPECT_GE(overlap, 0.95);
     // In the rows of the shadow the mask reaches at most the clipping margin
@@ -121,7 +112,7 @@ TEST(DetectScene, TransparentBackgroundIsSegmented) {
     const auto mask = detect::detect_vessel(r.photo);
     ASSERT_TRUE(mask);
     EXPECT_EQ(*mask, ostrel::proxy::segment(r.photo));
-    const double overlap = iou(*mask, r.vessel());
+    const double overlap = scene::iou(*mask, r.vessel());
     std::printf("IoU on the transparent background: %.4f\n", overlap);
     EXPECT_GE(overlap, 0.95);
     // Removing the background makes the transparent pixels opaque white.

@@ -52,4 +52,19 @@ inline std::vector<std::uint8_t> jpeg_bytes(int width, int height,
     return out;
 }
 
+// An RGBA image of width × height pixels, row by row, as a JPEG of its
+// colours (alpha dropped), as a camera would store the photograph.
+inline std::vector<std::uint8_t> jpeg_bytes(std::size_t width, std::size_t height,
+                                            std::span<const std::uint8_t> rgba, int quality = 92) {
+    return jpeg_bytes(
+        static_cast<int>(width), static_cast<int>(height),
+        [&](int x, int y, std::uint8_t* out) {
+            const std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+        },
+        quality);
+}
+
 }  // namespace ostrel_test

@@ -11,15 +11,19 @@
 //
 // The photograph's camera shares the centre; its ray r (in its own frame,
 // r = ((u − cx) / f, (v − cy) / f, 1) with the principal point at half the
-// image size) becomes the world ray T(tilt) · Rz(roll) · r, where
+// image size) becomes the world ray T(tilt) · Ry(pan) · Rz(roll) · r, where
 // T(t) has rows (1, 0, 0), (0, cos t, sin t), (0, −sin t, cos t) (t > 0: the
-// camera looks down) and Rz(ρ) turns about the optical axis. An infinite
+// camera looks down), Ry(p) has rows (cos p, 0, sin p), (0, 1, 0),
+// (−sin p, 0, cos p) (p > 0: the camera looks right) and Rz(ρ) turns about
+// the optical axis. An infinite
 // focal length gives an orthographic camera: the pixel (u, v) sees along
 // T · Rz · (0, 0, 1) from the point T · Rz · (u − cx, v − cy, 0), one world
 // unit a pixel.
 //
 // Azimuths on the vessel: 0 on the side facing the camera, positive towards
-// increasing x.
+// increasing x, when the vessel's own azimuth `Vessel::azimuth` (the view's
+// azimuth α) is 0. With α, the vessel and its handles are turned by −α: the
+// vessel azimuth ψ (of a handle, a landmark, the texture) is seen at ψ − α.
 
 #include <array>
 #include <cstddef>
@@ -66,6 +70,31 @@ struct Paint {
     std::vector<std::array<std::uint8_t, 3>> colours;
 };
 
+// A painted texture over (vessel azimuth, height fraction from the rim),
+// drawn from a seed: horizontal colour bands with soft edges, soft round
+// marks of many sizes and colours, and hard dark landmark dots whose
+// positions the caller chooses (the truth of a matcher). Distances on the
+// surface are taken around the circumference at the local radius and down
+// the height.
+struct Landmark {
+    double azimuth = 0.0;  // radians, vessel azimuth ψ
+    double height = 0.5;   // fraction of the height from the rim
+    double radius = 5.0;   // world units on the surface
+};
+struct SurfaceTexture {
+    std::uint64_t seed = 1;
+    int bands = 6;
+    int marks = 400;
+    std::vector<Landmark> landmarks;
+    std::array<std::uint8_t, 3> dot{16, 16, 20};
+};
+
+// The texture's colour at vessel azimuth psi and height fraction s, on a
+// vessel whose radius there is `radius` and whose height is `height` (world
+// units); the landmark hit, if any, in `landmark`. Without shading.
+std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, double s, double radius,
+                                     double height, int* landmark = nullptr);
+
 struct Vessel {
     Shape shape = Shape::Vase;
     double height = 400.0;
@@ -74,6 +103,7 @@ struct Vessel {
     double y = 0.0;         // height of the middle (y downwards)
     double distance = 1000.0;
     std::optional<Handle> handle;
+    double azimuth = 0.0;   // the view's azimuth α: vessel and handles turned by −α
 
     double radius_at(double y_world) const;  // 0 outside the vessel's height
     double rim_y() const { return y - height / 2.0; }
@@ -86,6 +116,7 @@ struct Camera {
     double focal = std::numeric_limits<double>::infinity();  // pixels; infinite = orthographic
     double tilt = 0.0;                                       // radians, positive looking down
     double roll = 0.0;                                       // radians about the optical axis
+    double pan = 0.0;                                        // radians, positive looking right
 };
 
 // What the camera sees behind the vessel.
@@ -131,6 +162,14 @@ struct Scene {
     // What a consumer camera adds: a slight softening of every edge, sensor
     // noise and the blocky 8 × 8 errors of JPEG compression (vessel included).
     bool camera_noise = false;
+    // A painted texture in place of the paint and the plain body.
+    std::optional<SurfaceTexture> texture;
+    // Whether the vessel is lit from the camera (darker towards its limbs);
+    // without, its colours are the paint's own.
+    bool shading = true;
+    // Exposure: every colour channel of the photograph (backdrop included)
+    // is multiplied by this.
+    double gain = 1.0;
 };
 
 // Per-pixel truth: bits of a pixel's label.
@@ -146,6 +185,9 @@ struct Rendered {
     std::vector<std::uint8_t> truth;   // one label a pixel
     std::size_t width = 0;
     std::size_t height = 0;
+    // With a texture: per pixel the index of the landmark dot seen there,
+    // −1 elsewhere; empty without a texture.
+    std::vector<int> landmark;
 
     // 1 where the label has any of the bits, else 0.
     std::vector<std::uint8_t> flags(std::uint8_t bits) const;
@@ -172,7 +214,7 @@ void centre_on_optical_axis(Scene& scene);
 // Renders the scene at pixel centres.
 Rendered render(const Scene& scene);
 
-// T(tilt) · Rz(roll): photograph camera ray → world ray.
+// T(tilt) · Ry(pan) · Rz(roll): photograph camera ray → world ray.
 Mat3 camera_rotation(const Camera& camera);
 
 // The photograph position of a world point (behind the camera: nothing).
@@ -193,5 +235,72 @@ struct Ellipse {
     double b = 0.0;
 };
 Ellipse levelled_ellipse(const Scene& scene, bool rim);
+
+// The world position of the vessel's surface at vessel azimuth psi and
+// height fraction s (from the rim), for the scene's view azimuth.
+Vec3 surface_point(const Vessel& vessel, double psi, double s);
+
+// Whether the surface point at vessel azimuth psi and height fraction s is
+// what the photograph shows at its projection: in front of the camera,
+// inside the frame and hidden by neither the body nor a handle.
+bool seen(const Scene& scene, double psi, double s);
+
+// Intersection over union of two flag images (1 = set); 0 when both are
+// empty.
+double iou(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
+// A ring of photographs of one textured vessel, taken from azimuths around
+// it by one camera at a fixed distance and height.
+struct RingOptions {
+    std::size_t views = 8;
+    std::vector<double> azimuths;  // radians; empty: views evenly from 0
+    std::size_t width = 800;
+    std::size_t height = 600;
+    double focal_mm = 35.0;        // 35 mm equivalent; pixels = hypot(w, h) · mm / 43.266615
+    Shape shape = Shape::Barrel;
+    double vessel_height = 0.0;    // world units; 0: 0.6 of the photograph's height
+    double radius_share = 0.35;    // largest radius as a share of the vessel's height
+    double distance = 0.0;         // camera to axis, world units; 0: the focal length in pixels
+    std::optional<double> camera_height;  // eye height as a fraction of the height from the rim; none: the vessel's middle on the optical axis
+    double tilt = 0.0;             // radians
+    double pan = 0.0;
+    double roll = 0.0;
+    std::optional<Handle> handle;
+    SurfaceTexture texture;
+    bool shading = false;
+    std::vector<double> gains;     // per view, 1 when missing
+    Backdrop backdrop = Backdrop::Plain;
+};
+
+struct LandmarkTruth {
+    double x = 0.0, y = 0.0;  // photograph position of the dot's centre
+    bool visible = false;     // the centre is seen (see `seen`)
+};
+
+struct RingView {
+    Scene scene;
+    Rendered rendered;
+    std::vector<std::uint8_t> mask;  // exact vessel mask (body and handles), 1 = vessel
+    double azimuth = 0.0;            // radians
+    double focal_px = 0.0;
+    // The camera's rotation angles as `CamPose::rot_rect` takes them, and the
+    // tilt of the levelled view: asin(sin tilt · cos pan).
+    double tilt = 0.0, pan = 0.0, roll = 0.0;
+    double levelled_tilt = 0.0;
+    double camera_height = 0.0;      // fraction of the height from the rim
+    std::vector<LandmarkTruth> landmarks;  // one per texture landmark
+};
+
+struct Ring {
+    RingOptions options;
+    std::vector<RingView> views;
+};
+
+// Renders the ring; the same options give the same bytes.
+Ring render_ring(const RingOptions& options);
+
+// The view's photograph as a texture: the rendered photograph, and its
+// exact mask as a mask image (vessel white, background black).
+ostrel::Texture mask_texture(const RingView& view);
 
 }  // namespace ostrel_test::scene
