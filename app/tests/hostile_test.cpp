@@ -20,6 +20,7 @@
 #include "ostrel/core/params.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/masks.hpp"
+#include "ostrel_test/png_bytes.hpp"
 #include "ostrel_test/process.hpp"
 
 namespace {
@@ -134,25 +135,7 @@ TEST_F(Hostile, SizesAskedForAreRefusedBeforeAllocating) {
 
 TEST_F(Hostile, HugeImageHeadersAreRefused) {
     // A 1-bit greyscale PNG of 40000 × 40000 pixels in under a hundred bytes.
-    const auto chunk = [](std::vector<std::uint8_t>& out, const char* type, std::vector<std::uint8_t> body) {
-        const auto be32 = [&](std::uint32_t v) {
-            for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-        };
-        be32(static_cast<std::uint32_t>(body.size()));
-        std::vector<std::uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), body.begin(), body.end());
-        std::uint32_t crc = 0xffffffffu;
-        for (std::uint8_t byte : typed) {
-            crc ^= byte;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        out.insert(out.end(), typed.begin(), typed.end());
-        be32(~crc);
-    };
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    chunk(png, "IHDR", {0, 0, 0x9c, 0x40, 0, 0, 0x9c, 0x40, 1, 0, 0, 0, 0});
-    chunk(png, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    chunk(png, "IEND", {});
+    const std::vector<std::uint8_t> png = ostrel_test::png_claiming(40000, 40000, 1);
     const fs::path huge = dir / "huge.png";
     write_text(huge, std::string(png.begin(), png.end()));
     const Outcome o = run_limited({"render", "-m", huge.string(), "-u", unrolling.string(), "-o",

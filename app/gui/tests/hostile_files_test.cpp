@@ -19,6 +19,7 @@
 #include "ostrel/gui/project.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
+#include "ostrel_test/png_bytes.hpp"
 
 namespace ostrel::gui {
 namespace {
@@ -59,33 +60,6 @@ std::vector<std::uint8_t> zero_width_bmp() {
     std::vector<std::uint8_t> bmp = encoded(io::ImageFormat::Bmp, ostrel_test::pattern_texture(2, 2));
     for (std::size_t i = 18; i < 22; ++i) bmp[i] = 0;
     return bmp;
-}
-
-// A PNG whose header states width × height over an empty deflate stream: a
-// file of under a hundred bytes that claims any size.
-std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const auto be32 = [&](std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(v >> s));
-    };
-    const auto chunk = [&](const char* type, std::vector<std::uint8_t> body) {
-        be32(static_cast<std::uint32_t>(body.size()));
-        std::vector<std::uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), body.begin(), body.end());
-        std::uint32_t crc = 0xffffffffu;
-        for (std::uint8_t byte : typed) {
-            crc ^= byte;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        png.insert(png.end(), typed.begin(), typed.end());
-        be32(~crc);
-    };
-    const auto b = [](std::uint32_t v, int shift) { return static_cast<std::uint8_t>(v >> shift); };
-    chunk("IHDR", {b(width, 24), b(width, 16), b(width, 8), b(width, 0), b(height, 24), b(height, 16), b(height, 8),
-                   b(height, 0), 8, 0, 0, 0, 0});
-    chunk("IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    chunk("IEND", {});
-    return png;
 }
 
 // An 8 × 8 grey JPEG whose frame header states width × height.
@@ -265,7 +239,7 @@ TEST_F(HostileFiles, ImagesWithoutPixelsAreRefused) {
 // and in any format; the window keeps its work.
 TEST_F(HostileFiles, ImageBombsInProjectsAreRefusedFromTheirHeaders) {
     const std::vector<std::uint8_t> small = encoded(io::ImageFormat::Png, ostrel_test::pattern_texture(8, 4));
-    const std::vector<std::uint8_t> huge = png_claiming(1000000, 1000000);
+    const std::vector<std::uint8_t> huge = ostrel_test::png_claiming(1000000, 1000000);
     struct Case {
         const char* name;
         std::string text;
@@ -312,7 +286,7 @@ TEST_F(HostileFiles, ProjectImagesAreCountedAgainstTheMemoryAvailable) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
 #endif
     const std::vector<std::uint8_t> small = encoded(io::ImageFormat::Png, ostrel_test::pattern_texture(8, 4));
-    const std::vector<std::uint8_t> wide = png_claiming(16000, 8000);
+    const std::vector<std::uint8_t> wide = ostrel_test::png_claiming(16000, 8000);
     struct Case {
         const char* name;
         std::string text;
@@ -323,7 +297,7 @@ TEST_F(HostileFiles, ProjectImagesAreCountedAgainstTheMemoryAvailable) {
         {"the unrolling", project_text(small, wide), "the mask of 8 × 4 pixels and the unrolling of 16000 × 8000 pixels need 976.6 MiB, more than the "},
         // Within the room: decoded, and refused by the decoder for the
         // pixels the file does not hold.
-        {"a header that fits", project_text(small, png_claiming(200, 100)), "cannot decode image"},
+        {"a header that fits", project_text(small, ostrel_test::png_claiming(200, 100)), "cannot decode image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
