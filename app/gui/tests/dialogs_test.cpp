@@ -24,6 +24,16 @@ protected:
 
     enum class Input { None, Escape, ClickBackdrop, ClickInside };
 
+    // One frame of the notices with the pointer at `mouse`, its button down or up.
+    void draw(ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        h_.app->toasts_ui();
+        ImGui::Render();
+    }
+
     // One frame of the dialogs with the given input (a click is a press in
     // this frame, released in the next).
     void frame(Input input = Input::None) {
@@ -105,14 +115,6 @@ TEST_F(Shell, AboutWaitsWhileTheUnsavedChangesDialogIsShown) {
 // The notices' cards: none drawn for an empty list; the "×" of a card
 // dismisses that card alone, even when another has the same text.
 TEST_F(Shell, NoticeCardsAndTheirDismissButtons) {
-    auto draw = [&](ImVec2 mouse, bool down) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        h_.app->toasts_ui();
-        ImGui::Render();
-    };
     draw(ImVec2(-1, -1), false);
     EXPECT_EQ(ImGui::FindWindowByName("toasts"), nullptr);
 
@@ -139,14 +141,6 @@ TEST_F(Shell, NoticeCardsAndTheirDismissButtons) {
 // stack up) the text scrolls in its card. Every card stays in the window and
 // the first card's "×", at the right end of its first row, dismisses it.
 TEST_F(Shell, LongNoticesStayInTheWindowWithTheirDismissButtons) {
-    auto draw = [&](ImVec2 mouse, bool down) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        h_.app->toasts_ui();
-        ImGui::Render();
-    };
     std::string words;
     while (words.size() < 600) words += "the unrolling could not be read ";
     const std::string base64 = "Cannot open project: " + std::string(20000, 'Q');
