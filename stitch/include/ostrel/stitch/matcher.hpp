@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <span>
@@ -143,5 +144,21 @@ unsigned hamming(const Descriptor& a, const Descriptor& b);
 // first wins, so a tie between the best two rejects A[k]. Ordered by k.
 std::vector<std::pair<std::size_t, std::size_t>> match_descriptors(std::span<const Descriptor> a,
                                                                    std::span<const Descriptor> b);
+
+// Matches the views of a stitch: one arc-length patch per view (±
+// max_view_angle degrees, at most max_patch pixels wide), then either the
+// built-in binary features or the external matcher. The built-in path never
+// fails; the external one returns its error text.
+std::expected<MatchOutput, std::string> extract_and_match(std::span<const SurfaceView> views, bool use_xfeat,
+                                                          double max_view_angle, std::size_t max_patch);
+
+// The built-in path: binary features on each grey patch, kept where they
+// lie well inside the visible body, matched between every pair of views.
+MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const ArcPatch> patches);
+
+// The external path: the patches go to a worker process, whose reply is
+// located back on the views. `patches` holds one patch per view, in order.
+std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView> views,
+                                                    std::span<const ArcPatch> patches);
 
 }  // namespace ostrel::matcher
