@@ -638,6 +638,56 @@ Mark mark_of(std::uint64_t seed, int k) {
             {20.0 + 215.0 * unit(seed, key + 3), 20.0 + 215.0 * unit(seed, key + 4), 20.0 + 215.0 * unit(seed, key + 5)}};
 }
 
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+    const double ux = bx - ax, uy = by - ay;
+    const double len2 = ux * ux + uy * uy;
+    const double t = len2 > 0.0 ? std::clamp(((px - ax) * ux + (py - ay) * uy) / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(px - ax - t * ux, py - ay - t * uy);
+}
+
+// The motif of the grid cell holding (psi, s): its ink coverage in [0, 1]
+// and its colour. Cell sizes are world units at the local radius; edges are
+// antialiased over one world unit.
+std::pair<double, Rgb> motif_at(const SurfaceTexture& texture, double psi, double s, double rr, double height) {
+    const double turn = 2.0 * kPi;
+    double a = std::fmod(psi, turn);
+    if (a < 0.0) a += turn;
+    const double cu = a / turn * texture.motif_columns, cv = std::clamp(s, 0.0, 1.0) * texture.motif_rows;
+    const int col = std::min(static_cast<int>(cu), texture.motif_columns - 1);
+    const int row = std::min(static_cast<int>(cv), texture.motif_rows - 1);
+    const double cw = turn * rr / texture.motif_columns, ch = height / texture.motif_rows;
+    // Cell-centred world coordinates.
+    const double x = (cu - col - 0.5) * cw, y = (cv - row - 0.5) * ch;
+    const auto key = (static_cast<std::uint64_t>(row) * 100003u + static_cast<std::uint64_t>(col)) * 16 + 7000000;
+    const std::uint64_t seed = texture.seed;
+    const double half = 0.42 * std::min(cw, ch), stroke = std::max(0.09 * std::min(cw, ch), 0.8);
+    const double ang = kPi * unit(seed, key + 1);
+    const double ca = std::cos(ang) * half, sa = std::sin(ang) * half;
+    const double ox = (unit(seed, key + 2) - 0.5) * 0.2 * cw, oy = (unit(seed, key + 3) - 0.5) * 0.2 * ch;
+    const double px = x - ox, py = y - oy;
+    double d = 0.0;
+    switch (static_cast<int>(unit(seed, key) * 5.0)) {
+        case 0:  // a stroke
+            d = segment_distance(px, py, -ca, -sa, ca, sa);
+            break;
+        case 1:  // a ring
+            d = std::abs(std::hypot(px, py) - 0.7 * half);
+            break;
+        case 2:  // a cross
+            d = std::min(segment_distance(px, py, -ca, -sa, ca, sa), segment_distance(px, py, sa, -ca, -sa, ca));
+            break;
+        case 3:  // a corner
+            d = std::min(segment_distance(px, py, -ca, -sa, 0.0, 0.0), segment_distance(px, py, 0.0, 0.0, sa, -ca));
+            break;
+        default:  // a filled dot
+            d = std::max(std::hypot(px, py) - 0.5 * half, 0.0);
+            break;
+    }
+    const double cover = std::clamp(stroke / 2.0 - d + 0.5, 0.0, 1.0);
+    const Rgb ink{15.0 + 90.0 * unit(seed, key + 4), 15.0 + 90.0 * unit(seed, key + 5), 15.0 + 90.0 * unit(seed, key + 6)};
+    return {cover, ink};
+}
+
 }  // namespace
 
 std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, double s, double radius,
@@ -669,6 +719,10 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
         if (std::abs(dy) > 3.0 * m.size) continue;
         const double w = 0.9 * std::exp(-(dx * dx + dy * dy) / (2.0 * m.size * m.size));
         out = mix(out, m.colour, w);
+    }
+    if (texture.motif_columns > 0 && texture.motif_rows > 0) {
+        const auto [cover, ink] = motif_at(texture, psi, s, rr, height);
+        if (cover > 0.0) out = mix(out, ink, cover);
     }
     return out;
 }

@@ -72,7 +72,10 @@ struct Paint {
 
 // A painted texture over (vessel azimuth, height fraction from the rim),
 // drawn from a seed: horizontal colour bands with soft edges, soft round
-// marks of many sizes and colours, and hard dark landmark dots whose
+// marks of many sizes and colours, optionally a painted frieze of small
+// motifs (strokes, rings, crosses and corners drawn with crisp edges, one
+// per cell of a grid over azimuth and height, like the decoration of real
+// pottery), and hard dark landmark dots whose
 // positions the caller chooses (the truth of a matcher). Distances on the
 // surface are taken around the circumference at the local radius and down
 // the height.
@@ -85,6 +88,8 @@ struct SurfaceTexture {
     std::uint64_t seed = 1;
     int bands = 6;
     int marks = 400;
+    int motif_columns = 0;  // cells around the vessel; 0: no motifs
+    int motif_rows = 0;     // cells down the height
     std::vector<Landmark> landmarks;
     std::array<std::uint8_t, 3> dot{16, 16, 20};
 };
