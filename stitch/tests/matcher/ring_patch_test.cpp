@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -85,8 +86,8 @@ const PreparedRing& ring(int pitch) {
 TEST(RingPatch, SurfaceViewConventions) {
     // image_xy(ψ − α, row0 + height · rows) against the landmark's
     // photograph position carried into the levelled view. Mirroring the
-    // azimuth or turning y upwards misses by far more.
-    double worst = 0.0;
+    // azimuth, flipping the tilt or turning y upwards misses by far more.
+    double worst = 0.0, flipped_least = std::numeric_limits<double>::infinity();
     for (int pitch : {+1, -1}) {
         const PreparedRing& r = ring(pitch);
         ASSERT_EQ(r.views.size(), 2u);
@@ -115,6 +116,16 @@ TEST(RingPatch, SurfaceViewConventions) {
                     const auto [mx, my] = view.image_xy(-phi, view.row0 + lm.height * n);
                     EXPECT_GT(std::hypot(mx - rect->x, my - rect->y), 20.0) << "mirrored azimuth";
                 }
+                {
+                    // The photograph a camera pitched the other way takes:
+                    // the same landmark, carried into this levelled view.
+                    const auto& flipped = ring(-pitch).ring.views[v].landmarks[k];
+                    const auto fr = view.rect->to_rect(flipped.x, flipped.y);
+                    ASSERT_TRUE(fr);
+                    const double miss = std::hypot(x - fr->x, y - fr->y);
+                    flipped_least = std::min(flipped_least, miss);
+                    EXPECT_GT(miss, 2.0 * kLandmarkTolerance) << "flipped tilt";
+                }
                 if (lm.height != 0.5) {
                     const auto [ux, uy] = view.image_xy(phi, view.row0 + (1.0 - lm.height) * n);
                     EXPECT_GT(std::hypot(ux - rect->x, uy - rect->y), 20.0) << "y upwards";
@@ -122,7 +133,7 @@ TEST(RingPatch, SurfaceViewConventions) {
             }
         }
     }
-    std::printf("worst landmark offset %.3f px\n", worst);
+    std::printf("worst landmark offset %.3f px; a flipped tilt misses by %.1f px or more\n", worst, flipped_least);
 }
 
 TEST(RingPatch, SeenPixelsCarryTheTextureByArcLength) {
