@@ -1,6 +1,7 @@
 // The built-in matcher on rendered photographs: binary features on the
-// arc-length patches of two ring views 30° apart, prepared from their exact
-// masks with their true focal length, and the shape of its output.
+// arc-length patches of two painted ring views 30° apart, prepared from
+// their exact masks with their true focal length, and the shape of its
+// output.
 
 #include <gtest/gtest.h>
 
@@ -11,55 +12,20 @@
 
 #include <tbb/global_control.h>
 
-#include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/matcher.hpp"
 #include "ostrel_test/numbers.hpp"
-#include "ostrel_test/scene.hpp"
+#include "ostrel_test/rings.hpp"
 
 namespace ostrel::matcher {
 namespace {
 
-namespace scene = ostrel_test::scene;
 
 using ostrel_test::deg;
 
-struct MatchRing {
-    scene::Ring ring;
-    std::vector<Prepared> views;
-};
+using MatchRing = ostrel_test::rings::PreparedRing;
 
-// Two textured 1200 × 900 barrels 30° apart, lit from the side, prepared
-// once for the whole program.
-const MatchRing& match_ring() {
-    static const MatchRing r = [] {
-        scene::RingOptions o;
-        o.azimuths = {0.3, 0.3 + 30.0 * deg};
-        o.width = 1200;
-        o.height = 900;
-        o.tilt = 8.0 * deg;
-        o.shading = true;
-        o.texture.motif_columns = 90;
-        o.texture.motif_rows = 24;
-        MatchRing out{scene::render_ring(o), {}};
-        StitchOptions options;
-        options.focal = Focal::fixed(35.0);
-        options.max_size = 0;
-        for (const scene::RingView& rv : out.ring.views) {
-            View view;
-            view.image = rv.rendered.photo;
-            view.mask = scene::mask_texture(rv);
-            auto prepared = stitch::prepare_view(view, options);
-            if (!prepared) {
-                ADD_FAILURE() << prepared.error().message;
-                continue;
-            }
-            out.views.push_back(std::move(*prepared));
-        }
-        return out;
-    }();
-    return r;
-}
+const MatchRing& match_ring() { return ostrel_test::rings::painted_pair(); }
 
 std::vector<SurfaceView> views_of(const MatchRing& r) {
     std::vector<SurfaceView> out;
