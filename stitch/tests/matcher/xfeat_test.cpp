@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hand_view.hpp"
@@ -609,6 +610,26 @@ TEST_F(XFeatWorker, ALargeRequestAndAMegabyteOnStandardErrorFirst) {
     ASSERT_TRUE(out) << out.error().substr(0, 200);
     EXPECT_EQ(out->keypoints.size(), 170u);
     EXPECT_GT(ostrel_test::read_text(record_ / "request.json").size(), 100u * 1024u);
+}
+
+TEST_F(XFeatWorker, CallsOnSeveralThreadsKeepApart) {
+    // Each call has a folder and a worker of its own, and gets its own
+    // worker's reply.
+    const Cylinders c(2);
+    ostrel_test::write_text(folder_ / "reply.json", R"({"backend":"b","keypoints":[[[56,60]],[[56,60]]],
+                                                        "pairs":[{"i":0,"j":1,"indices":[[0,0,1]]}]})");
+    command(kFakeWorker + " --reply " + (folder_ / "reply.json").string() + " --stderr-first 100000");
+    std::vector<std::expected<MatchOutput, std::string>> results(8, std::unexpected(std::string("not run")));
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t)
+            threads.emplace_back([&, t] { results[t] = match_xfeat(c.views, c.patches); });
+    }
+    for (const auto& r : results) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->pairs, (Pairs{{{0, 1}, {{0, 0}}}}));
+    }
+    EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 TEST_F(XFeatWorker, AnExchangeFolderThatCannotBeMadeStopsBeforeTheWorker) {
