@@ -13,6 +13,7 @@
 
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/stitch/matcher.hpp"
+#include "hand_view.hpp"
 
 namespace ostrel::matcher {
 namespace {
@@ -20,61 +21,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kDeg = kPi / 180.0;
 
-// A hand-made prepared view: a W × H rectified photograph whose colour
-// encodes the pixel (R = x, G = y), all body, a rectification that maps
-// every rectified point onto the same photograph point, and a profile of n
-// rows from row0 on.
-struct Hand {
-    Texture image;
-    std::vector<std::uint8_t> body, excluded;
-    Rectification rect;
-    std::vector<double> left, right, left_slope, right_slope;
-    double cx = 0.0, cy = 0.0, distance = 400.0, row0 = 20.0;
-
-    Hand(std::size_t w, std::size_t h, std::size_t n, double rl, double rr) {
-        std::vector<std::uint8_t> rgba(w * h * 4);
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                std::uint8_t* p = rgba.data() + (y * w + x) * 4;
-                p[0] = static_cast<std::uint8_t>(x % 256);
-                p[1] = static_cast<std::uint8_t>(y % 256);
-                p[2] = 100;
-                p[3] = 255;
-            }
-        image = Texture::create(w, h, std::span<const std::uint8_t>(rgba));
-        body.assign(w * h, 1);
-        excluded.assign(w * h, 0);
-        rect.focal = 500.0;
-        rect.src_width = w;
-        rect.src_height = h;
-        rect.width = w;
-        rect.height = h;
-        rect.src_center = {static_cast<double>(w) / 2.0, static_cast<double>(h) / 2.0};
-        rect.origin = rect.src_center;
-        rect.rotation = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
-        left.assign(n, rl);
-        right.assign(n, rr);
-        cx = static_cast<double>(w) / 2.0;
-        cy = static_cast<double>(h) / 2.0;
-    }
-
-    SurfaceView view() const {
-        SurfaceView v;
-        v.image = &image;
-        v.body = body;
-        v.excluded = excluded;
-        v.rect = &rect;
-        v.left = left;
-        v.right = right;
-        v.left_slope = left_slope;
-        v.right_slope = right_slope;
-        v.cx = cx;
-        v.cy = cy;
-        v.distance = distance;
-        v.row0 = row0;
-        return v;
-    }
-};
+using Hand = ostrel_test::HandView;
 
 TEST(SToRow, Table) {
     const std::vector<double> arc{0.0, 1.0, 3.0, 3.0, 4.0};

@@ -1,0 +1,263 @@
+#include "matcher/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace ostrel::matcher {
+
+namespace {
+
+// One end of a pipe, closed when dropped.
+class PipeEnd {
+public:
+    PipeEnd() = default;
+    explicit PipeEnd(int fd) : fd_(fd) {}
+    PipeEnd(PipeEnd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipeEnd& operator=(PipeEnd&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+    ~PipeEnd() { close(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    PipeEnd read, write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return Pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
+}
+
+std::string system_text(int error) { return std::strerror(error); }
+
+// Waits for the child's end, retrying when a signal interrupts the wait.
+// Returns the wait status, or the errno of a failed wait.
+std::expected<int, int> wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return status;
+}
+
+// Kills and reaps a child that is left behind when running it fails
+// half-way (or an exception unwinds), so that no zombie remains.
+class ChildReaper {
+public:
+    explicit ChildReaper(pid_t pid) : pid_(pid) {}
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+    ~ChildReaper() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        (void)wait_for(pid_);
+    }
+    // The child will be waited for by the caller.
+    pid_t release() { return std::exchange(pid_, 0); }
+
+private:
+    pid_t pid_;
+};
+
+// Blocks SIGPIPE in the calling thread while the child is fed. A write to
+// a pipe whose reader has gone then fails with EPIPE and leaves a pending
+// SIGPIPE behind instead of ending the process; that signal is taken off
+// the thread again before the old mask returns. A SIGPIPE that was already
+// pending before is left alone. The process-wide disposition is never
+// touched, so other threads are unaffected.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    ~SigpipeBlock() {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            ::sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                const timespec no_wait{0, 0};
+                while (::sigtimedwait(&pipe_only_, nullptr, &no_wait) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t pipe_only_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+// The spawn settings of the child: the pipes on its standard streams, an
+// empty signal mask and SIGPIPE at its default action, whatever this
+// thread blocks or the process ignores.
+class SpawnSetup {
+public:
+    SpawnSetup(int in, int out, int err) {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_adddup2(&actions_, in, 0);
+        posix_spawn_file_actions_adddup2(&actions_, out, 1);
+        posix_spawn_file_actions_adddup2(&actions_, err, 2);
+        posix_spawnattr_init(&attr_);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr_, &defaults);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+ChildFailure failure(ChildStage stage, int error) { return ChildFailure{stage, system_text(error)}; }
+
+}  // namespace
+
+std::string describe_wait_status(int status) {
+    if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return fmt::format("signal: {}{}", WTERMSIG(status), WCOREDUMP(status) ? " (core dumped)" : "");
+    return fmt::format("wait status: {}", status);
+}
+
+std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, const std::vector<std::string>& args,
+                                                    const std::string& input) {
+    std::vector<std::string> words;
+    words.reserve(args.size() + 1);
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    auto in = make_pipe();
+    if (!in) return std::unexpected(failure(ChildStage::Launch, in.error()));
+    auto out = make_pipe();
+    if (!out) return std::unexpected(failure(ChildStage::Launch, out.error()));
+    auto err = make_pipe();
+    if (!err) return std::unexpected(failure(ChildStage::Launch, err.error()));
+
+    pid_t pid = 0;
+    {
+        const SpawnSetup setup(in->read.get(), out->write.get(), err->write.get());
+        const int spawned = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+        if (spawned != 0) return std::unexpected(failure(ChildStage::Launch, spawned));
+    }
+    ChildReaper reaper(pid);
+    // Only the child holds these now: its exit closes them, which ends our
+    // reads and fails our writes.
+    in->read.close();
+    out->write.close();
+    err->write.close();
+
+    PipeEnd to_child = std::move(in->write);
+    PipeEnd from_out = std::move(out->read);
+    PipeEnd from_err = std::move(err->read);
+    if (input.empty()) {
+        to_child.close();
+    } else if (::fcntl(to_child.get(), F_SETFL, ::fcntl(to_child.get(), F_GETFL) | O_NONBLOCK) != 0) {
+        return std::unexpected(failure(ChildStage::Send, errno));
+    }
+
+    ChildOutcome outcome;
+    std::array<char, 1 << 16> buffer;
+    std::size_t sent = 0;
+    {
+        const SigpipeBlock no_sigpipe;
+        while (to_child.open() || from_out.open() || from_err.open()) {
+            std::array<pollfd, 3> fds{{{to_child.get(), POLLOUT, 0}, {from_out.get(), POLLIN, 0}, {from_err.get(), POLLIN, 0}}};
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(failure(ChildStage::Wait, errno));
+            }
+            if (fds[0].fd >= 0 && fds[0].revents != 0) {
+                const std::size_t chunk = std::min<std::size_t>(input.size() - sent, buffer.size());
+                const ssize_t n = ::write(to_child.get(), input.data() + sent, chunk);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                    if (sent == input.size()) to_child.close();
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    return std::unexpected(failure(ChildStage::Send, errno));
+                }
+            }
+            const std::array<std::pair<PipeEnd*, std::string*>, 2> readers{{{&from_out, &outcome.out},
+                                                                            {&from_err, &outcome.err}}};
+            for (std::size_t k = 0; k < readers.size(); ++k) {
+                if (fds[k + 1].fd < 0 || fds[k + 1].revents == 0) continue;
+                const ssize_t n = ::read(readers[k].first->get(), buffer.data(), buffer.size());
+                if (n > 0) {
+                    readers[k].second->append(buffer.data(), static_cast<std::size_t>(n));
+                } else if (n == 0) {
+                    readers[k].first->close();
+                } else if (errno != EINTR && errno != EAGAIN) {
+                    return std::unexpected(failure(ChildStage::Wait, errno));
+                }
+            }
+        }
+    }
+
+    const auto status = wait_for(reaper.release());
+    if (!status) return std::unexpected(failure(ChildStage::Wait, status.error()));
+    outcome.status = describe_wait_status(*status);
+    return outcome;
+}
+
+}  // namespace ostrel::matcher

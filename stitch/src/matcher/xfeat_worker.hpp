@@ -1,0 +1,101 @@
+#pragma once
+// The exchange with the external learned matcher: the command that runs
+// it, the folder its patch files go into, the request it reads and the
+// reply it writes.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::matcher {
+
+// The request on the worker's standard input: the patch files in view
+// order, every view pair i < j, and how many features it may keep per view.
+struct WorkerRequest {
+    std::vector<std::string> images;
+    std::vector<std::array<std::size_t, 2>> pairs;
+    std::uint32_t top_k = 2048;
+
+    // The request for these patch files: all pairs (0, 1), (0, 2), …,
+    // (n − 2, n − 1); a path's bytes that are not UTF-8 become U+FFFD.
+    static WorkerRequest for_images(const std::vector<std::filesystem::path>& images);
+    // Compact JSON, keys in the order "images", "pairs", "top_k"; the
+    // encoder's failure text otherwise.
+    std::expected<std::string, std::string> encode() const;
+};
+
+// One view pair of the reply: points matched by position or by index into
+// the reply's keypoints. Scores are carried along, never used.
+struct WorkerPair {
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    std::vector<std::array<double, 5>> matches;  // x0, y0, x1, y1, score
+    std::vector<std::array<double, 3>> indices;  // k0, k1, score
+};
+
+// The reply on the worker's standard output.
+struct WorkerResponse {
+    std::string backend;
+    std::vector<std::vector<std::array<double, 2>>> keypoints;  // per view, points [x, y]
+    std::vector<WorkerPair> pairs;
+    std::optional<std::string> error;
+
+    // The reply in `text`: one JSON object with white space around it at
+    // most. Nothing when it is not such an object, when it or one of its
+    // pairs holds a key twice, or when a known key holds a value of the
+    // wrong form; unknown keys are skipped whatever they hold.
+    static std::optional<WorkerResponse> read(std::string_view text);
+};
+
+// Removes a folder with everything in it when dropped; errors are ignored.
+class TempDirGuard {
+public:
+    explicit TempDirGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    TempDirGuard(const TempDirGuard&) = delete;
+    TempDirGuard& operator=(const TempDirGuard&) = delete;
+    ~TempDirGuard();
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The program and arguments that run the worker.
+struct WorkerCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// The worker's command: the words of OSTREL_XFEAT_CMD when it holds any
+// (valid UTF-8 only), else a Python interpreter found on PATH running the
+// worker script found next to the executable, above it, in the working
+// folder or in the source tree. The error text says what is missing.
+std::expected<WorkerCommand, std::string> find_worker_command();
+
+// The words of a command line split at white space (Unicode's), with no
+// quoting; nothing when the text is not valid UTF-8 or holds no word.
+std::optional<std::vector<std::string>> command_words(std::string_view text);
+
+// The system's folder for temporary files: TMPDIR (or TMP, TEMP, TEMPDIR),
+// else /tmp, whether or not it exists yet.
+std::filesystem::path system_temp_folder();
+
+// Makes a fresh folder "ostrel_xfeat_{pid}_{nanoseconds}" inside `parent`,
+// creating missing parents first. The folder itself is created anew with
+// mode 0700: one that exists already (made by anyone, perhaps planted) is
+// never used; the name is tried again with a new clock reading a bounded
+// number of times. The error is the system's text.
+std::expected<std::filesystem::path, std::string> make_exchange_folder(
+    const std::filesystem::path& parent, const std::function<std::uint64_t()>& nanoseconds_now);
+
+// Nanoseconds since 1970-01-01 00:00 UTC, 0 for an earlier clock.
+std::uint64_t unix_nanoseconds();
+
+}  // namespace ostrel::matcher

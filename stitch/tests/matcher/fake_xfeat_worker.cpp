@@ -1,0 +1,94 @@
+// A stand-in for the external matcher's worker. What it does is chosen by
+// its arguments (all single words, as the command-line variable splits at
+// white space); any other word, such as a script path, is only recorded.
+//
+//   --marker FILE        create FILE first
+//   --record DIR         save the arguments (DIR/args, one per line), the
+//                        request (DIR/request.json) and a copy of every
+//                        image it names (DIR/copy_{k}.ppm)
+//   --stderr-first BYTES write that many bytes to standard error before
+//                        reading anything
+//   --no-read            never read standard input
+//   --stderr-file FILE   copy FILE to standard error
+//   --reply FILE         copy FILE to standard output
+//   --kill               end by SIGKILL
+//   --exit STATUS        exit with STATUS (default 0)
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+
+namespace {
+
+std::string slurp(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
+
+std::string slurp_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return slurp(in);
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) std::exit(90);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string read_stdin() {
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(0, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string& w = words[k];
+        const bool flag = w == "--no-read" || w == "--kill";
+        if (flag) options.emplace(w, "1");
+        else if (w.starts_with("--") && k + 1 < words.size()) options[w] = words[++k];
+    }
+    const auto has = [&](const char* key) { return options.count(key) > 0; };
+
+    if (has("--marker")) std::ofstream(options["--marker"]) << "started\n";
+    const std::filesystem::path record = has("--record") ? options["--record"] : "";
+    if (!record.empty()) {
+        std::ofstream args(record / "args", std::ios::binary);
+        for (const std::string& w : words) args << w << '\n';
+    }
+    if (has("--stderr-first")) write_all(2, std::string(std::stoul(options["--stderr-first"]), 'e'));
+    if (!has("--no-read")) {
+        const std::string request = read_stdin();
+        if (!record.empty()) {
+            std::ofstream(record / "request.json", std::ios::binary) << request;
+            if (auto parsed = ostrel::json::parse(request); parsed && (*parsed)["images"].is_array()) {
+                std::size_t k = 0;
+                for (const auto& image : (*parsed)["images"]) {
+                    std::error_code ec;
+                    std::filesystem::copy_file(image.get<std::string>(), record / ("copy_" + std::to_string(k++) + ".ppm"),
+                                               ec);
+                }
+            }
+        }
+    }
+    if (has("--stderr-file")) write_all(2, slurp_file(options["--stderr-file"]));
+    if (has("--reply")) write_all(1, slurp_file(options["--reply"]));
+    if (has("--kill")) std::raise(SIGKILL);
+    return has("--exit") ? std::atoi(options["--exit"].c_str()) : 0;
+}

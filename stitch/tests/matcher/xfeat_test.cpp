@@ -1,0 +1,739 @@
+// The external matcher's worker, played by a small stand-in program whose
+// behaviour each test chooses through OSTREL_XFEAT_CMD: how the command is
+// found, the patch files and the request it gets, how its reply is read
+// and located on the views, and every way the exchange can fail. Each test
+// points TMPDIR at an empty folder of its own and checks after every call
+// that no exchange folder and no unreaped child is left behind.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hand_view.hpp"
+#include "matcher/xfeat_worker.hpp"
+#include "ostrel/stitch/matcher.hpp"
+#include "ostrel_test/files.hpp"
+
+namespace ostrel::matcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFakeWorker = OSTREL_FAKE_XFEAT_WORKER;
+const std::string kScriptMissing =
+    "XFeat + LighterGlue worker script (scripts/xfeat_lighterglue.py) not found. Set OSTREL_XFEAT_CMD or place "
+    "scripts/xfeat_lighterglue.py next to the executable.";
+const std::string kNoInterpreter =
+    "Python interpreter not found on PATH for XFeat + LighterGlue matcher. Install Python or set OSTREL_XFEAT_CMD.";
+const std::string kStatusPrefix = "XFeat + LighterGlue worker failed (status ";
+
+// Sets an environment variable (or removes it, for nullopt) while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+        set(value);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() { set(saved_); }
+
+    void set(const std::optional<std::string>& value) {
+        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Works in another folder while it lives.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+    ~ScopedCwd() {
+        std::error_code ec;
+        fs::current_path(saved_, ec);
+    }
+
+private:
+    fs::path saved_;
+};
+
+// Views of a cylinder (radius 40 rectified pixels, 120 profile rows) with
+// their patches of ±80°, 112 × 119 pixels at scale 1. Each view starts its
+// profile 5 rows lower than the one before, so that equal patch positions
+// give different keypoints in different views. A point at the patch centre
+// (56, 60) lies well on the surface; (1, 60) lies at the band's edge, and
+// (104, 60) within 10 but not within 4 patch pixels of it.
+struct Cylinders {
+    std::vector<std::unique_ptr<ostrel_test::HandView>> hands;
+    std::vector<SurfaceView> views;
+    std::vector<ArcPatch> patches;
+
+    explicit Cylinders(std::size_t n) {
+        for (std::size_t v = 0; v < n; ++v) {
+            hands.push_back(std::make_unique<ostrel_test::HandView>(240, 200, 120, 40.0, 40.0));
+            hands.back()->row0 = 20.0 + 5.0 * static_cast<double>(v);
+            views.push_back(hands.back()->view());
+            patches.push_back(ArcPatch::build(views.back(), 80.0, 1400));
+        }
+    }
+    // The keypoint the worker's point (x, y) in view v must become.
+    std::optional<MatchedKeypoint> at(std::size_t v, double x, double y) const {
+        return patches[v].to_keypoint(views[v], x, y, 10.0);
+    }
+};
+
+// Many copies of one tiny view (8 × 8 patches): a request of more than
+// 100 KiB, more than a pipe holds.
+struct TinyViews {
+    ostrel_test::HandView hand{16, 16, 3, 2.0, 2.0};
+    std::vector<SurfaceView> views;
+    std::vector<ArcPatch> patches;
+
+    explicit TinyViews(std::size_t n) {
+        hand.row0 = 4.0;
+        views.assign(n, hand.view());
+        patches.assign(n, ArcPatch::build(views.front(), 80.0, 1400));
+    }
+};
+
+using Pairs = std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::vector<std::pair<std::size_t, std::size_t>>>>;
+using Links = std::vector<std::pair<std::size_t, std::size_t>>;
+
+class XFeatWorker : public ostrel_test::FolderTest {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        temp_ = folder_ / "tmp";
+        record_ = folder_ / "record";
+        fs::create_directories(temp_);
+        fs::create_directories(record_);
+        tmpdir_.emplace("TMPDIR", temp_.string());
+        command_.emplace("OSTREL_XFEAT_CMD", std::nullopt);
+    }
+    void TearDown() override {
+        command_.reset();
+        tmpdir_.reset();
+        FolderTest::TearDown();
+    }
+
+    // The stand-in worker records what it gets, prints `reply` and behaves
+    // as `extra` says.
+    void worker(const std::string& reply, const std::string& extra = "") {
+        ostrel_test::write_text(folder_ / "reply.json", reply);
+        command_->set(kFakeWorker + " --record " + record_.string() + " --reply " + (folder_ / "reply.json").string() +
+                      " " + extra);
+    }
+    void command(const std::optional<std::string>& words) { command_->set(words); }
+
+    // match_xfeat, then the checks that hold after every call, whatever
+    // its outcome.
+    std::expected<MatchOutput, std::string> run(std::span<const SurfaceView> views, std::span<const ArcPatch> patches) {
+        auto result = match_xfeat(views, patches);
+        EXPECT_TRUE(fs::is_empty(temp_)) << "an exchange folder outlived the call";
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+        EXPECT_EQ(errno, ECHILD);
+        return result;
+    }
+    std::expected<MatchOutput, std::string> run(const Cylinders& c) { return run(c.views, c.patches); }
+
+    std::vector<std::string> recorded_args() const {
+        std::vector<std::string> out;
+        std::istringstream in(ostrel_test::read_text(record_ / "args"));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    fs::path temp_, record_;
+    std::optional<ScopedEnv> tmpdir_, command_;
+};
+
+// The expected text of a reply that cannot be read, after its status.
+void expect_status_failure(const std::expected<MatchOutput, std::string>& result, const std::string& tail,
+                           const std::string& what = "") {
+    ASSERT_FALSE(result) << what;
+    EXPECT_TRUE(result.error().starts_with(kStatusPrefix)) << what << ": " << result.error();
+    EXPECT_TRUE(result.error().ends_with("): " + tail)) << what << ": " << result.error();
+}
+
+TEST_F(XFeatWorker, IndexModeLocatesThePointsAndFollowsTheIndices) {
+    const Cylinders c(2);
+    struct Point {
+        double x, y;
+        bool kept;
+    };
+    for (std::size_t v = 0; v < 2; ++v)
+        for (const Point p : {Point{56, 60, true}, Point{60, 70, true}, Point{50, 50, true}, Point{1, 60, false},
+                              Point{104, 60, false}})
+            ASSERT_EQ(c.at(v, p.x, p.y).has_value(), p.kept) << v << ": " << p.x << ", " << p.y;
+    // View 0: the centre is kept, the band's edge is not, (60, 70) is, and
+    // (104, 60) is dropped by the margin of 10 (a margin of 4 would keep it).
+    // View 1: both points are kept. The entries name kept points, a dropped
+    // point, indices beyond the list and a pair given the other way round.
+    worker(R"({"backend": "xfeat-test",
+               "keypoints": [[[56, 60], [1, 60], [60, 70], [104, 60]], [[50, 50], [56, 60]]],
+               "pairs": [{"i": 0, "j": 1, "indices": [[0, 1, 0.9], [1, 0, 0.5], [2, 0, 0.3], [3, 1, 0.1],
+                                                      [7, 0, 0.2], [0, 5, 0.2]],
+                          "matches": [[56, 60, 56, 60, 1.0]]},
+                         {"i": 1, "j": 0, "indices": [[1, 2, 1.0]]}]})");
+    ASSERT_TRUE(c.patches[0].to_keypoint(c.views[0], 104.0, 60.0, 4.0));
+    const auto out = run(c);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->method, "xfeat-test");
+    ASSERT_EQ(out->keypoints.size(), 2u);
+    EXPECT_EQ(out->keypoints[0], (std::vector<MatchedKeypoint>{*c.at(0, 56, 60), *c.at(0, 60, 70)}));
+    EXPECT_EQ(out->keypoints[1], (std::vector<MatchedKeypoint>{*c.at(1, 50, 50), *c.at(1, 56, 60)}));
+    EXPECT_EQ(out->pairs, (Pairs{{{0, 1}, {{0, 1}, {1, 0}}}, {{1, 0}, {{1, 1}}}}));
+}
+
+TEST_F(XFeatWorker, IndicesRoundHalvesAwayFromZeroAndSkipWhatNamesNoPoint) {
+    const Cylinders c(2);
+    struct Case {
+        const char* index;
+        std::optional<std::size_t> point;
+    };
+    const Case cases[] = {
+        {"2", 2},      {"2.4", 2},        {"2.5", 3},       {"-0.4", 0},         {"-0.6", std::nullopt},
+        {"4.49", 4},   {"4.5", std::nullopt},               {"1e300", std::nullopt}, {"-1e300", std::nullopt},
+        {"9223372036854775808", std::nullopt},               {"-9223372036854775809", std::nullopt},
+    };
+    // Five kept points in view 0, one in view 1; one reply pair per case.
+    std::string pairs;
+    for (const Case& k : cases)
+        pairs += std::string(pairs.empty() ? "" : ",") + R"({"i":0,"j":1,"indices":[[)" + k.index + ",0,1]]}";
+    worker(R"({"keypoints":[[[52,60],[54,60],[56,60],[58,60],[60,60]],[[56,60]]],"pairs":[)" + pairs + "]}");
+    const auto out = run(c);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->keypoints[0].size(), 5u);
+    ASSERT_EQ(out->pairs.size(), std::size(cases));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Links expected = cases[k].point ? Links{{*cases[k].point, 0}} : Links{};
+        EXPECT_EQ(out->pairs[k].second, expected) << cases[k].index;
+    }
+}
+
+TEST_F(XFeatWorker, CoordinateModeAddsTwoKeypointsPerAcceptedMatch) {
+    const Cylinders c(2);
+    // A point matched twice becomes two keypoints; a match with either end
+    // off the surface is dropped whole.
+    worker(R"({"pairs": [{"i": 0, "j": 1, "matches": [[56, 60, 56, 60, 1], [56, 60, 50, 50, 1],
+                                                      [1, 60, 56, 60, 1], [56, 60, 104, 60, 1]]},
+                         {"i": 1, "j": 0, "matches": [[60, 70, 50, 50, 0.5]]}]})");
+    const auto out = run(c);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->method, "xfeat-lighterglue");
+    EXPECT_EQ(out->keypoints[0], (std::vector<MatchedKeypoint>{*c.at(0, 56, 60), *c.at(0, 56, 60), *c.at(0, 50, 50)}));
+    EXPECT_EQ(out->keypoints[1], (std::vector<MatchedKeypoint>{*c.at(1, 56, 60), *c.at(1, 50, 50), *c.at(1, 60, 70)}));
+    EXPECT_EQ(out->pairs, (Pairs{{{0, 1}, {{0, 0}, {1, 1}}}, {{1, 0}, {{2, 2}}}}));
+}
+
+TEST_F(XFeatWorker, TheModeFollowsTheKeypointListsAndWhichListsThePairsFill) {
+    const Cylinders c(2);
+    struct Case {
+        const char* what;
+        const char* reply;
+        std::size_t keypoints0, keypoints1;
+        Links links;
+    };
+    const Case cases[] = {
+        {"one keypoint list for two views: by position",
+         R"({"keypoints":[[[56,60]]],"pairs":[{"i":0,"j":1,"indices":[[0,0,1]],"matches":[[56,60,50,50,1]]}]})",
+         1, 1, {{0, 0}}},
+        {"no indices anywhere, matches: by position",
+         R"({"keypoints":[[[56,60],[60,70]],[[56,60]]],"pairs":[{"i":0,"j":1,"matches":[[60,70,50,50,1]]}]})",
+         1, 1, {{0, 0}}},
+        {"indices in one pair, matches in another: by index, matches ignored",
+         R"({"keypoints":[[[56,60],[60,70]],[[56,60]]],"pairs":[{"i":0,"j":1,"indices":[[1,0,1]]},
+            {"i":0,"j":1,"matches":[[56,60,56,60,1]]}]})",
+         2, 1, {{1, 0}}},
+        {"neither indices nor matches: by index, every located point kept",
+         R"({"keypoints":[[[56,60],[60,70],[1,60]],[[56,60]]],"pairs":[{"i":0,"j":1}]})", 2, 1, {}},
+    };
+    for (const Case& k : cases) {
+        worker(k.reply);
+        const auto out = run(c);
+        ASSERT_TRUE(out) << k.what << ": " << out.error();
+        EXPECT_EQ(out->keypoints[0].size(), k.keypoints0) << k.what;
+        EXPECT_EQ(out->keypoints[1].size(), k.keypoints1) << k.what;
+        ASSERT_FALSE(out->pairs.empty()) << k.what;
+        EXPECT_EQ(out->pairs.front().second, k.links) << k.what;
+    }
+}
+
+TEST_F(XFeatWorker, PairsKeepTheWorkersOrderAndDropThoseThatNameNoTwoViews) {
+    const Cylinders c(2);
+    const std::string pairs =
+        R"({"i":1,"j":0,%},{"i":0,"j":2,%},{"i":5,"j":1,%},{"i":1,"j":1,%},{"i":0,"j":1,%},{"i":1,"j":0,%})";
+    for (const std::string entry : {R"("indices":[[0,0,1]])", R"("matches":[[56,60,56,60,1]])"}) {
+        const std::string filled = std::regex_replace(pairs, std::regex("%"), entry);
+        worker(R"({"keypoints":[[[56,60]],[[56,60]]],"pairs":[)" + filled + "]}");
+        const auto out = run(c);
+        ASSERT_TRUE(out) << entry << ": " << out.error();
+        ASSERT_EQ(out->pairs.size(), 3u) << entry;
+        EXPECT_EQ(out->pairs[0].first, (std::pair<std::size_t, std::size_t>{1, 0})) << entry;
+        EXPECT_EQ(out->pairs[1].first, (std::pair<std::size_t, std::size_t>{0, 1})) << entry;
+        EXPECT_EQ(out->pairs[2].first, (std::pair<std::size_t, std::size_t>{1, 0})) << entry;
+        for (const auto& [views, links] : out->pairs) EXPECT_EQ(links.size(), 1u) << entry;
+    }
+}
+
+TEST_F(XFeatWorker, MethodIsTheBackendOrTheDefaultName) {
+    const Cylinders c(1);
+    struct Case {
+        const char* reply;
+        const char* method;
+    };
+    for (const Case k : {Case{"{}", "xfeat-lighterglue"}, Case{R"({"backend":""})", "xfeat-lighterglue"},
+                         Case{R"({"backend":"xfeat-star"})", "xfeat-star"}}) {
+        worker(k.reply);
+        const auto out = run(c);
+        ASSERT_TRUE(out) << k.reply << ": " << out.error();
+        EXPECT_EQ(out->method, k.method) << k.reply;
+        EXPECT_EQ(out->keypoints.size(), 1u);
+        EXPECT_TRUE(out->pairs.empty());
+    }
+}
+
+TEST_F(XFeatWorker, RepliesThatCanBeRead) {
+    const Cylinders c(2);
+    struct Case {
+        const char* what;
+        const char* reply;
+        const char* extra;
+    };
+    const Case cases[] = {
+        {"white space around the reply", " \n\t{\"backend\":\"b\"}\r\n\n", ""},
+        {"unknown keys, whatever they hold",
+         R"({"timing":{"a":1,"a":[2]},"pairs":[{"i":0,"j":1,"extra":null,"matches":[]}],"backend":"b"})", ""},
+        {"an error of null", R"({"backend":"b","error":null})", ""},
+        {"a failure status after a readable reply", R"({"backend":"b"})", "--exit 3"},
+        {"killed after a readable reply", R"({"backend":"b"})", "--kill"},
+        {"a megabyte on standard error before reading", R"({"backend":"b"})", "--stderr-first 1048576"},
+    };
+    for (const Case& k : cases) {
+        worker(k.reply, k.extra);
+        const auto out = run(c);
+        ASSERT_TRUE(out) << k.what << ": " << out.error();
+        EXPECT_EQ(out->method, "b") << k.what;
+    }
+}
+
+TEST_F(XFeatWorker, UnreadableRepliesShowTheStatusStandardErrorAndOutput) {
+    const Cylinders c(2);
+    struct Case {
+        const char* what;
+        std::string out, err;
+        std::string tail;  // after "(status …): "
+    };
+    const std::string ok = R"({"backend":"b"})";
+    const Case cases[] = {
+        {"a log line before the reply", "loading weights\n" + ok + "\n", "  \n careful: slow \n",
+         "careful: slow | stdout: loading weights\n" + ok},
+        {"a second value", ok + " {}", "", " | stdout: " + ok + " {}"},
+        {"nothing at all", "", "\tno module named torch\n", "no module named torch"},
+        {"only white space", " \n ", "x", "x"},
+        {"a key twice", R"({"backend":"a","backend":"a"})", "", R"( | stdout: {"backend":"a","backend":"a"})"},
+        {"a key twice in a pair", R"({"pairs":[{"i":0,"j":1,"i":0}]})", "",
+         R"( | stdout: {"pairs":[{"i":0,"j":1,"i":0}]})"},
+        {"not an object", "[]", "", " | stdout: []"},
+        {"a pair without j", R"({"pairs":[{"i":0}]})", "", R"( | stdout: {"pairs":[{"i":0}]})"},
+        {"a negative view index", R"({"pairs":[{"i":-1,"j":0}]})", "", R"( | stdout: {"pairs":[{"i":-1,"j":0}]})"},
+        {"a real view index", R"({"pairs":[{"i":1.0,"j":0}]})", "", R"( | stdout: {"pairs":[{"i":1.0,"j":0}]})"},
+        {"a point of three numbers", R"({"keypoints":[[[1,2,3]],[]]})", "", R"( | stdout: {"keypoints":[[[1,2,3]],[]]})"},
+        {"a match of four numbers", R"({"pairs":[{"i":0,"j":1,"matches":[[1,2,3,4]]}]})", "",
+         R"( | stdout: {"pairs":[{"i":0,"j":1,"matches":[[1,2,3,4]]}]})"},
+        {"an index entry with a string", R"({"pairs":[{"i":0,"j":1,"indices":[[0,"1",2]]}]})", "",
+         R"( | stdout: {"pairs":[{"i":0,"j":1,"indices":[[0,"1",2]]}]})"},
+        {"an error that is not a string", R"({"error":5})", "", R"( | stdout: {"error":5})"},
+        {"a backend of null", R"({"backend":null})", "", R"( | stdout: {"backend":null})"},
+        {"keypoints of null", R"({"keypoints":null})", "", R"( | stdout: {"keypoints":null})"},
+        {"invalid UTF-8 on standard error", "", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const Case& k : cases) {
+        ostrel_test::write_text(folder_ / "err.txt", k.err);
+        worker(k.out, "--exit 2 --stderr-file " + (folder_ / "err.txt").string());
+        expect_status_failure(run(c), k.tail, k.what);
+    }
+}
+
+TEST_F(XFeatWorker, AnErrorInTheReplyWinsOverItsPairs) {
+    const Cylinders c(2);
+    for (const char* extra : {"", "--exit 1"}) {
+        worker(R"({"error":"no GPU found","keypoints":[[[56,60]],[[56,60]]],
+                   "pairs":[{"i":0,"j":1,"indices":[[0,0,1]]}]})",
+               extra);
+        const auto out = run(c);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "XFeat + LighterGlue: no GPU found") << extra;
+    }
+}
+
+TEST_F(XFeatWorker, TheWorkerGetsOnePatchFileOfEachViewAndTheRequest) {
+    const TinyViews tiny(1);
+    const Cylinders c(2);
+    const std::vector<SurfaceView> views{c.views[0], c.views[1], tiny.views[0]};
+    const std::vector<ArcPatch> patches{c.patches[0], c.patches[1], tiny.patches[0]};
+    worker("{}");
+    ASSERT_TRUE(run(views, patches));
+
+    const std::string request = ostrel_test::read_text(record_ / "request.json");
+    std::smatch m;
+    const std::string folder = temp_.string() + "/ostrel_xfeat_" + std::to_string(::getpid()) + "_";
+    ASSERT_TRUE(std::regex_search(request, m, std::regex(R"(ostrel_xfeat_\d+_(\d+)/)"))) << request;
+    const std::string at = folder + m[1].str() + "/patch_";
+    EXPECT_EQ(request, R"({"images":[")" + at + R"(0.ppm",")" + at + R"(1.ppm",")" + at +
+                           R"(2.ppm"],"pairs":[[0,1],[0,2],[1,2]],"top_k":2048})");
+    for (std::size_t v = 0; v < patches.size(); ++v) {
+        const ArcPatch& p = patches[v];
+        const std::string expected = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n" +
+                                     std::string(p.rgb.begin(), p.rgb.end());
+        EXPECT_EQ(ostrel_test::read_text(record_ / ("copy_" + std::to_string(v) + ".ppm")), expected) << v;
+    }
+    EXPECT_EQ(patches[2].width, 8u);
+}
+
+TEST_F(XFeatWorker, AThreeWordCommandRunsAsItStandsWithoutSearchOrProbe) {
+    const Cylinders c(1);
+    // A Python on PATH would note any probe; the working folder has no
+    // script, so a search would fail.
+    const fs::path bin = folder_ / "bin";
+    fs::create_directories(bin);
+    ostrel_test::write_text(bin / "python", "#!/bin/sh\necho probed >> " + (folder_ / "probes").string() + "\n");
+    ::chmod((bin / "python").c_str(), 0755);
+    const ScopedEnv path("PATH", bin.string());
+    const ScopedCwd cwd(record_);
+    for (const std::string& gap : {std::string(" "), std::string(" \t  "), std::string("\xE3\x80\x80")}) {
+        command("  " + kFakeWorker + gap + "--record" + gap + record_.string() + "\n");
+        expect_status_failure(run(c), "", "no reply");
+        EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--record", record_.string()}));
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "probes"));
+}
+
+TEST(XFeatCommandWords, SplitAtUnicodeWhiteSpaceWithoutQuoting) {
+    using Words = std::optional<std::vector<std::string>>;
+    struct Case {
+        std::string text;
+        Words words;
+    };
+    const Case cases[] = {
+        {"python3 run.py --fast", Words({"python3", "run.py", "--fast"})},
+        {"  a\t\tb\nc\r\n", Words({"a", "b", "c"})},
+        {"a\xC2\xA0" "b\xE2\x80\x83" "c\xE3\x80\x80", Words({"a", "b", "c"})},  // no-break, em and ideographic spaces
+        {"\"my script.py\"", Words({"\"my", "script.py\""})},                  // no quoting
+        {"caf\xC3\xA9 x", Words({"caf\xC3\xA9", "x"})},
+        {"", std::nullopt},
+        {" \t\n ", std::nullopt},
+        {"\xE2\x80\x80", std::nullopt},
+        {"python3 \xff.py", std::nullopt},  // not UTF-8
+        {"\xC0\xA0", std::nullopt},         // overlong space
+    };
+    for (const Case& k : cases) EXPECT_EQ(command_words(k.text), k.words) << k.text;
+}
+
+TEST_F(XFeatWorker, BlankOrNonUnicodeCommandsCountAsUnset) {
+    const Cylinders c(1);
+    const ScopedCwd cwd(record_);  // no script here
+    const ScopedEnv path("PATH", "");
+    for (const char* value : {"   ", "\t\n", "\xff\xfe worker"}) {
+        command(std::string(value));
+        const auto out = run(c);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), kScriptMissing) << value;
+    }
+}
+
+TEST_F(XFeatWorker, AnInterpreterOnPathRunsTheScriptOfTheWorkingFolder) {
+    const Cylinders c(1);
+    ostrel_test::write_text(folder_ / "reply.json", R"({"backend":"from-python"})");
+    struct Case {
+        const char* what;
+        std::vector<std::string> interpreters;  // on PATH
+        int version_status;                     // of their --version
+        std::vector<std::string> scripts;       // in the working folder
+        std::string chosen;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"python3 alone", {"python3"}, 0, {"scripts/xfeat_lighterglue.py"}, "python3", "scripts/xfeat_lighterglue.py"},
+        {"python before python3", {"python3", "python"}, 0, {"scripts/xfeat_lighterglue.py"}, "python",
+         "scripts/xfeat_lighterglue.py"},
+        {"py last", {"py"}, 0, {"xfeat_lighterglue.py"}, "py", "xfeat_lighterglue.py"},
+        {"a failing version probe still counts", {"python3"}, 9, {"scripts/xfeat_lighterglue.py"}, "python3",
+         "scripts/xfeat_lighterglue.py"},
+        {"the scripts folder first", {"python3"}, 0, {"xfeat_lighterglue.py", "scripts/xfeat_lighterglue.py"},
+         "python3", "scripts/xfeat_lighterglue.py"},
+    };
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& k = cases[index];
+        const fs::path bin = folder_ / ("bin" + std::to_string(index));
+        const fs::path work = folder_ / ("work" + std::to_string(index));
+        fs::create_directories(bin);
+        fs::create_directories(work);
+        const fs::path log = folder_ / "log";
+        fs::remove(log);
+        fs::remove(record_ / "args");
+        for (const std::string& name : k.interpreters) {
+            ostrel_test::write_text(bin / name,
+                                    "#!/bin/sh\necho \"" + name + " $1\" >> " + log.string() +
+                                        "\nif [ \"$1\" = --version ]; then echo Python 3; exit " +
+                                        std::to_string(k.version_status) + "; fi\nexec " + kFakeWorker +
+                                        " --record " + record_.string() + " --reply " +
+                                        (folder_ / "reply.json").string() + " \"$@\"\n");
+            ::chmod((bin / name).c_str(), 0755);
+        }
+        for (const std::string& script : k.scripts) {
+            fs::create_directories((work / script).parent_path());
+            ostrel_test::write_text(work / script, "# worker\n");
+        }
+        const ScopedEnv path("PATH", bin.string());
+        const fs::path script = fs::canonical(work) / k.script;
+        {
+            const ScopedCwd cwd(work);
+            const auto out = run(c);
+            ASSERT_TRUE(out) << k.what << ": " << out.error();
+            EXPECT_EQ(out->method, "from-python") << k.what;
+        }
+        EXPECT_EQ(ostrel_test::read_text(log), k.chosen + " --version\n" + k.chosen + " " + script.string() + "\n")
+            << k.what;
+        const auto args = recorded_args();
+        ASSERT_FALSE(args.empty()) << k.what;
+        EXPECT_EQ(args.back(), script.string()) << k.what;
+    }
+}
+
+TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
+    const Cylinders c(1);
+    const fs::path bin = folder_ / "bin";
+    fs::create_directories(bin);
+    ostrel_test::write_text(bin / "python3", "#!/bin/sh\necho probed >> " + (folder_ / "probes").string() + "\n");
+    ::chmod((bin / "python3").c_str(), 0755);
+    const fs::path work = folder_ / "work";
+    fs::create_directories(work / "scripts" / "xfeat_lighterglue.py");  // a folder is no script
+    const ScopedCwd cwd(work);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"neither script nor interpreter", "", kScriptMissing},
+        {"an interpreter but no script", bin.string(), kScriptMissing},
+    };
+    for (const Case& k : cases) {
+        const ScopedEnv path("PATH", k.path);
+        const auto out = run(c);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), k.error) << k.what;
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "probes"));
+    // With the script in place, an empty PATH has no interpreter.
+    ostrel_test::write_text(work / "xfeat_lighterglue.py", "# worker\n");
+    const ScopedEnv path("PATH", "");
+    const auto out = run(c);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), kNoInterpreter);
+}
+
+TEST_F(XFeatWorker, AProgramThatCannotStartIsNamedWithTheSystemsReason) {
+    const Cylinders c(1);
+    const fs::path plain = folder_ / "not_a_program";
+    ostrel_test::write_text(plain, "just text\n");
+    ::chmod(plain.c_str(), 0644);
+    for (const std::string& program : {(folder_ / "missing" / "worker").string(), plain.string(),
+                                      std::string("ostrel-no-such-worker-anywhere")}) {
+        command(program + " --flag value");
+        const auto out = run(c);
+        ASSERT_FALSE(out);
+        const std::string head = "failed to launch XFeat worker `" + program + "`: ";
+        EXPECT_TRUE(out.error().starts_with(head)) << out.error();
+        EXPECT_GT(out.error().size(), head.size()) << out.error();
+    }
+}
+
+TEST_F(XFeatWorker, AWorkerThatLeavesWithoutReadingALargeRequestFailsToReceiveIt) {
+    // 170 views: 14365 pairs, a request of about 140 KiB. Also with SIGPIPE
+    // blocked by the caller beforehand: it stays blocked, and no SIGPIPE is
+    // left pending either way.
+    const TinyViews tiny(170);
+    for (const bool blocked_before : {false, true}) {
+        sigset_t pipe_only, before, after, pending;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        ::pthread_sigmask(blocked_before ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &before);
+        worker("{}", "--no-read --marker " + (folder_ / "started").string());
+        const auto out = run(tiny.views, tiny.patches);
+        ASSERT_FALSE(out);
+        const std::string head = "failed to send data to XFeat worker: ";
+        EXPECT_TRUE(out.error().starts_with(head)) << out.error();
+        EXPECT_GT(out.error().size(), head.size());
+        EXPECT_TRUE(fs::exists(folder_ / "started"));
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &after);
+        EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE)) << blocked_before;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << blocked_before;
+        ::pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    }
+}
+
+TEST_F(XFeatWorker, ALargeRequestAndAMegabyteOnStandardErrorFirst) {
+    // The worker fills its standard error pipe before it reads anything,
+    // while the request fills ours: both must flow at once.
+    const TinyViews tiny(170);
+    worker(R"({"backend":"b"})", "--stderr-first 1048576");
+    const auto out = run(tiny.views, tiny.patches);
+    ASSERT_TRUE(out) << out.error().substr(0, 200);
+    EXPECT_EQ(out->keypoints.size(), 170u);
+    EXPECT_GT(ostrel_test::read_text(record_ / "request.json").size(), 100u * 1024u);
+}
+
+TEST_F(XFeatWorker, CallsOnSeveralThreadsKeepApart) {
+    // Each call has a folder and a worker of its own, and gets its own
+    // worker's reply.
+    const Cylinders c(2);
+    ostrel_test::write_text(folder_ / "reply.json", R"({"backend":"b","keypoints":[[[56,60]],[[56,60]]],
+                                                        "pairs":[{"i":0,"j":1,"indices":[[0,0,1]]}]})");
+    command(kFakeWorker + " --reply " + (folder_ / "reply.json").string() + " --stderr-first 100000");
+    std::vector<std::expected<MatchOutput, std::string>> results(8, std::unexpected(std::string("not run")));
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t)
+            threads.emplace_back([&, t] { results[t] = match_xfeat(c.views, c.patches); });
+    }
+    for (const auto& r : results) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->pairs, (Pairs{{{0, 1}, {{0, 0}}}}));
+    }
+    EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+TEST_F(XFeatWorker, AnExchangeFolderThatCannotBeMadeStopsBeforeTheWorker) {
+    const Cylinders c(1);
+    ostrel_test::write_text(folder_ / "file", "x");
+    tmpdir_->set((folder_ / "file" / "below").string());
+    worker("{}", "--marker " + (folder_ / "started").string());
+    const auto out = run(c);
+    ASSERT_FALSE(out);
+    const std::string head = "failed to create temp dir for XFeat: ";
+    EXPECT_TRUE(out.error().starts_with(head)) << out.error();
+    EXPECT_GT(out.error().size(), head.size());
+    EXPECT_FALSE(fs::exists(folder_ / "started"));
+    // Missing parents of the temporary folder are made.
+    tmpdir_->set((folder_ / "a" / "b").string());
+    ASSERT_TRUE(run(c));
+    EXPECT_TRUE(fs::is_empty(folder_ / "a" / "b"));
+}
+
+TEST_F(XFeatWorker, APatchThatCannotBeWrittenStopsBeforeTheWorker) {
+    // A file size limit of 4 bytes cuts the first patch's header short.
+    const Cylinders c(1);
+    worker("{}", "--marker " + (folder_ / "started").string());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto out = match_xfeat(c.views, c.patches);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), std::string("failed to write XFeat patch: ") + std::strerror(EFBIG));
+    EXPECT_TRUE(fs::is_empty(temp_));
+    EXPECT_FALSE(fs::exists(folder_ / "started"));
+}
+
+TEST_F(XFeatWorker, NoViewsStartNoWorker) {
+    worker("{}", "--marker " + (folder_ / "started").string());
+    const auto out = extract_and_match({}, true, 80.0, 1400);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->method, "none");
+    EXPECT_TRUE(out->keypoints.empty());
+    EXPECT_TRUE(out->pairs.empty());
+    EXPECT_FALSE(fs::exists(folder_ / "started"));
+}
+
+TEST_F(XFeatWorker, ExtractAndMatchHandsItsPatchesToTheWorker) {
+    const Cylinders c(2);
+    worker(R"({"keypoints":[[[56,60]],[[56,60]]],"pairs":[{"i":0,"j":1,"indices":[[0,0,1]]}]})");
+    const auto out = extract_and_match(c.views, true, 80.0, 1400);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->keypoints[0], std::vector<MatchedKeypoint>{*c.at(0, 56, 60)});
+    EXPECT_EQ(out->pairs, (Pairs{{{0, 1}, {{0, 0}}}}));
+    EXPECT_TRUE(fs::is_empty(temp_));
+}
+
+TEST_F(XFeatWorker, TheExchangeFolderIsMadeAnewAndNeverTakenOver) {
+    // A folder of the predictable name made beforehand by someone else is
+    // left alone; the next clock reading's name is made instead, private
+    // to its owner.
+    const fs::path parent = temp_ / "missing" / "parent";
+    const std::string stem = "ostrel_xfeat_" + std::to_string(::getpid()) + "_";
+    fs::create_directories(parent / (stem + "100"));
+    ostrel_test::write_text(parent / (stem + "100") / "patch_0.ppm", "planted");
+    std::uint64_t now = 100;
+    const auto made = make_exchange_folder(parent, [&] { return now++; });
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, parent / (stem + "101"));
+    struct stat st{};
+    ASSERT_EQ(::stat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(ostrel_test::read_text(parent / (stem + "100") / "patch_0.ppm"), "planted");
+    {
+        const TempDirGuard guard(*made);
+        ostrel_test::write_text(*made / "inner", "x");
+        fs::create_directories(*made / "a" / "b");
+    }
+    EXPECT_FALSE(fs::exists(*made));
+    // A clock that never moves on finds every name taken, and gives up.
+    const auto stuck = make_exchange_folder(parent, [] { return std::uint64_t{100}; });
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error(), std::strerror(EEXIST));
+}
+
+TEST(XFeatRequest, PathsAreUnicodeAndPairsComeInOrder) {
+    struct Case {
+        std::vector<fs::path> images;
+        std::string json;
+    };
+    const Case cases[] = {
+        {{}, R"({"images":[],"pairs":[],"top_k":2048})"},
+        {{"/t/a"}, R"({"images":["/t/a"],"pairs":[],"top_k":2048})"},
+        {{"/t/\xff\xfe/p0", "/t/caf\xC3\xA9/p1", "q\"2", "p3"},
+         "{\"images\":[\"/t/\xEF\xBF\xBD\xEF\xBF\xBD/p0\",\"/t/caf\xC3\xA9/p1\",\"q\\\"2\",\"p3\"],"
+         "\"pairs\":[[0,1],[0,2],[0,3],[1,2],[1,3],[2,3]],\"top_k\":2048}"},
+    };
+    for (const Case& k : cases) {
+        const auto encoded = WorkerRequest::for_images(k.images).encode();
+        ASSERT_TRUE(encoded) << encoded.error();
+        EXPECT_EQ(*encoded, k.json);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::matcher
