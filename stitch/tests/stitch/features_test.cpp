@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
@@ -49,6 +51,28 @@ TEST(Features, TakeTheKeypointsAndPairsAsMatched) {
     EXPECT_TRUE(none->features.empty());
     EXPECT_TRUE(none->pairs.empty());
     EXPECT_TRUE(none->keypoints.empty());
+}
+
+TEST(Features, AMatcherErrorComesBackWithItsText) {
+    // The external matcher started from a program that does not exist.
+    const char* old = std::getenv("OSTREL_XFEAT_CMD");
+    const std::string saved = old ? old : "";
+    ::setenv("OSTREL_XFEAT_CMD", "/nonexistent/ostrel-worker --fast", 1);
+    const auto& views = ostrel_test::rings::painted_pair().views;
+    const auto out = extract_and_match_prepared(views, 80.0, true, 400);
+    std::vector<matcher::SurfaceView> surfaces;
+    for (const Prepared& p : views) surfaces.push_back(matcher::SurfaceView::of(p));
+    const auto direct = matcher::extract_and_match(surfaces, true, 80.0, 400);
+    if (old) {
+        ::setenv("OSTREL_XFEAT_CMD", saved.c_str(), 1);
+    } else {
+        ::unsetenv("OSTREL_XFEAT_CMD");
+    }
+    ASSERT_FALSE(out);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(out.error().message, direct.error());
+    EXPECT_TRUE(out.error().message.starts_with("failed to launch XFeat worker `/nonexistent/ostrel-worker`: "))
+        << out.error().message;
 }
 
 TEST(Features, RelocationAgreesWithTheMatcherInsideTheView) {
