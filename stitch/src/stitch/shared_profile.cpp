@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,31 +87,39 @@ public:
     // only known to be at least `bound` (+inf is returned), which is all a
     // search that keeps strictly lower costs needs; pass +inf for the exact
     // value.
+    //
+    // Most candidates of a search are rejected without selecting the kept
+    // squares: for any threshold t, with c squares at most t summing to
+    // S(t), the sum of the K smallest squares is at least
+    // S(t) + (K − c) × t (if c ≤ K, the others are all above t; if c > K,
+    // the c − K dropped ones are each at most t). The threshold is the K-th
+    // smallest square of the last candidate that was selected, which makes
+    // the bound tight for its neighbours.
     double cost(const Alignment& a, double bound) {
         const std::size_t m = mean_.size();
         if (m == 0) return 0.0;
         bool nan = false;
+        const double t = threshold_;
+        double below = 0.0;
+        std::size_t count = 0;
         for (std::size_t i = 0; i < m; ++i) {
             const double e = residual(i, a);
-            squares_[i] = e * e;
-            nan = nan || std::isnan(squares_[i]);
+            const double q = e * e;
+            squares_[i] = q;
+            nan = nan || std::isnan(q);
+            const bool in = q <= t;
+            below += in ? q : 0.0;
+            count += in ? 1 : 0;
         }
-        const auto first = squares_.begin();
-        const auto kept = first + static_cast<std::ptrdiff_t>(keep_);
-        if (keep_ < m) std::nth_element(first, kept, squares_.end(), TotalOrderLess{});
-        if (!nan && std::isfinite(bound)) {
-            // The kept squares summed in any order lie within a relative
-            // 2 (keep − 1) u of their sum in ascending order (all terms are
-            // non-negative); a far looser margin still rejects almost every
-            // candidate of a search without sorting.
-            double any = 0.0;
-            for (auto it = first; it != kept; ++it) any += *it;
-            if (keep_ < 100000 && any * (1.0 - 1e-9) > bound) return kInf;
+        if (nan) return smallest_sum(TotalOrderLess{}, kInf);
+        if (std::isfinite(bound) && std::isfinite(t) && m < 100000) {
+            const double fill = (static_cast<double>(keep_) - static_cast<double>(count)) * t;
+            // Rounding of the unordered sum and of the fill, far inside this
+            // margin for fewer than 100000 rows.
+            const double slack = 1e-9 * (below + std::abs(fill));
+            if ((below + fill - slack) * (1.0 - 1e-9) > bound) return kInf;
         }
-        std::sort(first, kept, TotalOrderLess{});
-        double sum = 0.0;
-        for (auto it = first; it != kept; ++it) sum += *it;
-        return sum;
+        return smallest_sum(std::less<double>{}, bound);
     }
 
     // Sum of |e_i| in row order, abandoned (with the partial sum returned)
@@ -126,11 +135,38 @@ public:
     }
 
 private:
+    // The sum of the `keep_` smallest squares in ascending order, or +inf
+    // once it is known not to be below `bound`. Squares are never −0, so
+    // without NaN the plain order of doubles is their total order and
+    // equal squares are equal bits: the kept multiset and its ascending
+    // order are the same under either comparison.
+    template <class Less>
+    double smallest_sum(Less less, double bound) {
+        const auto first = squares_.begin();
+        const auto kept = first + static_cast<std::ptrdiff_t>(keep_);
+        if (keep_ < squares_.size()) std::nth_element(first, kept, squares_.end(), less);
+        double any = 0.0, largest = 0.0;
+        for (auto it = first; it != kept; ++it) {
+            any += *it;
+            largest = std::max(largest, *it);
+        }
+        threshold_ = largest;
+        // The kept squares summed in any order lie within a relative
+        // 2 (keep − 1) u of their sum in ascending order (all terms are
+        // non-negative); a far looser margin still rejects without sorting.
+        if (std::isfinite(bound) && keep_ < 100000 && any * (1.0 - 1e-9) > bound) return kInf;
+        std::sort(first, kept, less);
+        double sum = 0.0;
+        for (auto it = first; it != kept; ++it) sum += *it;
+        return sum;
+    }
+
     std::span<const double> mean_;
     const Shared& shared_;
     std::vector<double> base_;     // i + row0 + 0.5
     std::vector<double> squares_;  // scratch of one evaluation
     std::size_t keep_;
+    double threshold_ = kNaN;      // K-th smallest square of the last selection
 };
 
 // Scale limits of a view with m mean rows: 0.65 and 1.5 times max(m, 2).
