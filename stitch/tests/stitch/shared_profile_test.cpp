@@ -242,6 +242,73 @@ TEST(SharedProfileAlign, EqualCostsKeepTheStartWithItsScaleClamped) {
     EXPECT_EQ(align_profile(std::vector<double>{0.0}, 0.0, {0.0, 9.0}, zero).scale, 3.0);
 }
 
+// The search written plainly: every candidate's cost with all squared
+// residuals sorted, kept when strictly lower.
+Alignment plain_search(std::span<const double> mean, double row0, Alignment start, const Shared& shared) {
+    const double rows = static_cast<double>(std::max<std::size_t>(mean.size(), 2));
+    const auto clamp = [&](double s) { return std::clamp(s, 0.65 * rows, 1.5 * rows); };
+    const auto cost = [&](Alignment a) {
+        std::vector<double> sq;
+        for (std::size_t i = 0; i < mean.size(); ++i) {
+            const double e = mean[i] - a.scale * shared.at((static_cast<double>(i) + row0 + 0.5 - a.offset) / a.scale);
+            sq.push_back(e * e);
+        }
+        std::sort(sq.begin(), sq.end());
+        double sum = 0.0;
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, 4 * mean.size() / 5); ++i) sum += sq[i];
+        return sum;
+    };
+    Alignment best{start.offset, clamp(start.scale)};
+    double best_cost = cost(best);
+    const Alignment c0 = best;
+    for (int j = -12; j <= 12; ++j)
+        for (int k = -10; k <= 10; ++k) {
+            const Alignment a{c0.offset + k * 0.004 * c0.scale, clamp((1.0 + 0.005 * j) * c0.scale)};
+            if (const double c = cost(a); c < best_cost) {
+                best = a;
+                best_cost = c;
+            }
+        }
+    const Alignment c1 = best;
+    for (int j = -5; j <= 5; ++j)
+        for (int k = -8; k <= 8; ++k) {
+            const Alignment a{c1.offset + k * 0.0005 * c1.scale, clamp((1.0 + 0.001 * j) * c1.scale)};
+            if (const double c = cost(a); c < best_cost) {
+                best = a;
+                best_cost = c;
+            }
+        }
+    return best;
+}
+
+TEST(SharedProfileAlign, SameBitsAsThePlainSearch) {
+    // The alignment skips most candidates without sorting their residuals;
+    // it must still pick the very pair the plain search picks. Noisy views
+    // (a deterministic wobble) give many near-equal costs.
+    const Shared shared = shared_of_shape();
+    struct Case {
+        Alignment truth, start;
+        std::size_t rows;
+        double wobble;
+    };
+    const Case cases[] = {
+        {{40.0, 200.0}, {37.0, 196.0}, 220, 0.0},
+        {{40.0, 200.0}, {43.0, 205.0}, 220, 0.3},
+        {{12.0, 80.0}, {10.0, 84.0}, 90, 1.5},
+        {{5.0, 30.0}, {5.0, 30.0}, 3, 0.2},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> mean(c.rows);
+        for (std::size_t i = 0; i < c.rows; ++i)
+            mean[i] = c.truth.scale * shared.at((static_cast<double>(i) + 10.5 - c.truth.offset) / c.truth.scale) +
+                      c.wobble * std::sin(static_cast<double>(i) * 2.7);
+        const Alignment got = align_profile(mean, 10.0, c.start, shared);
+        const Alignment want = plain_search(mean, 10.0, c.start, shared);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.offset), std::bit_cast<std::uint64_t>(want.offset)) << c.rows;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.scale), std::bit_cast<std::uint64_t>(want.scale)) << c.rows;
+    }
+}
+
 // ---------------------------------------------------------------- hand-made views
 
 double slope_profile(double h) { return 40.0 - 20.0 * h; }
