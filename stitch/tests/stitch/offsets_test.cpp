@@ -206,6 +206,14 @@ std::vector<OffsetCase> offset_cases() {
              }
          },
          {{30.0, 26}}},
+        // Heights on v = 0.5 + 1.3 (u − 0.5): the fitted slope is held to
+        // 1.1, which keeps only the voters within 0.1 of u = 0.5.
+        {"fitted_slope_held_to_1_1", 8,
+         [](PairFixture& p) {
+             const double us[] = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.45, 0.55, 0.2, 0.8, 0.25, 0.75};
+             for (std::size_t k = 0; k < 16; ++k) p.match(10.0 + 2.0 * k, 30.0, us[k], 0.5 + 1.3 * (us[k] - 0.5));
+         },
+         {{30.0, 12}}},
         {"inliers_at_one_point_rejected", 8,
          [](PairFixture& p) {
              for (std::size_t k = 0; k < 10; ++k) p.match(20.0, 30.0, 0.5, 0.5);

@@ -176,6 +176,8 @@ TEST(Place, LoopMeasuresOfARingOfThree) {
         {"loop_edge_at_2g_inliers", 120.0, 121.0, -117.0, 16, 2.0, cost(2.0)},
         {"no_loop_edge_below_2g_inliers", 120.0, 121.0, -117.0, 15, std::nullopt, std::nullopt},
         {"arc_not_closing_the_ring", 40.0, 40.0, 82.0, 50, 2.0, std::nullopt},
+        // Off by 120°: neither small enough for the error nor closing.
+        {"disagreeing_edge_closing_nothing", 40.0, 40.0, -40.0, 50, std::nullopt, std::nullopt},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
