@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "ostrel/stitch/features.hpp"
@@ -14,15 +15,17 @@
 namespace ostrel_test {
 
 struct FeatureSceneOptions {
+    static constexpr double kDegree = std::numbers::pi / 180.0;
+
     // True view angles around the axis, radians. When empty, `views` angles
     // k × step + a uniform jitter in [−jitter, jitter] are drawn.
     std::vector<double> angles;
     std::size_t views = 8;
-    double step = 0.785398163397448;       // 45°
-    double jitter = 0.0523598775598299;    // 3°
-    double field = 1.0471975511965976;     // a view sees points within ±60° of its centre
-    std::size_t points = 2400;             // surface points, uniform in angle and height
-    double theta_noise = 0.003490658503988659;  // 0.2°, standard deviation
+    double step = 45.0 * kDegree;
+    double jitter = 3.0 * kDegree;
+    double field = 60.0 * kDegree;  // a view sees the points within ±field of its centre
+    std::size_t points = 2400;  // surface points, uniform in angle and height
+    double theta_noise = 0.2 * kDegree;  // standard deviations of the drawn angles and heights
     double t_noise = 0.003;
     // True matches of a pair: 150 at 45° apart, 50 at 90°, falling linearly to
     // none at 112.5°, never more than the points both views see.
