@@ -29,6 +29,7 @@
 #include "hand_view.hpp"
 #include "matcher/xfeat_worker.hpp"
 #include "ostrel/stitch/matcher.hpp"
+#include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
 
 namespace ostrel::matcher {
@@ -44,26 +45,6 @@ const std::string kNoInterpreter =
     "Python interpreter not found on PATH for XFeat + LighterGlue matcher. Install Python or set OSTREL_XFEAT_CMD.";
 const std::string kStatusPrefix = "XFeat + LighterGlue worker failed (status ";
 
-// Sets an environment variable (or removes it, for nullopt) while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-        set(value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { set(saved_); }
-
-    void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
 
 // Works in another folder while it lives.
 class ScopedCwd {
@@ -168,7 +149,7 @@ protected:
     }
 
     fs::path temp_, record_;
-    std::optional<ScopedEnv> tmpdir_, command_;
+    std::optional<ostrel_test::ScopedEnv> tmpdir_, command_;
 };
 
 // The expected text of a reply that cannot be read, after its status.
@@ -423,7 +404,7 @@ TEST_F(XFeatWorker, AThreeWordCommandRunsAsItStandsWithoutSearchOrProbe) {
     fs::create_directories(bin);
     ostrel_test::write_text(bin / "python", "#!/bin/sh\necho probed >> " + (folder_ / "probes").string() + "\n");
     ::chmod((bin / "python").c_str(), 0755);
-    const ScopedEnv path("PATH", bin.string());
+    const ostrel_test::ScopedEnv path("PATH", bin.string());
     const ScopedCwd cwd(record_);
     for (const std::string& gap : {std::string(" "), std::string(" \t  "), std::string("\xE3\x80\x80")}) {
         command("  " + kFakeWorker + gap + "--record" + gap + record_.string() + "\n");
@@ -457,7 +438,7 @@ TEST(XFeatCommandWords, SplitAtUnicodeWhiteSpaceWithoutQuoting) {
 TEST_F(XFeatWorker, BlankOrNonUnicodeCommandsCountAsUnset) {
     const Cylinders c(1);
     const ScopedCwd cwd(record_);  // no script here
-    const ScopedEnv path("PATH", "");
+    const ostrel_test::ScopedEnv path("PATH", "");
     for (const char* value : {"   ", "\t\n", "\xff\xfe worker"}) {
         command(std::string(value));
         const auto out = run(c);
@@ -509,7 +490,7 @@ TEST_F(XFeatWorker, AnInterpreterOnPathRunsTheScriptOfTheWorkingFolder) {
             fs::create_directories((work / script).parent_path());
             ostrel_test::write_text(work / script, "# worker\n");
         }
-        const ScopedEnv path("PATH", bin.string());
+        const ostrel_test::ScopedEnv path("PATH", bin.string());
         const fs::path script = fs::canonical(work) / k.script;
         {
             const ScopedCwd cwd(work);
@@ -544,7 +525,7 @@ TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
         {"an interpreter but no script", bin.string(), kScriptMissing},
     };
     for (const Case& k : cases) {
-        const ScopedEnv path("PATH", k.path);
+        const ostrel_test::ScopedEnv path("PATH", k.path);
         const auto out = run(c);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error(), k.error) << k.what;
@@ -552,7 +533,7 @@ TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
     EXPECT_FALSE(fs::exists(folder_ / "probes"));
     // With the script in place, an empty PATH has no interpreter.
     ostrel_test::write_text(work / "xfeat_lighterglue.py", "# worker\n");
-    const ScopedEnv path("PATH", "");
+    const ostrel_test::ScopedEnv path("PATH", "");
     const auto out = run(c);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), kNoInterpreter);

@@ -5,12 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/features.hpp"
+#include "ostrel_test/env.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"
 
@@ -55,19 +54,12 @@ TEST(Features, TakeTheKeypointsAndPairsAsMatched) {
 
 TEST(Features, AMatcherErrorComesBackWithItsText) {
     // The external matcher started from a program that does not exist.
-    const char* old = std::getenv("OSTREL_XFEAT_CMD");
-    const std::string saved = old ? old : "";
-    ::setenv("OSTREL_XFEAT_CMD", "/nonexistent/ostrel-worker --fast", 1);
+    const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", "/nonexistent/ostrel-worker --fast");
     const auto& views = ostrel_test::rings::painted_pair().views;
     const auto out = extract_and_match_prepared(views, 80.0, true, 400);
     std::vector<matcher::SurfaceView> surfaces;
     for (const Prepared& p : views) surfaces.push_back(matcher::SurfaceView::of(p));
     const auto direct = matcher::extract_and_match(surfaces, true, 80.0, 400);
-    if (old) {
-        ::setenv("OSTREL_XFEAT_CMD", saved.c_str(), 1);
-    } else {
-        ::unsetenv("OSTREL_XFEAT_CMD");
-    }
     ASSERT_FALSE(out);
     ASSERT_FALSE(direct);
     EXPECT_EQ(out.error().message, direct.error());

@@ -25,6 +25,7 @@
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/profile.hpp"
+#include "ostrel_test/env.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel::stitch {
@@ -80,31 +81,6 @@ std::vector<Profile> profiles(std::span<const Prepared> views) {
     return out;
 }
 
-// Sets an environment variable (or removes it, for nullptr) while alive.
-class EnvSetting {
-public:
-    EnvSetting(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvSetting() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    EnvSetting(const EnvSetting&) = delete;
-    EnvSetting& operator=(const EnvSetting&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -518,7 +494,7 @@ TEST(SharedProfileDebug, TwoLinesPerViewWhenTheVariableIsSet) {
         R"(view \d+: own z -?\d+\.\d\+\d+, shared z -?\d+\.\d\+\d+\.\d, asymmetry -?\d+\.\d\d, rms \d+\.\d\d px, radius \d+\.\d)");
     const std::regex second(R"(    residual by height: [+-]\d+( [+-]\d+){9})");
     for (const char* value : {"", "1"}) {
-        EnvSetting env("OSTREL_PROXY_DEBUG", value);
+        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", value);
         auto views = make();
         testing::internal::CaptureStderr();
         share_profiles(views, 1);
@@ -536,7 +512,7 @@ TEST(SharedProfileDebug, TwoLinesPerViewWhenTheVariableIsSet) {
     {
         // A constant view alone: its placement, asymmetry and radius are
         // known to the digit.
-        EnvSetting env("OSTREL_PROXY_DEBUG", "");
+        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", "");
         auto views = make();
         views.resize(1);
         testing::internal::CaptureStderr();
@@ -546,7 +522,7 @@ TEST(SharedProfileDebug, TwoLinesPerViewWhenTheVariableIsSet) {
         EXPECT_EQ(lines[0], "view 0: own z 50.0+100, shared z 50.0+100.0, asymmetry 1.00, rms 0.00 px, radius 30.0");
     }
     {
-        EnvSetting env("OSTREL_PROXY_DEBUG", nullptr);
+        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", nullptr);
         auto views = make();
         testing::internal::CaptureStderr();
         share_profiles(views, 1);

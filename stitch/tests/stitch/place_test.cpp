@@ -1,0 +1,344 @@
+// Angular placement and loop relaxation: hand-made candidate pairs for the
+// tree's growth, re-rooting, edge choice and loop measures; generated rings
+// of views for the whole road from feature matches to angles.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include "ostrel/stitch/placement.hpp"
+#include "ostrel_test/feature_gen.hpp"
+
+namespace ostrel::stitch {
+namespace {
+
+constexpr double kPlDeg = std::numbers::pi / 180.0;
+using Link = std::pair<std::size_t, std::size_t>;
+
+OffsetCandidate cand(double offset_deg, std::size_t inliers, double density = 1.0) {
+    OffsetCandidate c;
+    c.offset = offset_deg * kPlDeg;
+    for (std::size_t k = 0; k < inliers; ++k) c.inliers.emplace_back(k, k);
+    c.density = density;
+    return c;
+}
+
+CandidatePair cpair(std::size_t i, std::size_t j, std::vector<OffsetCandidate> cs) { return {i, j, std::move(cs)}; }
+
+double deg_of(const std::optional<double>& a) { return *a / kPlDeg; }
+
+TEST(Place, NoCandidatePairsPlacesOnlyTheReference) {
+    const Placement p = place_candidates(4, {}, 2, 8);
+    ASSERT_EQ(p.angles.size(), 4u);
+    for (std::size_t v = 0; v < 4; ++v) {
+        EXPECT_EQ(p.angles[v].has_value(), v == 2) << v;
+        EXPECT_FALSE(p.links[v].has_value()) << v;
+        EXPECT_EQ(p.heights[v], (std::pair<double, double>{1.0, 0.0}));
+    }
+    EXPECT_EQ(*p.angles[2], 0.0);
+    EXPECT_TRUE(p.edges.empty());
+    EXPECT_FALSE(p.loop_error);
+    EXPECT_FALSE(p.loop_cost);
+
+    // The same through the features: matches too few to vote.
+    const std::vector<std::vector<Feature>> features(3, std::vector<Feature>(2));
+    const Placement q = place(features, PairMatches{{{0, 1}, {{0, 0}, {1, 1}}}}, 1, 8);
+    EXPECT_EQ(q.angles, (std::vector<std::optional<double>>{std::nullopt, 0.0, std::nullopt}));
+    EXPECT_TRUE(q.edges.empty());
+}
+
+TEST(Place, SinglePairHasNoLoopMeasure) {
+    const std::vector<CandidatePair> pairs{cpair(0, 1, {cand(40.0, 50)})};
+    for (std::size_t reference : {0u, 1u}) {
+        const Placement p = place_candidates(2, pairs, reference, 8);
+        const std::size_t other = 1 - reference;
+        EXPECT_EQ(*p.angles[reference], 0.0);
+        EXPECT_NEAR(deg_of(p.angles[other]), reference == 0 ? 40.0 : -40.0, 1e-9);
+        EXPECT_FALSE(p.links[reference]);
+        EXPECT_EQ(p.links[other], (Link{reference, 50}));
+        ASSERT_EQ(p.edges.size(), 1u);
+        EXPECT_NEAR(p.edges[0].offset, 40.0 * kPlDeg, 1e-15);
+        EXPECT_EQ(p.edges[0].inliers.size(), 50u);
+        EXPECT_FALSE(p.loop_error);
+        EXPECT_FALSE(p.loop_cost);
+    }
+}
+
+// View 2 is placed first (pair 0-2 holds the most inliers); view 1 then goes
+// where both its neighbours agree (50°, 90 inliers), not where its
+// best-supported candidate alone puts it (38°, 100 inliers).
+TEST(Place, GrowthPrefersTheAngleAllPlacedNeighboursAgreeOn) {
+    const std::vector<CandidatePair> pairs{cpair(0, 1, {cand(38.0, 100), cand(50.0, 90)}),
+                                           cpair(0, 2, {cand(90.0, 120)}), cpair(1, 2, {cand(40.0, 80)})};
+    const Placement p = place_candidates(3, pairs, 0, 8);
+    EXPECT_NEAR(deg_of(p.angles[1]), 50.0, 1e-9);
+    EXPECT_NEAR(deg_of(p.angles[2]), 90.0, 1e-9);
+    EXPECT_EQ(p.links[1], (Link{0, 90}));
+    EXPECT_EQ(p.links[2], (Link{0, 120}));
+    // The edge of pair 0-1 is the candidate within 10° of the placement.
+    EXPECT_NEAR(p.edges[0].offset / kPlDeg, 50.0, 1e-9);
+    EXPECT_EQ(p.edges[0].inliers.size(), 90u);
+    // Pair 1-2 is a loop edge that closes no loop around the vessel.
+    ASSERT_TRUE(p.loop_error);
+    EXPECT_NEAR(*p.loop_error, 0.0, 1e-12);
+    EXPECT_FALSE(p.loop_cost);
+}
+
+// Views 0..3 in a chain (0-1 30° with 50 inliers, 1-2 45° with 100, 2-3
+// 50° with 60) and views 4, 5 tied only to each other. The root is view 1,
+// the first view of the best pair of the reference's component.
+TEST(Place, ReRootingAtTheReferenceReversesThePath) {
+    const std::vector<CandidatePair> pairs{cpair(0, 1, {cand(30.0, 50)}), cpair(1, 2, {cand(45.0, 100)}),
+                                           cpair(2, 3, {cand(50.0, 60)}),
+                                           cpair(4, 5, {cand(20.0, 200), cand(25.0, 300)})};
+    struct Row {
+        std::size_t reference;
+        std::vector<std::optional<Link>> links;
+        std::vector<double> angles;  // degrees, views 0..3
+    };
+    const Row rows[] = {
+        {1, {Link{1, 50}, std::nullopt, Link{1, 100}, Link{2, 60}}, {-30.0, 0.0, 45.0, 95.0}},
+        {3, {Link{1, 50}, Link{2, 100}, Link{3, 60}, std::nullopt}, {-125.0, -95.0, -50.0, 0.0}},
+        {0, {std::nullopt, Link{0, 50}, Link{1, 100}, Link{2, 60}}, {0.0, 30.0, 75.0, 125.0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.reference);
+        const Placement p = place_candidates(6, pairs, r.reference, 8);
+        for (std::size_t v = 0; v < 4; ++v) {
+            EXPECT_EQ(p.links[v], r.links[v]) << v;
+            EXPECT_NEAR(deg_of(p.angles[v]), r.angles[v], 1e-9) << v;
+        }
+        EXPECT_EQ(*p.angles[r.reference], 0.0);
+        // Outside the reference's component: unplaced, and the pair's edge
+        // is its first candidate.
+        EXPECT_FALSE(p.angles[4]);
+        EXPECT_FALSE(p.angles[5]);
+        EXPECT_FALSE(p.links[4]);
+        EXPECT_FALSE(p.links[5]);
+        ASSERT_EQ(p.edges.size(), 4u);
+        EXPECT_EQ(p.edges[3].inliers.size(), 200u);
+        EXPECT_FALSE(p.loop_error);
+    }
+}
+
+// Views 0, 1, 2 at 0°, 40°, 70° through pairs 0-1 and 1-2; pair 0-2's
+// candidates (of low density, so they do not steer the growth) decide its
+// edge.
+TEST(Place, EdgeIsTheAgreeingCandidateWithTheMostInliers) {
+    struct Row {
+        const char* name;
+        std::vector<OffsetCandidate> candidates;
+        double chosen_deg;
+    };
+    const Row rows[] = {
+        {"most_inliers_within_10_degrees", {cand(75.0, 10, 0.01), cand(68.0, 20, 0.01)}, 68.0},
+        {"later_on_equal_inliers", {cand(75.0, 20, 0.01), cand(68.0, 20, 0.01)}, 68.0},
+        {"first_with_most", {cand(68.0, 20, 0.01), cand(75.0, 10, 0.01)}, 68.0},
+        {"agreeing_beats_more_inliers", {cand(81.0, 20, 0.01), cand(62.0, 5, 0.01)}, 62.0},
+        {"none_within_10_degrees_gives_the_first", {cand(90.0, 20, 0.01), cand(50.0, 30, 0.01)}, 90.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<CandidatePair> pairs{cpair(0, 1, {cand(40.0, 100)}), cpair(0, 2, r.candidates),
+                                               cpair(1, 2, {cand(30.0, 100)})};
+        const Placement p = place_candidates(3, pairs, 0, 8);
+        EXPECT_NEAR(deg_of(p.angles[2]), 70.0, 1e-9);
+        EXPECT_EQ(p.links[2], (Link{1, 100}));
+        EXPECT_NEAR(p.edges[1].offset / kPlDeg, r.chosen_deg, 1e-9);
+    }
+}
+
+// Three views: 0-1 (100 inliers) and 1-2 (90) form the tree, 0-2 the
+// possible loop edge; 0-1 and 1-2 step 120° and 121°, so the residual of
+// 0-2 is its offset minus −119°.
+TEST(Place, LoopMeasuresOfARingOfThree) {
+    struct Row {
+        const char* name;
+        double offset01, offset12, offset02;
+        std::size_t inliers02;
+        std::optional<double> loop_error_deg;
+        std::optional<double> loop_cost;
+    };
+    const auto cost = [](double residual_deg) {
+        const double x = residual_deg / 5.0;
+        return 1.0 - std::exp(-0.5 * x * x);
+    };
+    const Row rows[] = {
+        {"closing_residual_2_degrees", 120.0, 121.0, -117.0, 50, 2.0, cost(2.0)},
+        {"closing_residual_12_degrees_only_in_the_cost", 120.0, 121.0, -107.0, 50, std::nullopt, cost(12.0)},
+        {"loop_edge_at_2g_inliers", 120.0, 121.0, -117.0, 16, 2.0, cost(2.0)},
+        {"no_loop_edge_below_2g_inliers", 120.0, 121.0, -117.0, 15, std::nullopt, std::nullopt},
+        {"arc_not_closing_the_ring", 40.0, 40.0, 82.0, 50, 2.0, std::nullopt},
+        // Off by 120°: neither small enough for the error nor closing.
+        {"disagreeing_edge_closing_nothing", 40.0, 40.0, -40.0, 50, std::nullopt, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<CandidatePair> pairs{cpair(0, 1, {cand(r.offset01, 100)}),
+                                               cpair(0, 2, {cand(r.offset02, r.inliers02)}),
+                                               cpair(1, 2, {cand(r.offset12, 90)})};
+        const Placement p = place_candidates(3, pairs, 0, 8);
+        EXPECT_EQ(p.links[1], (Link{0, 100}));
+        EXPECT_EQ(p.links[2], (Link{1, 90}));
+        ASSERT_EQ(p.loop_error.has_value(), r.loop_error_deg.has_value());
+        if (r.loop_error_deg) {
+            EXPECT_NEAR(*p.loop_error / kPlDeg, *r.loop_error_deg, 1e-9);
+        }
+        ASSERT_EQ(p.loop_cost.has_value(), r.loop_cost.has_value());
+        if (r.loop_cost) {
+            EXPECT_NEAR(*p.loop_cost, *r.loop_cost, 1e-12);
+        }
+    }
+}
+
+// The ring of eight views 45° ± 3° apart with a fifth of the matches wrong.
+ostrel_test::FeatureScene ring_scene(std::uint64_t seed) {
+    ostrel_test::FeatureSceneOptions o;
+    o.seed = seed;
+    return ostrel_test::make_feature_scene(o);
+}
+
+double worst_angle_error_deg(const Placement& p, const ostrel_test::FeatureScene& scene, std::size_t reference) {
+    double worst = 0.0;
+    for (std::size_t v = 0; v < scene.angles.size(); ++v) {
+        EXPECT_TRUE(p.angles[v]) << "view " << v << " not placed";
+        if (!p.angles[v]) return INFINITY;
+        const double e = wrap_angle(*p.angles[v] - ostrel_test::true_relative_angle(scene, v, reference));
+        worst = std::max(worst, std::fabs(e) / kPlDeg);
+    }
+    return worst;
+}
+
+TEST(PlaceRing, EightViewsWithWrongMatchesArePlacedWithinAFewTenthsOfADegree) {
+    for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        for (std::size_t reference : {0u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", reference " << reference);
+            const auto scene = ring_scene(seed);
+            Placement p = place(scene.features, scene.pairs, reference, 8);
+            EXPECT_LT(worst_angle_error_deg(p, scene, reference), 0.3);
+            EXPECT_EQ(*p.angles[reference], 0.0);
+            ASSERT_TRUE(p.loop_error);
+            EXPECT_LT(*p.loop_error / kPlDeg, 0.5);
+            ASSERT_TRUE(p.loop_cost);
+            EXPECT_LT(*p.loop_cost, 0.1);
+            // One edge for every pair: neighbours and views 90° apart.
+            EXPECT_EQ(p.edges.size(), 16u);
+            relax(p, reference);
+            EXPECT_LT(worst_angle_error_deg(p, scene, reference), 0.3);
+            EXPECT_EQ(*p.angles[reference], 0.0);
+        }
+    }
+}
+
+TEST(PlaceRing, SameResultWithOneThreadAndAll) {
+    const auto scene = ring_scene(7);
+    Placement one;
+    {
+        tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
+        one = place(scene.features, scene.pairs, 0, 8);
+    }
+    const Placement all = place(scene.features, scene.pairs, 0, 8);
+    EXPECT_EQ(one, all);
+    const std::vector<std::vector<Feature>>& f = scene.features;
+    tbb::global_control c(tbb::global_control::max_allowed_parallelism, tbb::info::default_concurrency());
+    EXPECT_EQ(offset_candidates(f, scene.pairs, 8, false), offset_candidates(f, scene.pairs, 8, false));
+}
+
+TEST(FeatureScene, PairsFollowTheViewsSeparation) {
+    const auto scene = ring_scene(11);
+    ASSERT_EQ(scene.angles.size(), 8u);
+    ASSERT_EQ(scene.pairs.size(), 16u);
+    for (std::size_t k = 0; k < scene.pairs.size(); ++k) {
+        const auto [i, j] = scene.pairs[k].first;
+        const double apart = std::fabs(wrap_angle(scene.angles[j] - scene.angles[i])) / kPlDeg;
+        const std::size_t truth = scene.true_matches[k];
+        if (apart < 60.0) {
+            EXPECT_NEAR(static_cast<double>(truth), 150.0, 20.0) << i << "-" << j;
+        } else {
+            EXPECT_NEAR(static_cast<double>(truth), 50.0, 20.0) << i << "-" << j;
+        }
+        // A fifth of the matches are wrong.
+        EXPECT_NEAR(static_cast<double>(scene.pairs[k].second.size()), truth / 0.8, 1.0);
+        // Every feature lies within the view's field; matched features
+        // never share a position.
+        for (const auto& [a, b] : scene.pairs[k].second) {
+            EXPECT_LT(std::fabs(scene.features[i][a].theta), 61.0 * kPlDeg);
+            const bool same = std::fabs(scene.features[i][a].x - scene.features[j][b].x) < 1e-9 &&
+                              std::fabs(scene.features[i][a].y - scene.features[j][b].y) < 1e-9;
+            EXPECT_FALSE(same);
+        }
+    }
+    // The same seed gives the same scene.
+    const auto again = ring_scene(11);
+    EXPECT_EQ(again.features, scene.features);
+    EXPECT_EQ(again.pairs, scene.pairs);
+}
+
+// Eight views at the chain angles k × 45.75°, edges k → k + 1 of 45.75°, so
+// the closing edge 7 → 0 is 6° off; plus view 8 tied only to the unplaced
+// view 9.
+Placement chain_placement() {
+    Placement p;
+    p.loop_error = 6.0 * kPlDeg;
+    for (std::size_t k = 0; k < 8; ++k) {
+        p.angles.push_back(wrap_angle(static_cast<double>(k) * 45.75 * kPlDeg));
+        p.edges.push_back({k, (k + 1) % 8, 45.75 * kPlDeg, std::vector<FeatureMatch>(100)});
+    }
+    p.angles.push_back(10.0 * kPlDeg);
+    p.angles.push_back(std::nullopt);
+    p.edges.push_back({8, 9, 5.0 * kPlDeg, std::vector<FeatureMatch>(100)});
+    p.links.assign(10, std::nullopt);
+    p.heights.assign(10, {1.0, 0.0});
+    return p;
+}
+
+TEST(Relax, SpreadsTheClosingErrorOverTheRing) {
+    Placement p = chain_placement();
+    const Placement before = p;
+    relax(p, 0);
+    EXPECT_EQ(*p.angles[0], 0.0);
+    for (std::size_t k = 0; k < 8; ++k) {
+        EXPECT_NEAR(wrap_angle(*p.angles[k] - static_cast<double>(k) * 45.0 * kPlDeg) / kPlDeg, 0.0, 0.01) << k;
+        const PlacementEdge& e = p.edges[k];
+        EXPECT_NEAR(wrap_angle(*p.angles[e.j] - *p.angles[e.i] - e.offset) / kPlDeg, -0.75, 0.01) << k;
+    }
+    // Only the angles change; view 8, tied only to an unplaced view, stays.
+    EXPECT_EQ(p.angles[8], before.angles[8]);
+    EXPECT_FALSE(p.angles[9]);
+    EXPECT_EQ(p.edges, before.edges);
+    EXPECT_EQ(p.loop_error, before.loop_error);
+    EXPECT_EQ(p.links, before.links);
+
+    // Another reference stays where it was.
+    Placement q = chain_placement();
+    relax(q, 3);
+    EXPECT_EQ(q.angles[3], before.angles[3]);
+}
+
+TEST(Relax, InconsistentEdgeTakesNoPart) {
+    Placement plain = chain_placement();
+    relax(plain, 0);
+    Placement with = chain_placement();
+    // 0 → 4 is 183° in the chain; this edge says 203°.
+    with.edges.push_back({0, 4, wrap_angle(203.0 * kPlDeg), std::vector<FeatureMatch>(1000)});
+    relax(with, 0);
+    EXPECT_EQ(with.angles, plain.angles);
+}
+
+TEST(Relax, NothingChangesWithoutALoopError) {
+    Placement p = chain_placement();
+    p.loop_error.reset();
+    const Placement before = p;
+    relax(p, 0);
+    EXPECT_EQ(p, before);
+}
+
+}  // namespace
+}  // namespace ostrel::stitch
