@@ -96,33 +96,7 @@ TEST(Features, RelocationAgreesWithTheMatcherInsideTheView) {
     EXPECT_LT(worst_row, 1e-4);
 }
 
-// A copy of a prepared view whose geometry the test may change.
-Prepared copy_of(const Prepared& p) {
-    Prepared c;
-    c.rectification = p.rectification;
-    c.image = p.image;
-    c.body_mask = p.body_mask;
-    c.full_mask = p.full_mask;
-    c.handle_mask = p.handle_mask;
-    c.silhouette_left = p.silhouette_left;
-    c.silhouette_right = p.silhouette_right;
-    c.body_proxy = p.body_proxy;
-    c.left_radii = p.left_radii;
-    c.right_radii = p.right_radii;
-    c.left_slopes = p.left_slopes;
-    c.right_slopes = p.right_slopes;
-    c.cx = p.cx;
-    c.top_row = p.top_row;
-    c.bottom_row = p.bottom_row;
-    c.axis_deg = p.axis_deg;
-    c.distance = p.distance;
-    c.cy = p.cy;
-    c.row0 = p.row0;
-    c.handles_removed = p.handles_removed;
-    c.handedness = p.handedness;
-    c.focal_source = p.focal_source;
-    return c;
-}
+using ostrel_test::rings::copy_of;
 
 TEST(Features, AFeatureLostToADistanceChangeIsFoundAgainWhenItIsUndone) {
     // Seen from far off, the profile of the near camera is too narrow for
