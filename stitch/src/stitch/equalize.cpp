@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/linalg.hpp"
 
@@ -79,8 +80,8 @@ struct ShadingSample {
 // The samples of every overlapping pair i < j at the pixels of the shading
 // grid, pixels in row order and pairs in index order. Rows are collected in
 // parallel into their own lists and joined in order.
-std::vector<ShadingSample> shading_samples(std::span<const ViewLayer> layers, std::size_t width,
-                                           std::size_t height) {
+FillVector<ShadingSample> shading_samples(std::span<const ViewLayer> layers, std::size_t width,
+                                         std::size_t height) {
     const std::size_t rows = (height + kShadingStep - 1) / kShadingStep;
     std::vector<std::vector<ShadingSample>> per_row(rows);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -111,28 +112,51 @@ std::vector<ShadingSample> shading_samples(std::span<const ViewLayer> layers, st
             }
         }
     });
-    std::size_t total = 0;
-    for (const auto& list : per_row) total += list.size();
-    std::vector<ShadingSample> samples;
-    samples.reserve(total);
-    for (const auto& list : per_row) samples.insert(samples.end(), list.begin(), list.end());
+    std::vector<std::size_t> offset(rows + 1, 0);
+    for (std::size_t row = 0; row < rows; ++row) offset[row + 1] = offset[row] + per_row[row].size();
+    FillVector<ShadingSample> samples;
+    samples.resize(offset[rows]);
+    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t row) {
+        std::copy(per_row[row].begin(), per_row[row].end(), samples.begin() + static_cast<std::ptrdiff_t>(offset[row]));
+    });
     return samples;
+}
+
+// For every layer, the indices of the samples it takes part in, in order;
+// the layers in parallel.
+std::vector<FillVector<std::uint32_t>> samples_by_layer(std::span<const ShadingSample> samples, std::size_t n) {
+    std::vector<FillVector<std::uint32_t>> by_layer(n);
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) {
+        std::size_t count = 0;
+        for (const ShadingSample& s : samples) count += s.i == k || s.j == k;
+        FillVector<std::uint32_t>& list = by_layer[k];
+        list.resize(count);
+        std::size_t at = 0;
+        for (std::size_t s = 0; s < samples.size(); ++s)
+            if (samples[s].i == k || samples[s].j == k) list[at++] = static_cast<std::uint32_t>(s);
+    });
+    return by_layer;
 }
 
 // One weighted least-squares solve of the shading models. Each sample adds
 // weight · rowᵀ·row to the matrix, the row holding (1, S_i, C_i) at layer
 // i's variables and −(1, S_j, C_j) at layer j's. The sums run over the
 // samples in order; they are split by matrix row over the layers, each task
-// owning the three rows of one layer, which keeps every entry's order.
+// owning the three rows of one layer and going through that layer's samples
+// in order, which keeps every entry's order. A task sums into its own rows
+// apart from the others' (rows side by side would share cache lines) and
+// copies them in at the end.
 std::optional<std::vector<ShadingModel>> solve_shading(std::span<const ShadingSample> samples,
+                                                       std::span<const FillVector<std::uint32_t>> by_layer,
                                                        std::span<const double> weights, const Basis& basis,
-                                                       std::size_t n, double lambda) {
+                                                       double lambda) {
+    const std::size_t n = by_layer.size();
     const std::size_t dim = 3 * n;
     std::vector<double> matrix(dim * dim, 0.0), rhs(dim, 0.0);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t layer) {
-        for (std::size_t s = 0; s < samples.size(); ++s) {
+        std::vector<double> rows(3 * dim, 0.0), sums(3, 0.0);
+        for (const std::uint32_t s : by_layer[layer]) {
             const ShadingSample& sample = samples[s];
-            if (sample.i != layer && sample.j != layer) continue;
             const std::size_t bi = sample.i * basis.width + sample.x, bj = sample.j * basis.width + sample.x;
             const double row[6] = {1.0, basis.s[bi], basis.c[bi], -1.0, -basis.s[bj], -basis.c[bj]};
             const std::size_t column[6] = {3u * sample.i, 3u * sample.i + 1, 3u * sample.i + 2,
@@ -141,12 +165,14 @@ std::optional<std::vector<ShadingModel>> solve_shading(std::span<const ShadingSa
             const double w = weights[s];
             const double wr = w * static_cast<double>(sample.r);
             for (std::size_t p = own; p < own + 3; ++p) {
-                double* m = matrix.data() + column[p] * dim;
+                double* m = rows.data() + (p - own) * dim;
                 const double wp = w * row[p];
                 for (std::size_t q = 0; q < 6; ++q) m[column[q]] += wp * row[q];
-                rhs[column[p]] += wr * row[p];
+                sums[p - own] += wr * row[p];
             }
         }
+        std::copy(rows.begin(), rows.end(), matrix.begin() + static_cast<std::ptrdiff_t>(3 * layer * dim));
+        std::copy(sums.begin(), sums.end(), rhs.begin() + static_cast<std::ptrdiff_t>(3 * layer));
     });
     // λ · (Σ a_k)² fixes the common level; light damping keeps every
     // variable determined.
@@ -203,28 +229,35 @@ std::optional<std::vector<ShadingModel>> fit_shading(std::span<const ViewLayer> 
     const std::size_t n = layers.size();
     if (n == 0 || width == 0 || height == 0) return std::nullopt;
 
-    const std::vector<ShadingSample> samples = shading_samples(layers, width, height);
+    const FillVector<ShadingSample> samples = shading_samples(layers, width, height);
     double weight_sum = 0.0;
     for (const ShadingSample& s : samples) weight_sum += static_cast<double>(s.w);
     if (samples.size() < kFewestSamples || !(weight_sum > kSmallestWeight)) return std::nullopt;
     const double lambda = std::max(weight_sum / static_cast<double>(n), 1.0);
 
     const Basis basis(angles, width);
+    const auto by_layer = samples_by_layer(samples, n);
     std::vector<ShadingModel> models(n);
-    std::vector<double> weights(samples.size());
+    FillVector<double> weights;
+    weights.resize(samples.size());
     for (int solve = 0; solve < kShadingSolves; ++solve) {
-        for (std::size_t s = 0; s < samples.size(); ++s) {
-            const ShadingSample& sample = samples[s];
-            double w = static_cast<double>(sample.w);
-            if (solve > 0) {
-                const double e = std::fabs(basis.f(models[sample.i], sample.i, sample.x) -
-                                           basis.f(models[sample.j], sample.j, sample.x) -
-                                           static_cast<double>(sample.r));
-                if (e > kRobustResidual) w *= kRobustResidual / e;
-            }
-            weights[s] = w;
-        }
-        auto solved = solve_shading(samples, weights, basis, n, lambda);
+        // The first solve takes the samples' own weights; the later ones
+        // lower those of samples the previous solution leaves far off.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 4096),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t s = r.begin(); s != r.end(); ++s) {
+                                  const ShadingSample& sample = samples[s];
+                                  double w = static_cast<double>(sample.w);
+                                  if (solve > 0) {
+                                      const double e = std::fabs(basis.f(models[sample.i], sample.i, sample.x) -
+                                                                 basis.f(models[sample.j], sample.j, sample.x) -
+                                                                 static_cast<double>(sample.r));
+                                      if (e > kRobustResidual) w *= kRobustResidual / e;
+                                  }
+                                  weights[s] = w;
+                              }
+                          });
+        auto solved = solve_shading(samples, by_layer, weights, basis, lambda);
         if (!solved) return std::nullopt;
         models = std::move(*solved);
     }
@@ -265,7 +298,8 @@ std::vector<std::array<float, 3>> exposure_gains(std::span<const ViewLayer> laye
     check_layers(layers, width, height);
     const std::size_t n = layers.size();
     std::vector<std::array<float, 3>> gains(n, {1.0f, 1.0f, 1.0f});
-    for (std::size_t channel = 0; channel < 3; ++channel) {
+    // The channels are independent fits: one task each.
+    tbb::parallel_for(std::size_t{0}, std::size_t{3}, [&](std::size_t channel) {
         std::vector<double> matrix(n * n, 0.0), rhs(n, 0.0);
         double weight_sum = 0.0;
         for (std::size_t y = 0; y < height; y += kExposureStep)
@@ -292,16 +326,16 @@ std::vector<std::array<float, 3>> exposure_gains(std::span<const ViewLayer> laye
                     }
                 }
             }
-        if (!(weight_sum > kSmallestWeight)) continue;
+        if (!(weight_sum > kSmallestWeight)) return;
         // λ on every entry softly fixes Σ x = 0.
         const double lambda = std::max(weight_sum / static_cast<double>(n), 1.0);
         for (double& m : matrix) m += lambda;
         for (std::size_t k = 0; k < n; ++k) matrix[k * n + k] += lambda * kDampGain;
         const auto x = cholesky_solve(matrix, rhs, n);
-        if (!x) continue;
+        if (!x) return;
         for (std::size_t k = 0; k < n; ++k)
             gains[k][channel] = std::clamp(std::exp(-static_cast<float>((*x)[k])), kGainLow, kGainHigh);
-    }
+    });
     return gains;
 }
 
