@@ -49,7 +49,8 @@ PyramidLevel blur_down_channels(std::span<const float> in, std::size_t w, std::s
         const std::size_t x = std::min(2 * i, w - 1);
         for (std::size_t k = 0; k < 5; ++k) taps[i * 5 + k] = (x + 2 * w + k - 2) % w;
     }
-    std::vector<float> across(ow * h * C);
+    Plane across;
+    across.resize(ow * h * C);
     blend_rows(h, [&](std::size_t y) {
         const float* row = in.data() + y * w * C;
         float* dst = across.data() + y * ow * C;
@@ -111,7 +112,7 @@ std::vector<Tap> row_taps(std::size_t h, std::size_t target) {
     return taps;
 }
 
-void check_inputs(std::span<const std::vector<float>> filled, std::span<const std::vector<float>> masks,
+void check_inputs(std::span<const Plane> filled, std::span<const Plane> masks,
                   std::size_t width, std::size_t height) {
     if (filled.size() != masks.size()) invariant_failed("blend: as many seam masks as filled layers needed");
     for (std::size_t k = 0; k < filled.size(); ++k)
@@ -129,12 +130,13 @@ std::size_t blend_level_count(std::size_t blend_levels, std::size_t width, std::
     return std::min(blend_levels, cap);
 }
 
-std::vector<std::vector<float>> seam_masks(std::span<const ViewLayer> layers) {
+std::vector<Plane> seam_masks(std::span<const ViewLayer> layers) {
     if (layers.empty()) return {};
     const std::size_t pixels = layers[0].weight.size();
     for (const ViewLayer& l : layers)
         if (l.weight.size() != pixels) invariant_failed("seam_masks: layer size mismatch");
-    std::vector<std::vector<float>> masks(layers.size(), std::vector<float>(pixels, 0.0f));
+    std::vector<Plane> masks(layers.size());
+    for (Plane& m : masks) m.resize(pixels);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t p = r.begin(); p != r.end(); ++p) {
             float best = layers[0].weight[p];
@@ -148,15 +150,14 @@ std::vector<std::vector<float>> seam_masks(std::span<const ViewLayer> layers) {
     return masks;
 }
 
-std::vector<std::vector<float>> fill_uncovered(std::span<const ViewLayer> layers) {
+std::vector<Plane> fill_uncovered(std::span<const ViewLayer> layers) {
     if (layers.empty()) return {};
     const std::size_t pixels = layers[0].weight.size();
     for (const ViewLayer& l : layers)
         if (l.weight.size() != pixels || l.colour.size() != pixels * 3)
             invariant_failed("fill_uncovered: layer size mismatch");
-    std::vector<std::vector<float>> filled;
-    filled.reserve(layers.size());
-    for (std::size_t k = 0; k < layers.size(); ++k) filled.emplace_back(pixels * 3);
+    std::vector<Plane> filled(layers.size());
+    for (Plane& f : filled) f.resize(pixels * 3);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t p = r.begin(); p != r.end(); ++p) {
             // The weighted mean of the covering layers, summed in layer order.
@@ -186,13 +187,14 @@ PyramidLevel blur_down(std::span<const float> image, std::size_t w, std::size_t 
     return blur_down_channels<3>(image, w, h);
 }
 
-std::vector<float> upsample(std::span<const float> image, std::size_t w, std::size_t h, std::size_t target_w,
+Plane upsample(std::span<const float> image, std::size_t w, std::size_t h, std::size_t target_w,
                             std::size_t target_h) {
     if (w == 0 || h == 0) invariant_failed("upsample: empty image");
     if (image.size() != w * h * 3) invariant_failed("upsample: image size mismatch");
     const std::vector<Tap> cols = column_taps(w, target_w);
     const std::vector<Tap> rows = row_taps(h, target_h);
-    std::vector<float> out(target_w * target_h * 3);
+    Plane out;
+    out.resize(target_w * target_h * 3);
     blend_rows(target_h, [&](std::size_t i) {
         const Tap& ty = rows[i];
         const float* r0 = image.data() + ty.first * w * 3;
@@ -212,7 +214,7 @@ std::vector<float> upsample(std::span<const float> image, std::size_t w, std::si
     return out;
 }
 
-std::vector<float> multiband(std::span<const std::vector<float>> filled, std::span<const std::vector<float>> masks,
+Plane multiband(std::span<const Plane> filled, std::span<const Plane> masks,
                              std::size_t levels, std::size_t width, std::size_t height) {
     check_inputs(filled, masks, width, height);
     if (width == 0 || height == 0) return {};
@@ -221,10 +223,10 @@ std::vector<float> multiband(std::span<const std::vector<float>> filled, std::sp
         ws.push_back(half_up(ws.back()));
         hs.push_back(half_up(hs.back()));
     }
-    std::vector<std::vector<float>> colour_sum(levels + 1), weight_sum(levels + 1);
+    std::vector<Plane> colour_sum(levels + 1), weight_sum(levels + 1);
     for (std::size_t k = 0; k <= levels; ++k) {
-        colour_sum[k].assign(ws[k] * hs[k] * 3, 0.0f);
-        weight_sum[k].assign(ws[k] * hs[k], 0.0f);
+        colour_sum[k] = buffer::filled(ws[k] * hs[k] * 3, 0.0f);
+        weight_sum[k] = buffer::filled(ws[k] * hs[k], 0.0f);
     }
 
     // One layer at a time, in layer order: its pyramids live only for its
@@ -240,7 +242,7 @@ std::vector<float> multiband(std::span<const std::vector<float>> filled, std::sp
         for (std::size_t k = 0; k <= levels; ++k) {
             const std::span<const float> g = k == 0 ? std::span<const float>(filled[layer]) : colour[k].image;
             const std::span<const float> m = k == 0 ? std::span<const float>(masks[layer]) : mask[k].image;
-            std::vector<float> coarse;
+            Plane coarse;
             if (k < levels) coarse = upsample(colour[k + 1].image, ws[k + 1], hs[k + 1], ws[k], hs[k]);
             float* acc = colour_sum[k].data();
             float* wacc = weight_sum[k].data();
@@ -270,9 +272,9 @@ std::vector<float> multiband(std::span<const std::vector<float>> filled, std::sp
         });
     }
 
-    std::vector<float> result = std::move(colour_sum[levels]);
+    Plane result = std::move(colour_sum[levels]);
     for (std::size_t k = levels; k-- > 0;) {
-        std::vector<float> up = upsample(result, ws[k + 1], hs[k + 1], ws[k], hs[k]);
+        Plane up = upsample(result, ws[k + 1], hs[k + 1], ws[k], hs[k]);
         const float* level = colour_sum[k].data();
         const std::size_t row = ws[k] * 3;
         blend_rows(hs[k], [&](std::size_t y) {
@@ -283,25 +285,25 @@ std::vector<float> multiband(std::span<const std::vector<float>> filled, std::sp
     return result;
 }
 
-std::vector<float> hard_seams(std::span<const ViewLayer> layers, std::span<const std::vector<float>> filled,
-                              std::span<const std::vector<float>> masks, std::size_t width, std::size_t height) {
+Plane hard_seams(std::span<const ViewLayer> layers, std::span<const Plane> filled,
+                              std::span<const Plane> masks, std::size_t width, std::size_t height) {
     check_inputs(filled, masks, width, height);
     if (layers.size() != filled.size()) invariant_failed("hard_seams: as many filled layers as layers needed");
-    std::vector<float> out(width * height * 3, 0.0f);
+    Plane out;
+    out.resize(width * height * 3);
     blend_rows(height, [&](std::size_t y) {
         for (std::size_t p = y * width; p < (y + 1) * width; ++p) {
-            for (std::size_t k = 0; k < masks.size(); ++k) {
-                if (!(masks[k][p] > 0.0f)) continue;
-                std::copy_n(filled[k].data() + p * 3, 3, out.data() + p * 3);
-                break;
-            }
+            std::size_t k = 0;
+            while (k < masks.size() && !(masks[k][p] > 0.0f)) ++k;
+            if (k < masks.size()) std::copy_n(filled[k].data() + p * 3, 3, out.data() + p * 3);
+            else std::fill_n(out.data() + p * 3, 3, 0.0f);
         }
     });
     return out;
 }
 
-std::vector<float> blend(std::span<const ViewLayer> layers, std::span<const std::vector<float>> filled,
-                         std::span<const std::vector<float>> masks, std::size_t levels, std::size_t width,
+Plane blend(std::span<const ViewLayer> layers, std::span<const Plane> filled,
+                         std::span<const Plane> masks, std::size_t levels, std::size_t width,
                          std::size_t height) {
     if (levels > 0 && layers.size() > 1) return multiband(filled, masks, levels, width, height);
     return hard_seams(layers, filled, masks, width, height);

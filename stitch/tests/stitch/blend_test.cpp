@@ -40,7 +40,7 @@ ViewLayer make_layer(std::size_t w, std::size_t h, const std::function<Rgb(std::
     return l;
 }
 
-Rgb pixel(const std::vector<float>& image, std::size_t w, std::size_t x, std::size_t y) {
+Rgb pixel(std::span<const float> image, std::size_t w, std::size_t x, std::size_t y) {
     const std::size_t p = (y * w + x) * 3;
     return {image[p], image[p + 1], image[p + 2]};
 }
@@ -165,8 +165,8 @@ TEST(Upsample, WrapsColumnsAndClampsRows) {
 
 // Masks and filled colours of the layers, and their blend.
 struct Blended {
-    std::vector<std::vector<float>> masks, filled;
-    std::vector<float> image;
+    std::vector<Plane> masks, filled;
+    Plane image;
 };
 
 Blended blend_layers(const std::vector<ViewLayer>& layers, std::size_t levels, std::size_t w, std::size_t h) {
@@ -246,7 +246,7 @@ TEST(Blend, EqualWeightsAverageInMultibandAndTakeTheLowerIndexInHardSeams) {
         layers.push_back(make_layer(
             w, h, [c](std::size_t, std::size_t) { return c; }, [](std::size_t, std::size_t) { return 0.5f; }));
     const Blended multi = blend_layers(layers, 2, w, h);
-    const std::vector<float> hard = hard_seams(layers, multi.filled, multi.masks, w, h);
+    const Plane hard = hard_seams(layers, multi.filled, multi.masks, w, h);
     for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(multi.masks[k], std::vector<float>(w * h, 1.0f)) << k;
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {
@@ -303,7 +303,7 @@ TEST(Multiband, OneThreadAndAllThreadsGiveTheSameBits) {
                 return d < 70 ? 0.05f + 0.9f * std::sin(float(d) / 70.0f * 3.14159f) * float(1 + y % 3) / 3.0f : 0.0f;
             }));
     const std::size_t levels = blend_level_count(5, w, h);
-    std::vector<float> one, all;
+    Plane one, all;
     {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
         one = blend_layers(layers, levels, w, h).image;

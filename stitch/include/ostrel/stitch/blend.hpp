@@ -15,9 +15,14 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/core/buffer.hpp"
 #include "ostrel/stitch/layers.hpp"
 
 namespace ostrel::stitch {
+
+// A colour image or a mask: floats filled in parallel on the pool, whose
+// pages are not zeroed serially first.
+using Plane = FillVector<float>;
 
 // The number of pyramid levels for a W × H unrolling:
 // min(blend_levels, max(⌊log2(min(W, H))⌋ − 3, 0)), so that the smallest
@@ -27,16 +32,16 @@ std::size_t blend_level_count(std::size_t blend_levels, std::size_t width, std::
 // Per layer, W · H values: 1 where the layer wins the pixel (its weight is
 // > 0 and at least the largest weight of all layers there, weights that are
 // not numbers ignored), else 0. Equal weights make several layers win.
-std::vector<std::vector<float>> seam_masks(std::span<const ViewLayer> layers);
+std::vector<Plane> seam_masks(std::span<const ViewLayer> layers);
 
 // Per layer, its colours with every pixel it does not cover (weight exactly
 // 0) replaced by the weight-averaged colour of the layers that cover it, or
 // (0, 0, 0) where none does; so its pyramids see no edge at its border.
-std::vector<std::vector<float>> fill_uncovered(std::span<const ViewLayer> layers);
+std::vector<Plane> fill_uncovered(std::span<const ViewLayer> layers);
 
 // One level of a pyramid.
 struct PyramidLevel {
-    std::vector<float> image;  // width · height · 3
+    Plane image;  // width · height · 3
     std::size_t width = 0;
     std::size_t height = 0;
 };
@@ -48,24 +53,24 @@ PyramidLevel blur_down(std::span<const float> image, std::size_t w, std::size_t 
 
 // The bilinear enlargement of a w × h colour image (one level up) to
 // target_w × target_h, columns wrapping and rows clamped.
-std::vector<float> upsample(std::span<const float> image, std::size_t w, std::size_t h, std::size_t target_w,
+Plane upsample(std::span<const float> image, std::size_t w, std::size_t h, std::size_t target_w,
                             std::size_t target_h);
 
 // Laplacian blending of the filled colours under the seam masks over
 // `levels` + 1 levels (levels > 0). Pixels no layer covers get whatever the
 // pyramids spread into them.
-std::vector<float> multiband(std::span<const std::vector<float>> filled, std::span<const std::vector<float>> masks,
+Plane multiband(std::span<const Plane> filled, std::span<const Plane> masks,
                              std::size_t levels, std::size_t width, std::size_t height);
 
 // At every pixel the filled colour of the first layer whose seam mask is set
 // there, (0, 0, 0) where none is. The layers only fix how many there are.
-std::vector<float> hard_seams(std::span<const ViewLayer> layers, std::span<const std::vector<float>> filled,
-                              std::span<const std::vector<float>> masks, std::size_t width, std::size_t height);
+Plane hard_seams(std::span<const ViewLayer> layers, std::span<const Plane> filled,
+                              std::span<const Plane> masks, std::size_t width, std::size_t height);
 
 // The merged image: multi-band blending when levels > 0 and there is more
 // than one layer, hard seams otherwise.
-std::vector<float> blend(std::span<const ViewLayer> layers, std::span<const std::vector<float>> filled,
-                         std::span<const std::vector<float>> masks, std::size_t levels, std::size_t width,
+Plane blend(std::span<const ViewLayer> layers, std::span<const Plane> filled,
+                         std::span<const Plane> masks, std::size_t levels, std::size_t width,
                          std::size_t height);
 
 }  // namespace ostrel::stitch
