@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -290,6 +291,8 @@ struct Planted {
     bool exposure_grid;  // every 4th row and column; else every 2nd, but not every 4th
     bool counted;
 };
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
 
 class EqualizeIgnores : public testing::TestWithParam<Planted> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Failing {
     std::string name;
     std::vector<double> a;  // 3 × 3, symmetric
 };
+
+void PrintTo(const Failing& c, std::ostream* os) { *os << c.name; }
 
 class CholeskyFailure : public testing::TestWithParam<Failing> {};
 
