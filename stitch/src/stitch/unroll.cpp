@@ -57,6 +57,33 @@ ElasticOffset field_offset(const ElasticField& field, double a, double t) {
     return {mix(f00.angle, f01.angle, f10.angle, f11.angle), mix(f00.height, f01.height, f10.height, f11.height)};
 }
 
+// The wrap of an angle difference into [−π, π) as wrap_angle computes it,
+// without the remainder for differences within two turns of the range: the
+// remainder by 2π of a value in (−2π, 2π) is the value itself, and of one in
+// [2π, 4π) the value less 2π, which that subtraction gives exactly.
+double wrap_difference(double angle) {
+    double r = angle + kPi;
+    if (r >= kTwoPi && r < 2.0 * kTwoPi) {
+        r -= kTwoPi;
+    } else if (!(r > -kTwoPi && r < kTwoPi)) {
+        return wrap_angle(angle);
+    }
+    if (r < 0.0) r += kTwoPi;
+    return r - kPi;
+}
+
+// The perspective limb angle on the facing side, of radius r, cosine
+// c0 = limb_cos(r, distance) and slope; acos_c0 = acos(c0), known to the
+// caller, is reused when the slope leaves the cylinder's limb as it is.
+double perspective_limb(const Prepared& view, double rho, double r, double c0, double facing_slope, double acos_c0) {
+    const double slope = std::clamp(facing_slope, -kLimbSlope, kLimbSlope);
+    // The limb of a cylinder of this radius, and that of the local cone.
+    const double c1 = (r - (rho - view.cy) * slope) / view.distance;
+    const double c = std::clamp(std::max(c0, std::min(c1, std::max(c0, std::min(c0 + 0.22, 0.85)))),
+                                -kUnrollLimbCos, kUnrollLimbCos);
+    return (c == c0 ? acos_c0 : std::acos(c)) - kLimbMargin;
+}
+
 }  // namespace
 
 double largest_view_angle(double max_view_angle_deg) {
@@ -65,34 +92,39 @@ double largest_view_angle(double max_view_angle_deg) {
 
 double limb_angle(const Prepared& view, double phi, double rho) {
     if (!view.perspective()) return kOrthographicLimb;
-    const double d = view.distance;
     const auto [r_left, r_right] = view.radii(rho);
     const auto [s_left, s_right] = view.slopes(rho);
     const double r = phi > 0.0 ? r_right : r_left;
-    const double slope = std::clamp(phi > 0.0 ? s_right : s_left, -kLimbSlope, kLimbSlope);
-    // The limb of a cylinder of this radius, and that of the local cone.
-    const double c0 = limb_cos(r, d);
-    const double c1 = (r - (rho - view.cy) * slope) / d;
-    const double c = std::clamp(std::max(c0, std::min(c1, std::max(c0, std::min(c0 + 0.22, 0.85)))),
-                                -kUnrollLimbCos, kUnrollLimbCos);
-    return std::acos(c) - kLimbMargin;
+    const double c0 = limb_cos(r, view.distance);
+    return perspective_limb(view, rho, r, c0, phi > 0.0 ? s_right : s_left, std::acos(c0));
 }
 
 std::optional<SurfaceSample> sample_surface(const Prepared& view, double phi, double rho) {
-    if (!(limb_angle(view, phi, rho) > std::abs(phi))) return std::nullopt;
-
-    // The radius and slope between the two outlines: negative angles lie on
-    // the left outline's side, positive ones on the right's.
     const bool perspective = view.perspective();
     const double d = view.distance;
     const auto [r_left, r_right] = view.radii(rho);
     const auto [s_left, s_right] = view.slopes(rho);
+
+    // The limb test. The arc cosines of the two sides' cylinder limbs serve
+    // the angular interpolation below as well.
     double alpha_left = kPi / 2.0;
     double alpha_sum = kPi;
     if (perspective) {
-        alpha_left = std::acos(limb_cos(r_left, d));
-        alpha_sum = alpha_left + std::acos(limb_cos(r_right, d));
+        const double c_left = limb_cos(r_left, d);
+        const double c_right = limb_cos(r_right, d);
+        alpha_left = std::acos(c_left);
+        const double alpha_right = std::acos(c_right);
+        const bool right = phi > 0.0;
+        const double limb = perspective_limb(view, rho, right ? r_right : r_left, right ? c_right : c_left,
+                                             right ? s_right : s_left, right ? alpha_right : alpha_left);
+        if (!(limb > std::abs(phi))) return std::nullopt;
+        alpha_sum = alpha_left + alpha_right;
+    } else if (!(kOrthographicLimb > std::abs(phi))) {
+        return std::nullopt;
     }
+
+    // The radius and slope between the two outlines: negative angles lie on
+    // the left outline's side, positive ones on the right's.
     const double u = std::clamp((alpha_left + phi) / alpha_sum, 0.0, 1.0);
     const double r = r_left + u * (r_right - r_left);
     const double sigma = s_left + u * (s_right - s_left);
@@ -171,7 +203,7 @@ ViewLayer render_view(const UnrollContext& context, std::size_t index, double th
                 ElasticOffset shift;
                 if (field != nullptr) shift = field_offset(*field, a, t);
 
-                const double phi = wrap_angle(a - shift.angle - theta);
+                const double phi = wrap_difference(a - shift.angle - theta);
                 if (std::abs(phi) > context.max_angle) continue;
                 const double y_profile = (t - shift.height - offset) / scale * rows + row0;
                 if (y_profile < row0 - 0.5 || y_profile > row0 + rows + 0.5) continue;
