@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
@@ -53,18 +56,31 @@ TEST(Features, TakeTheKeypointsAndPairsAsMatched) {
 }
 
 TEST(Features, AMatcherErrorComesBackWithItsText) {
-    // The external matcher started from a program that does not exist.
-    const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", "/nonexistent/ostrel-worker --fast");
+    // A worker that replies with an error, and a worker that cannot start.
+    const auto reply = std::filesystem::path(testing::TempDir()) / "ostrel_features_error_reply.json";
+    std::ofstream(reply) << R"({"error": "out of GPU memory", "pairs": []})";
+    struct Case {
+        std::string command;
+        std::string message;  // the whole text, or its start
+        bool whole;
+    };
+    const Case cases[] = {
+        {std::string(OSTREL_FAKE_XFEAT_WORKER) + " --reply " + reply.string(), "XFeat + LighterGlue: out of GPU memory",
+         true},
+        {"/nonexistent/ostrel-worker --fast", "failed to launch XFeat worker `/nonexistent/ostrel-worker`: ", false},
+    };
     const auto& views = ostrel_test::rings::painted_pair().views;
-    const auto out = extract_and_match_prepared(views, 80.0, true, 400);
-    std::vector<matcher::SurfaceView> surfaces;
-    for (const Prepared& p : views) surfaces.push_back(matcher::SurfaceView::of(p));
-    const auto direct = matcher::extract_and_match(surfaces, true, 80.0, 400);
-    ASSERT_FALSE(out);
-    ASSERT_FALSE(direct);
-    EXPECT_EQ(out.error().message, direct.error());
-    EXPECT_TRUE(out.error().message.starts_with("failed to launch XFeat worker `/nonexistent/ostrel-worker`: "))
-        << out.error().message;
+    for (const Case& c : cases) {
+        const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", c.command);
+        const auto out = extract_and_match_prepared(views, 80.0, true, 400);
+        ASSERT_FALSE(out) << c.command;
+        if (c.whole) {
+            EXPECT_EQ(out.error().message, c.message);
+        } else {
+            EXPECT_TRUE(out.error().message.starts_with(c.message)) << out.error().message;
+        }
+    }
+    std::filesystem::remove(reply);
 }
 
 TEST(Features, RelocationAgreesWithTheMatcherInsideTheView) {
@@ -96,33 +112,7 @@ TEST(Features, RelocationAgreesWithTheMatcherInsideTheView) {
     EXPECT_LT(worst_row, 1e-4);
 }
 
-// A copy of a prepared view whose geometry the test may change.
-Prepared copy_of(const Prepared& p) {
-    Prepared c;
-    c.rectification = p.rectification;
-    c.image = p.image;
-    c.body_mask = p.body_mask;
-    c.full_mask = p.full_mask;
-    c.handle_mask = p.handle_mask;
-    c.silhouette_left = p.silhouette_left;
-    c.silhouette_right = p.silhouette_right;
-    c.body_proxy = p.body_proxy;
-    c.left_radii = p.left_radii;
-    c.right_radii = p.right_radii;
-    c.left_slopes = p.left_slopes;
-    c.right_slopes = p.right_slopes;
-    c.cx = p.cx;
-    c.top_row = p.top_row;
-    c.bottom_row = p.bottom_row;
-    c.axis_deg = p.axis_deg;
-    c.distance = p.distance;
-    c.cy = p.cy;
-    c.row0 = p.row0;
-    c.handles_removed = p.handles_removed;
-    c.handedness = p.handedness;
-    c.focal_source = p.focal_source;
-    return c;
-}
+using ostrel_test::rings::copy_of;
 
 TEST(Features, AFeatureLostToADistanceChangeIsFoundAgainWhenItIsUndone) {
     // Seen from far off, the profile of the near camera is too narrow for

@@ -8,10 +8,10 @@
 
 namespace ostrel_test::rings {
 
-PreparedRing prepare(const scene::RingOptions& options) {
+PreparedRing prepare(const scene::RingOptions& options, std::optional<ostrel::Focal> focal) {
     PreparedRing out{scene::render_ring(options), {}};
     ostrel::StitchOptions settings;
-    settings.focal = ostrel::Focal::fixed(options.focal_mm);
+    settings.focal = focal.value_or(ostrel::Focal::fixed(options.focal_mm));
     settings.max_size = 0;
     for (const scene::RingView& rv : out.ring.views) {
         ostrel::View view;
@@ -25,6 +25,33 @@ PreparedRing prepare(const scene::RingOptions& options) {
         out.views.push_back(std::move(*prepared));
     }
     return out;
+}
+
+ostrel::Prepared copy_of(const ostrel::Prepared& p) {
+    ostrel::Prepared c;
+    c.rectification = p.rectification;
+    c.image = p.image;
+    c.body_mask = p.body_mask;
+    c.full_mask = p.full_mask;
+    c.handle_mask = p.handle_mask;
+    c.silhouette_left = p.silhouette_left;
+    c.silhouette_right = p.silhouette_right;
+    c.body_proxy = p.body_proxy;
+    c.left_radii = p.left_radii;
+    c.right_radii = p.right_radii;
+    c.left_slopes = p.left_slopes;
+    c.right_slopes = p.right_slopes;
+    c.cx = p.cx;
+    c.top_row = p.top_row;
+    c.bottom_row = p.bottom_row;
+    c.axis_deg = p.axis_deg;
+    c.distance = p.distance;
+    c.cy = p.cy;
+    c.row0 = p.row0;
+    c.handles_removed = p.handles_removed;
+    c.handedness = p.handedness;
+    c.focal_source = p.focal_source;
+    return c;
 }
 
 const PreparedRing& painted_pair() {

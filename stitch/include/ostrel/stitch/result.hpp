@@ -1,0 +1,80 @@
+#pragma once
+// The outcome of one stitch: the profile mask, the stitched unrolling with
+// its owner map and per-view unrollings, and one report per photograph.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/buffer.hpp"
+#include "ostrel/prep/rectify.hpp"
+#include "ostrel/prep/stitch_view.hpp"
+#include "ostrel/render/texture.hpp"
+#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/layers.hpp"
+#include "ostrel/stitch/placement.hpp"
+
+namespace ostrel {
+struct Prepared;
+}
+
+namespace ostrel::stitch {
+
+// One line of report per input photograph.
+struct ViewReport {
+    std::optional<double> azimuth_deg;  // angle around the axis after relaxation; none when not placed
+    std::optional<std::pair<std::size_t, std::size_t>> link;  // (placed against, inlier matches)
+    double axis_deg = 0.0;
+    double tilt_deg = 0.0;
+    double focal_35mm = 0.0;  // from the final camera distance; infinite when orthographic
+    std::size_t features = 0;
+    Handedness handles = Handedness::None;
+    FocalSource focal_source = FocalSource::Default;
+
+    bool operator==(const ViewReport&) const = default;
+};
+
+struct StitchResult {
+    std::optional<double> loop_error;  // degrees, before relaxation
+    Texture mask;                      // profile mask: vessel white, background opaque black
+    Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
+    std::vector<ViewReport> reports;   // one per input view, in input order
+    std::vector<std::pair<std::size_t, Texture>> view_unrollings;  // per placed view, increasing index
+    std::vector<std::uint8_t> owner;   // W × H view index (at most 254), 255 where no view supplies the pixel
+    double coverage = 0.0;             // share of columns with a covered pixel
+    double rotation = 0.0;             // texture rotation in [0, 1) that centres the covered part
+    double camera_distance = 0.0;      // reference camera distance in largest radii; infinite when orthographic
+};
+
+// Four bytes per flag: opaque white for a set (nonzero) flag, opaque black
+// for a clear one.
+FillVector<std::uint8_t> bits_to_image(std::span<const std::uint8_t> flags);
+
+// What the assembly reads of a finished stitch.
+struct Assembly {
+    std::span<const std::size_t> placed;          // views with an angle, increasing
+    std::span<const ViewLayer> layers;            // one per placed view, colours after equalisation
+    std::span<const FillVector<float>> seams;     // one seam mask per layer
+    std::span<const std::uint8_t> covered;        // W × H
+    std::span<const float> blended;               // W × H × 3
+    const Placement* placement = nullptr;         // relaxed angles, links
+    std::optional<double> loop_error;             // radians, before relaxation
+    std::span<const Prepared> views;              // all prepared views, in input order
+    std::span<const std::vector<Feature>> features;  // per view
+    std::size_t reference = 0;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    double camera_distance = 0.0;
+};
+
+// Builds the result: owner map, per-view unrollings, unrolling, coverage,
+// centring rotation, profile mask and reports.
+StitchResult assemble_result(const Assembly& in);
+
+// A colour channel as a byte: rounded half away from zero, clamped.
+std::uint8_t colour_byte(float v);
+
+}  // namespace ostrel::stitch

@@ -1,0 +1,155 @@
+#include "ostrel/stitch/result.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel/stitch/distance.hpp"
+
+namespace ostrel::stitch {
+
+namespace {
+
+constexpr double kTurn = 2.0 * std::numbers::pi;
+
+Texture rgba_image(std::size_t w, std::size_t h, FillVector<std::uint8_t> bytes) {
+    return Texture::create(w, h, std::move(bytes));
+}
+
+FillVector<std::uint8_t> zero_bytes(std::size_t count) {
+    FillVector<std::uint8_t> out(count);
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return out;
+}
+
+// The texture rotation that centres the covered columns.
+double centring_rotation(const std::vector<bool>& covered_columns) {
+    const std::size_t w = covered_columns.size();
+    const auto k = static_cast<std::size_t>(std::count(covered_columns.begin(), covered_columns.end(), true));
+    double c = 0.0;
+    if (k == w) {
+        c = 0.5;
+    } else {
+        double sc = 0.0, ss = 0.0;
+        for (std::size_t x = 0; x < w; ++x) {
+            if (!covered_columns[x]) continue;
+            const double theta = kTurn * (static_cast<double>(x) + 0.5) / static_cast<double>(w);
+            sc += std::cos(theta);
+            ss += std::sin(theta);
+        }
+        double m = std::atan2(ss, sc);
+        if (m < 0.0) m += kTurn;
+        c = m / kTurn;
+    }
+    double r = std::fmod(1.5 - c, 1.0);
+    if (r < 0.0) r += 1.0;
+    return r;
+}
+
+Texture profile_mask(const Prepared& reference) {
+    const auto& left = reference.left_radii;
+    const auto& right = reference.right_radii;
+    double rmax = 1.0;
+    for (double v : left) rmax = std::max(rmax, v);
+    for (double v : right) rmax = std::max(rmax, v);
+    const auto r = static_cast<std::size_t>(std::ceil(rmax));
+    const std::size_t w = 2 * r + 16, h = left.size() + 16;
+    std::vector<std::uint8_t> flags(w * h, 0);
+    const double cx = static_cast<double>(r) + 8.0;
+    const std::size_t rows = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::uint8_t* row = flags.data() + (i + 8) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const double centre = static_cast<double>(x) + 0.5;
+            if (cx - left[i] <= centre && centre < cx + right[i]) row[x] = 1;
+        }
+    }
+    return rgba_image(w, h, bits_to_image(flags));
+}
+
+}  // namespace
+
+std::uint8_t colour_byte(float v) {
+    const float r = std::round(v);  // half away from zero
+    if (!(r > 0.0f)) return 0;      // NaN as 0
+    if (r >= 255.0f) return 255;
+    return static_cast<std::uint8_t>(r);
+}
+
+FillVector<std::uint8_t> bits_to_image(std::span<const std::uint8_t> flags) {
+    FillVector<std::uint8_t> out(flags.size() * 4);
+    for (std::size_t k = 0; k < flags.size(); ++k) {
+        const std::uint8_t v = flags[k] ? 255 : 0;
+        out[4 * k] = v;
+        out[4 * k + 1] = v;
+        out[4 * k + 2] = v;
+        out[4 * k + 3] = 255;
+    }
+    return out;
+}
+
+StitchResult assemble_result(const Assembly& in) {
+    const std::size_t w = in.width, h = in.height, n = w * h;
+    StitchResult out;
+
+    // Owner map: the first placed view whose seam mask is set.
+    out.owner.assign(n, 255);
+    for (std::size_t p = 0; p < n; ++p)
+        for (std::size_t k = 0; k < in.placed.size() && k < in.seams.size(); ++k)
+            if (in.seams[k][p] > 0.0f) {
+                out.owner[p] = static_cast<std::uint8_t>(std::min<std::size_t>(in.placed[k], 254));
+                break;
+            }
+
+    // Per-view unrollings, colours after equalisation.
+    for (std::size_t k = 0; k < in.placed.size() && k < in.layers.size(); ++k) {
+        const ViewLayer& layer = in.layers[k];
+        FillVector<std::uint8_t> bytes = zero_bytes(n * 4);
+        for (std::size_t p = 0; p < n; ++p) {
+            if (!(layer.weight[p] > 0.0f)) continue;
+            for (int c = 0; c < 3; ++c) bytes[4 * p + c] = colour_byte(layer.colour[3 * p + c]);
+            bytes[4 * p + 3] = 255;
+        }
+        out.view_unrollings.emplace_back(in.placed[k], rgba_image(w, h, std::move(bytes)));
+    }
+
+    // The unrolling and its covered columns.
+    FillVector<std::uint8_t> bytes = zero_bytes(n * 4);
+    std::vector<bool> columns(w, false);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t p = y * w + x;
+            if (!in.covered[p]) continue;
+            columns[x] = true;
+            for (int c = 0; c < 3; ++c) bytes[4 * p + c] = colour_byte(in.blended[3 * p + c]);
+            bytes[4 * p + 3] = 255;
+        }
+    out.unrolling = rgba_image(w, h, std::move(bytes));
+    const auto covered_columns = static_cast<double>(std::count(columns.begin(), columns.end(), true));
+    out.coverage = w ? covered_columns / static_cast<double>(w) : 0.0;
+    out.rotation = centring_rotation(columns);
+
+    out.mask = profile_mask(in.views[in.reference]);
+
+    const Placement& placement = *in.placement;
+    for (std::size_t i = 0; i < in.views.size(); ++i) {
+        const Prepared& v = in.views[i];
+        ViewReport r;
+        if (i < placement.angles.size() && placement.angles[i])
+            r.azimuth_deg = *placement.angles[i] * 180.0 / std::numbers::pi;
+        if (i < placement.links.size()) r.link = placement.links[i];
+        r.axis_deg = v.axis_deg;
+        r.tilt_deg = v.rectification.tilt * 180.0 / std::numbers::pi;
+        r.focal_35mm = measured_focal_35mm(v);
+        r.features = i < in.features.size() ? in.features[i].size() : 0;
+        r.handles = v.handedness;
+        r.focal_source = v.focal_source;
+        out.reports.push_back(r);
+    }
+    if (in.loop_error) out.loop_error = *in.loop_error * 180.0 / std::numbers::pi;
+    out.camera_distance = in.camera_distance;
+    return out;
+}
+
+}  // namespace ostrel::stitch

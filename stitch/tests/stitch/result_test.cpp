@@ -1,0 +1,215 @@
+// Assembling the result of a stitch from small hand-made layers: the owner
+// map, per-view and stitched unrollings, coverage and centring rotation,
+// the profile mask and the reports.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel/stitch/result.hpp"
+#include "ostrel_test/numbers.hpp"
+
+namespace ostrel::stitch {
+namespace {
+
+using ostrel_test::inf;
+using ostrel_test::nan;
+
+// A prepared view with just what the assembly reads.
+Prepared report_view(std::vector<double> left, std::vector<double> right, double distance) {
+    Prepared p;
+    p.left_radii = std::move(left);
+    p.right_radii = std::move(right);
+    p.distance = distance;
+    p.rectification.src_width = 300;
+    p.rectification.src_height = 400;
+    p.rectification.tilt = 0.1;
+    p.axis_deg = 2.5;
+    p.handedness = Handedness::Right;
+    p.focal_source = FocalSource::Exif;
+    return p;
+}
+
+// A layer covering the columns [c0, c1) of every row in one colour.
+ViewLayer block(std::size_t w, std::size_t h, std::size_t c0, std::size_t c1, float colour) {
+    ViewLayer l;
+    l.colour.assign(w * h * 3, 0.0f);
+    l.weight.assign(w * h, 0.0f);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = c0; x < c1; ++x) {
+            l.weight[y * w + x] = 0.5f;
+            for (int c = 0; c < 3; ++c) l.colour[3 * (y * w + x) + c] = colour;
+        }
+    return l;
+}
+
+struct Stitched {
+    std::vector<Prepared> views;
+    std::vector<std::size_t> placed;
+    std::vector<ViewLayer> layers;
+    std::vector<FillVector<float>> seams;
+    std::vector<std::uint8_t> covered;
+    std::vector<float> blended;
+    Placement placement;
+    std::vector<std::vector<Feature>> features;
+    std::size_t w = 0, h = 0;
+
+    // Seams, covered mask and blend straight from the layers: the first
+    // layer wins ties, the blend is the winner's colour.
+    StitchResult assemble(std::optional<double> loop_error = std::nullopt, double distance = 6.0) {
+        seams.clear();
+        covered.assign(w * h, 0);
+        blended.assign(w * h * 3, 0.0f);
+        for (const ViewLayer& l : layers) {
+            FillVector<float> s(w * h);
+            for (std::size_t p = 0; p < w * h; ++p) s[p] = l.weight[p] > 0.0f ? 1.0f : 0.0f;
+            seams.push_back(std::move(s));
+        }
+        for (std::size_t p = 0; p < w * h; ++p)
+            for (const ViewLayer& l : layers)
+                if (l.weight[p] > 0.0f) {
+                    covered[p] = 1;
+                    for (int c = 0; c < 3; ++c) blended[3 * p + c] = l.colour[3 * p + c];
+                    break;
+                }
+        return assemble_result({.placed = placed, .layers = layers, .seams = seams, .covered = covered,
+                                .blended = blended, .placement = &placement, .loop_error = loop_error,
+                                .views = views, .features = features, .reference = 0, .width = w, .height = h,
+                                .camera_distance = distance});
+    }
+};
+
+TEST(StitchResult, ColourBytesRoundHalfAwayFromZeroAndClamp) {
+    struct Case {
+        float v;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {{0.0f, 0}, {0.49f, 0}, {0.5f, 1}, {1.5f, 2}, {2.5f, 3},     {254.5f, 255},
+                          {300.0f, 255}, {-3.0f, 0}, {-0.5f, 0}, {static_cast<float>(nan), 0}, {static_cast<float>(inf), 255}};
+    for (const Case& c : cases) EXPECT_EQ(colour_byte(c.v), c.byte) << c.v;
+    const std::vector<std::uint8_t> flags{0, 1, 7};
+    const auto rgba = bits_to_image(flags);
+    EXPECT_EQ(std::vector<std::uint8_t>(rgba.begin(), rgba.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
+}
+
+TEST(StitchResult, OneViewOwnsWhatItCovers) {
+    Stitched s;
+    s.w = 16;
+    s.h = 4;
+    s.views.push_back(report_view({3.0, 4.0}, {3.0, 4.0}, 1000.0));
+    s.views.push_back(report_view({3.0, 4.0}, {3.0, 4.0}, 1000.0));
+    s.placed = {1};
+    s.layers.push_back(block(s.w, s.h, 2, 9, 100.4f));
+    s.placement.angles = {std::nullopt, 0.5};
+    s.placement.links = {std::nullopt, std::nullopt};
+    s.features = {{Feature{}, Feature{}}, {Feature{}}};
+    const StitchResult r = s.assemble(0.01, inf);
+
+    for (std::size_t y = 0; y < s.h; ++y)
+        for (std::size_t x = 0; x < s.w; ++x) {
+            const bool in = x >= 2 && x < 9;
+            const std::size_t p = y * s.w + x;
+            EXPECT_EQ(r.owner[p], in ? 1 : 255);
+            EXPECT_EQ(r.unrolling.pixel(x, y)[3], in ? 255 : 0);
+            EXPECT_EQ(r.unrolling.pixel(x, y)[0], in ? 100 : 0);
+        }
+    ASSERT_EQ(r.view_unrollings.size(), 1u);
+    EXPECT_EQ(r.view_unrollings[0].first, 1u);
+    EXPECT_EQ(r.view_unrollings[0].second.data, r.unrolling.data);
+    EXPECT_DOUBLE_EQ(r.coverage, 7.0 / 16.0);
+    EXPECT_DOUBLE_EQ(*r.loop_error, 0.01 * 180.0 / ostrel_test::pi);
+    EXPECT_EQ(r.camera_distance, inf);
+
+    // The view left unplaced still reports everything but its place.
+    ASSERT_EQ(r.reports.size(), 2u);
+    EXPECT_FALSE(r.reports[0].azimuth_deg);
+    EXPECT_FALSE(r.reports[0].link);
+    EXPECT_EQ(r.reports[0].features, 2u);
+    EXPECT_EQ(r.reports[0].axis_deg, 2.5);
+    EXPECT_DOUBLE_EQ(r.reports[0].tilt_deg, 0.1 * 180.0 / ostrel_test::pi);
+    EXPECT_DOUBLE_EQ(r.reports[0].focal_35mm, 1000.0 / 500.0 * 43.266615);
+    EXPECT_EQ(r.reports[0].handles, Handedness::Right);
+    EXPECT_EQ(r.reports[0].focal_source, FocalSource::Exif);
+    EXPECT_DOUBLE_EQ(*r.reports[1].azimuth_deg, 0.5 * 180.0 / ostrel_test::pi);
+    EXPECT_EQ(r.reports[1].features, 1u);
+}
+
+TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    for (int k = 0; k < 301; ++k) s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, inf));
+    s.placed = {300};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.angles.assign(301, std::nullopt);
+    s.placement.angles[300] = 0.0;
+    s.placement.links.assign(301, std::nullopt);
+    const StitchResult r = s.assemble();
+    EXPECT_EQ(r.owner[0], 254);
+    EXPECT_EQ(r.owner[7], 255);
+    EXPECT_EQ(r.view_unrollings[0].first, 300u);
+    EXPECT_EQ(r.reports.size(), 301u);
+    EXPECT_EQ(r.reports[5].focal_35mm, inf);
+    EXPECT_EQ(r.reports[5].features, 0u);
+}
+
+TEST(StitchResult, CentringRotation) {
+    struct Case {
+        std::size_t c0, c1;  // covered columns of a 20-column unrolling
+        double rotation;
+    };
+    const Case cases[] = {
+        {0, 20, 0.0},   // every column: c = 0.5
+        {7, 13, 0.0},   // one block centred at column 9.5 = W / 2 − 0.5
+        {0, 4, 0.4},    // centred at column 1.5: c = 0.1, (1.5 − 0.1) mod 1
+        {15, 20, 0.625},  // centred at column 17: c = 0.875
+    };
+    for (const Case& c : cases) {
+        Stitched s;
+        s.w = 20;
+        s.h = 3;
+        s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+        s.placed = {0};
+        s.layers.push_back(block(s.w, s.h, c.c0, c.c1, 10.0f));
+        s.placement.angles = {0.0};
+        s.placement.links = {std::nullopt};
+        const StitchResult r = s.assemble();
+        EXPECT_NEAR(r.rotation, c.rotation, 1e-12) << c.c0 << "–" << c.c1;
+        EXPECT_GE(r.rotation, 0.0);
+        EXPECT_LT(r.rotation, 1.0);
+        EXPECT_DOUBLE_EQ(r.coverage, static_cast<double>(c.c1 - c.c0) / 20.0);
+    }
+}
+
+TEST(StitchResult, ProfileMaskDrawsTheReferenceProfileWithAMargin) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    // Left has three rows, right two: only two rows are drawn, the height
+    // follows the left profile. rmax 4.2 gives R = 5: width 26, axis at 13.
+    s.views.push_back(report_view({1.0, 4.2, 3.0}, {2.0, 0.5}, 100.0));
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 8, 10.0f));
+    s.placement.angles = {0.0};
+    s.placement.links = {std::nullopt};
+    const StitchResult r = s.assemble();
+    ASSERT_EQ(r.mask.width, 26u);
+    ASSERT_EQ(r.mask.height, 3u + 16u);
+    auto vessel = [&](std::size_t x, std::size_t y) { return r.mask.pixel(x, y)[0] == 255; };
+    for (std::size_t y = 0; y < r.mask.height; ++y)
+        for (std::size_t x = 0; x < r.mask.width; ++x) {
+            bool want = false;
+            // Column centres x + 0.5 in [13 − left, 13 + right).
+            if (y == 8) want = x + 0.5 >= 12.0 && x + 0.5 < 15.0;
+            if (y == 9) want = x + 0.5 >= 8.8 && x + 0.5 < 13.5;
+            EXPECT_EQ(vessel(x, y), want) << x << ", " << y;
+            EXPECT_EQ(r.mask.pixel(x, y)[3], 255);
+        }
+}
+
+}  // namespace
+}  // namespace ostrel::stitch
