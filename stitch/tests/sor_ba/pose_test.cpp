@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <vector>
 
 #include <Eigen/Geometry>
 
@@ -182,6 +184,72 @@ TEST(ProfileSpline, SpansFollowTheKnots) {
                                    std::pair{0.5, 8u}, std::pair{16.0 / 17.0, 16u}, std::pair{0.999999, 16u}}) {
         EXPECT_EQ(ProfileSpline::basis_and_deriv(t).first, first) << t;
     }
+}
+
+
+std::vector<double> sampled(std::size_t n, double (*f)(double)) {
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = f((static_cast<double>(i) + 0.5) / static_cast<double>(n));
+    return out;
+}
+
+TEST(ProfileSpline, FitReproducesConstantAndSmoothProfiles) {
+    struct Case {
+        const char* what;
+        double (*f)(double);
+    };
+    for (const Case c : {
+             Case{"constant", [](double) { return 0.3; }},
+             Case{"sine", [](double t) { return 0.3 + 0.1 * std::sin(3.0 * t); }},
+             Case{"barrel", [](double t) { return 0.35 * (0.75 + 0.25 * std::sin(std::numbers::pi * t)); }},
+             Case{"slope", [](double t) { return 0.1 + 0.4 * t; }},
+         }) {
+        for (const std::size_t n : {30u, 200u, 1000u}) {
+            const std::vector<double> samples = sampled(n, c.f);
+            const ProfileSpline s = ProfileSpline::fit_from_samples(samples);
+            double worst = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(n);
+                worst = std::max(worst, std::fabs(s.radius(t) - samples[i]));
+            }
+            EXPECT_LT(worst, 1e-3) << c.what << ", " << n << " samples";
+        }
+    }
+}
+
+TEST(ProfileSpline, FitClampsAndFillsWithoutSamples) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<double> samples;
+        double coeff;  // every coefficient; NaN: every coefficient NaN
+    };
+    const std::vector<Case> cases{
+        {"no samples", {}, 0.01},
+        {"radius above 2", std::vector<double>(50, 3.0), 2.0},
+        {"radius below 0.01", std::vector<double>(50, 0.001), 0.01},
+        {"negative radius", std::vector<double>(50, -1.0), 0.01},
+        {"a sample that is not a number", {0.3, 0.3, nan, 0.3, 0.3, 0.3}, nan},
+    };
+    for (const Case& c : cases) {
+        const ProfileSpline s = ProfileSpline::fit_from_samples(c.samples);
+        for (std::size_t k = 0; k < 20; ++k) {
+            if (std::isnan(c.coeff)) {
+                EXPECT_TRUE(std::isnan(s.coeffs[k])) << c.what << ' ' << k;
+            } else {
+                EXPECT_EQ(s.coeffs[k], c.coeff) << c.what << ' ' << k;
+            }
+        }
+    }
+    // Partly out of range: each coefficient is clamped on its own.
+    // A ramp from 1.5 to 2.5 keeps its lower half and is cut at 2.
+    const ProfileSpline s = ProfileSpline::fit_from_samples(sampled(200, [](double t) { return 1.5 + t; }));
+    EXPECT_NEAR(s.coeffs[0], 1.5, 1e-3);
+    EXPECT_NEAR(s.coeffs[5], 1.5 + 4.0 / 17.0, 1e-3);  // the Greville abscissa of coefficient 5
+    for (std::size_t k = 12; k < 20; ++k) EXPECT_EQ(s.coeffs[k], 2.0) << k;
+
+    // A single sample lies at t = 0.25 (its spacing counts two samples).
+    EXPECT_NEAR(ProfileSpline::fit_from_samples(std::vector<double>{0.5}).radius(0.25), 0.5, 0.05);
 }
 
 }  // namespace
