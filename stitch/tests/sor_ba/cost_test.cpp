@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "ostrel/stitch/sor_ba/cost.hpp"
@@ -361,6 +362,7 @@ TEST(EvalCost, SilhouetteOfARenderedCylinderLiesWithinOneCell) {
         // cell inside.
         EXPECT_LT(cost.sil_rms(), 1.0 / cyl.field.scale) << c.what;
         EXPECT_GT(cost.sil_rms(), 0.0) << c.what;
+        RecordProperty(std::string("sil_rms_px ") + c.what, std::to_string(cost.sil_rms()));
     }
 }
 
