@@ -11,7 +11,7 @@
 
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/proxy3d.hpp"
-#include "hand_previews.hpp"
+#include "ostrel_test/proxy_previews.hpp"
 
 namespace ostrel::proxy3d {
 namespace {
