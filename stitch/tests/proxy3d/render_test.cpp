@@ -122,6 +122,21 @@ TEST(Proxy3DRender, ImageIsAtLeastTwoPixelsEachWayAndOpaque) {
     }
 }
 
+TEST(Proxy3DRender, StoredCameraValuesBeyondTheirRangesDrawAsTheNearestUsableOnes) {
+    const Proxy3D p = *Proxy3D::from_preview(cylinder_preview(100, 30.0, 800.0));
+    struct Case {
+        double zoom, fov, drawn_zoom, drawn_fov;
+    };
+    for (const Case c : {Case{100.0, 10.0, 25.0, 10.0}, Case{0.01, 35.0, 0.15, 35.0}, Case{1.0, 170.0, 1.0, 120.0}}) {
+        Camera3D stored = camera(20.0, 15.0, c.zoom);
+        stored.fov = c.fov;
+        Camera3D drawn = camera(20.0, 15.0, c.drawn_zoom);
+        drawn.fov = c.drawn_fov;
+        EXPECT_TRUE(p.render(stored, ProxyRenderOptions{}, 120, 90).data == p.render(drawn, ProxyRenderOptions{}, 120, 90).data)
+            << c.zoom << ", " << c.fov;
+    }
+}
+
 TEST(Proxy3DRender, AnEmptySceneIsTheBackground) {
     const Proxy3D p = *Proxy3D::from_preview(cylinder_preview(100, 30.0, 800.0));
     Camera3D away;
