@@ -402,6 +402,10 @@ TEST(EvalCost, NonFiniteStatesGiveNonFiniteCosts) {
     ProfileSpline profile = cyl.profile;
     profile.coeffs[7] = nan;
     EXPECT_TRUE(std::isnan(ctx.cost(poses, profile).total));
+    // A radius sample that is not a number passes through the fit.
+    std::vector<double> samples(100, 0.35);
+    samples[40] = nan;
+    EXPECT_TRUE(std::isnan(ctx.cost(poses, ProfileSpline::fit_from_samples(samples)).total));
     for (double CamPose::*field : {&CamPose::distance, &CamPose::h, &CamPose::tilt, &CamPose::focal_mm}) {
         CamPose p = cyl.pose;
         p.*field = nan;
