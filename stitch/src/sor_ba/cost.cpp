@@ -1,13 +1,15 @@
 // The cost of one state of the adjustment. Every view's silhouette samples
-// and band curves are computed on the data-parallel pool into the view's
-// own slots of a table; the sums are then taken serially in the fixed order
-// silhouettes (view by view), features (track by track), bands (view by
-// view), priors, so the result is the same for every thread count.
+// and band curves, then every track's observations, are computed on the
+// data-parallel pool into their own slots; the sums are then taken serially
+// in the fixed order silhouettes (view by view), features (track by track),
+// bands (view by view), priors, so the result is the same for every thread
+// count.
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "ostrel/core/invariant.hpp"
@@ -31,6 +33,13 @@ struct ViewTerms {
     std::array<double, kMaxSilSamples> sil_cost{};  // weighted loss of each sample
     std::array<double, kMaxSilSamples> sil_d{};     // its signed distance
     std::size_t sil_count = 0;
+};
+
+// One feature observation's share; not counted when behind the camera.
+struct FeatureTerm {
+    double cost = 0.0;
+    double sum = 0.0;
+    bool counted = false;
 };
 
 AlphaSolution solve_alpha(const PoseCamera& cam, double distance, double h, double t, double rho, double x) {
@@ -181,8 +190,8 @@ CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& pro
         for (const TrackObservation& o : track.observations)
             if (o.view >= n) invariant_failed("eval_cost: a track observes a view beyond the poses");
 
-    // The one per-view table: cameras and silhouette terms; band fits in a
-    // flat list, view after view.
+    // Per view: its camera and silhouette terms; band fits in a flat list,
+    // view after view.
     std::vector<PoseCamera> cams(n);
     std::vector<ViewTerms> terms(n);
     std::vector<std::size_t> band_start(n + 1, 0);
@@ -204,18 +213,31 @@ CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& pro
         cost.sil_count += terms[v].sil_count;
     }
 
-    for (const BaTrack& track : tracks) {
-        const double rho = std::max(profile.radius(track.t), kMinRadius);
-        for (const TrackObservation& o : track.observations) {
-            const CamPose& pose = poses[o.view];
-            const double alpha = wrap_pm_pi(track.theta - pose.theta);
-            const auto at = cams[o.view].project(surface_point(alpha, track.t, rho, pose.distance, pose.h));
-            if (!at) continue;
-            const double rx = at->x - o.x, ry = at->y - o.y;
-            cost.total += 2.0 * (huber3(rx) + huber3(ry));
-            cost.feat_sum += (rx * rx + ry * ry) / 2.0;
-            ++cost.feat_count;
+    // Feature observations, track after track, each into its own slot.
+    std::vector<std::size_t> obs_start(tracks.size() + 1, 0);
+    for (std::size_t k = 0; k < tracks.size(); ++k) obs_start[k + 1] = obs_start[k] + tracks[k].observations.size();
+    std::vector<FeatureTerm> feats(obs_start.back());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tracks.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            const BaTrack& track = tracks[k];
+            const double rho = std::max(profile.radius(track.t), kMinRadius);
+            for (std::size_t i = 0; i < track.observations.size(); ++i) {
+                const TrackObservation& o = track.observations[i];
+                const CamPose& pose = poses[o.view];
+                const double alpha = wrap_pm_pi(track.theta - pose.theta);
+                const auto at = cams[o.view].project(surface_point(alpha, track.t, rho, pose.distance, pose.h));
+                FeatureTerm& term = feats[obs_start[k] + i];
+                if (!at) continue;
+                const double rx = at->x - o.x, ry = at->y - o.y;
+                term = {2.0 * (huber3(rx) + huber3(ry)), (rx * rx + ry * ry) / 2.0, true};
+            }
         }
+    });
+    for (const FeatureTerm& term : feats) {
+        if (!term.counted) continue;
+        cost.total += term.cost;
+        cost.feat_sum += term.sum;
+        ++cost.feat_count;
     }
 
     for (std::size_t v = 0; v < n; ++v) {

@@ -393,6 +393,23 @@ TEST(EvalCost, CountsLeaveOutSamplesBehindTheCamera) {
     EXPECT_TRUE(std::isfinite(side.total));
 }
 
+TEST(EvalCost, LimbHeightsWithoutAGrazingRayGiveNoSample) {
+    // A cylinder of radius 0.35 seen from distance D has c = 0.35 / D at
+    // every height: limb samples while c < 0.96, none from there on. The
+    // end circles keep their 24 points in front of the camera.
+    struct Case {
+        double distance;
+        std::size_t count;
+    };
+    Context ctx(1);
+    for (const Case c : {Case{3.0, 136}, Case{0.3647, 136}, Case{0.3645, 24}, Case{0.36, 24}}) {
+        CamPose pose = head_on_pose(0.5);
+        pose.distance = c.distance;
+        const std::vector<CamPose> poses{pose};
+        EXPECT_EQ(ctx.cost(poses, constant_profile(0.35)).sil_count, c.count) << c.distance;
+    }
+}
+
 TEST(EvalCost, NonFiniteStatesGiveNonFiniteCosts) {
     const CylinderView cyl = rendered_cylinder(0.5, 0.0);
     Context ctx(1);

@@ -47,8 +47,8 @@ struct BandObs {
 // says which views share the free focal length (whose prior pulls it to f0,
 // in millimetres) and which have a free tilt. Observations must refer to
 // views below the number of poses; a disagreement stops the program.
-// Views are evaluated on the data-parallel pool and summed in view order, so
-// the result does not depend on the thread count. A pose or profile that is
+// Views and tracks are evaluated on the data-parallel pool and summed in
+// their order, so the result does not depend on the thread count. A pose or profile that is
 // not finite gives a cost that is not finite.
 CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& profile, std::span<const BaTrack> tracks,
                         std::span<const SignedDistField> fields, std::span<const std::vector<BandObs>> bands,
