@@ -302,11 +302,14 @@ TEST(BaLm, TraceFollowsTheDampingRules) {
     EXPECT_DOUBLE_EQ(r.cost.total, current);
     // The second iteration starts from 0.01 · 0.35 when the first accepted
     // at once.
-    if (r.trace.attempts.size() > 1 && first.outcome == LmOutcome::Accepted)
+    if (r.trace.attempts.size() > 1 && first.outcome == LmOutcome::Accepted) {
         EXPECT_DOUBLE_EQ(r.trace.attempts[1].lambda, 0.0035);
+    }
     // Once λ ≤ 1e-4 at an iteration's start, its tracks are damped by 1e-6.
     for (const LmAttempt& a : r.trace.attempts)
-        if (a.attempt == 0) EXPECT_DOUBLE_EQ(a.track_damping, std::max(0.01 * a.lambda, 1e-6));
+        if (a.attempt == 0) {
+            EXPECT_DOUBLE_EQ(a.track_damping, std::max(0.01 * a.lambda, 1e-6));
+        }
 }
 
 TEST(BaLm, NonFiniteStartIsNeverImproved) {

@@ -121,7 +121,9 @@ TEST(BaOptimize, ViewWithoutPlacementKeepsItsAzimuth) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->views[3].theta);
     for (std::size_t v = 0; v < r->views.size(); ++v)
-        if (v != 3) EXPECT_TRUE(r->views[v].theta) << v;
+        if (v != 3) {
+            EXPECT_TRUE(r->views[v].theta) << v;
+        }
 }
 
 TEST(BaOptimize, InputsThatGiveNoAdjustment) {
@@ -226,7 +228,9 @@ TEST(BaOptimizeSteps, ThinningKeepsEvenlySpacedTracks) {
         for (std::size_t i = 0; i < c.n; ++i) t[i].theta = static_cast<double>(i);
         const auto k = thin_tracks(t);
         EXPECT_EQ(k.size(), c.kept) << c.n;
-        if (c.n == 601) EXPECT_EQ(k.back().theta, 599.0);  // floor(599 · 601 / 600)
+        if (c.n == 601) {
+            EXPECT_EQ(k.back().theta, 599.0);  // floor(599 · 601 / 600)
+        }
     }
 }
 

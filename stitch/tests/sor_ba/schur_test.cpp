@@ -401,7 +401,9 @@ TEST(BaSchurRows, TrackAtTheTopOfTheProfileStepsItsHeightDownwards) {
         const double expected = c.downwards ? backward : forward;
         // The cost's one-sided slopes carry a second-order term of ~0.2 %.
         EXPECT_NEAR(b_t, expected, 0.01 * std::fabs(expected)) << c.t;
-        if (c.downwards) EXPECT_GT(std::fabs(forward - backward), 0.1 * std::fabs(backward)) << c.t;
+        if (c.downwards) {
+            EXPECT_GT(std::fabs(forward - backward), 0.1 * std::fabs(backward)) << c.t;
+        }
     }
 }
 
