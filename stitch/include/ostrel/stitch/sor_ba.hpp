@@ -1,10 +1,14 @@
 #pragma once
 // The bundle adjustment on the surface of revolution: camera poses and the
 // profile spline, silhouette distance fields, feature tracks, the parameter
-// layout and the cost.
+// layout, the cost, the reduced normal equations, the Levenberg-Marquardt
+// loop and the driver.
 
 #include "ostrel/stitch/sor_ba/cost.hpp"
 #include "ostrel/stitch/sor_ba/dist_field.hpp"
 #include "ostrel/stitch/sor_ba/layout.hpp"
+#include "ostrel/stitch/sor_ba/lm.hpp"
+#include "ostrel/stitch/sor_ba/optimize.hpp"
 #include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/sor_ba/schur.hpp"
 #include "ostrel/stitch/sor_ba/tracks.hpp"
