@@ -70,4 +70,40 @@ const PreparedRing& painted_pair() {
     return ring;
 }
 
+namespace {
+
+PreparedRing prepare_for_rendering(const scene::RingOptions& options) {
+    PreparedRing ring = prepare(options);
+    for (ostrel::Prepared& p : ring.views) p.update_handles();
+    return ring;
+}
+
+}  // namespace
+
+const PreparedRing& landmark_barrel() {
+    static const PreparedRing ring = [] {
+        scene::RingOptions o;
+        o.azimuths = {0.4};
+        o.tilt = 0.1;
+        o.shading = false;
+        for (double off : {-0.7, -0.35, 0.0, 0.35, 0.7})
+            for (double s : {0.25, 0.5, 0.75})
+                o.texture.landmarks.push_back({.azimuth = 0.4 + off, .height = s, .radius = 5.0});
+        return prepare_for_rendering(o);
+    }();
+    return ring;
+}
+
+const PreparedRing& plain_cylinder() {
+    static const PreparedRing ring = [] {
+        scene::RingOptions o;
+        o.azimuths = {0.0};
+        o.tilt = 0.1;
+        o.shading = false;
+        o.shape = scene::Shape::Cylinder;
+        return prepare_for_rendering(o);
+    }();
+    return ring;
+}
+
 }  // namespace ostrel_test::rings

@@ -31,4 +31,14 @@ ostrel::Prepared copy_of(const ostrel::Prepared& view);
 // 0.3 + 30°), pitched down 8°.
 const PreparedRing& painted_pair();
 
+// One unshaded 800 × 600 view of a textured barrel at azimuth 0.4, pitched
+// down 6°, with landmark dots at ψ − α of −0.7, −0.35, 0, 0.35 and 0.7 rad
+// at heights 0.25, 0.5 and 0.75; its handles updated as a stitch does
+// before rendering.
+const PreparedRing& landmark_barrel();
+
+// One unshaded 800 × 600 view of a cylinder at azimuth 0, pitched down 6°;
+// its handles updated as a stitch does before rendering.
+const PreparedRing& plain_cylinder();
+
 }  // namespace ostrel_test::rings

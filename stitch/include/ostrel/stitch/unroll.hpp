@@ -1,0 +1,83 @@
+#pragma once
+// Rendering of one placed view into the common cylindrical unrolling grid.
+//
+// Grid pixel (c, y) of a W × H grid stands for the angle
+// A = (c + 0.5) / W · 2π − π and the normalised height t = (y + 0.5) / H.
+// A view at angle θ with height map (s, o) and an optional elastic field
+// shows there its surface point at the local angle φ = wrap(A − ΔA − θ) and
+// the profile row (t − Δt − o) / s · rows + row0, (ΔA, Δt) being the field's
+// offset at the pixel. Whether that point is seen, where the photograph
+// shows it and its colour are the per-point steps below, which the previews
+// use on their own grids as well.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ostrel/stitch/elastic.hpp"
+#include "ostrel/stitch/layers.hpp"
+
+namespace ostrel {
+struct Prepared;
+}
+
+namespace ostrel::stitch {
+
+// The 88° cap of the largest view angle, radians.
+inline constexpr double kMaxViewAngleCap = 1.53588974175501;
+
+// The largest view angle of a stitch: the options' `max_view_angle`
+// (degrees) in radians, at most 88°.
+double largest_view_angle(double max_view_angle_deg);
+
+// What every view of one unrolling shares.
+struct UnrollContext {
+    std::span<const Prepared> views;
+    // Per view: (scale, offset) taking its normalised height to the common one.
+    std::span<const std::pair<double, double>> heights;
+    // Per view its optional field; an empty span: no view has one.
+    std::span<const std::optional<ElasticField>> fields;
+    std::size_t width = 0;   // W
+    std::size_t height = 0;  // H
+    double max_angle = 0.0;  // largest |φ| rendered, radians (see largest_view_angle)
+};
+
+// The angle at which the view's surface leaves sight at local angle phi and
+// profile row rho: 88.5° for an orthographic view; for a perspective one the
+// limb of the facing side's radius, narrowed by the local cone that its slope
+// describes, less 1.5°.
+double limb_angle(const Prepared& view, double phi, double rho);
+
+// A visible surface point of a view, as its photograph shows it.
+struct SurfaceSample {
+    std::array<float, 3> colour{};  // R, G, B on the 0..255 scale
+    double radius = 0.0;            // the surface's radius there, between the two outline radii
+    double slope = 0.0;             // its change per row, likewise
+    double x = 0.0;                 // where the photograph was read, clamped inside the outline
+    double y = 0.0;
+};
+
+// The surface point at local angle phi and profile row rho (within the
+// profile's rows), when it is seen: inside the limb, its photograph row
+// within the outline's rows, its photograph column inside the body and off
+// the removed handles. Its colour is read bilinearly from the photograph.
+std::optional<SurfaceSample> sample_surface(const Prepared& view, double phi, double rho);
+
+// The weight of a visible point: the squared cosine between the surface
+// normal and the ray to the camera (radius and slope from sample_surface),
+// at least 0.0001.
+float incidence_weight(const Prepared& view, double phi, double rho, double radius, double slope);
+
+// The layer of view `view` placed at angle `theta`: W · H colours and
+// weights, 0 where the view shows nothing. The grid's rows are rendered in
+// parallel.
+ViewLayer render_view(const UnrollContext& context, std::size_t view, double theta);
+
+// The layers of every view with an angle, in increasing view order; views
+// without one get no layer. The views are rendered in parallel.
+std::vector<ViewLayer> render_views(const UnrollContext& context, std::span<const std::optional<double>> angles);
+
+}  // namespace ostrel::stitch
