@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/stitch.hpp"
 #include "ostrel_test/env.hpp"
@@ -342,6 +344,23 @@ TEST(StitchDriver, AnArcIsCentredByTheRotation) {
     ASSERT_TRUE(run.result) << run.result.error().message;
     std::printf("coverage %.3f, rotation %.4f\n", run.result->coverage, run.result->rotation);
     EXPECT_NEAR(run.result->rotation, 1.0 - 40.0 / 360.0, 0.01);
+}
+
+TEST(StitchDriver, OneThreadAndAllGiveTheSameStitch) {
+    StitchOptions options;
+    options.max_size = 600;
+    const auto all = stitch(arc().views, options);
+    const auto one = [&] {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+        return stitch(arc().views, options);
+    }();
+    ASSERT_TRUE(all);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(all->unrolling.data, one->unrolling.data);
+    EXPECT_EQ(all->mask.data, one->mask.data);
+    EXPECT_EQ(all->owner, one->owner);
+    EXPECT_EQ(all->reports, one->reports);
+    EXPECT_EQ(all->camera_distance, one->camera_distance);
 }
 
 }  // namespace
