@@ -50,7 +50,9 @@ TEST_P(Executable, ExitStatusAndStreams) {
         EXPECT_NE(o.err.find(c.err_part), std::string::npos) << joined(c.words) << ": " << o.err;
     }
     if (c.status == 1) {
-        EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;
+        // The report starts a line: the first, or the one after the
+        // progress lines a runner printed before it failed.
+        EXPECT_TRUE(o.err.rfind("Error: ", 0) == 0 || o.err.find("\nError: ") != std::string::npos) << o.err;
         EXPECT_EQ(o.err.back(), '\n');
     }
 }
@@ -84,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"render", "-m", "a.png", "-u", "b.png", "--tilt=-0.5"}, 1, "Error: invalid parameter: tilt must be in [0, 1]"},
         Case{{"info", "-m", "a.png", "-u", "b.png"}, 1, "Error: cannot read image a.png"},
         Case{{"gui", "--params", "missing.json"}, 1, "Error: No such file or directory"},
-        Case{{"stitch", "p.jpg"}, 1, "not available yet"},
+        Case{{"stitch", "p.jpg"}, 1, "view 0: p.jpg (mask: from background)\nError: p.jpg\n\nCaused by:"},
         Case{{"animate", "-m", "a", "-u", "b", "-k", "k.json"}, 1, "Error: give --gif and/or --frames"},
         Case{{"prepare-model", "--model", "v.ply"}, 1, "Error: v.ply: "},
         Case{{"prepare-photo", "--photo", "p.jpg"}, 1, "Error: cannot read image p.jpg"},
         Case{{"detect-vessel", "p.jpg"}, 1, "Error: cannot read image p.jpg"},
-        Case{{"fit-proxy", "p.jpg"}, 1, "not available yet"}),
+        Case{{"fit-proxy", "p.jpg"}, 1, "Error: p.jpg\n\nCaused by:"}),
     [](const auto& info) {
         std::string name = std::to_string(info.index);
         for (const auto& word : info.param.words) {

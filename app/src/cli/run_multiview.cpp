@@ -1,6 +1,10 @@
 // The multi-view subcommands: stitch, detect-vessel and fit-proxy.
 
 #include <algorithm>
+#include <array>
+#include <numbers>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -15,8 +19,13 @@
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/stitch_view.hpp"
+#include "ostrel/spline/spline.hpp"
+#include "ostrel/stitch/preview.hpp"
+#include "ostrel/stitch/stitch.hpp"
 
 namespace ostrel::cli {
 
@@ -180,10 +189,253 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
     return {};
 }
 
+// The photographs of a stitch as views, each with its given or found mask,
+// or with a detected one; announced one line each.
+app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
+    std::vector<View> views;
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        const Path& photo = args.photos[i];
+        const std::optional<Path> mask_path = args.masks.empty() ? find_mask(photo) : std::optional<Path>(args.masks[i]);
+        std::optional<Texture> mask;
+        if (mask_path) {
+            auto loaded = io::load_rgba(*mask_path);
+            if (!loaded) return std::unexpected(std::move(loaded).error());
+            mask = std::move(*loaded);
+        }
+        const std::string label = mask_path ? mask_path->string()
+                                            : (args.detect_vessel ? "vessel detection" : "from background");
+        report(fmt::format("view {}: {} (mask: {})", i, photo.string(), label));
+        auto bytes = io::read_file(photo);
+        if (!bytes) return std::unexpected(std::move(bytes).error().context(photo.string()));
+        auto image = io::load_rgba(photo);
+        if (!image) return std::unexpected(std::move(image).error());
+        View view;
+        view.exif_focal_35mm = exif::focal_35mm(*bytes);
+        view.overrides.tilt_deg = args.camera.tilt;
+        view.image = std::move(*image);
+        view.mask = std::move(mask);
+        if (!view.mask && args.detect_vessel) {
+            view = stitch::working_copy(view, args.max_size);
+            auto found = detect::detect_mask(view.image);
+            if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
+            view.mask = std::move(*found);
+        }
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+std::string focal_text(double mm) {
+    return std::isfinite(mm) ? text::fixed(mm, 0) + " mm" : std::string("∞ (orthographic)");
+}
+
+std::string report_line(std::size_t i, const stitch::ViewReport& r) {
+    if (!r.azimuth_deg) return fmt::format("view {}: NOT placed (no reliable matches), {} features", i, r.features);
+    const std::string place = r.link ? fmt::format("linked to view {} by {} matches", r.link->first, r.link->second)
+                                     : std::string("reference");
+    return fmt::format("view {}: azimuth {}° ({}), axis {}°, tilt {}°, focal {} ({}), handles {}, {} features", i,
+                       text::fixed(*r.azimuth_deg, 1, true), place, text::fixed(r.axis_deg, 2, true),
+                       text::fixed(r.tilt_deg, 1, true), focal_text(r.focal_35mm), debug(r.focal_source),
+                       debug(r.handles), r.features);
+}
+
+// A tilt or view angle that is not a finite number would reach the
+// levelling and the patch sizes as a number with no meaning.
+app::Result<void> check_tilt(const CameraArgs& camera) {
+    if (camera.tilt && !std::isfinite(*camera.tilt))
+        return std::unexpected(app::Error("--tilt must be a finite number of degrees"));
+    return {};
+}
+
+app::Result<void> run_stitch(const StitchArgs& args) {
+    if (!args.masks.empty() && args.masks.size() != args.photos.size())
+        return std::unexpected(app::Error("give one mask per photograph (or none)"));
+    if (auto tilt = check_tilt(args.camera); !tilt) return tilt;
+    if (!std::isfinite(args.max_view_angle))
+        return std::unexpected(app::Error("--max-view-angle must be a finite number of degrees"));
+    const auto start = std::chrono::steady_clock::now();
+    auto views = load_stitch_views(args);
+    if (!views) return std::unexpected(std::move(views).error());
+    auto focal_setting = focal(args.camera);
+    if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
+    StitchOptions options;
+    options.focal = *focal_setting;
+    options.reference = args.reference;
+    options.max_view_angle = args.max_view_angle;
+    options.blend_levels = args.blend_levels;
+    options.min_inliers = 8;
+    options.max_size = args.max_size;
+    options.remove_handles = !args.keep_handles;
+    options.elastic = !args.no_elastic;
+    options.use_xfeat = args.camera.matcher == "xfeat";
+    auto result = stitch::stitch(*views, options);
+    if (!result) return std::unexpected(app::Error(std::move(result).error()));
+    views->clear();
+
+    for (std::size_t i = 0; i < result->reports.size(); ++i) report(report_line(i, result->reports[i]));
+    const std::string distance = std::isfinite(result->camera_distance)
+                                     ? text::fixed(result->camera_distance, 1) + " × largest radius"
+                                     : std::string("∞ (orthographic)");
+    const std::string loop =
+        result->loop_error ? ", loop closure error " + text::fixed(*result->loop_error, 2) + "°" : std::string();
+    report("camera distance " + distance + loop);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
+                       text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
+                       text::fixed(result->rotation, 3)));
+
+    io::ImageWriter writer;
+    if (args.views)
+        for (const auto& [index, image] : result->view_unrollings)
+            writer.add(*args.views / fmt::format("view_{}.png", index), image);
+    writer.add(args.mask, result->mask);
+    writer.add(args.unrolling, result->unrolling);
+    return writer.write();
+}
+
+// The output path of photograph i: unchanged for a single photograph,
+// otherwise "{stem}_{i + 1}.{extension}" in the same folder.
+Path numbered_output(bool several, const Path& path, std::size_t i) {
+    if (!several) return path;
+    const std::string stem = file_stem(path).value_or("");
+    std::string extension = utf8_lossy(path.extension().string());
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    if (extension.empty()) extension = "png";
+    return parent_folder(path) / fmt::format("{}_{}.{}", stem, i + 1, extension);
+}
+
+// A pixel index from a real coordinate (truncated toward zero); none when
+// negative, not a number or at or beyond `size`.
+std::optional<std::size_t> pixel_index(double v, std::size_t size) {
+    if (!(v >= 0.0)) return std::nullopt;
+    const double t = std::trunc(v);
+    if (t >= static_cast<double>(size)) return std::nullopt;
+    return static_cast<std::size_t>(t);
+}
+
+// The fitted geometry drawn on the levelled photograph: handle hatching,
+// axis, camera height, outline and ellipses.
+Texture proxy_overlay(const stitch::ViewPreview& p) {
+    Texture out = p.photo;
+    const std::size_t w = out.width, h = out.height;
+    const auto mark = [&](double x, double y, std::array<std::uint8_t, 3> c) {
+        const auto col = pixel_index(x, w), row = pixel_index(y, h);
+        if (!col || !row) return;
+        std::uint8_t* px = out.pixel(*col, *row);
+        px[0] = c[0];
+        px[1] = c[1];
+        px[2] = c[2];
+    };
+    const std::size_t flags = std::min(p.handle_flags.size(), w * h);
+    for (std::size_t k = 0; k < flags; ++k) {
+        const std::size_t r = k / w, c = k % w;
+        if (p.handle_flags[k] != 0 && (c + r) % 3 == 0) mark(static_cast<double>(c), static_cast<double>(r), {220, 40, 40});
+    }
+    const double a = p.axis_x;
+    if (a >= 0.0)
+        for (std::size_t t = 0; t < 4 * h; ++t) mark(a, static_cast<double>(t) / 4.0, {240, 140, 20});
+    if (p.cy >= 0.0)
+        for (std::size_t t = 0; t < 4 * w; ++t) mark(static_cast<double>(t) / 4.0, p.cy, {240, 140, 20});
+    for (std::size_t k = 0; k < p.outline.size(); ++k) {
+        const double row = static_cast<double>(p.outline_row0 + k);
+        mark(a - p.outline[k].first, row, {40, 90, 230});
+        mark(a + p.outline[k].second, row, {40, 90, 230});
+    }
+    for (const auto& cap : {p.rim, p.foot}) {
+        if (!cap) continue;
+        for (int k = 0; k < 2000; ++k) {
+            const double theta = static_cast<double>(k) / 2000.0 * 2.0 * std::numbers::pi;
+            mark(a + cap->a * std::cos(theta), cap->yc + cap->b * std::sin(theta), {30, 180, 60});
+        }
+    }
+    return out;
+}
+
+app::Result<void> run_fit_proxy(const FitArgs& args) {
+    if (!args.masks.empty() && args.masks.size() != args.photos.size())
+        return std::unexpected(app::Error("give one mask per photograph"));
+    if (auto tilt = check_tilt(args.camera); !tilt) return tilt;
+    std::vector<View> views;
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        const Path& photo = args.photos[i];
+        auto bytes = io::read_file(photo);
+        if (!bytes) return std::unexpected(std::move(bytes).error().context(photo.string()));
+        auto image = io::load_rgba(photo);
+        if (!image) return std::unexpected(std::move(image).error());
+        const std::optional<Path> mask_path = args.masks.empty() ? find_mask(photo) : std::optional<Path>(args.masks[i]);
+        View view;
+        if (mask_path) {
+            auto mask = io::load_rgba(*mask_path);
+            if (!mask) return std::unexpected(std::move(mask).error());
+            view.mask = std::move(*mask);
+        }
+        view.exif_focal_35mm = exif::focal_35mm(*bytes);
+        view.overrides.tilt_deg = args.camera.tilt;
+        view.image = std::move(*image);
+        if (!view.mask) {
+            view = stitch::working_copy(view, args.max_size);
+            auto found = detect::detect_mask(view.image);
+            if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
+            view.mask = std::move(*found);
+        }
+        views.push_back(std::move(view));
+    }
+    auto focal_setting = focal(args.camera);
+    if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
+    StitchOptions options;
+    options.focal = *focal_setting;
+    options.reference = 0;
+    options.max_view_angle = 80.0;
+    options.blend_levels = 5;
+    options.min_inliers = 8;
+    options.max_size = args.max_size;
+    options.remove_handles = true;
+    options.elastic = true;
+    options.use_xfeat = args.camera.matcher == "xfeat";
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool several = views.size() > 1;
+    auto results = stitch::previews(views, options);
+    views.clear();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (!results[i]) return std::unexpected(app::Error(results[i].error()));
+        const stitch::ViewPreview& p = *results[i];
+        if (several) report(fmt::format("photograph {}: {}", i + 1, args.photos[i].string()));
+        const Path overlay_path = numbered_output(several, args.overlay, i);
+        report(fmt::format("axis from ({}, {}) to ({}, {}) in the photograph, roll {}°", text::fixed(p.axis.a.x, 1),
+                           text::fixed(p.axis.a.y, 1), text::fixed(p.axis.b.x, 1), text::fixed(p.axis.b.y, 1),
+                           text::fixed(p.axis_deg, 2, true)));
+        report(fmt::format("camera tilt {}° (positive = looking down), focal length {} ({})",
+                           text::fixed(p.tilt_deg, 2, true), focal_text(p.focal_35mm), debug(p.focal_source)));
+        for (const auto& [name, cap] : {std::pair{"rim", p.rim}, std::pair{"foot", p.foot}}) {
+            if (cap) {
+                report(fmt::format("{} ellipse: centre row {}, semi-axes {} × {}", name, text::fixed(cap->yc, 1),
+                                   text::fixed(cap->a, 1), text::fixed(cap->b, 1)));
+            } else {
+                report(fmt::format("{} ellipse: not found", name));
+            }
+        }
+        std::size_t handle_pixels = 0;
+        for (std::uint8_t b : p.handle_flags) handle_pixels += b;
+        report(fmt::format("handles: {}, {} pixels", debug(p.handles), handle_pixels));
+        if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;
+        if (args.unrolling)
+            if (auto saved = io::save_png(numbered_output(several, *args.unrolling, i), p.unrolling); !saved)
+                return saved;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report(text::fixed(seconds, 1) + " s");
+    return {};
+}
+
 }  // namespace
 
-app::Result<void> stitch(StitchArgs) {
-    return std::unexpected(app::Error("the stitch subcommand is not available yet: multi-view stitching is not built"));
+app::Result<void> stitch(StitchArgs args) {
+    try {
+        return run_stitch(args);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(app::Error("not enough memory to stitch the photographs"));
+    }
 }
 
 app::Result<void> detect_vessel(DetectArgs args) {
@@ -194,9 +446,12 @@ app::Result<void> detect_vessel(DetectArgs args) {
     }
 }
 
-app::Result<void> fit_proxy(FitArgs) {
-    return std::unexpected(
-        app::Error("the fit-proxy subcommand is not available yet: stitching is not built"));
+app::Result<void> fit_proxy(FitArgs args) {
+    try {
+        return run_fit_proxy(args);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(app::Error("not enough memory to fit the proxy"));
+    }
 }
 
 }  // namespace ostrel::cli

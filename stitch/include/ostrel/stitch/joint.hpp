@@ -1,0 +1,65 @@
+#pragma once
+// The joint refinement of all views of a stitch: features are matched, the
+// views placed, tracks formed, and a bundle adjustment on the surface of
+// revolution settles every camera; when it is accepted, the views are
+// rebuilt from the refined cameras.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ostrel/prep/bands.hpp"
+#include "ostrel/prep/stitch_options.hpp"
+#include "ostrel/prep/stitch_view.hpp"
+#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/sor_ba/optimize.hpp"
+
+namespace ostrel {
+struct Prepared;
+}
+
+namespace ostrel::stitch {
+
+struct BaRefined {
+    std::vector<std::vector<Feature>> features;
+    PairMatches pairs;
+    bool refined = false;  // the adjustment was accepted and every view rebuilt
+};
+
+// The silhouette the adjustment compares with a surface of revolution:
+// with handles removed, the run of vessel pixels nearest the axis in every
+// photograph row of mask A, holes filled, largest piece kept (mask B when
+// that keeps under half of B's pixels); otherwise mask B.
+std::vector<std::uint8_t> ba_silhouette(const Prepared& view, std::span<const std::uint8_t> mask_a,
+                                        std::span<const std::uint8_t> mask_b, std::size_t width, std::size_t height);
+
+// Up to six painted-band curves of the view in photograph pixels, each of
+// more than five points; none when the band cue is weak.
+std::vector<BandCurve> ba_band_curves(const Prepared& view);
+
+// Whether the adjustment moved some camera far: a tilt by more than 4° or
+// a focal length by more than 20 % (views without a finite positive focal
+// length before are left out of the latter).
+bool large_change(std::span<const Prepared> prepared, std::span<const sor_ba::BaViewResult> results);
+
+// Every view rebuilt from its refined camera, or nothing when one of them
+// cannot be.
+std::optional<std::vector<Prepared>> rebuild_views(std::span<const View> views,
+                                                   std::span<const std::vector<std::uint8_t>> masks_a,
+                                                   std::span<const std::vector<std::uint8_t>> masks_b,
+                                                   std::span<const Prepared> prepared,
+                                                   std::span<const sor_ba::BaViewResult> results);
+
+// Nothing when it does not apply (fewer than two views, or an orthographic
+// one); an error text when matching fails; otherwise the matches, and the
+// prepared views rebuilt when `refined`.
+std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
+    std::span<const View> views, std::span<const std::vector<std::uint8_t>> masks_a,
+    std::span<const std::vector<std::uint8_t>> masks_b, std::span<Prepared> prepared, std::size_t reference,
+    const StitchOptions& options, std::size_t max_patch, bool rematch, bool verbose);
+
+}  // namespace ostrel::stitch

@@ -1,0 +1,22 @@
+#pragma once
+// Stitching several photographs of one vessel, taken from different sides,
+// into one profile mask and one cylindrical unrolling.
+
+#include <expected>
+#include <span>
+
+#include "ostrel/prep/error.hpp"
+#include "ostrel/prep/stitch_options.hpp"
+#include "ostrel/prep/stitch_view.hpp"
+#include "ostrel/stitch/result.hpp"
+
+namespace ostrel::stitch {
+
+// The whole stitch: preparation, matching, placement, the camera distance
+// when no focal length is known, unrolling, equalisation and blending. Fails
+// with a short text: "no photographs given", a photograph's preparation
+// error, a matching error, or "no view could be placed". Diagnostic lines go
+// to standard error when OSTREL_STITCH_DEBUG is present.
+std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, const StitchOptions& options);
+
+}  // namespace ostrel::stitch

@@ -1,0 +1,133 @@
+#include "ostrel/stitch/preview.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include <tbb/parallel_for.h>
+
+#include "ostrel/core/invariant.hpp"
+#include "ostrel/prep/stitch_prepare.hpp"
+#include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel/stitch/joint.hpp"
+#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/result.hpp"
+#include "ostrel/stitch/unroll.hpp"
+
+namespace ostrel::stitch {
+
+namespace {
+
+// The photograph's own unrolling: columns span ±a around the view centre,
+// rows are the profile rows; a pixel nothing maps to stays transparent.
+Texture own_unrolling(const Prepared& view, double a) {
+    double rmax = 1.0;
+    for (double v : view.left_radii) rmax = std::max(rmax, v);
+    for (double v : view.right_radii) rmax = std::max(rmax, v);
+    const std::size_t rows = view.left_radii.size();
+    const auto width = std::max<std::size_t>(static_cast<std::size_t>(std::round(2.0 * a * rmax)), 2);
+    const std::size_t height = std::max<std::size_t>(rows, 2);
+    FillVector<std::uint8_t> bytes(width * height * 4);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t r) {
+        std::uint8_t* row = bytes.data() + r * width * 4;
+        std::fill(row, row + width * 4, std::uint8_t{0});
+        const double rho = static_cast<double>(r) + view.row0 + 0.5;
+        for (std::size_t c = 0; c < width; ++c) {
+            const double phi = ((static_cast<double>(c) + 0.5) / static_cast<double>(width) * 2.0 - 1.0) * a;
+            const auto seen = sample_surface(view, phi, rho);
+            if (!seen) continue;
+            for (int k = 0; k < 3; ++k) row[4 * c + k] = colour_byte(seen->colour[k]);
+            row[4 * c + 3] = 255;
+        }
+    });
+    return Texture::create(width, height, std::move(bytes));
+}
+
+}  // namespace
+
+ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options) {
+    ViewPreview out;
+    out.unrolling = own_unrolling(prepared, largest_view_angle(options.max_view_angle));
+    auto [first_row, rows] = prepared.outline_rows();
+    out.outline_row0 = first_row;
+    out.outline.reserve(rows.size());
+    for (const auto& [lx, rx] : rows) out.outline.emplace_back(prepared.cx - lx, rx - prepared.cx);
+    const Texture& photo = prepared.image;
+    if (prepared.body_mask.size() != photo.width * photo.height) invariant_failed("texture size mismatch");
+    out.mask = Texture::create(photo.width, photo.height, bits_to_image(prepared.body_mask));
+    out.handle_flags = prepared.handle_mask;
+    const Rectification& rect = prepared.rectification;
+    out.focal_px = rect.focal;
+    out.focal_35mm = std::isfinite(rect.focal)
+                         ? rect.focal /
+                               std::hypot(static_cast<double>(rect.src_width), static_cast<double>(rect.src_height)) *
+                               43.266615
+                         : std::numeric_limits<double>::infinity();
+    out.rim = rect.rim;
+    out.foot = rect.foot;
+    out.axis_x = prepared.cx;
+    out.axis_deg = prepared.axis_deg;
+    out.tilt_deg = rect.tilt * 180.0 / std::numbers::pi;
+    out.axis = Line{{rect.axis.a.x / scale, rect.axis.a.y / scale}, {rect.axis.b.x / scale, rect.axis.b.y / scale}};
+    out.cy = prepared.cy;
+    out.row0 = prepared.row0;
+    out.scale = scale;
+    out.handles = prepared.handedness;
+    out.focal_source = prepared.focal_source;
+    out.photo = std::move(prepared.image);
+    out.left = std::move(prepared.left_radii);
+    out.right = std::move(prepared.right_radii);
+    return out;
+}
+
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
+                                                              const StitchOptions& options) {
+    std::vector<std::optional<std::expected<ViewPreview, prep::Error>>> slots(views.size());
+    std::vector<View> kept;
+    std::vector<Prepared> prepared;
+    std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
+    std::vector<std::size_t> index;
+    std::vector<double> scales;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        WorkingView working = working_view(views[i], options.max_size);
+        View copy = std::move(working).into_owned();
+        auto made = prepare_view_with_masks(copy, options);
+        if (!made) {
+            slots[i] = std::unexpected(std::move(made).error());
+            continue;
+        }
+        scales.push_back(static_cast<double>(copy.image.width) / static_cast<double>(views[i].image.width));
+        kept.push_back(std::move(copy));
+        prepared.push_back(std::move(made->prepared));
+        masks_a.push_back(std::move(made->vessel_mask));
+        masks_b.push_back(std::move(made->filled_mask));
+        index.push_back(i);
+    }
+    const auto at = std::find(index.begin(), index.end(), options.reference);
+    const std::size_t reference = at == index.end() ? 0 : static_cast<std::size_t>(at - index.begin());
+    const bool verbose = std::getenv("OSTREL_PROXY_DEBUG") != nullptr;
+
+    auto joint = refine_with_joint_ba(kept, masks_a, masks_b, prepared, reference, options, 1000, false, verbose);
+    if (!joint) {
+        for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::unexpected(prep::Error::invalid(joint.error()));
+    } else {
+        if (!*joint) {
+            share_profiles(prepared, reference);
+            tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) { prepared[k].update_handles(); });
+        }
+        std::vector<ViewPreview> made(prepared.size());
+        tbb::parallel_for(std::size_t{0}, prepared.size(),
+                          [&](std::size_t k) { made[k] = view_preview(std::move(prepared[k]), scales[k], options); });
+        for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::move(made[k]);
+    }
+    std::vector<std::expected<ViewPreview, prep::Error>> out;
+    out.reserve(slots.size());
+    for (auto& slot : slots) {
+        if (!slot) invariant_failed("every view has a preview or an error");
+        out.push_back(std::move(*slot));
+    }
+    return out;
+}
+
+}  // namespace ostrel::stitch
