@@ -262,23 +262,28 @@ StitchOptions ring_options() {
 using Results = std::vector<std::expected<ViewPreview, prep::Error>>;
 
 // Five photographs 30° apart; the fourth one's mask is a column narrower.
+// Rendered once per test program.
 struct FiveViews {
     scene::Ring ring;
     std::vector<View> views;
-    Results results;
 };
 
 constexpr std::size_t kBadView = 3;
 
 const FiveViews& five_views() {
     static const FiveViews five = [] {
-        FiveViews f{scene::render_ring(vase_ring(5)), {}, {}};
+        FiveViews f{scene::render_ring(vase_ring(5)), {}};
         for (std::size_t k = 0; k < f.ring.views.size(); ++k)
             f.views.push_back(k == kBadView ? with_narrow_mask(f.ring.views[k]) : photograph(f.ring.views[k]));
-        f.results = previews(f.views, ring_options());
         return f;
     }();
     return five;
+}
+
+// Their previews.
+const Results& five_previews() {
+    static const Results made = previews(five_views().views, ring_options());
+    return made;
 }
 
 // The first photograph of the ring alone.
@@ -314,19 +319,19 @@ bool same(const Results& a, const Results& b) {
 }
 
 TEST(Previews, OneResultPerPhotographInInputOrder) {
-    const FiveViews& f = five_views();
-    ASSERT_EQ(f.results.size(), 5u);
+    const Results& made = five_previews();
+    ASSERT_EQ(made.size(), 5u);
     for (std::size_t k = 0; k < 5; ++k) {
         SCOPED_TRACE(k);
         if (k == kBadView) {
-            ASSERT_FALSE(f.results[k]);
-            EXPECT_EQ(f.results[k].error().message, "mask and photograph differ in size");
+            ASSERT_FALSE(made[k]);
+            EXPECT_EQ(made[k].error().message, "mask and photograph differ in size");
             continue;
         }
-        ASSERT_TRUE(f.results[k]) << f.results[k].error().message;
+        ASSERT_TRUE(made[k]) << made[k].error().message;
         // That each slot holds its own photograph's preview shows in its
         // landmarks (below).
-        EXPECT_EQ(f.results[k]->scale, 1.0);
+        EXPECT_EQ(made[k]->scale, 1.0);
     }
 }
 
@@ -372,7 +377,7 @@ void expect_camera_values(const Results& results, const std::vector<std::size_t>
 }
 
 TEST(Previews, AxisTiltAndAxisAngleMatchTheRenderedCameraWithSeveralPhotographs) {
-    expect_camera_values(five_views().results, {0, 1, 2, 3, 4}, "several photographs");
+    expect_camera_values(five_previews(), {0, 1, 2, 3, 4}, "several photographs");
 }
 
 TEST(Previews, AxisTiltAndAxisAngleMatchTheRenderedCameraWithOnePhotograph) {
@@ -477,7 +482,7 @@ void expect_landmarks(const Results& results, const std::vector<std::size_t>& ri
 }
 
 TEST(Previews, LandmarksSitAtTheirAzimuthLessTheViewsWithSeveralPhotographs) {
-    expect_landmarks(five_views().results, {0, 1, 2, 3, 4}, "several photographs");
+    expect_landmarks(five_previews(), {0, 1, 2, 3, 4}, "several photographs");
 }
 
 TEST(Previews, LandmarksSitAtTheirAzimuthLessTheViewsWithOnePhotograph) {
@@ -586,9 +591,8 @@ TEST(Previews, OrthographicViewsHaveInfiniteFocalLengthsAndUnrollToTheCap) {
 }
 
 TEST(Previews, PerspectiveUnrollingsStayWithinTheCapAndTheLimb) {
-    const FiveViews& f = five_views();
     const double a = 88.0 * deg;
-    for (const auto& r : f.results) {
+    for (const auto& r : five_previews()) {
         if (!r) continue;
         double rmax = 1.0;
         for (const double v : r->left) rmax = std::max(rmax, v);
