@@ -553,13 +553,12 @@ TEST(Previews, AReferenceThatFailedFallsBackToTheFirstPreparedPhotograph) {
 }
 
 TEST(Previews, OneThreadAndAllThreadsGiveTheSamePreviews) {
-    const GapViews& g = gap_views();
     Results serial;
     {
         const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        serial = previews(g.views, ring_options());
+        serial = previews(five_views().views, ring_options());
     }
-    EXPECT_TRUE(same(serial, g.by_reference[0]));
+    EXPECT_TRUE(same(serial, five_previews()));
 }
 
 TEST(Previews, OrthographicViewsHaveInfiniteFocalLengthsAndUnrollToTheCap) {
