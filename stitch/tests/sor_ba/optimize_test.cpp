@@ -152,6 +152,17 @@ TEST(BaOptimize, InputsThatGiveNoAdjustment) {
     EXPECT_TRUE(optimize(in.views, in.samples, {}, 99, false));
 }
 
+TEST(BaOptimize, ANaNProfileSampleIsNotAccepted) {
+    // The fitted profile takes the NaN into its coefficients, every cost is
+    // then NaN, and the result comes back refused rather than applied.
+    const auto& pb = six_views();
+    DriverInputs in = driver_inputs(pb);
+    in.samples[in.samples.size() / 2] = kOptNaN;
+    const auto r = optimize(in.views, in.samples, in.tracks, 0, false);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->accepted);
+}
+
 TEST(BaOptimizeSteps, InitialPose) {
     const auto& pb = six_views();
     DriverInputs in = driver_inputs(pb);
