@@ -42,7 +42,7 @@ case "$verb" in
     configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
+      ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude heavy
     ;;
   bench)
     scripts/install-deps

@@ -790,6 +790,7 @@ Ring render_ring(const RingOptions& options) {
         sc.texture = options.texture;
         sc.shading = options.shading;
         sc.backdrop = options.backdrop;
+        sc.shadow = options.shadow;
         sc.gain = k < options.gains.size() ? options.gains[k] : 1.0;
         view.rendered = render(sc);
         view.mask = view.rendered.vessel();

@@ -131,9 +131,15 @@ std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, con
 
     // The camera distance, when no view's focal length is known.
     if (n >= 3 && free) {
+        // After an accepted adjustment that placed every view, the search
+        // runs only when the loop closes badly: an error above 4°, or a
+        // closing loop whose every residual is 10° or more (it then has a
+        // cost but no error; taking that as a good closure would keep a
+        // focal length the loop plainly refutes).
         bool search = true;
         if (refined && placed_count(initial) == n)
-            search = initial.loop_error && *initial.loop_error > 4.0 * std::numbers::pi / 180.0;
+            search = initial.loop_error ? *initial.loop_error > 4.0 * std::numbers::pi / 180.0
+                                        : initial.loop_cost.has_value();
         if (search) {
             DistanceSearch s{.views = work.prepared, .features = work.features, .pairs = &work.pairs,
                              .reference = r, .min_inliers = options.min_inliers, .debug = debug, .best = std::nullopt};

@@ -95,6 +95,41 @@ std::vector<BandCurve> ba_band_curves(const Prepared& view) {
     return out;
 }
 
+bool large_change(std::span<const Prepared> prepared, std::span<const sor_ba::BaViewResult> results) {
+    double focal_change = 0.0, tilt_change = 0.0;
+    for (std::size_t v = 0; v < std::min(prepared.size(), results.size()); ++v) {
+        const Rectification& rect = prepared[v].rectification;
+        const double f_old = rect.focal /
+                             std::hypot(static_cast<double>(rect.src_width), static_cast<double>(rect.src_height)) *
+                             43.266615;
+        if (f_old > 0.0 && std::isfinite(f_old))
+            focal_change = std::max(focal_change, std::abs(results[v].focal_mm - f_old) / f_old);
+        tilt_change = std::max(tilt_change, std::abs(results[v].tilt - rect.tilt));
+    }
+    return tilt_change > kLargeTilt || focal_change > kLargeFocal;
+}
+
+std::optional<std::vector<Prepared>> rebuild_views(std::span<const View> views,
+                                                   std::span<const std::vector<std::uint8_t>> masks_a,
+                                                   std::span<const std::vector<std::uint8_t>> masks_b,
+                                                   std::span<const Prepared> prepared,
+                                                   std::span<const sor_ba::BaViewResult> results) {
+    std::vector<Prepared> rebuilt;
+    for (std::size_t v = 0; v < prepared.size(); ++v) {
+        if (v >= results.size()) return std::nullopt;
+        const sor_ba::BaViewResult& r = results[v];
+        const View& view = views[v];
+        const auto rect = rectify::build_with_rotation(masks_b[v], view.image.width, view.image.height, r.rotation,
+                                                       r.axis, r.tilt, r.focal_px, r.focal_source);
+        if (!rect) return std::nullopt;
+        auto made = build_prepared_from_rect(view.image, masks_a[v], masks_b[v], prepared[v].handles_removed, *rect,
+                                             r.focal_source);
+        if (!made) return std::nullopt;
+        rebuilt.push_back(std::move(*made));
+    }
+    return rebuilt;
+}
+
 std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     std::span<const View> views, std::span<const std::vector<std::uint8_t>> masks_a,
     std::span<const std::vector<std::uint8_t>> masks_b, std::span<Prepared> prepared, std::size_t reference,
@@ -148,34 +183,10 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     BaRefined out{std::move(matched->features), std::move(matched->pairs), false};
     if (!result || !result->accepted) return out;
 
-    // How far the adjustment moved the cameras.
-    double focal_change = 0.0, tilt_change = 0.0;
-    for (std::size_t v = 0; v < std::min(n, result->views.size()); ++v) {
-        const Rectification& rect = prepared[v].rectification;
-        const double f_old = rect.focal /
-                             std::hypot(static_cast<double>(rect.src_width), static_cast<double>(rect.src_height)) *
-                             43.266615;
-        if (f_old > 0.0 && std::isfinite(f_old))
-            focal_change = std::max(focal_change, std::abs(result->views[v].focal_mm - f_old) / f_old);
-        tilt_change = std::max(tilt_change, std::abs(result->views[v].tilt - rect.tilt));
-    }
-    const bool large = tilt_change > kLargeTilt || focal_change > kLargeFocal;
-
-    // Every view rebuilt from its refined camera, or none.
-    std::vector<Prepared> rebuilt;
-    for (std::size_t v = 0; v < n; ++v) {
-        if (v >= result->views.size()) return out;
-        const sor_ba::BaViewResult& r = result->views[v];
-        const View& view = views[v];
-        const auto rect = rectify::build_with_rotation(masks_b[v], view.image.width, view.image.height, r.rotation,
-                                                       r.axis, r.tilt, r.focal_px, r.focal_source);
-        if (!rect) return out;
-        auto made = build_prepared_from_rect(view.image, masks_a[v], masks_b[v], prepared[v].handles_removed, *rect,
-                                             r.focal_source);
-        if (!made) return out;
-        rebuilt.push_back(std::move(*made));
-    }
-    for (std::size_t v = 0; v < n; ++v) prepared[v] = std::move(rebuilt[v]);
+    const bool large = large_change(prepared, result->views);
+    auto rebuilt = rebuild_views(views, masks_a, masks_b, prepared, result->views);
+    if (!rebuilt) return out;
+    for (std::size_t v = 0; v < n; ++v) prepared[v] = std::move((*rebuilt)[v]);
     reshare(prepared, reference);
 
     if (rematch && large) {

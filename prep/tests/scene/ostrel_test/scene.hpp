@@ -275,6 +275,7 @@ struct RingOptions {
     bool shading = false;
     std::vector<double> gains;     // per view, 1 when missing
     Backdrop backdrop = Backdrop::Plain;
+    std::optional<FloorShadow> shadow;  // cast on the floor beside the foot
 };
 
 struct LandmarkTruth {

@@ -16,6 +16,7 @@
 #include "ostrel/prep/stitch_options.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/sor_ba/optimize.hpp"
 
 namespace ostrel {
 struct Prepared;
@@ -39,6 +40,19 @@ std::vector<std::uint8_t> ba_silhouette(const Prepared& view, std::span<const st
 // Up to six painted-band curves of the view in photograph pixels, each of
 // more than five points; none when the band cue is weak.
 std::vector<BandCurve> ba_band_curves(const Prepared& view);
+
+// Whether the adjustment moved some camera far: a tilt by more than 4° or
+// a focal length by more than 20 % (views without a finite positive focal
+// length before are left out of the latter).
+bool large_change(std::span<const Prepared> prepared, std::span<const sor_ba::BaViewResult> results);
+
+// Every view rebuilt from its refined camera, or nothing when one of them
+// cannot be.
+std::optional<std::vector<Prepared>> rebuild_views(std::span<const View> views,
+                                                   std::span<const std::vector<std::uint8_t>> masks_a,
+                                                   std::span<const std::vector<std::uint8_t>> masks_b,
+                                                   std::span<const Prepared> prepared,
+                                                   std::span<const sor_ba::BaViewResult> results);
 
 // Nothing when it does not apply (fewer than two views, or an orthographic
 // one); an error text when matching fails; otherwise the matches, and the
