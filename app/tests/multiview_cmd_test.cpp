@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +13,13 @@
 #include <map>
 #include <numbers>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/multiview_report.hpp"
 #include "ostrel/stitch/preview.hpp"
@@ -33,7 +36,7 @@ using ostrel_test::Outcome;
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-// The ring's photographs v0.png … v7.png and their masks v0_mask.png …,
+// A ring's photographs "v{i}.png" and their exact masks "v{i}_mask.png",
 // rendered and written once per program into a folder of its own.
 struct RingFiles {
     scene::Ring ring;
@@ -218,7 +221,7 @@ TEST_F(StitchCmd, RingOfEightPrintsItsLinesInOrderAndWritesItsFiles) {
     const std::string rotation = m[2].str();
 
     // The stitched images, and every view's own unrolling at their size.
-    const Texture mask = load("m.png");
+    EXPECT_FALSE(load("m.png").data.empty());
     const Texture unrolling = load("u.png");
     EXPECT_GT(unrolling.width, 8u);
     EXPECT_GT(unrolling.height, 2u);
@@ -236,7 +239,6 @@ TEST_F(StitchCmd, RingOfEightPrintsItsLinesInOrderAndWritesItsFiles) {
     const Outcome r = run({"render", "-m", "m.png", "-u", "u.png", "--rotation", rotation, "-o", "r.png"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(path("r.png")));
-    (void)mask;
 }
 
 TEST_F(StitchCmd, GivenFocalLengthIsReportedAsManual) {
