@@ -97,6 +97,7 @@ struct Pose {
     double tilt = 10.0;
     double roll = 3.0;
 };
+void PrintTo(const Pose& p, std::ostream* os) { *os << "tilt " << p.tilt << "°, roll " << p.roll << "°"; }
 const RingFiles& fit_ring(Pose pose = {}) {
     static std::map<std::pair<double, double>, RingFiles> rings;
     const auto key = std::pair{pose.tilt, pose.roll};
