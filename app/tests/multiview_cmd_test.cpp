@@ -242,7 +242,7 @@ TEST_F(StitchCmd, RingOfEightPrintsItsLinesInOrderAndWritesItsFiles) {
     EXPECT_TRUE(fs::exists(path("r.png")));
 }
 
-TEST_F(StitchCmd, GivenFocalLengthIsReportedAsManual) {
+TEST_F(StitchCmd, GivenFocalLengthReferenceAndWorkingSize) {
     for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
     const Outcome o = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50"});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -250,8 +250,21 @@ TEST_F(StitchCmd, GivenFocalLengthIsReportedAsManual) {
     ASSERT_EQ(lines.size(), 8u) << o.err;
     for (std::size_t i = 3; i < 6; ++i)
         EXPECT_NE(lines[i].find(", focal 50 mm (Manual), "), std::string::npos) << lines[i];
+    EXPECT_NE(lines[3].find(" (reference), "), std::string::npos) << lines[3];
+    const Texture full = load("unrolling.png");
     EXPECT_TRUE(fs::exists(path("mask.png")));
-    EXPECT_TRUE(fs::exists(path("unrolling.png")));
+
+    // Another reference view, and working copies three quarters as wide:
+    // the unrolling's width follows the vessel's radius in working pixels.
+    const Outcome other = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50", "--reference", "1",
+                               "--max-size", "600", "--unrolling", "smaller.png"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    const std::vector<std::string> again = lines_of(other.err);
+    ASSERT_EQ(again.size(), 8u) << other.err;
+    EXPECT_TRUE(std::regex_search(again[4], std::regex(R"(^view 1: azimuth [+-]0\.\d° \(reference\), )"))) << again[4];
+    EXPECT_NE(again[3].find("(linked to view "), std::string::npos) << again[3];
+    const Texture smaller = load("smaller.png");
+    EXPECT_NEAR(static_cast<double>(smaller.width) / static_cast<double>(full.width), 0.75, 0.05);
 }
 
 TEST_F(StitchCmd, UnrollingThatCannotBeWrittenLeavesTheOldFile) {
@@ -560,6 +573,32 @@ TEST_F(FitProxyCmd, APhotographWithoutAMaskGoesThroughDetection) {
     const auto axis = scene::imaged_axis(truth.scene);
     const double true_roll = std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]) / kDegree;
     EXPECT_NEAR(number_after(lines_of(o.err).at(0), "roll "), true_roll, 1.0);
+}
+
+// A smaller working size levels a smaller copy of the photograph, but the
+// axis is still given in the photograph's own pixels.
+TEST_F(FitProxyCmd, WorkingSizeShrinksTheOverlayButNotTheAxis) {
+    photo(fit_ring(), 0, "p");
+    const Outcome full = run({"fit-proxy", "p.png", "--focal", "50", "--overlay", "full.png"});
+    const Outcome small = run({"fit-proxy", "p.png", "--focal", "50", "--overlay", "small.png", "--max-size", "600"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(small.status, 0) << small.err;
+    const std::regex axis_line(R"(axis from \((.+), (.+)\) to \((.+), (.+)\) in the photograph, roll .*)");
+    std::smatch a, b;
+    const std::string full_axis = lines_of(full.err).at(0), small_axis = lines_of(small.err).at(0);
+    ASSERT_TRUE(std::regex_match(full_axis, a, axis_line)) << full_axis;
+    ASSERT_TRUE(std::regex_match(small_axis, b, axis_line)) << small_axis;
+    // Both lines through the same points of the photograph, within the
+    // coarser copy's pixel.
+    const double ax0 = std::stod(a[1]), ay0 = std::stod(a[2]), ax1 = std::stod(a[3]), ay1 = std::stod(a[4]);
+    const double length = std::hypot(ax1 - ax0, ay1 - ay0);
+    for (const auto& [x, y] : {std::pair{std::stod(b[1]), std::stod(b[2])}, std::pair{std::stod(b[3]), std::stod(b[4])}}) {
+        const double distance = std::abs((ax1 - ax0) * (ay0 - y) - (ax0 - x) * (ay1 - ay0)) / length;
+        EXPECT_LT(distance, 2.0) << small_axis << " against " << full_axis;
+    }
+    const Texture large = load("full.png"), reduced = load("small.png");
+    EXPECT_NEAR(static_cast<double>(reduced.width) / static_cast<double>(large.width), 0.5, 0.05);
+    EXPECT_NEAR(static_cast<double>(reduced.height) / static_cast<double>(large.height), 0.5, 0.05);
 }
 
 // A barrel without a handle, photographed with the camera rolled, is
