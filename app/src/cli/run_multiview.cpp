@@ -19,6 +19,7 @@
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/multiview_report.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
@@ -225,20 +226,6 @@ app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
     return views;
 }
 
-std::string focal_text(double mm) {
-    return std::isfinite(mm) ? text::fixed(mm, 0) + " mm" : std::string("∞ (orthographic)");
-}
-
-std::string report_line(std::size_t i, const stitch::ViewReport& r) {
-    if (!r.azimuth_deg) return fmt::format("view {}: NOT placed (no reliable matches), {} features", i, r.features);
-    const std::string place = r.link ? fmt::format("linked to view {} by {} matches", r.link->first, r.link->second)
-                                     : std::string("reference");
-    return fmt::format("view {}: azimuth {}° ({}), axis {}°, tilt {}°, focal {} ({}), handles {}, {} features", i,
-                       text::fixed(*r.azimuth_deg, 1, true), place, text::fixed(r.axis_deg, 2, true),
-                       text::fixed(r.tilt_deg, 1, true), focal_text(r.focal_35mm), debug(r.focal_source),
-                       debug(r.handles), r.features);
-}
-
 // A tilt or view angle that is not a finite number would reach the
 // levelling and the patch sizes as a number with no meaning.
 app::Result<void> check_tilt(const CameraArgs& camera) {
@@ -293,64 +280,6 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     return writer.write();
 }
 
-// The output path of photograph i: unchanged for a single photograph,
-// otherwise "{stem}_{i + 1}.{extension}" in the same folder.
-Path numbered_output(bool several, const Path& path, std::size_t i) {
-    if (!several) return path;
-    const std::string stem = file_stem(path).value_or("");
-    std::string extension = utf8_lossy(path.extension().string());
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    if (extension.empty()) extension = "png";
-    return parent_folder(path) / fmt::format("{}_{}.{}", stem, i + 1, extension);
-}
-
-// A pixel index from a real coordinate (truncated toward zero); none when
-// negative, not a number or at or beyond `size`.
-std::optional<std::size_t> pixel_index(double v, std::size_t size) {
-    if (!(v >= 0.0)) return std::nullopt;
-    const double t = std::trunc(v);
-    if (t >= static_cast<double>(size)) return std::nullopt;
-    return static_cast<std::size_t>(t);
-}
-
-// The fitted geometry drawn on the levelled photograph: handle hatching,
-// axis, camera height, outline and ellipses.
-Texture proxy_overlay(const stitch::ViewPreview& p) {
-    Texture out = p.photo;
-    const std::size_t w = out.width, h = out.height;
-    const auto mark = [&](double x, double y, std::array<std::uint8_t, 3> c) {
-        const auto col = pixel_index(x, w), row = pixel_index(y, h);
-        if (!col || !row) return;
-        std::uint8_t* px = out.pixel(*col, *row);
-        px[0] = c[0];
-        px[1] = c[1];
-        px[2] = c[2];
-    };
-    const std::size_t flags = std::min(p.handle_flags.size(), w * h);
-    for (std::size_t k = 0; k < flags; ++k) {
-        const std::size_t r = k / w, c = k % w;
-        if (p.handle_flags[k] != 0 && (c + r) % 3 == 0) mark(static_cast<double>(c), static_cast<double>(r), {220, 40, 40});
-    }
-    const double a = p.axis_x;
-    if (a >= 0.0)
-        for (std::size_t t = 0; t < 4 * h; ++t) mark(a, static_cast<double>(t) / 4.0, {240, 140, 20});
-    if (p.cy >= 0.0)
-        for (std::size_t t = 0; t < 4 * w; ++t) mark(static_cast<double>(t) / 4.0, p.cy, {240, 140, 20});
-    for (std::size_t k = 0; k < p.outline.size(); ++k) {
-        const double row = static_cast<double>(p.outline_row0 + k);
-        mark(a - p.outline[k].first, row, {40, 90, 230});
-        mark(a + p.outline[k].second, row, {40, 90, 230});
-    }
-    for (const auto& cap : {p.rim, p.foot}) {
-        if (!cap) continue;
-        for (int k = 0; k < 2000; ++k) {
-            const double theta = static_cast<double>(k) / 2000.0 * 2.0 * std::numbers::pi;
-            mark(a + cap->a * std::cos(theta), cap->yc + cap->b * std::sin(theta), {30, 180, 60});
-        }
-    }
-    return out;
-}
-
 app::Result<void> run_fit_proxy(const FitArgs& args) {
     if (!args.masks.empty() && args.masks.size() != args.photos.size())
         return std::unexpected(app::Error("give one mask per photograph"));
@@ -402,22 +331,7 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         const stitch::ViewPreview& p = *results[i];
         if (several) report(fmt::format("photograph {}: {}", i + 1, args.photos[i].string()));
         const Path overlay_path = numbered_output(several, args.overlay, i);
-        report(fmt::format("axis from ({}, {}) to ({}, {}) in the photograph, roll {}°", text::fixed(p.axis.a.x, 1),
-                           text::fixed(p.axis.a.y, 1), text::fixed(p.axis.b.x, 1), text::fixed(p.axis.b.y, 1),
-                           text::fixed(p.axis_deg, 2, true)));
-        report(fmt::format("camera tilt {}° (positive = looking down), focal length {} ({})",
-                           text::fixed(p.tilt_deg, 2, true), focal_text(p.focal_35mm), debug(p.focal_source)));
-        for (const auto& [name, cap] : {std::pair{"rim", p.rim}, std::pair{"foot", p.foot}}) {
-            if (cap) {
-                report(fmt::format("{} ellipse: centre row {}, semi-axes {} × {}", name, text::fixed(cap->yc, 1),
-                                   text::fixed(cap->a, 1), text::fixed(cap->b, 1)));
-            } else {
-                report(fmt::format("{} ellipse: not found", name));
-            }
-        }
-        std::size_t handle_pixels = 0;
-        for (std::uint8_t b : p.handle_flags) handle_pixels += b;
-        report(fmt::format("handles: {}, {} pixels", debug(p.handles), handle_pixels));
+        for (const std::string& line : preview_lines(p)) report(line);
         if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;
         if (args.unrolling)
             if (auto saved = io::save_png(numbered_output(several, *args.unrolling, i), p.unrolling); !saved)

@@ -1,0 +1,42 @@
+#pragma once
+// What the multi-view subcommands print and draw from the stitching's
+// results: a stitched view's report line, a preview's lines and its overlay
+// on the levelled photograph, and the numbered names of per-photograph
+// outputs.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ostrel/render/texture.hpp"
+#include "ostrel/stitch/preview.hpp"
+#include "ostrel/stitch/result.hpp"
+
+namespace ostrel::cli {
+
+// "{:.0} mm" for a finite 35 mm equivalent focal length, else
+// "∞ (orthographic)".
+std::string focal_text(double focal_35mm);
+
+// The line of stitched view i: where it was placed and against which view,
+// or that it was not placed.
+std::string report_line(std::size_t i, const stitch::ViewReport& report);
+
+// The output path of photograph i (from 0): unchanged when not `several`,
+// otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension
+// "png" when the name has none.
+std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i);
+
+// A preview's lines, in order: the imaged axis and roll, the camera tilt and
+// focal length, the rim and foot ellipses (or that they were not found) and
+// the handles.
+std::vector<std::string> preview_lines(const stitch::ViewPreview& preview);
+
+// The levelled photograph with the fitted geometry drawn over it: handle
+// hatching, axis, camera height, outline and the rim and foot ellipses. Each
+// mark sets a pixel's colour and keeps its alpha; marks that fall outside
+// the image are skipped.
+Texture proxy_overlay(const stitch::ViewPreview& preview);
+
+}  // namespace ostrel::cli

@@ -1,0 +1,617 @@
+// The stitch and fit-proxy subcommands through the ostrel2 executable, on a
+// rendered ring of photographs with their exact masks beside them.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel/app/multiview_report.hpp"
+#include "ostrel/stitch/preview.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/process.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace scene = ostrel_test::scene;
+using ostrel::Texture;
+using ostrel_test::Outcome;
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+// A ring's photographs "v{i}.png" and their exact masks "v{i}_mask.png",
+// rendered and written once per program into a folder of its own.
+struct RingFiles {
+    scene::Ring ring;
+    fs::path folder;
+
+    static std::string photo(std::size_t i) { return fmt::format("v{}.png", i); }
+    static std::string mask(std::size_t i) { return fmt::format("v{}_mask.png", i); }
+};
+
+// The folders of the rings, removed when the program ends.
+struct RingFolders {
+    std::vector<fs::path> paths;
+    ~RingFolders() {
+        for (const fs::path& p : paths) {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    }
+};
+
+// Writes the ring's photographs and exact masks into a new folder.
+RingFiles write_ring(const scene::RingOptions& o, const std::string& name) {
+    static RingFolders folders;
+    RingFiles out{scene::render_ring(o), fs::temp_directory_path() / fmt::format("ostrel_{}_{}", name, ::getpid())};
+    folders.paths.push_back(out.folder);
+    fs::remove_all(out.folder);
+    fs::create_directories(out.folder);
+    for (std::size_t i = 0; i < out.ring.views.size(); ++i) {
+        const auto& v = out.ring.views[i];
+        EXPECT_TRUE(ostrel::io::save_png(out.folder / RingFiles::photo(i), v.rendered.photo));
+        EXPECT_TRUE(ostrel::io::save_png(out.folder / RingFiles::mask(i), scene::mask_texture(v)));
+    }
+    return out;
+}
+
+// Eight 800 × 600 views 45° apart around a textured barrel, the camera
+// pitched down 10° and rolled 3°, at 50 mm: what the stitch tests use.
+const RingFiles& ring() {
+    static const RingFiles files = [] {
+        scene::RingOptions o;
+        o.views = 8;
+        o.width = 800;
+        o.height = 600;
+        o.focal_mm = 50.0;
+        o.tilt = 10.0 * kDegree;
+        o.roll = 3.0 * kDegree;
+        o.texture.motif_columns = 90;
+        o.texture.motif_rows = 24;
+        return write_ring(o, "stitch_ring");
+    }();
+    return files;
+}
+
+// Two 1200 × 900 views 45° apart of the same barrel at 50 mm, pitched down
+// `tilt` and rolled `roll` (degrees): what the fit-proxy tests use. The
+// levelling's tilt is measured more closely at this size.
+struct Pose {
+    double tilt = 10.0;
+    double roll = 3.0;
+};
+void PrintTo(const Pose& p, std::ostream* os) { *os << "tilt " << p.tilt << "°, roll " << p.roll << "°"; }
+const RingFiles& fit_ring(Pose pose = {}) {
+    static std::map<std::pair<double, double>, RingFiles> rings;
+    const auto key = std::pair{pose.tilt, pose.roll};
+    if (auto it = rings.find(key); it != rings.end()) return it->second;
+    scene::RingOptions o;
+    o.azimuths = {0.0, 45.0 * kDegree};
+    o.width = 1200;
+    o.height = 900;
+    o.focal_mm = 50.0;
+    o.tilt = pose.tilt * kDegree;
+    o.roll = pose.roll * kDegree;
+    o.texture.motif_columns = 90;
+    o.texture.motif_rows = 24;
+    return rings.emplace(key, write_ring(o, fmt::format("fit_ring_{}", rings.size()))).first->second;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The number after `key` in the line, e.g. "roll " in "…, roll +2.97°".
+double number_after(const std::string& line, const std::string& key) {
+    const auto at = line.find(key);
+    EXPECT_NE(at, std::string::npos) << key << " in " << line;
+    return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+// A run of ostrel2 in a fresh folder of the test's own.
+class MultiviewCmd : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = ostrel_test::fresh_test_folder("ostrel_multiview_"); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    // Photograph i of the ring as "{name}.png", with its mask beside it as
+    // "{name}_mask.png" unless `mask` is false.
+    void photo(const RingFiles& from, std::size_t i, const std::string& name, bool mask = true) const {
+        fs::copy_file(from.folder / RingFiles::photo(i), path(name + ".png"));
+        if (mask) fs::copy_file(from.folder / RingFiles::mask(i), path(name + "_mask.png"));
+    }
+    void save(const std::string& name, const Texture& image) const {
+        ASSERT_TRUE(ostrel::io::save_png(path(name), image));
+    }
+    Outcome run(const std::vector<std::string>& words) const {
+        const Outcome o = ostrel_test::run_program(OSTREL2_EXE, words, dir_.string());
+        std::printf("$ ostrel2 %s\n%s", joined(words).c_str(), o.err.c_str());
+        return o;
+    }
+    Texture load(const std::string& name) const {
+        auto t = ostrel::io::load_rgba(path(name));
+        EXPECT_TRUE(t) << name;
+        return t ? std::move(*t) : Texture{};
+    }
+    // The names of the files in the folder, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+Texture plain(std::size_t w, std::size_t h) {
+    return Texture::create(w, h, std::vector<std::uint8_t>(w * h * 4, 180));
+}
+
+// ------------------------------------------------------------------ stitch
+
+class StitchCmd : public MultiviewCmd {};
+
+TEST_F(StitchCmd, RingOfEightPrintsItsLinesInOrderAndWritesItsFiles) {
+    std::vector<std::string> words{"stitch"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        photo(ring(), i, fmt::format("v{}", i));
+        words.push_back(fmt::format("v{}.png", i));
+    }
+    for (const char* w : {"--views", "views", "--mask", "m.png", "--unrolling", "u.png"}) words.push_back(w);
+    const Outcome o = run(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+
+    const std::vector<std::string> lines = lines_of(o.err);
+    ASSERT_EQ(lines.size(), 18u) << o.err;
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(lines[i], fmt::format("view {}: v{}.png (mask: v{}_mask.png)", i, i, i));
+    const std::string values = R"(, axis [+-]\d+\.\d\d°, tilt [+-]\d+\.\d°, focal \d+ mm \((Joint|Loop|Default)\), )"
+                               R"(handles (None|Left|Right|Double), \d+ features)";
+    EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(view 0: azimuth [+-]\d+\.\d° \(reference\))" + values)))
+        << lines[8];
+    // Azimuths in degrees, signed, around the reference: view i was taken
+    // i × 45° round.
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double azimuth = number_after(lines[8 + i], "azimuth ");
+        const double off = std::remainder(azimuth - 45.0 * static_cast<double>(i), 360.0);
+        EXPECT_LT(std::abs(off), 1.0) << lines[8 + i];
+    }
+    for (std::size_t i = 1; i < 8; ++i)
+        EXPECT_TRUE(std::regex_match(
+            lines[8 + i],
+            std::regex(fmt::format(R"(view {}: azimuth [+-]\d+\.\d° \(linked to view \d by \d+ matches\))", i) + values)))
+            << lines[8 + i];
+    EXPECT_TRUE(std::regex_match(lines[16], std::regex(R"(camera distance \d+\.\d × largest radius(, loop closure error \d+\.\d\d°)?)")))
+        << lines[16];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[17], m,
+                                 std::regex(R"(coverage (\d+) % of the circumference, \d+\.\d s; render with --rotation (-?\d\.\d\d\d) to centre it)")))
+        << lines[17];
+    EXPECT_EQ(m[1].str(), "100");
+    const std::string rotation = m[2].str();
+
+    // The stitched images, and every view's own unrolling at their size.
+    EXPECT_FALSE(load("m.png").data.empty());
+    const Texture unrolling = load("u.png");
+    EXPECT_GT(unrolling.width, 8u);
+    EXPECT_GT(unrolling.height, 2u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const Texture view = load(fmt::format("views/view_{}.png", i));
+        EXPECT_EQ(view.width, unrolling.width) << i;
+        EXPECT_EQ(view.height, unrolling.height) << i;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"m.png", "u.png", "v0.png", "v0_mask.png", "v1.png", "v1_mask.png",
+                                                  "v2.png", "v2_mask.png", "v3.png", "v3_mask.png", "v4.png",
+                                                  "v4_mask.png", "v5.png", "v5_mask.png", "v6.png", "v6_mask.png",
+                                                  "v7.png", "v7_mask.png", "views"}));
+
+    // The printed rotation is one that render takes.
+    const Outcome r = run({"render", "-m", "m.png", "-u", "u.png", "--rotation", rotation, "-o", "r.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(path("r.png")));
+}
+
+TEST_F(StitchCmd, GivenFocalLengthReferenceAndWorkingSize) {
+    for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    const Outcome o = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = lines_of(o.err);
+    ASSERT_EQ(lines.size(), 8u) << o.err;
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_NE(lines[i].find(", focal 50 mm (Manual), "), std::string::npos) << lines[i];
+    EXPECT_NE(lines[3].find(" (reference), "), std::string::npos) << lines[3];
+    const Texture full = load("unrolling.png");
+    EXPECT_TRUE(fs::exists(path("mask.png")));
+
+    // Another reference view, and working copies three quarters as wide:
+    // the unrolling's width follows the vessel's radius in working pixels.
+    const Outcome other = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50", "--reference", "1",
+                               "--max-size", "600", "--unrolling", "smaller.png"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    const std::vector<std::string> again = lines_of(other.err);
+    ASSERT_EQ(again.size(), 8u) << other.err;
+    EXPECT_TRUE(std::regex_search(again[4], std::regex(R"(^view 1: azimuth [+-]0\.\d° \(reference\), )"))) << again[4];
+    EXPECT_NE(again[3].find("(linked to view "), std::string::npos) << again[3];
+    const Texture smaller = load("smaller.png");
+    EXPECT_NEAR(static_cast<double>(smaller.width) / static_cast<double>(full.width), 0.75, 0.05);
+}
+
+TEST_F(StitchCmd, UnrollingThatCannotBeWrittenLeavesTheOldFile) {
+    for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    ostrel_test::write_text(path("u.jpg"), "an older unrolling");
+    const Outcome o = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50", "--unrolling", "u.jpg"});
+    EXPECT_EQ(o.status, 1);
+    // Everything is printed first; the mask is written before the unrolling.
+    const auto at = o.err.find("Error: cannot write u.jpg\n\nCaused by:\n    ");
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(lines_of(o.err.substr(0, at)).size(), 8u) << o.err;
+    EXPECT_NE(o.err.find("\ncoverage "), std::string::npos);
+    EXPECT_EQ(ostrel_test::read_text(path("u.jpg")), "an older unrolling");
+    EXPECT_TRUE(fs::exists(path("mask.png")));
+}
+
+// Refusals that come before any file is read: none of the named files
+// exists, so the report is the refusal alone.
+struct Refusal {
+    std::vector<std::string> words;
+    std::string err;  // the whole of standard error
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << joined(r.words); }
+
+class Refused : public MultiviewCmd, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, BeforeAnyFileIsRead) {
+    const Outcome o = run(GetParam().words);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, GetParam().err);
+    EXPECT_TRUE(o.out.empty());
+}
+
+const std::string kStitchMasks = "Error: give one mask per photograph (or none)\n";
+const std::string kFitMasks = "Error: give one mask per photograph\n";
+const std::string kTilt = "Error: --tilt must be a finite number of degrees\n";
+const std::string kViewAngle = "Error: --max-view-angle must be a finite number of degrees\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Refused,
+    ::testing::Values(
+        Refusal{{"stitch", "a.png", "b.png", "c.png", "--masks", "a_m.png", "b_m.png"}, kStitchMasks},
+        Refusal{{"stitch", "a.png", "--masks", "a_m.png", "b_m.png"}, kStitchMasks},
+        Refusal{{"stitch", "a.png", "b.png", "c.png", "--masks", "a_m.png", "b_m.png", "--tilt", "nan"}, kStitchMasks},
+        Refusal{{"stitch", "a.png", "--tilt", "nan"}, kTilt},
+        Refusal{{"stitch", "a.png", "--tilt", "inf"}, kTilt},
+        Refusal{{"stitch", "a.png", "--tilt", "-inf"}, kTilt},
+        Refusal{{"stitch", "a.png", "--max-view-angle", "inf"}, kViewAngle},
+        Refusal{{"stitch", "a.png", "--max-view-angle", "nan"}, kViewAngle},
+        Refusal{{"fit-proxy", "a.png", "b.png", "--masks", "a_m.png"}, kFitMasks},
+        Refusal{{"fit-proxy", "a.png", "--masks", "a_m.png", "b_m.png"}, kFitMasks},
+        Refusal{{"fit-proxy", "a.png", "b.png", "--masks", "a_m.png", "--tilt", "nan"}, kFitMasks},
+        Refusal{{"fit-proxy", "a.png", "--tilt", "nan"}, kTilt},
+        Refusal{{"fit-proxy", "a.png", "--tilt", "-inf"}, kTilt},
+        // Finite values, negative ones too, go on to the photographs.
+        Refusal{{"stitch", "a.png", "--tilt", "-5", "--max-view-angle=-1"},
+                "view 0: a.png (mask: from background)\nError: a.png\n\nCaused by:\n    No such file or directory\n"},
+        Refusal{{"fit-proxy", "a.png", "--tilt", "-5"}, "Error: a.png\n\nCaused by:\n    No such file or directory\n"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// Photographs and masks that cannot be read or decoded, and focal lengths
+// refused once the photographs are loaded.
+TEST_F(MultiviewCmd, UnreadableInputsAndBadFocalLengths) {
+    photo(ring(), 0, "v0");
+    photo(ring(), 1, "v1");
+    ostrel_test::write_text(path("bad.png"), "not an image");
+    fs::create_directories(path("folder.png"));
+    const std::string focal = "Error: --focal: a focal length in mm, `inf` or `auto`\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;  // the whole of standard error, or its start when `prefix`
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        // The photograph's bytes are read first: its path, caused by the
+        // system's error, after its view line.
+        {{"stitch", "v0.png", "missing.png"},
+         "view 0: v0.png (mask: v0_mask.png)\nview 1: missing.png (mask: from background)\n"
+         "Error: missing.png\n\nCaused by:\n    No such file or directory\n"},
+        {{"stitch", "folder.png"}, "view 0: folder.png (mask: from background)\nError: folder.png\n\nCaused by:\n    ",
+         true},
+        {{"stitch", "bad.png"}, "view 0: bad.png (mask: from background)\nError: cannot read image bad.png\n\nCaused by:\n",
+         true},
+        // A given mask is read before the view's line.
+        {{"stitch", "v0.png", "--masks", "bad.png"}, "Error: cannot read image bad.png\n\nCaused by:\n", true},
+        {{"stitch", "v0.png", "v1.png", "--masks", "v0_mask.png", "nothing.png"},
+         "view 0: v0.png (mask: v0_mask.png)\nError: cannot read image nothing.png\n\nCaused by:\n", true},
+        // fit-proxy prints nothing while loading.
+        {{"fit-proxy", "v0.png", "missing.png"}, "Error: missing.png\n\nCaused by:\n    No such file or directory\n"},
+        {{"fit-proxy", "bad.png"}, "Error: cannot read image bad.png\n\nCaused by:\n", true},
+        {{"fit-proxy", "v0.png", "--masks", "bad.png"}, "Error: cannot read image bad.png\n\nCaused by:\n", true},
+        // The focal length is read after every photograph is loaded.
+        {{"stitch", "v0.png", "v1.png", "--focal", "1"},
+         "view 0: v0.png (mask: v0_mask.png)\nview 1: v1.png (mask: v1_mask.png)\n" + focal},
+        {{"stitch", "v0.png", "--focal", "0.5"}, "view 0: v0.png (mask: v0_mask.png)\n" + focal},
+        {{"stitch", "v0.png", "--focal", "Auto"}, "view 0: v0.png (mask: v0_mask.png)\n" + focal},
+        {{"stitch", "v0.png", "--focal", "nan"}, "view 0: v0.png (mask: v0_mask.png)\n" + focal},
+        {{"fit-proxy", "v0.png", "v1.png", "--focal", "1"}, focal},
+        {{"fit-proxy", "v0.png", "--focal", "fifty"}, focal},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        EXPECT_EQ(o.status, 1) << joined(c.words);
+        if (c.prefix) {
+            EXPECT_EQ(o.err.substr(0, c.err.size()), c.err) << joined(c.words);
+            EXPECT_GT(o.err.size(), c.err.size()) << joined(c.words);  // a cause follows
+        } else {
+            EXPECT_EQ(o.err, c.err) << joined(c.words);
+        }
+    }
+}
+
+// Where each view's mask comes from, as its line names it; a bad focal
+// length ends each run once the views are loaded.
+TEST_F(StitchCmd, MaskLabels) {
+    photo(ring(), 0, "a");
+    photo(ring(), 1, "b", false);
+    fs::create_directories(path("sub"));
+    fs::copy_file(path("a.png"), path("sub/c-e.png"));
+    fs::copy_file(path("a_mask.png"), path("sub/c_mask.png"));
+    fs::copy_file(path("a_mask.png"), path("given.png"));
+    const std::string focal = "Error: --focal: a focal length in mm, `inf` or `auto`\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"stitch", "a.png", "b.png", "sub/c-e.png", "--focal", "1"},
+         "view 0: a.png (mask: a_mask.png)\nview 1: b.png (mask: from background)\n"
+         "view 2: sub/c-e.png (mask: sub/c_mask.png)\n" + focal},
+        // Detection runs on b while it loads, and finds the vessel.
+        {{"stitch", "a.png", "b.png", "--detect-vessel", "--focal", "1"},
+         "view 0: a.png (mask: a_mask.png)\nview 1: b.png (mask: vessel detection)\n" + focal},
+        // Given masks are named as given, and no file beside is looked for.
+        {{"stitch", "a.png", "b.png", "--masks", "given.png", "./a_mask.png", "--focal", "1"},
+         "view 0: a.png (mask: given.png)\nview 1: b.png (mask: ./a_mask.png)\n" + focal},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        EXPECT_EQ(o.status, 1) << joined(c.words);
+        EXPECT_EQ(o.err, c.err) << joined(c.words);
+    }
+}
+
+TEST_F(MultiviewCmd, NoVesselDetected) {
+    save("blank.png", plain(320, 240));
+    photo(ring(), 0, "v0");
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"stitch", "blank.png", "--detect-vessel"},
+         "view 0: blank.png (mask: vessel detection)\nError: no vessel detected in blank.png\n"},
+        {{"stitch", "v0.png", "blank.png", "--detect-vessel"},
+         "view 0: v0.png (mask: v0_mask.png)\nview 1: blank.png (mask: vessel detection)\n"
+         "Error: no vessel detected in blank.png\n"},
+        // fit-proxy always detects where there is no mask.
+        {{"fit-proxy", "v0.png", "blank.png"}, "Error: no vessel detected in blank.png\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        EXPECT_EQ(o.status, 1) << joined(c.words);
+        EXPECT_EQ(o.err, c.err) << joined(c.words);
+    }
+    EXPECT_FALSE(fs::exists(path("proxy.png")));
+    EXPECT_FALSE(fs::exists(path("proxy_1.png")));
+}
+
+TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
+    if (fs::exists(fs::path(OSTREL_SOURCE_DIR) / "scripts" / "xfeat_lighterglue.py"))
+        GTEST_SKIP() << "the matcher's script is present";
+    ::unsetenv("OSTREL_XFEAT_CMD");
+    const std::string not_found =
+        "XFeat + LighterGlue worker script (scripts/xfeat_lighterglue.py) not found. Set OSTREL_XFEAT_CMD or place "
+        "scripts/xfeat_lighterglue.py next to the executable.";
+    for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    const Outcome stitch = run({"stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat", "--focal", "50"});
+    EXPECT_EQ(stitch.status, 1);
+    EXPECT_EQ(stitch.err,
+              "view 0: v0.png (mask: v0_mask.png)\nview 1: v1.png (mask: v1_mask.png)\nview 2: v2.png (mask: v2_mask.png)\n"
+              "Error: " + not_found + "\n");
+    const Outcome fit = run({"fit-proxy", "v0.png", "v1.png", "--matcher", "xfeat"});
+    EXPECT_EQ(fit.status, 1);
+    EXPECT_EQ(fit.err, "Error: " + not_found + "\n");
+    EXPECT_FALSE(fs::exists(path("proxy_1.png")));
+}
+
+// --------------------------------------------------------------- fit-proxy
+
+class FitProxyCmd : public MultiviewCmd {};
+
+// The preview of one ring photograph with its exact mask, made in this
+// process with the options fit-proxy uses.
+ostrel::stitch::ViewPreview preview_of(const scene::RingView& truth, ostrel::Focal focal) {
+    ostrel::View view;
+    view.image = truth.rendered.photo;
+    view.mask = scene::mask_texture(truth);
+    ostrel::StitchOptions options;
+    options.focal = focal;
+    auto previews = ostrel::stitch::previews(std::span<const ostrel::View>(&view, 1), options);
+    EXPECT_EQ(previews.size(), 1u);
+    EXPECT_TRUE(previews[0]) << previews[0].error().message;
+    return previews[0] ? std::move(*previews[0]) : ostrel::stitch::ViewPreview{};
+}
+
+class FitProxyPose : public MultiviewCmd, public ::testing::WithParamInterface<Pose> {};
+
+TEST_P(FitProxyPose, OnePhotographAtAGivenFocalLength) {
+    const RingFiles& ring_files = fit_ring(GetParam());
+    photo(ring_files, 0, "p");
+    const Outcome o = run({"fit-proxy", "p.png", "--focal", "50"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    // No "photograph" line for a single photograph.
+    const std::vector<std::string> lines = lines_of(o.err);
+    ASSERT_EQ(lines.size(), 6u) << o.err;
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(axis from \(-?\d+\.\d, -?\d+\.\d\) to \(-?\d+\.\d, -?\d+\.\d\) in the photograph, roll [+-]\d+\.\d\d°)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(camera tilt [+-]\d+\.\d\d° \(positive = looking down\), focal length 50 mm \(Manual\))")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(rim ellipse: centre row \d+\.\d, semi-axes \d+\.\d × \d+\.\d)")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(foot ellipse: centre row \d+\.\d, semi-axes \d+\.\d × \d+\.\d)")))
+        << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(handles: (None|Left|Right|Double), \d+ pixels)"))) << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(\d+\.\d s)"))) << lines[5];
+
+    // Roll and tilt against the truth of the rendered view.
+    const scene::RingView& truth = ring_files.ring.views[0];
+    const auto axis = scene::imaged_axis(truth.scene);
+    const double true_roll = std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]) / kDegree;
+    const double roll = number_after(lines[0], "roll ");
+    const double tilt = number_after(lines[1], "camera tilt ");
+    std::printf("roll %+.2f° (true %+.3f°), tilt %+.2f° (true %+.3f°)\n", roll, true_roll, tilt,
+                truth.levelled_tilt / kDegree);
+    EXPECT_NEAR(roll, true_roll, 1.0);
+    EXPECT_NEAR(tilt, truth.levelled_tilt / kDegree, 1.0);
+
+    // Exactly one overlay, under the name given, at the levelled
+    // photograph's size: the overlay of the same preview made here.
+    EXPECT_EQ(files(), (std::vector<std::string>{"p.png", "p_mask.png", "proxy.png"}));
+    const ostrel::stitch::ViewPreview preview = preview_of(truth, ostrel::Focal::fixed(50.0));
+    const Texture overlay = load("proxy.png");
+    EXPECT_EQ(overlay.width, preview.photo.width);
+    EXPECT_EQ(overlay.height, preview.photo.height);
+    EXPECT_TRUE(overlay.data == ostrel::cli::proxy_overlay(preview).data);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), ostrel::cli::preview_lines(preview));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rolled, FitProxyPose, ::testing::Values(Pose{10.0, 3.0}, Pose{12.0, -4.0}),
+                         [](const auto& info) { return info.param.roll > 0 ? std::string("Right") : std::string("Left"); });
+
+TEST_F(FitProxyCmd, SeveralPhotographsNumberTheirOutputs) {
+    photo(fit_ring(), 0, "a");
+    photo(fit_ring(), 1, "b");
+    const std::string block = R"(axis from .*\ncamera tilt .*\nrim ellipse: .*\nfoot ellipse: .*\nhandles: .*\n)";
+    const std::regex expected("photograph 1: a\\.png\n" + block + "photograph 2: b\\.png\n" + block + R"(\d+\.\d s\n)");
+    const Outcome o = run({"fit-proxy", "a.png", "b.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(o.err, expected)) << o.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "a_mask.png", "b.png", "b_mask.png", "proxy_1.png",
+                                                  "proxy_2.png"}));
+
+    // An overlay name without an extension is written as PNG; the
+    // unrolling keeps its own extension.
+    fs::remove(path("proxy_1.png"));
+    fs::remove(path("proxy_2.png"));
+    const Outcome named = run({"fit-proxy", "a.png", "b.png", "--overlay", "out", "--unrolling", "u.webp"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(std::regex_match(named.err, expected)) << named.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "a_mask.png", "b.png", "b_mask.png", "out_1.png",
+                                                  "out_2.png", "u_1.webp", "u_2.webp"}));
+    // Each overlay is its own photograph's: the levelled photographs differ.
+    EXPECT_NE(load("out_1.png").data, load("out_2.png").data);
+    const Texture u1 = load("u_1.webp");
+    EXPECT_GE(u1.width, 2u);
+    EXPECT_GE(u1.height, 2u);
+}
+
+TEST_F(FitProxyCmd, AFailingLaterPreviewKeepsTheOutputsWritten) {
+    photo(fit_ring(), 0, "a");
+    photo(fit_ring(), 1, "b");
+    save("small_mask.png", plain(40, 30));
+    const Outcome o =
+        run({"fit-proxy", "a.png", "b.png", "--masks", "a_mask.png", "small_mask.png", "--unrolling", "u.png"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(photograph 1: a\.png\n(.*\n){5}Error: mask and photograph differ in size\n)")))
+        << o.err;
+    EXPECT_TRUE(fs::exists(path("proxy_1.png")));
+    EXPECT_TRUE(fs::exists(path("u_1.png")));
+    EXPECT_FALSE(fs::exists(path("proxy_2.png")));
+    EXPECT_FALSE(fs::exists(path("u_2.png")));
+}
+
+TEST_F(FitProxyCmd, APhotographWithoutAMaskGoesThroughDetection) {
+    photo(fit_ring(), 0, "p", false);
+    const Outcome o = run({"fit-proxy", "p.png", "--focal", "50"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"p.png", "proxy.png"}));
+    // The detected mask gives the same roll, near enough.
+    const scene::RingView& truth = fit_ring().ring.views[0];
+    const auto axis = scene::imaged_axis(truth.scene);
+    const double true_roll = std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]) / kDegree;
+    EXPECT_NEAR(number_after(lines_of(o.err).at(0), "roll "), true_roll, 1.0);
+}
+
+// A smaller working size levels a smaller copy of the photograph, but the
+// axis is still given in the photograph's own pixels.
+TEST_F(FitProxyCmd, WorkingSizeShrinksTheOverlayButNotTheAxis) {
+    photo(fit_ring(), 0, "p");
+    const Outcome full = run({"fit-proxy", "p.png", "--focal", "50", "--overlay", "full.png"});
+    const Outcome small = run({"fit-proxy", "p.png", "--focal", "50", "--overlay", "small.png", "--max-size", "600"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(small.status, 0) << small.err;
+    const std::regex axis_line(R"(axis from \((.+), (.+)\) to \((.+), (.+)\) in the photograph, roll .*)");
+    std::smatch a, b;
+    const std::string full_axis = lines_of(full.err).at(0), small_axis = lines_of(small.err).at(0);
+    ASSERT_TRUE(std::regex_match(full_axis, a, axis_line)) << full_axis;
+    ASSERT_TRUE(std::regex_match(small_axis, b, axis_line)) << small_axis;
+    // Both lines through the same points of the photograph, within the
+    // coarser copy's pixel.
+    const double ax0 = std::stod(a[1]), ay0 = std::stod(a[2]), ax1 = std::stod(a[3]), ay1 = std::stod(a[4]);
+    const double length = std::hypot(ax1 - ax0, ay1 - ay0);
+    for (const auto& [x, y] : {std::pair{std::stod(b[1]), std::stod(b[2])}, std::pair{std::stod(b[3]), std::stod(b[4])}}) {
+        const double distance = std::abs((ax1 - ax0) * (ay0 - y) - (ax0 - x) * (ay1 - ay0)) / length;
+        EXPECT_LT(distance, 2.0) << small_axis << " against " << full_axis;
+    }
+    const Texture large = load("full.png"), reduced = load("small.png");
+    EXPECT_NEAR(static_cast<double>(reduced.width) / static_cast<double>(large.width), 0.5, 0.05);
+    EXPECT_NEAR(static_cast<double>(reduced.height) / static_cast<double>(large.height), 0.5, 0.05);
+}
+
+// A barrel without a handle, photographed with the camera rolled, is
+// reported with a handle side but no handle pixel (Right at +3°, Left at
+// −4°; None without roll): the levelled mask's few end rows at the tips of
+// the rim and foot ellipses come out lopsided by 4 to 8 px, the preparation
+// trims them and reads a side from the trimmed pixels. Disabled until the
+// preparation tells those rows from a handle.
+TEST_P(FitProxyPose, DISABLED_NoHandleSideForAVesselWithoutHandles) {
+    photo(fit_ring(GetParam()), 0, "p");
+    const Outcome o = run({"fit-proxy", "p.png", "--focal", "50"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << o.err;
+}
+
+}  // namespace

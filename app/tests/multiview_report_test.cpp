@@ -1,0 +1,339 @@
+// What the stitch and fit-proxy subcommands print and draw, on hand-made
+// reports and previews: the report lines, the numbered output names and the
+// overlay's marks.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ostrel/app/multiview_report.hpp"
+
+namespace ostrel::cli {
+namespace {
+
+using Colour = std::array<std::uint8_t, 3>;
+constexpr Colour kHandle{220, 40, 40};
+constexpr Colour kAxis{240, 140, 20};
+constexpr Colour kOutline{40, 90, 230};
+constexpr Colour kEllipse{30, 180, 60};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---------------------------------------------------------------------------
+// Report line of a stitched view.
+
+struct ReportCase {
+    const char* name;
+    std::size_t index;
+    stitch::ViewReport report;
+    std::string line;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportLine : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportLine, ReadsAsWritten) { EXPECT_EQ(report_line(GetParam().index, GetParam().report), GetParam().line); }
+
+stitch::ViewReport placed(std::optional<std::pair<std::size_t, std::size_t>> link) {
+    stitch::ViewReport r;
+    r.azimuth_deg = 45.04;
+    r.link = link;
+    r.axis_deg = -0.456;
+    r.tilt_deg = 10.06;
+    r.focal_35mm = 50.4;
+    r.features = 812;
+    r.handles = Handedness::Right;
+    r.focal_source = FocalSource::Joint;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stitch, ReportLine,
+    ::testing::Values(
+        ReportCase{"linked", 3, placed(std::pair<std::size_t, std::size_t>{0, 123}),
+                   "view 3: azimuth +45.0° (linked to view 0 by 123 matches), axis -0.46°, tilt +10.1°, focal 50 mm "
+                   "(Joint), handles Right, 812 features"},
+        ReportCase{"reference", 0, placed(std::nullopt),
+                   "view 0: azimuth +45.0° (reference), axis -0.46°, tilt +10.1°, focal 50 mm (Joint), handles Right, "
+                   "812 features"},
+        // A zero azimuth is signed like every other; an orthographic view has
+        // no focal length in millimetres.
+        ReportCase{"orthographic reference at zero", 1,
+                   [] {
+                       stitch::ViewReport r;
+                       r.azimuth_deg = 0.0;
+                       r.axis_deg = 1.0;
+                       r.tilt_deg = -3.25;
+                       r.focal_35mm = kInf;
+                       r.features = 0;
+                       r.handles = Handedness::Double;
+                       r.focal_source = FocalSource::Orthographic;
+                       return r;
+                   }(),
+                   "view 1: azimuth +0.0° (reference), axis +1.00°, tilt -3.2°, focal ∞ (orthographic) "
+                   "(Orthographic), handles Double, 0 features"},
+        ReportCase{"negative azimuth, manual focal", 7,
+                   [] {
+                       stitch::ViewReport r = placed(std::pair<std::size_t, std::size_t>{6, 9});
+                       r.azimuth_deg = -135.26;
+                       r.focal_35mm = 49.5;
+                       r.handles = Handedness::None;
+                       r.focal_source = FocalSource::Manual;
+                       return r;
+                   }(),
+                   "view 7: azimuth -135.3° (linked to view 6 by 9 matches), axis -0.46°, tilt +10.1°, focal 50 mm "
+                   "(Manual), handles None, 812 features"},
+        // Nothing but the feature count for a view that was not placed, even
+        // when other fields are filled.
+        ReportCase{"not placed", 5,
+                   [] {
+                       stitch::ViewReport r = placed(std::pair<std::size_t, std::size_t>{1, 2});
+                       r.azimuth_deg.reset();
+                       r.features = 17;
+                       return r;
+                   }(),
+                   "view 5: NOT placed (no reliable matches), 17 features"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// ---------------------------------------------------------------------------
+// Numbered output names.
+
+TEST(NumberedOutput, OnePhotographKeepsThePathSeveralNumberFromOne) {
+    struct Case {
+        bool several;
+        const char* path;
+        std::size_t i;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{false, "proxy.png", 0, "proxy.png"},
+             Case{false, "out", 0, "out"},
+             Case{true, "proxy.png", 0, "proxy_1.png"},
+             Case{true, "proxy.png", 1, "proxy_2.png"},
+             Case{true, "u.webp", 0, "u_1.webp"},
+             Case{true, "U.WebP", 1, "U_2.WebP"},
+             // No extension: PNG.
+             Case{true, "out", 0, "out_1.png"},
+             Case{true, "out", 1, "out_2.png"},
+             // Only the last extension is replaced; the folder stays.
+             Case{true, "a.b.tif", 2, "a.b_3.tif"},
+             Case{true, "dir/sub/o.bmp", 9, "dir/sub/o_10.bmp"},
+             Case{true, "/abs/p.png", 0, "/abs/p_1.png"},
+             // A name whose only full stop is its first character is a stem.
+             Case{true, "dir/.hidden", 0, "dir/.hidden_1.png"},
+         }) {
+        EXPECT_EQ(numbered_output(c.several, c.path, c.i).string(), c.expected)
+            << c.path << " several " << c.several << " i " << c.i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A preview's lines.
+
+stitch::ViewPreview blank_preview(std::size_t w, std::size_t h) {
+    stitch::ViewPreview p;
+    std::vector<std::uint8_t> bytes(w * h * 4);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        bytes[i * 4 + 0] = 10;
+        bytes[i * 4 + 1] = 20;
+        bytes[i * 4 + 2] = 30;
+        bytes[i * 4 + 3] = static_cast<std::uint8_t>(1 + (i * 37) % 255);  // varied alpha
+    }
+    p.photo = Texture::create(w, h, bytes);
+    p.axis_x = -1.0;  // no axis, no camera height, no outline, no ellipses
+    p.cy = -1.0;
+    return p;
+}
+
+TEST(PreviewLines, EveryValueInItsPlace) {
+    stitch::ViewPreview p = blank_preview(4, 3);
+    p.axis = Line{{612.345, 80.05}, {598.0, 1190.96}};
+    p.axis_deg = -0.7361;
+    p.tilt_deg = 9.875;
+    p.focal_35mm = 50.2;
+    p.focal_source = FocalSource::Manual;
+    p.rim = Cap{.yc = 101.25, .a = 240.04, .b = 31.96, .support = 0.9};
+    p.foot = Cap{.yc = 880.0, .a = 180.5, .b = 40.0, .support = 0.8};
+    p.handles = Handedness::Left;
+    // The count is the sum of the bytes.
+    p.handle_flags = {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const std::vector<std::string> expected{
+        "axis from (612.3, 80.0) to (598.0, 1191.0) in the photograph, roll -0.74°",
+        "camera tilt +9.88° (positive = looking down), focal length 50 mm (Manual)",
+        "rim ellipse: centre row 101.2, semi-axes 240.0 × 32.0",
+        "foot ellipse: centre row 880.0, semi-axes 180.5 × 40.0",
+        "handles: Left, 4 pixels",
+    };
+    EXPECT_EQ(preview_lines(p), expected);
+}
+
+TEST(PreviewLines, MissingEllipsesAndAnOrthographicView) {
+    stitch::ViewPreview p = blank_preview(2, 2);
+    p.axis = Line{{1.0, 2.0}, {1.0, 20.0}};
+    p.axis_deg = 0.0;
+    p.tilt_deg = -2.0;
+    p.focal_35mm = kInf;
+    p.focal_source = FocalSource::Orthographic;
+    p.rim = Cap{.yc = 3.0, .a = 4.0, .b = 0.5, .support = 1.0};
+    const std::vector<std::string> expected{
+        "axis from (1.0, 2.0) to (1.0, 20.0) in the photograph, roll +0.00°",
+        "camera tilt -2.00° (positive = looking down), focal length ∞ (orthographic) (Orthographic)",
+        "rim ellipse: centre row 3.0, semi-axes 4.0 × 0.5",
+        "foot ellipse: not found",
+        "handles: None, 0 pixels",
+    };
+    EXPECT_EQ(preview_lines(p), expected);
+    p.foot = p.rim;
+    p.rim.reset();
+    EXPECT_EQ(preview_lines(p)[2], "rim ellipse: not found");
+    EXPECT_EQ(preview_lines(p)[3], "foot ellipse: centre row 3.0, semi-axes 4.0 × 0.5");
+}
+
+// ---------------------------------------------------------------------------
+// The overlay.
+
+Colour colour_at(const Texture& t, std::size_t x, std::size_t y) {
+    const std::uint8_t* p = t.pixel(x, y);
+    return {p[0], p[1], p[2]};
+}
+
+constexpr Colour kPlain{10, 20, 30};
+
+// Every alpha byte as it was, and the size kept.
+void expect_alpha_kept(const Texture& out, const Texture& in) {
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    for (std::size_t i = 0; i < in.width * in.height; ++i) ASSERT_EQ(out.data[i * 4 + 3], in.data[i * 4 + 3]) << i;
+}
+
+TEST(ProxyOverlay, HandleHatchingMarksEveryThirdDiagonal) {
+    stitch::ViewPreview p = blank_preview(5, 4);
+    // Handle pixels over columns 0 to 3 of every row; column 4 is none.
+    p.handle_flags.assign(5 * 4, 0);
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t c = 0; c < 4; ++c) p.handle_flags[r * 5 + c] = 1;
+    const Texture out = proxy_overlay(p);
+    for (const auto& [c, r] : {std::pair{0, 0}, {1, 2}, {2, 1}, {3, 0}, {0, 3}, {3, 3}})
+        EXPECT_EQ(colour_at(out, c, r), kHandle) << c << ", " << r;
+    for (const auto& [c, r] : {std::pair{1, 0}, {0, 1}, {2, 2}, {1, 3}, {3, 2}})
+        EXPECT_EQ(colour_at(out, c, r), kPlain) << c << ", " << r;
+    // (4, 2) lies on a hatched diagonal but is no handle pixel.
+    EXPECT_EQ(colour_at(out, 4, 2), kPlain);
+    expect_alpha_kept(out, p.photo);
+}
+
+TEST(ProxyOverlay, AxisColumnAndCameraRowCrossTheWholeImage) {
+    stitch::ViewPreview p = blank_preview(6, 5);
+    p.axis_x = 2.9;  // column 2
+    p.cy = 3.99;     // row 3
+    const Texture out = proxy_overlay(p);
+    for (std::size_t y = 0; y < 5; ++y)
+        for (std::size_t x = 0; x < 6; ++x)
+            EXPECT_EQ(colour_at(out, x, y), (x == 2 || y == 3) ? kAxis : kPlain) << x << ", " << y;
+    expect_alpha_kept(out, p.photo);
+}
+
+TEST(ProxyOverlay, NegativeAxisDrawsNoAxisButTheOutlineAtColumnsFromZero) {
+    // −0.5 truncates toward zero to column 0, but is negative: no axis line.
+    stitch::ViewPreview p = blank_preview(6, 4);
+    p.axis_x = -0.5;
+    p.outline_row0 = 1;
+    // Row 1: the left point at −0.7 is skipped, the right one at 2.5 drawn;
+    // row 2: both sides at 0.3 and 1.0 are drawn.
+    p.outline = {{0.2, 3.0}, {-0.8, 1.5}};
+    const Texture out = proxy_overlay(p);
+    for (std::size_t y = 0; y < 4; ++y)
+        for (std::size_t x = 0; x < 6; ++x) {
+            const bool outline = (y == 1 && x == 2) || (y == 2 && (x == 0 || x == 1));
+            EXPECT_EQ(colour_at(out, x, y), outline ? kOutline : kPlain) << x << ", " << y;
+        }
+}
+
+TEST(ProxyOverlay, EllipsesOfRimAndFootOnlyWhenPresent) {
+    stitch::ViewPreview p = blank_preview(60, 50);
+    p.axis_x = 30.5;
+    p.rim = Cap{.yc = 10.5, .a = 20.0, .b = 4.0, .support = 1.0};
+    const auto ellipse_rows = [](const Texture& t) {
+        std::vector<std::size_t> rows;
+        for (std::size_t y = 0; y < t.height; ++y)
+            for (std::size_t x = 0; x < t.width; ++x)
+                if (colour_at(t, x, y) == kEllipse) {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    };
+    // Rim alone: green only on rows 6 to 14, through the ends of both axes.
+    Texture out = proxy_overlay(p);
+    const std::vector<std::size_t> rim_rows{6, 7, 8, 9, 10, 11, 12, 13, 14};
+    EXPECT_EQ(ellipse_rows(out), rim_rows);
+    EXPECT_EQ(colour_at(out, 50, 10), kEllipse);  // θ = 0
+    EXPECT_EQ(colour_at(out, 10, 10), kEllipse);  // θ = π
+    EXPECT_EQ(colour_at(out, 30, 14), kEllipse);  // θ = π / 2
+    EXPECT_EQ(colour_at(out, 30, 10), kAxis);     // the axis runs through the middle
+    // With a foot.
+    p.foot = Cap{.yc = 40.0, .a = 10.0, .b = 2.0, .support = 1.0};
+    out = proxy_overlay(p);
+    std::vector<std::size_t> both = rim_rows;
+    for (std::size_t y = 38; y <= 42; ++y) both.push_back(y);
+    EXPECT_EQ(ellipse_rows(out), both);
+    EXPECT_EQ(colour_at(out, 40, 40), kEllipse);
+    expect_alpha_kept(out, p.photo);
+}
+
+TEST(ProxyOverlay, MarksBeyondTheImageAreSkipped) {
+    stitch::ViewPreview p = blank_preview(8, 6);
+    p.axis_x = 8.0;  // one past the last column: no axis line
+    p.cy = 6.0;      // one past the last row: no camera row
+    p.outline_row0 = 4;
+    // Rows 4 and 5 inside, rows 6 and 7 below the image; sides far off.
+    p.outline = {{9.0, 100.0}, {1.5, 0.5}, {1.0, 1.0}, {1.0, 1.0}};
+    p.rim = Cap{.yc = -50.0, .a = 3.0, .b = 2.0, .support = 1.0};  // wholly above
+    p.foot = Cap{.yc = 3.0, .a = 1000.0, .b = std::numeric_limits<double>::quiet_NaN(), .support = 1.0};
+    const Texture out = proxy_overlay(p);
+    for (std::size_t y = 0; y < 6; ++y)
+        for (std::size_t x = 0; x < 8; ++x) {
+            // Row 4: 8 − 9 < 0 and 108 are off; row 5: 6.5 → column 6.
+            const bool outline = (y == 5 && x == 6);
+            EXPECT_EQ(colour_at(out, x, y), outline ? kOutline : kPlain) << x << ", " << y;
+        }
+    expect_alpha_kept(out, p.photo);
+    // The last column and row themselves are drawn.
+    p = blank_preview(8, 6);
+    p.axis_x = 7.999;
+    p.cy = 5.5;
+    const Texture edge = proxy_overlay(p);
+    for (std::size_t y = 0; y < 6; ++y) EXPECT_EQ(colour_at(edge, 7, y), kAxis) << y;
+    for (std::size_t x = 0; x < 8; ++x) EXPECT_EQ(colour_at(edge, x, 5), kAxis) << x;
+}
+
+TEST(ProxyOverlay, LaterMarksOverwriteEarlierOnes) {
+    // Handles, then axis and camera row, then outline, then ellipses.
+    stitch::ViewPreview p = blank_preview(12, 10);
+    p.handle_flags.assign(12 * 10, 1);
+    p.axis_x = 6.0;
+    p.cy = 8.0;
+    p.outline_row0 = 2;
+    p.outline = {{0.0, 3.0}};  // (6, 2) on the axis and (9, 2)
+    p.rim = Cap{.yc = 2.5, .a = 3.0, .b = 1.5, .support = 1.0};  // through (9, 2) and (6, 1), not (6, 2)
+    const Texture out = proxy_overlay(p);
+    EXPECT_EQ(colour_at(out, 0, 0), kHandle);
+    EXPECT_EQ(colour_at(out, 6, 0), kAxis);     // hatched (6 + 0) and on the axis
+    EXPECT_EQ(colour_at(out, 1, 8), kAxis);     // hatched (1 + 8) and on the camera row
+    EXPECT_EQ(colour_at(out, 6, 2), kOutline);  // axis, then the outline's left point
+    EXPECT_EQ(colour_at(out, 9, 2), kEllipse);  // outline's right point, then the rim
+    EXPECT_EQ(colour_at(out, 6, 1), kEllipse);  // the rim's top over the axis
+}
+
+}  // namespace
+}  // namespace ostrel::cli
