@@ -16,6 +16,7 @@
 #include "ostrel/stitch/profile.hpp"
 #include "ostrel_test/rings.hpp"
 #include "ostrel_test/scene.hpp"
+#include "ring_views.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -38,21 +39,8 @@ const Problem& problem() {
         o.shading = true;
         o.texture.motif_columns = 90;
         o.texture.motif_rows = 24;
-        const scene::Ring ring = scene::render_ring(o);
-        ostrel::StitchOptions options;
-        options.focal = ostrel::Focal::automatic();
         Problem out;
-        for (const auto& rv : ring.views) {
-            ostrel::View v;
-            v.image = rv.rendered.photo;
-            v.mask = scene::mask_texture(rv);
-            auto prepared = ostrel::stitch::prepare_view(ostrel::stitch::working_copy(v, 800), options);
-            if (!prepared) {
-                std::fprintf(stderr, "preparation failed: %s\n", prepared.error().message.c_str());
-                std::abort();
-            }
-            out.views.push_back(std::move(*prepared));
-        }
+        out.views = ostrel_bench::prepared_ring(o, ostrel::Focal::automatic(), 800);
         ostrel::stitch::for_detection(out.views, 0);
         auto m = ostrel::stitch::extract_and_match_prepared(out.views, 80.0, false, 1400);
         if (!m) std::abort();

@@ -11,6 +11,7 @@
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/matcher.hpp"
 #include "ostrel_test/scene.hpp"
+#include "ring_views.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -61,23 +62,7 @@ const std::vector<ostrel::Prepared>& prepared_ring() {
         o.shading = true;
         o.texture.motif_columns = 90;
         o.texture.motif_rows = 24;
-        const scene::Ring ring = scene::render_ring(o);
-        ostrel::StitchOptions options;
-        options.focal = ostrel::Focal::fixed(35.0);
-        options.max_size = 0;
-        std::vector<ostrel::Prepared> out;
-        for (const auto& rv : ring.views) {
-            ostrel::View v;
-            v.image = rv.rendered.photo;
-            v.mask = scene::mask_texture(rv);
-            auto p = ostrel::stitch::prepare_view(v, options);
-            if (!p) {
-                std::fprintf(stderr, "preparation failed: %s\n", p.error().message.c_str());
-                std::abort();
-            }
-            out.push_back(std::move(*p));
-        }
-        return out;
+        return ostrel_bench::prepared_ring(o, ostrel::Focal::fixed(35.0));
     }();
     return views;
 }

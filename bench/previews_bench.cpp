@@ -20,6 +20,7 @@
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/profile.hpp"
 #include "ostrel_test/scene.hpp"
+#include "ring_views.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -41,15 +42,8 @@ const std::vector<ostrel::View>& six_views() {
         o.handle = scene::Handle{.top = 0.25, .bottom = 0.5};
         o.texture.motif_columns = 90;
         o.texture.motif_rows = 24;
-        const scene::Ring ring = scene::render_ring(o);
-        std::vector<ostrel::View> out;
-        for (const scene::RingView& rv : ring.views) {
-            ostrel::View v;
-            v.image = rv.rendered.photo;
-            v.mask = scene::mask_texture(rv);
-            v.exif_focal_35mm = o.focal_mm;
-            out.push_back(std::move(v));
-        }
+        std::vector<ostrel::View> out = ostrel_bench::ring_views(o);
+        for (ostrel::View& v : out) v.exif_focal_35mm = o.focal_mm;
         return out;
     }();
     return views;

@@ -10,6 +10,7 @@
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/profile.hpp"
 #include "ostrel_test/scene.hpp"
+#include "ring_views.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -21,23 +22,7 @@ std::vector<ostrel::Prepared>& prepared_views() {
         o.views = 8;
         o.shape = scene::Shape::Vase;
         o.tilt = 0.15;
-        const scene::Ring ring = scene::render_ring(o);
-        ostrel::StitchOptions options;
-        options.focal = ostrel::Focal::fixed(o.focal_mm);
-        options.max_size = 0;
-        std::vector<ostrel::Prepared> out;
-        for (const scene::RingView& rv : ring.views) {
-            ostrel::View v;
-            v.image = rv.rendered.photo;
-            v.mask = scene::mask_texture(rv);
-            auto p = ostrel::stitch::prepare_view(v, options);
-            if (!p) {
-                std::fprintf(stderr, "preparation failed: %s\n", p.error().message.c_str());
-                std::abort();
-            }
-            out.push_back(std::move(*p));
-        }
-        return out;
+        return ostrel_bench::prepared_ring(o, ostrel::Focal::fixed(o.focal_mm));
     }();
     return views;
 }

@@ -11,6 +11,7 @@
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/stitch.hpp"
 #include "ostrel_test/scene.hpp"
+#include "ring_views.hpp"
 #include "threads.hpp"
 
 namespace {
@@ -26,15 +27,7 @@ const std::vector<ostrel::View>& ring() {
         o.shading = true;
         o.texture.motif_columns = 90;
         o.texture.motif_rows = 24;
-        const scene::Ring r = scene::render_ring(o);
-        std::vector<ostrel::View> out;
-        for (const auto& rv : r.views) {
-            ostrel::View v;
-            v.image = rv.rendered.photo;
-            v.mask = scene::mask_texture(rv);
-            out.push_back(std::move(v));
-        }
-        return out;
+        return ostrel_bench::ring_views(o);
     }();
     return views;
 }
