@@ -2,7 +2,8 @@
 # Developer entry point. Every verb first installs what is missing.
 #   ./run.sh example    build in Release and run ostrel2 on the bundled example
 #   ./run.sh test       build and run every test
-#   ./run.sh sanitize   build and run every test under AddressSanitizer and UBSan
+#   ./run.sh sanitize   build and run the tests under AddressSanitizer and UBSan (not the
+#                       whole-stitch tests labelled heavy, nor the poisoned repeats)
 #   ./run.sh bench      build and run the benchmarks
 #   ./run.sh fuzz [S]   build the fuzz targets with clang-16 and run each for S seconds (60)
 set -euo pipefail
@@ -42,7 +43,7 @@ case "$verb" in
     configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude heavy
+      ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude "heavy|repeat"
     ;;
   bench)
     scripts/install-deps

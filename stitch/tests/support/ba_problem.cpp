@@ -76,6 +76,9 @@ Problem make_problem(const ProblemOptions& options) {
     ro.pan = options.pan;
     ro.roll = options.roll;
     ro.texture.seed = options.seed;
+    // The adjustment reads the silhouettes and the landmark dots, not the
+    // painted marks, which are the dear part of rendering.
+    ro.texture.marks = 0;
     for (std::size_t c = 0; c < options.landmark_columns; ++c)
         for (const double s : {0.3, 0.5, 0.7})
             ro.texture.landmarks.push_back(
