@@ -118,12 +118,7 @@ void silhouette_terms(const CamPose& pose, const PoseCamera& cam, const ProfileS
 
     for (std::size_t k = 0; k < kLimbHeights; ++k) {
         const double t = (static_cast<double>(k) + 0.5) / static_cast<double>(kLimbHeights);
-        const ProfileSpline::Basis b = ProfileSpline::basis_and_deriv(t);
-        double r = 0.0, dr = 0.0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            r += b.values[j] * profile.coeffs[b.first + j];
-            dr += b.derivs[j] * profile.coeffs[b.first + j];
-        }
+        const auto [r, dr] = profile.radius_and_slope(t);
         const double rho = std::max(r, kMinRadius);
         const double v = t - h;
         const double c = (rho - dr * v) / dist;

@@ -70,18 +70,18 @@ ProfileSpline::Basis ProfileSpline::basis_and_deriv(double t) {
     return b;
 }
 
-double ProfileSpline::radius(double t) const {
+std::pair<double, double> ProfileSpline::radius_and_slope(double t) const {
     const Basis b = basis_and_deriv(t);
-    double r = 0.0;
-    for (std::size_t j = 0; j < 4; ++j) r += b.values[j] * coeffs[b.first + j];
-    return r;
+    double r = 0.0, dr = 0.0;
+    for (std::size_t j = 0; j < 4; ++j) {
+        r += b.values[j] * coeffs[b.first + j];
+        dr += b.derivs[j] * coeffs[b.first + j];
+    }
+    return {r, dr};
 }
 
-double ProfileSpline::slope(double t) const {
-    const Basis b = basis_and_deriv(t);
-    double r = 0.0;
-    for (std::size_t j = 0; j < 4; ++j) r += b.derivs[j] * coeffs[b.first + j];
-    return r;
-}
+double ProfileSpline::radius(double t) const { return radius_and_slope(t).first; }
+
+double ProfileSpline::slope(double t) const { return radius_and_slope(t).second; }
 
 }  // namespace ostrel::sor_ba

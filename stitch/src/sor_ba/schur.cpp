@@ -320,12 +320,7 @@ std::vector<SilhouetteSample> silhouette_samples(const CamPose& pose, const Prof
     const double dist = pose.distance, h = pose.h;
     for (std::size_t k = 0; k < kSchurLimbHeights; ++k) {
         const double t = (static_cast<double>(k) + 0.5) / static_cast<double>(kSchurLimbHeights);
-        const ProfileSpline::Basis b = ProfileSpline::basis_and_deriv(t);
-        double r = 0.0, dr = 0.0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            r += b.values[j] * profile.coeffs[b.first + j];
-            dr += b.derivs[j] * profile.coeffs[b.first + j];
-        }
+        const auto [r, dr] = profile.radius_and_slope(t);
         const double rho = std::max(r, kSchurMinRadius);
         const double c = (rho - (t - h) * dr) / dist;
         if (!(std::fabs(c) < 0.96)) continue;

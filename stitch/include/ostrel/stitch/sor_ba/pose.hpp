@@ -12,6 +12,7 @@
 // height t is p = (ρ(t)·sin α, t − h, distance − ρ(t)·cos α).
 
 #include <array>
+#include <utility>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -116,7 +117,8 @@ struct ProfileSpline {
     // give NaN coefficients, never a failure).
     static ProfileSpline fit_from_samples(std::span<const double> samples);
 
-    // ρ(t) and ρ'(t).
+    // ρ(t) and ρ'(t), from one evaluation of the basis.
+    std::pair<double, double> radius_and_slope(double t) const;
     double radius(double t) const;
     double slope(double t) const;
 
