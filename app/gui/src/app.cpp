@@ -75,6 +75,10 @@ OstrelApp::~OstrelApp() {
     // and one file. The animation export ends after its current frame.
     for (auto& e : exports) e.join();
     if (anim_job) anim_job->thread.join();
+    // No multi-view thread outlives the application: the running ones are
+    // waited for (the shell hides the window first).
+    stitch_state.retire_jobs(retired_);
+    retired_.join_all();
 }
 
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {
@@ -98,8 +102,11 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
         app->params = *o.params;
         app->undo_anchor = *o.params;
     }
-    // Photographs to stitch wait for the multi-view workflow.
-    if (!o.stitch.empty()) app->open_photos(o.stitch);
+    // Photographs to stitch: stitched as soon as their previews are ready.
+    if (!o.stitch.empty()) {
+        app->open_photos(o.stitch);
+        app->stitch_state.stitch_when_ready = true;
+    }
     if (o.overlay) {
         app->view.distortion_enabled = true;
         app->view.overlay = std::min<std::size_t>(*o.overlay, 4);
@@ -149,7 +156,7 @@ void OstrelApp::begin_frame(FrameInput& input) {
     expire_toasts(input.now);
     poll_model_loading(input.now);
     poll_model_job(input.now);
-    // The multi-view jobs join here as they are built.
+    poll_stitch(input.now);
     poll_exports(input.now);
     const bool exporting_animation = unroll::poll_export(*this, input.now);
     if (optimising || model_loading || exporting_animation) platform_.repaint_after(kTaskRepaint);
@@ -352,7 +359,8 @@ void OstrelApp::request_render(bool dragging) {
 
 void OstrelApp::scripted() {
     ++frames_waited;
-    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() && !stitch_state.stitch_when_ready &&
+    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() && !stitch_state.waiting() &&
+                         !stitch_state.stitch_when_ready &&
                          !screenshot_requested && frames_waited > kScreenshotFrames;
     if (settled) {
         screenshot_requested = true;
@@ -452,24 +460,13 @@ void OstrelApp::undo_here() {
             return;
         case Stage::Prepare:
             if (source_kind == SourceKind::Photographs && !stitch_state.accepted) {
-                const auto& photos = stitch_state.photos;
-                const auto& sel = stitch_state.selected;
-                if (!sel || *sel >= photos.size()) return;
-                const Path& photo = photos[*sel];
-                // Paths are compared component by component.
-                auto same = [&](const Path& p) { return std::equal(p.begin(), p.end(), photo.begin(), photo.end()); };
-                const bool has_entry = std::any_of(stitch_state.mask_undo.begin(), stitch_state.mask_undo.end(), same);
-                if (has_entry) stitch_undo();
+                if (stitch_can_undo()) stitch_undo();
                 return;
             }
             prepare_undo();
             return;
     }
 }
-
-// Undo of the multi-view masks belongs to that workflow; nothing to undo
-// until it exists.
-void OstrelApp::stitch_undo() {}
 
 void OstrelApp::toast(std::string text, bool error, Clock::time_point now) {
     Toast t{++next_toast_id, std::move(text), error, std::nullopt};
@@ -495,10 +492,6 @@ std::string OstrelApp::title() const {
     const bool dirty = is_dirty();
     if (!project_path || project_path->filename().empty()) return dirty ? "Unsaved * — Ostrel2" : "Ostrel2";
     return utf8_lossy(project_path->filename().string()) + (dirty ? " *" : "") + " — Ostrel2";
-}
-
-void OstrelApp::open_photos(const std::vector<Path>&) {
-    toast("Several photographs need the multi-view workflow, which is not available yet.", true);
 }
 
 void OstrelApp::request(const Pending& action) {
@@ -559,7 +552,7 @@ void OstrelApp::perform(const Pending& action) {
     model_loading.reset();
     model_texture.reset();
     model_texture_name.reset();
-    stitch_state = StitchState{};
+    reset_stitch();
     bottom_tab = BottomTab::Region;
     stage = Stage::Source;
     saved_fingerprint = fingerprint();

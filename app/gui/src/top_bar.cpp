@@ -16,12 +16,7 @@ bool single_input_view(const OstrelApp& app) {
     return app.source_kind != SourceKind::Photographs || app.stitch_state.accepted;
 }
 
-bool multi_view_undo(const OstrelApp& app) {
-    const StitchState& s = app.stitch_state;
-    if (!s.selected || *s.selected >= s.photos.size()) return false;
-    const Path& photo = s.photos[*s.selected];
-    return std::find(s.mask_undo.begin(), s.mask_undo.end(), photo) != s.mask_undo.end();
-}
+bool multi_view_undo(const OstrelApp& app) { return app.stitch_can_undo(); }
 
 }  // namespace
 
@@ -77,7 +72,9 @@ Control redo(const OstrelApp& app) {
     return {false, "Nothing to redo in this step"};
 }
 
-bool busy(const OstrelApp& app) { return app.rendering || app.optimising || !app.exports.empty(); }
+bool busy(const OstrelApp& app) {
+    return app.rendering || app.optimising || !app.exports.empty() || app.stitch_state.busy();
+}
 
 void redo_here(OstrelApp& app) {
     if (!redo(app).enabled) return;

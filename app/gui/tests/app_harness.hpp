@@ -44,6 +44,21 @@ struct FakePlatform : Platform {
     void free_texture(std::uint64_t id) override { freed.push_back(id); }
 };
 
+// Multi-view photographs as the list holds them, named by their paths and
+// not loaded, without loader threads.
+inline std::vector<Photo> photos_named(std::initializer_list<Path> paths) {
+    std::vector<Photo> out;
+    for (const Path& p : paths) {
+        Photo photo;
+        photo.path = p;
+        out.push_back(std::move(photo));
+    }
+    return out;
+}
+
+// An undo entry for the photograph at `path` (the mask is of no account).
+inline MaskUndo undo_entry(const Path& path) { return MaskUndo{path, Texture::create(1, 1, {0, 0, 0, 255})}; }
+
 struct AppHarness {
     FakePlatform platform;
     std::shared_ptr<Channel<Job>> jobs = std::make_shared<Channel<Job>>();

@@ -153,11 +153,17 @@ TEST(FrameLoop, OptimisationReplyReplacesOnlyTheSearchedFields) {
 TEST(FrameLoop, ThreeDroppedImagesGoToTheMultiViewWorkflow) {
     AppHarness h;
     FrameInput in;
-    in.dropped = {"a.JPG", "b.png", "c.tif"};
+    in.dropped = {"c.tif", "a.JPG", "b.png"};
     h.app->begin_frame(in);
     h.app->end_frame(in);
-    ASSERT_EQ(h.app->toasts.size(), 1u);
-    EXPECT_TRUE(h.app->toasts[0].error);
+    EXPECT_TRUE(h.app->toasts.empty());
+    const auto& photos = h.app->stitch_state.photos;
+    ASSERT_EQ(photos.size(), 3u);
+    EXPECT_EQ(photos[0].path, "a.JPG");
+    EXPECT_EQ(photos[1].path, "b.png");
+    EXPECT_EQ(photos[2].path, "c.tif");
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
 }
 
 TEST(FrameLoop, TitleIsSentOnlyWhenItChanges) {
@@ -219,16 +225,6 @@ TEST(Startup, OptionsInTheirOrder) {
     EXPECT_FALSE(h.app->close_confirmed);
     EXPECT_TRUE(h.app->keep_widget_memory());
     EXPECT_FALSE(h.app->is_dirty());
-}
-
-TEST(Startup, PhotographsShowOneNoticeThatMultiViewIsNotAvailable) {
-    Options o;
-    o.stitch = {"a.jpg", "b.jpg"};
-    AppHarness h(o);
-    ASSERT_EQ(h.app->toasts.size(), 1u);
-    EXPECT_TRUE(h.app->toasts[0].error);
-    EXPECT_NE(h.app->toasts[0].text.find("not available yet"), std::string::npos);
-    EXPECT_FALSE(h.app->stitch_state.stitch_when_ready);
 }
 
 TEST(GpuImageSlot, CreatedOnceThenReplacedInPlace) {

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AppHarness;
+using testing::photos_named;
 
 // ---------------------------------------------------------------- fixtures
 
@@ -562,7 +563,7 @@ TEST_F(ProjectFiles, CurrentLayoutCasesThatOpen) {
         AppHarness f;
         f.app->undo.push_back(Params::defaults());
         f.app->source_kind = SourceKind::Mesh;
-        f.app->stitch_state.photos = {folder_ / "a.jpg", folder_ / "b.jpg"};
+        f.app->stitch_state.photos = photos_named({folder_ / "a.jpg", folder_ / "b.jpg"});
         f.app->open_project(path);
         ASSERT_EQ(f.notices(), std::vector<std::string>{"I: Opened case.json"});
         EXPECT_EQ(f.app->stitch_state.photos.size(), 2u) << "multi-view photographs stay loaded";

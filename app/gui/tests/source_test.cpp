@@ -14,6 +14,8 @@ namespace {
 
 using testing::AppHarness;
 
+using testing::photos_named;
+
 Texture pixel() { return Texture::create(1, 1, {255, 255, 255, 255}); }
 
 TEST(SourceLayout, CardsPerRowWidthAndCentringMargin) {
@@ -122,9 +124,9 @@ TEST(SourceContinue, EachCardSetsItsSourceKindAndAsksForAFit) {
 TEST(SourceContinue, ThePhotographsCardNeedsPhotographs) {
     AppHarness h;
     EXPECT_FALSE(photos_card_ready(*h.app));
-    h.app->stitch_state.photos = {Path("a.jpg"), Path("b.jpg")};
+    h.app->stitch_state.photos = photos_named({Path("a.jpg"), Path("b.jpg")});
     EXPECT_TRUE(photos_card_ready(*h.app));
-    h.app->stitch_state = StitchState{};  // "Clear"
+    h.app->reset_stitch();  // "Clear"
     EXPECT_FALSE(photos_card_ready(*h.app));
 }
 

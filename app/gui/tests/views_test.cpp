@@ -34,6 +34,8 @@ namespace {
 
 using testing::AppHarness;
 
+using testing::photos_named;
+
 // One frame of the application with the mouse at `mouse`, the primary
 // button as given.
 void draw(AppHarness& h, ImVec2 mouse, bool down) {
@@ -93,7 +95,7 @@ protected:
 
 TEST_F(Views, EveryStageAndSourceKindDrawsAFrame) {
     for (int i = 0; i < 3; ++i) frame();
-    h_.app->stitch_state.photos = {"a.jpg"};
+    h_.app->stitch_state.photos = photos_named({"a.jpg"});
     frame();
     with_mask_in_prepare();
     for (int i = 0; i < 3; ++i) frame();
@@ -233,7 +235,7 @@ void load_files(AppHarness& h) {
     h.load_inputs(Path("m.png"), Path("u.png"));
     h.app->source_kind = SourceKind::ImageFiles;
 }
-void choose_photos(AppHarness& h) { h.app->stitch_state.photos = {Path("a.jpg"), Path("b.jpg")}; }
+void choose_photos(AppHarness& h) { h.app->stitch_state.photos = photos_named({Path("a.jpg"), Path("b.jpg")}); }
 void load_mesh(AppHarness& h) {
     h.app->model_state = ModelState::create(three_point_mesh(), nullptr);
     h.app->source_kind = SourceKind::Mesh;

@@ -210,16 +210,17 @@ std::size_t error_text_pixels(const ostrel::Texture& shot) {
     return red;
 }
 
-// One photograph is for the multi-view workflow, which is not built: an error
-// notice near the bottom says so, in the error red.
-TEST_F(Window, APhotographShowsTheNotAvailableNotice) {
+// One photograph opens the multi-view workflow: the scripted screenshot
+// waits until it has loaded, its vessel has been found and its preview
+// made, and no error is shown.
+TEST_F(Window, APhotographOpensTheMultiViewWorkflow) {
     const ostrel::Texture photo = ostrel_test::pattern_texture(64, 48);
     ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "a.png", {photo.data.data(), photo.width, photo.height}));
     const Outcome o = run({"gui", "--size", "1200", "800", "--photo", "a.png", "--screenshot", "s.png"});
     ASSERT_EQ(o.status, 0) << o.err;
     auto image = ostrel::io::load_rgba(folder_ / "s.png");
     ASSERT_TRUE(image) << image.error().report();
-    EXPECT_GT(error_text_pixels(*image), 20u);
+    EXPECT_EQ(error_text_pixels(*image), 0u);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ namespace ostrel::gui {
 namespace {
 
 using testing::AppHarness;
+
+using testing::photos_named;
+
+using testing::undo_entry;
 using namespace std::chrono_literals;
 
 Texture vase() {
@@ -162,9 +166,9 @@ TEST(WorkingInputs, UndoThatMustDoNothing) {
          [](OstrelApp& a) {
              a.stage = Stage::Prepare;
              a.source_kind = SourceKind::Photographs;
-             a.stitch_state.photos = {"a.jpg", "b.jpg"};
+             a.stitch_state.photos = photos_named({"a.jpg", "b.jpg"});
              a.stitch_state.selected = 1;
-             a.stitch_state.mask_undo = {"a.jpg"};
+             a.stitch_state.mask_undo.push_back(undo_entry("a.jpg"));
          }},
     };
     for (const Case& c : cases) {
@@ -229,7 +233,7 @@ TEST(Commands, NewResetsItsListAndKeepsTheRest) {
     h.app->prepare_state.brush_undo.push_back(vase());
     h.app->unroll_canvas = CanvasState{3.0f, {5, 5}, false};
     h.app->prepare_canvas = CanvasState{2.0f, {1, 1}, false};
-    h.app->stitch_state.photos = {"a.jpg"};
+    h.app->stitch_state.photos = photos_named({"a.jpg"});
     h.app->stitch_state.mask_generation = 9;
     h.app->bottom_tab = BottomTab::Animation;
     h.app->source_kind = SourceKind::Mesh;
@@ -840,8 +844,9 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
         write_png(f.folder / "photo2.png", ostrel_test::pattern_texture(200, 50));
         drop(h, {f.folder / "photo1.png", f.folder / "photo2.png"});
         EXPECT_FALSE(h.app->raw_mask || h.app->texture);  // a multi-view set
-        ASSERT_EQ(h.app->toasts.size(), 1u);
-        EXPECT_TRUE(h.app->toasts[0].error);
+        EXPECT_EQ(h.app->stitch_state.photos.size(), 2u);
+        EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+        EXPECT_TRUE(h.app->toasts.empty());
     }
 }
 

@@ -292,6 +292,7 @@ app::Result<void> run(Options options) {
     style::Themes themes;
     style::apply(themes);
     ThemePreference theme = ThemePreference::System;
+    WindowGeometry geometry;
     {
         std::unique_ptr<OstrelApp> app = OstrelApp::create(std::move(options), platform);
         // The theme of the last run, unless the command line chose one.
@@ -338,17 +339,19 @@ app::Result<void> run(Options options) {
             if (std::exchange(platform.screenshot_wanted, false)) take_screenshot(window, *app);
             glfwSwapBuffers(window);
         }
-        // The application ends first: its worker may still wake the window.
         theme = app->theme;
+        glfwGetWindowPos(window, &geometry.x, &geometry.y);
+        glfwGetWindowSize(window, &geometry.width, &geometry.height);
+        // The application ends first: its worker may still wake the window.
+        // It waits for a stitch or a photograph still being worked on, so the
+        // window goes out of sight at once.
+        glfwHideWindow(window);
         app.reset();
     }
 
     if (folder && !scripted) {
-        WindowGeometry g;
-        glfwGetWindowPos(window, &g.x, &g.y);
-        glfwGetWindowSize(window, &g.width, &g.height);
         // Written whole or not at all; a failure only loses the remembered state.
-        (void)io::write_file_atomic(*folder / "window", std::string_view(window_state_text(g, theme)));
+        (void)io::write_file_atomic(*folder / "window", std::string_view(window_state_text(geometry, theme)));
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

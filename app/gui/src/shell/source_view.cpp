@@ -144,7 +144,7 @@ void photos_card(OstrelApp& app, float width, bool dark) {
             view_text::text(fmt::format("{} chosen", count).c_str(), 12.0f, view_text::note(dark),
                             view_text::small_font(), false);
             ImGui::SameLine();
-            if (ImGui::Button("Clear")) app.stitch_state = StitchState{};
+            if (ImGui::Button("Clear")) app.reset_stitch();
         }
         ImGui::Dummy(ImVec2(0.0f, 8.0f));
         if (continue_button(photos_card_ready(app), "Choose photographs first.")) continue_with_photos(app);

@@ -22,6 +22,7 @@
 #include "ostrel/gui/animation_export.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/model_state.hpp"
+#include "ostrel/gui/multiview.hpp"
 #include "ostrel/gui/platform.hpp"
 #include "ostrel/gui/task.hpp"
 #include "ostrel/gui/worker.hpp"
@@ -106,22 +107,6 @@ struct Toast {
     std::string text;
     bool error = false;
     std::optional<Clock::time_point> expires;  // none for errors: they stay until dismissed
-};
-
-// The multi-view workflow's state, as far as the rest of the window reads
-// it; the workflow itself is not built yet.
-struct StitchState {
-    std::vector<Path> photos;
-    std::optional<std::size_t> selected;
-    std::vector<Path> mask_undo;  // paths of the photographs with undo entries
-    bool accepted = false;
-    std::uint64_t mask_generation = 0;
-    bool stitch_when_ready = false;
-    bool stitch_running = false;    // job slots: a stitch running,
-    bool previews_running = false;  // previews being computed,
-    bool photos_busy = false;       // a photograph loading or being detected
-
-    bool busy() const { return stitch_running || previews_running || photos_busy; }
 };
 
 namespace prepare {
@@ -250,7 +235,28 @@ public:
     // Puts the newest brush-undo entry back into the raw mask.
     void prepare_undo();
     void undo_here();
+
+    // The multi-view workflow. Photographs enter through `open_photos`
+    // (which also reads the workflow's environment variables) or
+    // `add_stitch_photos`; `poll_stitch`, once per frame, collects the
+    // finished jobs, starts previews and detection when due, and uploads
+    // what changed.
+    void add_stitch_photos(const std::vector<Path>& paths);
+    void poll_stitch(Clock::time_point now = Clock::now());
+    // Vessel detection for one photograph, or for every photograph without
+    // a mask file or with an automatic mask.
+    void detect_vessels(std::optional<std::size_t> index = std::nullopt);
+    void start_stitch();
+    void accept_stitch();
     void stitch_undo();
+    bool stitch_can_undo() const;
+    // Takes photograph `index` out of the workflow: its undo entries and
+    // slots go, the result is discarded, the indices follow.
+    void remove_stitch_photo(std::size_t index);
+    // The workflow back to its start: every slot freed, every job let go.
+    void reset_stitch();
+    // Multi-view jobs let go (replaced, removed, reset) that still run.
+    std::size_t retired_jobs() const { return retired_.size(); }
 
     // Notices.
     // Notices: the text taken over, or copied.
@@ -371,6 +377,8 @@ public:
 
     // View states.
     StitchState stitch_state;
+    // How the multi-view workflow reads its environment variables.
+    multiview::Environment environment = multiview::process_environment;
     PrepareState prepare_state;
     std::optional<ModelState> model_state;
     std::shared_ptr<const Texture> model_texture;  // the UV texture of meshes
@@ -434,6 +442,13 @@ private:
     void install_inputs(PreparedMask prepared);
 
     mutable FingerprintCache fingerprint_cache_;
+
+    // Multi-view threads whose results are no longer wanted; joined once
+    // finished, and all of them before the application ends.
+    Reaper retired_;
+    // The photograph with a load or preview error that keeps a stitch
+    // asked for at start-up from ever starting, as "photograph {n}: {error}".
+    std::string stitch_blocker() const;
 
     Platform& platform_;
     // Last, so that it ends first: its thread may still wake the platform.

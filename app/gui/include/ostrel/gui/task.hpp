@@ -7,11 +7,13 @@
 // unobserved; its result is discarded.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -80,6 +82,57 @@ private:
 
     std::shared_ptr<State> state_;
     std::thread thread_;
+};
+
+// Jobs whose results nobody wants any more but whose threads must not
+// outlive their owner: each is kept until it has finished and is then
+// joined. `collect` joins the finished ones without blocking; `join_all`
+// (also run by the destructor) waits for the rest.
+class Reaper {
+public:
+    Reaper() = default;
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+    ~Reaper() { join_all(); }
+
+    // Takes over a running job; an empty or already joined handle is
+    // dropped at once.
+    template <class T>
+    void adopt(Task<T>&& task) {
+        if (!task.valid()) return;
+        jobs_.push_back(std::make_unique<Held<T>>(std::move(task)));
+    }
+
+    // Joins every job that has finished; never blocks.
+    void collect() {
+        std::erase_if(jobs_, [](const std::unique_ptr<Base>& job) {
+            if (!job->finished()) return false;
+            job->join();
+            return true;
+        });
+    }
+
+    void join_all() {
+        for (auto& job : jobs_) job->join();
+        jobs_.clear();
+    }
+
+    std::size_t size() const { return jobs_.size(); }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual bool finished() const = 0;
+        virtual void join() = 0;
+    };
+    template <class T>
+    struct Held final : Base {
+        explicit Held(Task<T>&& t) : task(std::move(t)) {}
+        bool finished() const override { return task.finished(); }
+        void join() override { (void)task.join(); }
+        Task<T> task;
+    };
+    std::vector<std::unique_ptr<Base>> jobs_;
 };
 
 }  // namespace ostrel::gui

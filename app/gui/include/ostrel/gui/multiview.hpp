@@ -1,0 +1,240 @@
+#pragma once
+// The multi-view workflow's state: the photographs of one vessel, each
+// loaded, given a mask and previewed on threads of its own, the stitching
+// settings, the jobs and their results, and the queries the views ask of
+// it every frame. The jobs are started and collected by the application
+// object (app.hpp); nothing here draws.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/gui/canvas.hpp"
+#include "ostrel/gui/platform.hpp"
+#include "ostrel/gui/proxy_view3d.hpp"
+#include "ostrel/gui/task.hpp"
+#include "ostrel/prep/stitch_options.hpp"
+#include "ostrel/prep/stitch_view.hpp"
+#include "ostrel/render/texture.hpp"
+#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/preview.hpp"
+#include "ostrel/stitch/proxy3d.hpp"
+#include "ostrel/stitch/result.hpp"
+
+namespace ostrel::gui {
+
+// The workflow's six steps, in order.
+enum class Step : std::uint8_t { Photos = 0, Vessels = 1, Proxy = 2, Handles = 3, Unroll = 4, Stitch = 5 };
+inline constexpr std::size_t kStepCount = 6;
+
+namespace step {
+// The step named (ASCII letter case ignored) "photos", "vessels", "proxy",
+// "handles", "unroll" or "stitch"; none for any other text.
+std::optional<Step> from_name(std::string_view name);
+// "Photos", "Vessels", "Proxy", "Handles", "Unroll", "Stitch".
+const char* label(Step step);
+}  // namespace step
+
+// Where the stitch's focal length comes from.
+enum class FocalMode : std::uint8_t { Auto = 0, Set = 1, FarAway = 2 };
+// What the canvas shows in the Proxy step.
+enum class ProxyView : std::uint8_t { Straightened = 0, Photograph = 1, ThreeD = 2 };
+// The feature matcher of a stitch is the matcher's own choice.
+using matcher::MatcherKind;
+
+namespace multiview {
+// The mask brush of the Vessels step.
+enum class Tool : std::uint8_t { Move = 0, Add = 1, Remove = 2 };
+
+// A photograph as its loader thread hands it over: at working resolution,
+// with its mask (from its mask file, or segmented from a uniform
+// background) and its EXIF focal length.
+struct LoadedPhoto {
+    Texture image;
+    Texture mask;
+    bool segmented = false;
+    std::optional<double> exif_focal;
+};
+using LoadResult = std::expected<LoadedPhoto, std::string>;
+using PreviewResults = std::vector<std::expected<stitch::ViewPreview, std::string>>;
+using StitchOutcome = std::expected<stitch::StitchResult, std::string>;
+
+// The longest side of a photograph once loaded.
+inline constexpr std::size_t kWorkingSize = 2000;
+// Mask changes that can be undone.
+inline constexpr std::size_t kMaxMaskUndo = 30;
+
+// The loader thread's body: the photograph and its mask file read, decoded,
+// checked to be of one size, reduced to the working size, and the mask
+// segmented when there is no file. Errors: "{path}: {system message}",
+// "{path}: {decoder message}", "mask and photograph differ in size".
+LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file);
+
+// Opaque white where a flag is non-zero, opaque black elsewhere. Stops the
+// program with "texture size mismatch" unless there are width × height
+// flags.
+Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height);
+
+// 64-bit FNV-1a over the bytes at 0, 97, 194, …: enough to notice a mask
+// edit without reading the whole mask every frame.
+std::uint64_t hash(std::span<const std::uint8_t> bytes);
+
+// The mask overlay of a photograph: background (red below 128)
+// (20, 30, 60, 150), vessel transparent.
+Texture mask_overlay(const Texture& mask);
+// The handles overlay of a preview over its levelled photograph: handle
+// pixels (230, 50, 40, 150), other background (20, 30, 60, 120), vessel
+// transparent.
+Texture handles_overlay(const stitch::ViewPreview& preview);
+// Every owned pixel of the unrolling in its photograph's palette colour
+// (owner modulo 8) with alpha 90; pixels without an owner transparent.
+Texture seams_image(const stitch::StitchResult& result);
+
+// How an environment variable is read: its bytes, or none when it is not
+// set. Replaceable so that tests need not touch the process environment.
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+// The process environment.
+std::optional<std::string> process_environment(const char* name);
+}  // namespace multiview
+
+// One photograph of the workflow.
+struct Photo {
+    std::optional<double> exif_focal;
+    ViewOverrides overrides;
+    std::optional<stitch::ViewPreview> preview;
+    GpuImage photo_image;    // "mv_photo{}"
+    GpuImage overlay_image;  // "mv_overlay{}"
+    GpuImage upright_image;  // "mv_upright{}"
+    GpuImage handles_image;  // "mv_handles{}"
+    GpuImage unroll_image;   // "mv_unroll{}"
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> mask_file;
+    std::optional<Texture> working_mask;
+    std::optional<proxy3d::Proxy3D> proxy_cache;
+    std::optional<std::string> error;
+    std::shared_ptr<const Texture> working_image;
+    std::uint64_t preview_generation = 0;
+    std::optional<Task<multiview::LoadResult>> loader_job;
+    std::optional<Task<std::optional<Texture>>> detection_job;
+    bool segmented = false;
+    bool detected = false;
+    bool stale = true;
+    bool mask_dirty = false;
+    bool preview_dirty = false;
+
+    // The file name of the path as text, invalid characters replaced; the
+    // empty text when the path has none.
+    std::string name() const;
+    // The photograph as stitching takes it: none until it is loaded.
+    std::optional<View> view() const;
+    bool loaded() const { return working_image != nullptr && !loader_job; }
+    // The five image slots, for freeing.
+    std::array<GpuImage*, 5> slots() { return {&photo_image, &overlay_image, &upright_image, &handles_image, &unroll_image}; }
+};
+
+namespace multiview {
+// The report of a finished stitch: one line per view report named by the
+// photograph at its index, the reference camera (when `reference` has a
+// report), the loop closure error (when there is one) and the coverage.
+std::vector<std::string> report_lines(const stitch::StitchResult& result, std::span<const Photo> photos,
+                                      std::size_t reference);
+}  // namespace multiview
+
+// A photograph's mask before a change.
+struct MaskUndo {
+    std::filesystem::path path;
+    Texture mask;
+};
+
+// The previews job: the photographs' paths as sent, in list order, and the
+// thread computing one preview (or error) per path.
+struct PreviewsJob {
+    std::vector<std::filesystem::path> paths;
+    Task<multiview::PreviewResults> task;
+};
+
+struct StitchState {
+    // Photographs and selection.
+    std::vector<Photo> photos;  // sorted by path
+    std::size_t reference = 0;
+    std::size_t selected = 0;
+    std::vector<MaskUndo> mask_undo;  // newest last
+    std::uint64_t mask_generation = 0;
+
+    // Stitching settings.
+    FocalMode focal_mode = FocalMode::Auto;
+    double focal_mm = 50.0;
+    double max_view_angle = 80.0;
+    std::size_t blend_levels = 5;
+    bool remove_handles = true;
+    bool elastic = true;
+    MatcherKind matcher_kind = MatcherKind::Builtin;
+
+    // Jobs and results.
+    std::optional<PreviewsJob> previews_job;
+    std::optional<Task<multiview::StitchOutcome>> stitch_job;
+    std::optional<stitch::StitchResult> result;
+    std::optional<std::string> result_key;
+    std::vector<std::string> report;
+    GpuImage result_image;  // "mv_result"
+    GpuImage seams_image;   // "mv_seams"
+    bool result_dirty = false;
+    bool accepted = false;
+    bool accept_when_done = false;
+    bool stitch_when_ready = false;
+    bool detection_run = false;
+    bool detect_on_load = false;
+
+    // Navigation and view.
+    Step step = Step::Photos;
+    std::optional<Step> requested_step;
+    ProxyView proxy_view = ProxyView::Straightened;
+    ProxyView3DState view3d;
+    CanvasState canvas_view;
+    bool show_source = false;
+    multiview::Tool brush_tool = multiview::Tool::Move;
+    float brush = 12.0f;
+    bool painting = false;
+    std::optional<std::pair<float, float>> last_brush_point;
+    std::optional<std::size_t> axis_drag;
+
+    // Every photograph loaded (and at least one).
+    bool loaded() const;
+    // Some photograph's vessel is being detected.
+    bool detecting() const;
+    // A job of the workflow runs.
+    bool busy() const;
+    // Every photograph previewed from its current mask and settings.
+    bool previews_ready() const;
+    bool reachable(Step step) const;
+    // The settings a stitch depends on, as one text compared for equality.
+    std::string settings_key() const;
+    // A result is held that was made with other settings.
+    bool stale() const;
+    StitchOptions preview_options() const;
+    // The options of a stitch: as the previews', except that the automatic
+    // focal setting never takes a measured focal length.
+    StitchOptions stitch_options() const;
+    // The next poll starts work by itself: previews (a brush stroke aside)
+    // or a detection pass.
+    bool waiting() const;
+    // `reference` within the list (0 when it is empty).
+    std::size_t reference_index() const;
+
+    // Frees every GPU slot of the workflow.
+    void free_slots(Platform& platform);
+    // Hands every running job to the reaper, leaving no handle behind.
+    void retire_jobs(Reaper& reaper);
+};
+
+}  // namespace ostrel::gui

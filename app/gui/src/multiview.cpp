@@ -1,0 +1,370 @@
+#include "ostrel/gui/multiview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel/core/invariant.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/gui/project.hpp"
+#include "ostrel/prep/exif.hpp"
+#include "ostrel/prep/proxy.hpp"
+#include "ostrel/spline/spline.hpp"
+
+namespace ostrel::gui {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Step>, kStepCount> kStepNames{{
+    {"photos", Step::Photos},
+    {"vessels", Step::Vessels},
+    {"proxy", Step::Proxy},
+    {"handles", Step::Handles},
+    {"unroll", Step::Unroll},
+    {"stitch", Step::Stitch},
+}};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+// Row-parallel fill of a width × height RGBA image, one call per row.
+template <class Row>
+Texture paint_rows(std::size_t width, std::size_t height, Row row) {
+    FillVector<std::uint8_t> data(width * height * 4);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) { row(y, data.data() + y * width * 4); });
+    return Texture::create(width, height, std::move(data));
+}
+
+void put(std::uint8_t* px, std::array<std::uint8_t, 4> c) { std::copy(c.begin(), c.end(), px); }
+
+// The text of one photograph in the settings key: its overrides, then the
+// sampled hash of its mask (0 without one).
+std::string photo_key(const Photo& photo) {
+    const std::uint64_t h = photo.working_mask ? multiview::hash(photo.working_mask->data) : 0;
+    return photo.overrides.debug() + std::to_string(h);
+}
+
+std::string key_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+namespace step {
+
+std::optional<Step> from_name(std::string_view name) {
+    for (const auto& [text, value] : kStepNames)
+        if (equal_ignoring_ascii_case(name, text)) return value;
+    return std::nullopt;
+}
+
+const char* label(Step s) {
+    switch (s) {
+        case Step::Photos: return "Photos";
+        case Step::Vessels: return "Vessels";
+        case Step::Proxy: return "Proxy";
+        case Step::Handles: return "Handles";
+        case Step::Unroll: return "Unroll";
+        case Step::Stitch: return "Stitch";
+    }
+    return "";
+}
+
+}  // namespace step
+
+namespace multiview {
+
+LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
+    auto bytes = io::read_file(photo);
+    if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
+    const std::optional<double> focal = exif::focal_35mm(*bytes);
+    auto image = project::decode_image(*bytes);
+    if (!image) return std::unexpected(photo.string() + ": " + image.error().message);
+    bytes->clear();
+    bytes->shrink_to_fit();
+
+    std::optional<Texture> mask;
+    if (mask_file) {
+        auto mask_bytes = io::read_file(*mask_file);
+        if (!mask_bytes) return std::unexpected(mask_file->string() + ": " + mask_bytes.error().message);
+        auto decoded = project::decode_image(*mask_bytes);
+        if (!decoded) return std::unexpected(mask_file->string() + ": " + decoded.error().message);
+        if (decoded->width != image->width || decoded->height != image->height)
+            return std::unexpected(std::string("mask and photograph differ in size"));
+        mask = std::move(*decoded);
+    }
+
+    View view;
+    view.exif_focal_35mm = focal;
+    view.image = std::move(*image);
+    view.mask = std::move(mask);
+    View working = stitch::working_view(view, kWorkingSize).into_owned();
+
+    LoadedPhoto out;
+    out.exif_focal = focal;
+    if (working.mask) {
+        out.mask = std::move(*working.mask);
+        out.segmented = false;
+    } else {
+        const std::vector<std::uint8_t> flags = proxy::segment(working.image);
+        out.mask = bits_image(flags, working.image.width, working.image.height);
+        out.segmented = true;
+    }
+    out.image = std::move(working.image);
+    return out;
+}
+
+Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height) {
+    if (flags.size() != width * height) invariant_failed("texture size mismatch");
+    return paint_rows(width, height, [&](std::size_t y, std::uint8_t* row) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t v = flags[y * width + x] != 0 ? 255 : 0;
+            put(row + x * 4, {v, v, v, 255});
+        }
+    });
+}
+
+std::uint64_t hash(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < bytes.size(); i += 97) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+Texture mask_overlay(const Texture& mask) {
+    return paint_rows(mask.width, mask.height, [&](std::size_t y, std::uint8_t* row) {
+        for (std::size_t x = 0; x < mask.width; ++x) {
+            const bool background = mask.pixel(x, y)[0] < 128;
+            put(row + x * 4, background ? std::array<std::uint8_t, 4>{20, 30, 60, 150}
+                                        : std::array<std::uint8_t, 4>{0, 0, 0, 0});
+        }
+    });
+}
+
+Texture handles_overlay(const stitch::ViewPreview& preview) {
+    const std::size_t w = preview.photo.width, h = preview.photo.height;
+    const Texture& mask = preview.mask;
+    const auto& flags = preview.handle_flags;
+    return paint_rows(w, h, [&](std::size_t y, std::uint8_t* row) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            std::array<std::uint8_t, 4> c{0, 0, 0, 0};
+            if (i < flags.size() && flags[i] != 0) c = {230, 50, 40, 150};
+            else if (x < mask.width && y < mask.height && mask.pixel(x, y)[0] < 128) c = {20, 30, 60, 120};
+            put(row + x * 4, c);
+        }
+    });
+}
+
+Texture seams_image(const stitch::StitchResult& result) {
+    static constexpr std::array<std::array<std::uint8_t, 3>, 8> kPalette{{
+        {230, 90, 60},
+        {60, 140, 230},
+        {70, 180, 110},
+        {230, 180, 50},
+        {170, 90, 200},
+        {60, 200, 200},
+        {220, 120, 170},
+        {140, 140, 140},
+    }};
+    const std::size_t w = result.unrolling.width, h = result.unrolling.height;
+    return paint_rows(w, h, [&](std::size_t y, std::uint8_t* row) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            const std::uint8_t owner = i < result.owner.size() ? result.owner[i] : 255;
+            if (owner == 255) {
+                put(row + x * 4, {0, 0, 0, 0});
+            } else {
+                const auto& c = kPalette[owner % 8];
+                put(row + x * 4, {c[0], c[1], c[2], 90});
+            }
+        }
+    });
+}
+
+std::vector<std::string> report_lines(const stitch::StitchResult& result, std::span<const Photo> photos,
+                                      std::size_t reference) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < result.reports.size(); ++i) {
+        const stitch::ViewReport& r = result.reports[i];
+        const std::string name = i < photos.size() ? photos[i].name() : std::string();
+        if (!r.azimuth_deg) lines.push_back(name + ": not placed — too few matches");
+        else if (r.link)
+            lines.push_back(fmt::format("{}: {}°  ({} matches with photo {})", name, text::fixed(*r.azimuth_deg, 1, true),
+                                        r.link->second, r.link->first + 1));
+        else lines.push_back(fmt::format("{}: {}°  (reference)", name, text::fixed(*r.azimuth_deg, 1, true)));
+    }
+    if (reference < result.reports.size()) {
+        const stitch::ViewReport& r = result.reports[reference];
+        const std::string focal = std::isfinite(r.focal_35mm) ? text::fixed(r.focal_35mm, 0) + " mm" : "far away";
+        lines.push_back(fmt::format("Camera: {} ({})", focal, proxy_view3d::focal_source_text(r.focal_source)));
+    }
+    if (result.loop_error) lines.push_back("Loop closure error " + text::fixed(*result.loop_error, 2) + "°");
+    lines.push_back(text::fixed(result.coverage * 100.0, 0) + " % of the circumference covered");
+    return lines;
+}
+
+std::optional<std::string> process_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace multiview
+
+std::string Photo::name() const {
+    const std::filesystem::path file = path.filename();
+    if (file.empty()) return {};
+    return utf8_lossy(file.string());
+}
+
+std::optional<View> Photo::view() const {
+    if (!working_image) return std::nullopt;
+    View v;
+    v.exif_focal_35mm = exif_focal;
+    v.overrides = overrides;
+    v.image = *working_image;
+    v.mask = working_mask;
+    return v;
+}
+
+bool StitchState::loaded() const {
+    return !photos.empty() && std::all_of(photos.begin(), photos.end(), [](const Photo& p) { return p.loaded(); });
+}
+
+bool StitchState::detecting() const {
+    return std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.detection_job.has_value(); });
+}
+
+bool StitchState::busy() const {
+    return stitch_job || previews_job ||
+           std::any_of(photos.begin(), photos.end(),
+                       [](const Photo& p) { return p.loader_job.has_value() || p.detection_job.has_value(); });
+}
+
+bool StitchState::previews_ready() const {
+    if (photos.empty() || previews_job) return false;
+    return std::all_of(photos.begin(), photos.end(), [](const Photo& p) {
+        return p.loaded() && !p.detection_job && p.working_mask && p.preview && !p.stale && !p.error;
+    });
+}
+
+bool StitchState::reachable(Step s) const {
+    switch (s) {
+        case Step::Photos: return true;
+        case Step::Vessels: return loaded();
+        case Step::Proxy:
+        case Step::Handles:
+        case Step::Unroll:
+            return loaded() && !detecting() &&
+                   std::all_of(photos.begin(), photos.end(), [](const Photo& p) { return p.working_mask.has_value(); });
+        case Step::Stitch: return photos.size() >= 2 && (previews_ready() || result.has_value());
+    }
+    return false;
+}
+
+std::size_t StitchState::reference_index() const {
+    return photos.empty() ? 0 : std::min(reference, photos.size() - 1);
+}
+
+std::string StitchState::settings_key() const {
+    std::string focal;
+    switch (focal_mode) {
+        case FocalMode::Auto: focal = "Auto"; break;
+        case FocalMode::Set: focal = Focal::fixed(focal_mm).debug(); break;
+        case FocalMode::FarAway: focal = "Orthographic"; break;
+    }
+    std::string list = "[";
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += key_quoted(photo_key(photos[i]));
+    }
+    list += "]";
+    return fmt::format("{} {} {} {} {} {} {} {}", reference_index(), remove_handles, text::message_number(max_view_angle),
+                       elastic, blend_levels, focal,
+                       matcher_kind == MatcherKind::Builtin ? "Builtin" : "XFeatLighterGlue", list);
+}
+
+bool StitchState::stale() const { return result && (!result_key || *result_key != settings_key()); }
+
+StitchOptions StitchState::stitch_options() const {
+    StitchOptions o;
+    switch (focal_mode) {
+        case FocalMode::Auto: o.focal = Focal::automatic(); break;
+        case FocalMode::Set: o.focal = Focal::fixed(focal_mm); break;
+        case FocalMode::FarAway: o.focal = Focal::orthographic(); break;
+    }
+    o.reference = reference_index();
+    o.max_view_angle = max_view_angle;
+    o.blend_levels = blend_levels;
+    o.min_inliers = 8;
+    o.max_size = multiview::kWorkingSize;
+    o.remove_handles = remove_handles;
+    o.elastic = elastic;
+    o.use_xfeat = matcher_kind == MatcherKind::XFeatLighterGlue;
+    return o;
+}
+
+StitchOptions StitchState::preview_options() const {
+    StitchOptions o = stitch_options();
+    if (focal_mode == FocalMode::Auto && result) {
+        // The focal length the last stitch measured from its loop of views,
+        // so that the previews show the camera the stitch found.
+        const auto loop = std::find_if(result->reports.begin(), result->reports.end(), [](const stitch::ViewReport& r) {
+            return r.focal_source == FocalSource::Loop;
+        });
+        if (loop != result->reports.end() && std::isfinite(loop->focal_35mm)) o.focal = Focal::fixed(loop->focal_35mm);
+    }
+    return o;
+}
+
+bool StitchState::waiting() const {
+    if (photos.empty()) return false;
+    const bool all_loaded = std::all_of(photos.begin(), photos.end(), [](const Photo& p) { return p.loaded(); });
+    // The poll's automatic detection pass.
+    if ((detect_on_load || !detection_run) && all_loaded) return true;
+    // The poll's previews job, a brush stroke aside.
+    const bool any_stale = std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.stale; });
+    return detection_run && !previews_job && any_stale && all_loaded && !detecting();
+}
+
+void StitchState::free_slots(Platform& platform) {
+    for (Photo& p : photos)
+        for (GpuImage* slot : p.slots()) slot->clear(platform);
+    result_image.clear(platform);
+    seams_image.clear(platform);
+    view3d.render_image.clear(platform);
+    view3d.rendered_key.reset();
+}
+
+void StitchState::retire_jobs(Reaper& reaper) {
+    for (Photo& p : photos) {
+        if (p.loader_job) reaper.adopt(std::move(*p.loader_job));
+        if (p.detection_job) reaper.adopt(std::move(*p.detection_job));
+        p.loader_job.reset();
+        p.detection_job.reset();
+    }
+    if (previews_job) reaper.adopt(std::move(previews_job->task));
+    if (stitch_job) reaper.adopt(std::move(*stitch_job));
+    previews_job.reset();
+    stitch_job.reset();
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,425 @@
+// The multi-view workflow's operations on the application: photographs
+// entering the workflow, the per-frame poll of its jobs, detection,
+// stitching, acceptance, mask undo, removal and reset.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ostrel/app/find_mask.hpp"
+#include "ostrel/gui/app.hpp"
+#include "ostrel/prep/detect.hpp"
+#include "ostrel/spline/spline.hpp"
+#include "ostrel/stitch/preview.hpp"
+#include "ostrel/stitch/stitch.hpp"
+
+namespace ostrel::gui {
+
+namespace {
+
+constexpr auto kStitchRepaint = std::chrono::milliseconds(120);
+
+// Paths compare as paths, element by element.
+bool same_path(const Path& a, const Path& b) { return a == b; }
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// An environment variable that is set and valid UTF-8.
+std::optional<std::string> text_variable(const multiview::Environment& environment, const char* name) {
+    if (!environment) return std::nullopt;
+    auto value = environment(name);
+    if (!value || utf8_lossy(*value) != *value) return std::nullopt;
+    return value;
+}
+
+void upload(GpuImage& slot, Platform& platform, const std::string& name, const Texture& image) {
+    GpuImage::set(slot, platform, name, image.data.data(), image.width, image.height);
+}
+
+}  // namespace
+
+void OstrelApp::open_photos(const std::vector<Path>& paths) {
+    add_stitch_photos(paths);
+    StitchState& s = stitch_state;
+    if (auto show = text_variable(environment, "OSTREL_MV_SHOW"); show && *show == "proxy")
+        s.requested_step = Step::Proxy;
+    if (auto name = text_variable(environment, "OSTREL_MV_STEP")) s.requested_step = step::from_name(*name);
+    if (auto view_name = text_variable(environment, "OSTREL_MV_PROXY_VIEW")) {
+        const std::string v = ascii_lower(*view_name);
+        if (v == "3d" || v == "model" || v == "model3d") s.proxy_view = ProxyView::ThreeD;
+        else if (v == "photo" || v == "photograph") s.proxy_view = ProxyView::Photograph;
+        else s.proxy_view = ProxyView::Straightened;
+    }
+    if (environment && environment("OSTREL_MV_DETECT")) s.detect_on_load = true;
+    prepare_canvas.fit = true;
+    stage = Stage::Prepare;
+    source_kind = SourceKind::Photographs;
+}
+
+void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
+    StitchState& s = stitch_state;
+    std::optional<Path> selected_path, reference_path;
+    if (s.selected < s.photos.size()) selected_path = s.photos[s.selected].path;
+    if (s.reference < s.photos.size()) reference_path = s.photos[s.reference].path;
+
+    for (const Path& path : paths) {
+        // Mask files are never photographs.
+        if (ascii_lower(utf8_lossy(path.filename().string())).find("_mask") != std::string::npos) continue;
+        if (std::any_of(s.photos.begin(), s.photos.end(), [&](const Photo& p) { return same_path(p.path, path); }))
+            continue;
+        Photo photo;
+        photo.path = path;
+        photo.mask_file = cli::find_mask(path);
+        photo.loader_job = Task<multiview::LoadResult>::spawn(
+            [path, mask = photo.mask_file] { return multiview::load_photo(path, mask); });
+        s.photos.push_back(std::move(photo));
+    }
+    std::stable_sort(s.photos.begin(), s.photos.end(), [](const Photo& a, const Photo& b) { return a.path < b.path; });
+
+    auto index_of = [&](const std::optional<Path>& path) -> std::size_t {
+        if (!path) return 0;
+        for (std::size_t i = 0; i < s.photos.size(); ++i)
+            if (same_path(s.photos[i].path, *path)) return i;
+        return 0;
+    };
+    s.selected = index_of(selected_path);
+    s.reference = index_of(reference_path);
+    s.accepted = false;
+    s.detection_run = false;
+    s.canvas_view.fit = true;
+}
+
+void OstrelApp::poll_stitch(Clock::time_point now) {
+    StitchState& s = stitch_state;
+    retired_.collect();
+
+    // 1. What this poll's decisions read as they were at its start.
+    const StitchOptions options = s.preview_options();
+    const bool painting = s.painting;
+    const bool detection_run = s.detection_run;
+
+    // 2. Detections and loads that finished.
+    std::vector<MaskUndo> new_undo;
+    std::vector<std::size_t> failed;
+    std::size_t detected = 0;
+    bool photo_work = false;
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        Photo& p = s.photos[i];
+        if (p.detection_job && p.detection_job->finished()) {
+            std::optional<std::optional<Texture>> mask = p.detection_job->join();
+            p.detection_job.reset();
+            if (mask && *mask) {
+                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, std::move(*p.working_mask)});
+                p.working_mask = std::move(**mask);
+                p.segmented = true;
+                p.detected = true;
+                p.error.reset();
+                p.stale = true;
+                p.mask_dirty = true;
+                ++detected;
+            } else {
+                p.error = "no vessel detected: paint the mask with Add";
+                failed.push_back(i + 1);
+            }
+        }
+        if (p.loader_job && p.loader_job->finished()) {
+            std::optional<multiview::LoadResult> loaded = p.loader_job->join();
+            p.loader_job.reset();
+            if (!loaded) {
+                p.error = "cannot load";
+            } else if (!*loaded) {
+                p.error = std::move(loaded->error());
+            } else {
+                multiview::LoadedPhoto& photo = **loaded;
+                p.working_image = std::make_shared<const Texture>(std::move(photo.image));
+                p.working_mask = std::move(photo.mask);
+                p.segmented = photo.segmented;
+                p.exif_focal = photo.exif_focal;
+                p.stale = true;
+                p.mask_dirty = true;
+            }
+        }
+        photo_work = photo_work || p.loader_job || p.detection_job;
+    }
+
+    // 3. Previews that finished, matched to the photographs by path.
+    if (s.previews_job && s.previews_job->task.finished()) {
+        PreviewsJob job = std::move(*s.previews_job);
+        s.previews_job.reset();
+        std::optional<multiview::PreviewResults> results = job.task.join();
+        // An abnormal end leaves every entry empty.
+        std::vector<std::optional<std::expected<stitch::ViewPreview, std::string>>> entries(job.paths.size());
+        if (results)
+            for (std::size_t k = 0; k < std::min(entries.size(), results->size()); ++k)
+                entries[k] = std::move((*results)[k]);
+        std::vector<bool> taken(job.paths.size(), false);
+        for (Photo& p : s.photos) {
+            const auto at = std::find_if(job.paths.begin(), job.paths.end(),
+                                         [&](const Path& q) { return same_path(q, p.path); });
+            const std::size_t k = static_cast<std::size_t>(at - job.paths.begin());
+            if (at == job.paths.end() || taken[k]) {
+                p.stale = true;
+                continue;
+            }
+            taken[k] = true;
+            auto& entry = entries[k];
+            if (!entry) {
+                p.error = "the proxy could not be fitted";
+            } else if (!*entry) {
+                p.error = std::move(entry->error());
+            } else {
+                p.preview = std::move(**entry);
+                p.proxy_cache.reset();
+                ++p.preview_generation;
+                p.error.reset();
+                p.preview_dirty = true;
+            }
+        }
+        if (s.photos.size() != job.paths.size())
+            for (Photo& p : s.photos) p.stale = true;
+    }
+
+    // 4. Previews of stale photographs, once a detection pass was asked for
+    // and every photograph is ready for one.
+    const bool any_stale = std::any_of(s.photos.begin(), s.photos.end(), [](const Photo& p) { return p.stale; });
+    const bool all_ready = std::all_of(s.photos.begin(), s.photos.end(), [](const Photo& p) {
+        return !p.loader_job && !p.detection_job && p.working_image;
+    });
+    if (detection_run && !painting && !s.previews_job && !s.photos.empty() && any_stale && all_ready) {
+        std::vector<View> views;
+        std::vector<Path> paths;
+        views.reserve(s.photos.size());
+        for (const Photo& p : s.photos) {
+            views.push_back(*p.view());
+            paths.push_back(p.path);
+        }
+        for (Photo& p : s.photos) p.stale = false;
+        auto task = Task<multiview::PreviewResults>::spawn([views = std::move(views), options] {
+            multiview::PreviewResults out;
+            for (auto& entry : stitch::previews(views, options)) {
+                if (entry) out.emplace_back(std::move(*entry));
+                else out.emplace_back(std::unexpected(entry.error().display()));
+            }
+            return out;
+        });
+        s.previews_job = PreviewsJob{std::move(paths), std::move(task)};
+    }
+
+    // 5. Masks replaced by detection can be undone.
+    if (!new_undo.empty()) {
+        ++s.mask_generation;
+        for (MaskUndo& entry : new_undo) s.mask_undo.push_back(std::move(entry));
+    }
+    if (s.mask_undo.size() > multiview::kMaxMaskUndo)
+        s.mask_undo.erase(s.mask_undo.begin(),
+                          s.mask_undo.begin() + static_cast<std::ptrdiff_t>(s.mask_undo.size() - multiview::kMaxMaskUndo));
+
+    // 6. What detection found.
+    if (!failed.empty()) {
+        toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
+                          fmt::join(failed, ", ")),
+              true, now);
+    } else if (detected > 0 && !s.detecting()) {
+        toast("Vessels detected. Check the masks.", false, now);
+    }
+
+    // 7. One detection pass once every photograph of a new set has loaded.
+    if ((s.detect_on_load || !s.detection_run) && s.loaded()) {
+        s.detect_on_load = false;
+        detect_vessels();
+    }
+
+    // 8. The step asked for at start-up, once the previews are ready.
+    if (s.requested_step && s.previews_ready() && !s.stitch_job && !s.stitch_when_ready) {
+        const Step last = s.photos.size() == 1 ? Step::Unroll : Step::Stitch;
+        s.step = std::min(*s.requested_step, last);
+        s.requested_step.reset();
+    }
+
+    // 9. A stitch that finished.
+    if (s.stitch_job && s.stitch_job->finished()) {
+        std::optional<multiview::StitchOutcome> outcome = s.stitch_job->join();
+        s.stitch_job.reset();
+        if (!outcome) {
+            s.accept_when_done = false;
+            toast("Stitching failed.", true, now);
+        } else if (!*outcome) {
+            s.accept_when_done = false;
+            toast("Stitching failed: " + outcome->error(), true, now);
+        } else {
+            s.report = multiview::report_lines(**outcome, s.photos, s.reference);
+            s.result = std::move(**outcome);
+            s.result_dirty = true;
+            // A focal length measured from the loop of views: the previews
+            // are made again with it.
+            const auto& reports = s.result->reports;
+            if (std::any_of(reports.begin(), reports.end(),
+                            [](const stitch::ViewReport& r) { return r.focal_source == FocalSource::Loop; }))
+                for (Photo& p : s.photos) p.stale = true;
+            if (s.accept_when_done) {
+                s.accept_when_done = false;
+                accept_stitch();
+            } else {
+                if (s.photos.size() > 1) s.step = Step::Stitch;
+                toast("Photographs stitched. Check the result.", false, now);
+            }
+        }
+    }
+
+    // 10. The stitch asked for at start-up, once every preview is ready; or,
+    // when a photograph failed so that they never will be, the reason.
+    if (s.stitch_when_ready && s.previews_ready() && !s.stitch_job && !s.detect_on_load) {
+        s.stitch_when_ready = false;
+        start_stitch();
+    } else if (s.stitch_when_ready && !s.busy() && !s.waiting() && !s.previews_ready()) {
+        s.stitch_when_ready = false;
+        toast("Stitching failed: " + stitch_blocker(), true, now);
+    }
+
+    // 11. Finished jobs are noticed without input. A job started by this
+    // poll counts too: otherwise the window would sleep through it.
+    if (photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
+
+    // 12. Images that changed.
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        Photo& p = s.photos[i];
+        if (p.mask_dirty && p.working_image && p.working_mask) {
+            if (p.photo_image.empty()) upload(p.photo_image, platform_, fmt::format("mv_photo{}", i), *p.working_image);
+            upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i), multiview::mask_overlay(*p.working_mask));
+            p.mask_dirty = false;
+        }
+        if (p.preview_dirty && p.preview) {
+            upload(p.upright_image, platform_, fmt::format("mv_upright{}", i), p.preview->photo);
+            upload(p.handles_image, platform_, fmt::format("mv_handles{}", i), multiview::handles_overlay(*p.preview));
+            upload(p.unroll_image, platform_, fmt::format("mv_unroll{}", i), p.preview->unrolling);
+            p.preview_dirty = false;
+        }
+    }
+    if (s.result_dirty && s.result) {
+        upload(s.result_image, platform_, "mv_result", s.result->unrolling);
+        upload(s.seams_image, platform_, "mv_seams", multiview::seams_image(*s.result));
+        s.result_dirty = false;
+    }
+}
+
+std::string OstrelApp::stitch_blocker() const {
+    const auto& photos = stitch_state.photos;
+    if (photos.empty()) return "no photographs given";
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (photos[i].error) return fmt::format("photograph {}: {}", i + 1, *photos[i].error);
+    return "the photographs could not be prepared";
+}
+
+void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
+    StitchState& s = stitch_state;
+    s.detection_run = true;
+    auto start = [](Photo& p) {
+        p.detection_job = Task<std::optional<Texture>>::spawn(
+            [image = p.working_image] { return detect::detect_mask(*image); });
+    };
+    if (index) {
+        if (*index < s.photos.size() && !s.photos[*index].detection_job && s.photos[*index].working_image) {
+            start(s.photos[*index]);
+        } else {
+            toast("The photograph is still loading.", true);
+        }
+        return;
+    }
+    for (Photo& p : s.photos)
+        if ((!p.mask_file || p.segmented) && !p.detection_job && p.working_image) start(p);
+}
+
+void OstrelApp::start_stitch() {
+    StitchState& s = stitch_state;
+    std::vector<View> views;
+    views.reserve(s.photos.size());
+    for (const Photo& p : s.photos) {
+        std::optional<View> v = p.view();
+        if (!v) {
+            toast("Not all photographs are loaded yet.", true);
+            return;
+        }
+        views.push_back(std::move(*v));
+    }
+    const StitchOptions options = s.stitch_options();
+    s.result_key = s.settings_key();
+    s.report.clear();
+    // A stitch already running finishes unobserved.
+    if (s.stitch_job) retired_.adopt(std::move(*s.stitch_job));
+    s.stitch_job = Task<multiview::StitchOutcome>::spawn([views = std::move(views), options]() -> multiview::StitchOutcome {
+        auto result = stitch::stitch(views, options);
+        if (!result) return std::unexpected(result.error().display());
+        return std::move(*result);
+    });
+}
+
+void OstrelApp::accept_stitch() {
+    StitchState& s = stitch_state;
+    if (!s.result) return;
+    set_raw_mask(s.result->mask, std::nullopt);
+    set_texture(s.result->unrolling, std::nullopt);
+    params.rotation = s.result->rotation;
+    s.accepted = true;
+    prepare_canvas.fit = true;
+    stage = Stage::Prepare;
+}
+
+void OstrelApp::stitch_undo() {
+    StitchState& s = stitch_state;
+    if (s.selected >= s.photos.size() || s.mask_undo.empty()) return;
+    Photo& photo = s.photos[s.selected];
+    const auto newest = std::find_if(s.mask_undo.rbegin(), s.mask_undo.rend(),
+                                     [&](const MaskUndo& e) { return same_path(e.path, photo.path); });
+    if (newest == s.mask_undo.rend()) return;
+    const auto at = std::next(newest).base();
+    photo.working_mask = std::move(at->mask);
+    s.mask_undo.erase(at);
+    photo.segmented = false;
+    photo.detected = false;
+    photo.stale = true;
+    photo.mask_dirty = true;
+    ++s.mask_generation;
+}
+
+bool OstrelApp::stitch_can_undo() const {
+    const StitchState& s = stitch_state;
+    if (s.selected >= s.photos.size()) return false;
+    const Path& photo = s.photos[s.selected].path;
+    return std::any_of(s.mask_undo.begin(), s.mask_undo.end(),
+                       [&](const MaskUndo& e) { return same_path(e.path, photo); });
+}
+
+void OstrelApp::remove_stitch_photo(std::size_t index) {
+    StitchState& s = stitch_state;
+    if (index >= s.photos.size()) return;
+    Photo removed = std::move(s.photos[index]);
+    s.photos.erase(s.photos.begin() + static_cast<std::ptrdiff_t>(index));
+    for (GpuImage* slot : removed.slots()) slot->clear(platform_);
+    if (removed.loader_job) retired_.adopt(std::move(*removed.loader_job));
+    if (removed.detection_job) retired_.adopt(std::move(*removed.detection_job));
+    std::erase_if(s.mask_undo, [&](const MaskUndo& e) { return same_path(e.path, removed.path); });
+    auto follow = [&](std::size_t& i) {
+        if (i == index) i = 0;
+        else if (i > index) --i;
+    };
+    follow(s.reference);
+    follow(s.selected);
+    s.result.reset();
+    s.view3d.rendered_key.reset();
+    ++s.mask_generation;
+}
+
+void OstrelApp::reset_stitch() {
+    stitch_state.free_slots(platform_);
+    stitch_state.retire_jobs(retired_);
+    stitch_state = StitchState{};
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,182 @@
+// The multi-view workflow run to its end on rendered photographs of a
+// painted vessel: the stitch asked for at start-up, the cases in which it
+// gives up, and the accepted result against the command line's stitch of
+// the same photographs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_harness.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/gui/app.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/jpeg.hpp"
+#include "ostrel_test/process.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace ostrel::gui {
+namespace {
+
+using testing::AppHarness;
+namespace fs = std::filesystem;
+namespace scene = ostrel_test::scene;
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Three 800 × 600 photographs of a painted barrel 40° apart, pitched down
+// 8° and rolled 2°, as camera JPEGs "view_0{n}.jpg" with their exact masks
+// "view_0{n}_mask.png", written into `folder`.
+std::vector<Path> write_photographs(const fs::path& folder) {
+    static const scene::Ring ring = [] {
+        scene::RingOptions o;
+        o.views = 3;
+        o.azimuths = {0.0, 40.0 * kDegree, 80.0 * kDegree};
+        o.width = 800;
+        o.height = 600;
+        o.focal_mm = 50.0;
+        o.tilt = 8.0 * kDegree;
+        o.roll = 2.0 * kDegree;
+        o.shading = true;
+        o.texture.motif_columns = 90;
+        o.texture.motif_rows = 24;
+        return scene::render_ring(o);
+    }();
+    std::vector<Path> paths;
+    for (std::size_t i = 0; i < ring.views.size(); ++i) {
+        const auto& v = ring.views[i];
+        const Path photo = folder / fmt::format("view_0{}.jpg", i + 1);
+        write_bytes(photo, ostrel_test::jpeg_bytes(v.rendered.photo.width, v.rendered.photo.height, v.rendered.photo.data));
+        EXPECT_TRUE(io::save_png(folder / fmt::format("view_0{}_mask.png", i + 1), scene::mask_texture(v)));
+        paths.push_back(photo);
+    }
+    return paths;
+}
+
+// Frames until the scripted screenshot is asked for, at most `limit`.
+// Returns whether a stitched result was there when it was.
+bool frames_until_screenshot(AppHarness& h, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (h.platform.screenshots == 0 && std::chrono::steady_clock::now() < end) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool result = h.app->stitch_state.result.has_value();
+    for (int i = 0; i < 5; ++i) h.frame();  // asked once only
+    return result;
+}
+
+class MultiviewStitchRun : public ostrel_test::FolderTest {};
+
+TEST_F(MultiviewStitchRun, StartupStitchAcceptedEqualsTheCommandLine) {
+    const std::vector<Path> photos = write_photographs(folder_);
+    Options o;
+    o.stitch = photos;
+    o.screenshot = folder_ / "s.png";
+    AppHarness h(o);
+    const StitchState& s = h.app->stitch_state;
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+    EXPECT_TRUE(s.stitch_when_ready);
+    EXPECT_TRUE(h.notices().empty());
+    ASSERT_EQ(s.photos.size(), 3u);
+    for (const Photo& p : s.photos) EXPECT_TRUE(p.mask_file);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(frames_until_screenshot(h)) << "the screenshot waits for the result";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "loaded, previewed and stitched in %.1f s\n", seconds);
+    EXPECT_EQ(h.platform.screenshots, 1);
+    ASSERT_TRUE(s.result) << ::testing::PrintToString(h.notices());
+    EXPECT_EQ(s.step, Step::Stitch);
+    EXPECT_EQ(h.notices(), (std::vector<std::string>{"I: Photographs stitched. Check the result."}));
+    EXPECT_FALSE(s.stitch_when_ready);
+    EXPECT_FALSE(s.busy());
+    for (const Photo& p : s.photos) {
+        EXPECT_TRUE(p.preview) << p.name();
+        EXPECT_FALSE(p.error) << *p.error;
+    }
+    for (const std::string& line : s.report) std::fprintf(stderr, "%s\n", line.c_str());
+    ASSERT_GE(s.report.size(), 5u);
+    EXPECT_EQ(s.report[0].rfind("view_01.jpg: ", 0), 0u) << s.report[0];
+
+    h.app->accept_stitch();
+    ASSERT_TRUE(h.app->raw_mask && h.app->texture);
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_TRUE(s.accepted);
+
+    std::vector<std::string> words{"stitch"};
+    for (const Path& p : photos) words.push_back(p.filename().string());
+    for (const char* w : {"--mask", "m.png", "--unrolling", "u.png"}) words.push_back(w);
+    const ostrel_test::Outcome cli = ostrel_test::run_program(OSTREL2_EXE, words, folder_.string());
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    auto mask = io::load_rgba(folder_ / "m.png");
+    auto unrolling = io::load_rgba(folder_ / "u.png");
+    ASSERT_TRUE(mask && unrolling);
+    auto compare = [](const Texture& window, const Texture& command, const char* what) {
+        ASSERT_EQ(window.width, command.width) << what;
+        ASSERT_EQ(window.height, command.height) << what;
+        std::size_t differing = 0;
+        int largest = 0;
+        for (std::size_t i = 0; i < window.data.size(); ++i) {
+            const int d = std::abs(int(window.data[i]) - int(command.data[i]));
+            differing += d != 0;
+            largest = std::max(largest, d);
+        }
+        EXPECT_EQ(differing, 0u) << what << ": " << differing << " bytes differ, by at most " << largest;
+    };
+    compare(*h.app->raw_mask, *mask, "mask");
+    compare(*h.app->texture, *unrolling, "unrolling");
+}
+
+TEST_F(MultiviewStitchRun, AnUndecodablePhotographGivesUp) {
+    std::vector<Path> photos = write_photographs(folder_);
+    ostrel_test::write_text(photos[1], "these are no image bytes");
+    Options o;
+    o.stitch = photos;
+    o.screenshot = folder_ / "s.png";
+    AppHarness h(o);
+    EXPECT_FALSE(frames_until_screenshot(h));
+    EXPECT_EQ(h.platform.screenshots, 1);
+    EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: photograph 2: " + photos[1].string() +
+                                                     ": cannot decode image"}));
+    EXPECT_FALSE(h.app->stitch_state.stitch_when_ready);
+}
+
+TEST_F(MultiviewStitchRun, AStitchEndingInAnErrorSaysSo) {
+    const std::vector<Path> photos = write_photographs(folder_);
+    Options o;
+    o.stitch = {photos[0]};
+    o.screenshot = folder_ / "s.png";
+    AppHarness h(o);
+    StitchState& s = h.app->stitch_state;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!s.stitch_job && std::chrono::steady_clock::now() < end) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(s.stitch_job) << ::testing::PrintToString(h.notices());
+    // The job's end replaced by an error.
+    Task<multiview::StitchOutcome> real = std::move(*s.stitch_job);
+    s.stitch_job = Task<multiview::StitchOutcome>::spawn(
+        [] { return multiview::StitchOutcome(std::unexpected(std::string("x"))); });
+    (void)real.join();
+    EXPECT_FALSE(frames_until_screenshot(h));
+    EXPECT_EQ(h.platform.screenshots, 1);
+    EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: x"}));
+}
+
+}  // namespace
+}  // namespace ostrel::gui

@@ -1,0 +1,1176 @@
+// The multi-view workflow's state, its queries and the poll of its jobs,
+// with finished stand-in jobs put into the slots, and the loader on small
+// image files.
+
+#include "ostrel/gui/multiview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_harness.hpp"
+#include "ostrel/app/io.hpp"
+#include "ostrel/gui/top_bar.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/jpeg.hpp"
+
+namespace ostrel::gui {
+namespace {
+
+using testing::AppHarness;
+using testing::photos_named;
+using testing::undo_entry;
+namespace fs = std::filesystem;
+
+template <class T>
+void wait_for(const Task<T>& task) {
+    while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A job that has already returned `value`.
+template <class T>
+Task<T> finished(T value) {
+    auto task = Task<T>::spawn([v = std::move(value)]() mutable { return std::move(v); });
+    wait_for(task);
+    return task;
+}
+
+// A job that has already ended abnormally.
+template <class T>
+Task<T> crashed() {
+    auto task = Task<T>::spawn([]() -> T { throw std::runtime_error("broken"); });
+    wait_for(task);
+    return task;
+}
+
+// An opaque w × h image of one grey.
+Texture flat(std::size_t w, std::size_t h, std::uint8_t grey = 128) {
+    FillVector<std::uint8_t> data(w * h * 4);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        data[i * 4] = data[i * 4 + 1] = data[i * 4 + 2] = grey;
+        data[i * 4 + 3] = 255;
+    }
+    return Texture::create(w, h, std::move(data));
+}
+
+// A photograph of the list as if loaded, with a mask, previewed or not.
+Photo loaded(const Path& path, bool previewed = false) {
+    Photo p;
+    p.path = path;
+    p.working_image = std::make_shared<const Texture>(flat(8, 6));
+    p.working_mask = flat(8, 6, 255);
+    p.stale = !previewed;
+    p.mask_dirty = true;
+    if (previewed) p.preview = stitch::ViewPreview{};
+    return p;
+}
+
+stitch::ViewPreview small_preview() {
+    stitch::ViewPreview v;
+    v.photo = flat(4, 3, 90);
+    v.mask = Texture::create(4, 3, std::vector<std::uint8_t>(48, 255));
+    v.mask.pixel(0, 0)[0] = 0;  // one background pixel
+    v.mask.pixel(1, 0)[0] = 0;  // and one under a handle
+    v.handle_flags.assign(12, 0);
+    v.handle_flags[1] = 1;
+    v.unrolling = flat(6, 3, 40);
+    return v;
+}
+
+stitch::ViewReport placed(double azimuth, std::optional<std::pair<std::size_t, std::size_t>> link = std::nullopt,
+                          double focal = 50.0, FocalSource source = FocalSource::Exif) {
+    stitch::ViewReport r;
+    r.azimuth_deg = azimuth;
+    r.link = link;
+    r.focal_35mm = focal;
+    r.focal_source = source;
+    return r;
+}
+
+stitch::StitchResult small_result(std::vector<stitch::ViewReport> reports = {placed(0.0)}) {
+    stitch::StitchResult r;
+    r.mask = flat(5, 7, 255);
+    r.unrolling = flat(6, 2, 77);
+    r.owner = {0, 1, 255, 9, 2, 255, 255, 255, 255, 255, 255, 255};
+    r.reports = std::move(reports);
+    r.coverage = 0.5;
+    r.rotation = 0.375;
+    return r;
+}
+
+// A harness whose workflow is past its detection pass and holds these
+// photographs.
+struct Workflow : AppHarness {
+    explicit Workflow(std::vector<Photo> photos) {
+        app->stitch_state.photos = std::move(photos);
+        app->stitch_state.detection_run = true;
+        app->source_kind = SourceKind::Photographs;
+        app->stage = Stage::Prepare;
+    }
+    StitchState& s() { return app->stitch_state; }
+    void wait_previews() {
+        ASSERT_TRUE(s().previews_job);
+        wait_for(s().previews_job->task);
+    }
+};
+
+// Photographs of the list not loaded yet, named by their paths.
+std::vector<Photo> unloaded(std::initializer_list<const char*> names) {
+    std::vector<Photo> out;
+    for (const char* n : names) {
+        out.emplace_back();
+        out.back().path = n;
+    }
+    return out;
+}
+
+std::vector<Photo> loaded_set(std::initializer_list<const char*> names, bool previewed = false) {
+    std::vector<Photo> out;
+    for (const char* n : names) out.push_back(loaded(n, previewed));
+    return out;
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(MultiviewNames, StepsByNameAndLabel) {
+    struct Case {
+        const char* text;
+        std::optional<Step> step;
+    };
+    const Case cases[] = {
+        {"photos", Step::Photos}, {"VESSELS", Step::Vessels}, {"Proxy", Step::Proxy}, {"hAnDlEs", Step::Handles},
+        {"unroll", Step::Unroll}, {"STITCH", Step::Stitch},   {" stitch", std::nullopt}, {"stitch ", std::nullopt},
+        {"", std::nullopt},       {"stitches", std::nullopt}, {"photo", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(step::from_name(c.text), c.step) << '"' << c.text << '"';
+    EXPECT_STREQ(step::label(Step::Photos), "Photos");
+    EXPECT_STREQ(step::label(Step::Stitch), "Stitch");
+}
+
+TEST(MultiviewNames, PhotoNameIsTheFileNameOrNothing) {
+    Photo p;
+    EXPECT_EQ(p.name(), "");
+    p.path = "/pots/";
+    EXPECT_EQ(p.name(), "");
+    p.path = "/pots/a.jpg";
+    EXPECT_EQ(p.name(), "a.jpg");
+    p.path = "/pots/\xff.jpg";
+    EXPECT_EQ(p.name(), "\xef\xbf\xbd.jpg");
+}
+
+TEST(MultiviewImages, HashReadsEveryNinetySeventhByte) {
+    EXPECT_EQ(multiview::hash({}), 0xcbf29ce484222325ull);
+    // FNV-1a of the single byte "a".
+    const std::uint8_t a[] = {'a'};
+    EXPECT_EQ(multiview::hash(a), 0xaf63dc4c8601ec8cull);
+    std::vector<std::uint8_t> bytes(300, 7);
+    const std::uint64_t base = multiview::hash(bytes);
+    for (std::size_t i : {1u, 96u, 98u, 193u, 299u}) {
+        auto changed = bytes;
+        changed[i] = 8;
+        EXPECT_EQ(multiview::hash(changed), base) << "byte " << i;
+    }
+    for (std::size_t i : {0u, 97u, 194u, 291u}) {
+        auto changed = bytes;
+        changed[i] = 8;
+        EXPECT_NE(multiview::hash(changed), base) << "byte " << i;
+    }
+}
+
+TEST(MultiviewImages, BitsImageAndOverlays) {
+    const std::vector<std::uint8_t> flags{1, 0, 3, 0, 0, 1};
+    const Texture bits = multiview::bits_image(flags, 3, 2);
+    ASSERT_EQ(bits.width, 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bits.data.begin(), bits.data.end()),
+              (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255,  //
+                                         0,   0,   0,   255, 0, 0, 0, 255, 255, 255, 255, 255}));
+
+    Texture mask = flat(2, 1, 255);
+    mask.pixel(0, 0)[0] = 127;  // only red decides
+    const Texture overlay = multiview::mask_overlay(mask);
+    EXPECT_EQ(std::vector<std::uint8_t>(overlay.data.begin(), overlay.data.end()),
+              (std::vector<std::uint8_t>{20, 30, 60, 150, 0, 0, 0, 0}));
+
+    const Texture handles = multiview::handles_overlay(small_preview());
+    ASSERT_EQ(handles.width, 4u);
+    ASSERT_EQ(handles.height, 3u);
+    auto px = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = handles.pixel(x, y);
+        return std::vector<std::uint8_t>(p, p + 4);
+    };
+    EXPECT_EQ(px(0, 0), (std::vector<std::uint8_t>{20, 30, 60, 120}));
+    EXPECT_EQ(px(1, 0), (std::vector<std::uint8_t>{230, 50, 40, 150}));
+    EXPECT_EQ(px(2, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+    const Texture seams = multiview::seams_image(small_result());
+    ASSERT_EQ(seams.width, 6u);
+    auto seam = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = seams.pixel(x, y);
+        return std::vector<std::uint8_t>(p, p + 4);
+    };
+    EXPECT_EQ(seam(0, 0), (std::vector<std::uint8_t>{230, 90, 60, 90}));
+    EXPECT_EQ(seam(1, 0), (std::vector<std::uint8_t>{60, 140, 230, 90}));
+    EXPECT_EQ(seam(2, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(seam(3, 0), (std::vector<std::uint8_t>{60, 140, 230, 90})) << "owner 9 takes palette entry 1";
+    EXPECT_EQ(seam(4, 0), (std::vector<std::uint8_t>{70, 180, 110, 90}));
+}
+
+TEST(MultiviewImagesDeath, BitsImageOfTheWrongCountStops) {
+    const std::vector<std::uint8_t> flags(5, 1);
+    EXPECT_DEATH(multiview::bits_image(flags, 3, 2), "texture size mismatch");
+}
+
+TEST(MultiviewReport, LinesOfAStitch) {
+    const std::vector<Photo> photos = photos_named({"/p/a.png", "/p/b.png", "/p/c.png"});
+    struct Case {
+        const char* what;
+        stitch::StitchResult result;
+        std::size_t reference;
+        std::vector<std::string> lines;
+    };
+    auto result = [](std::vector<stitch::ViewReport> reports, std::optional<double> loop, double coverage) {
+        stitch::StitchResult r = small_result(std::move(reports));
+        r.loop_error = loop;
+        r.coverage = coverage;
+        return r;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"reference far away, a link, one not placed, a loop",
+         result({placed(0.0, std::nullopt, inf, FocalSource::Orthographic), placed(123.45, std::pair{0, 17}),
+                 stitch::ViewReport{}},
+                1.234, 0.996),
+         0,
+         {"a.png: +0.0°  (reference)", "b.png: +123.5°  (17 matches with photo 1)",
+          "c.png: not placed — too few matches", "Camera: far away (orthographic)", "Loop closure error 1.23°",
+          "100 % of the circumference covered"}},
+        {"negative azimuth, the camera of the second view, no loop",
+         result({placed(-45.04, std::pair{1, 9}), placed(0.0, std::nullopt, 52.4, FocalSource::Exif)}, std::nullopt,
+                0.5),
+         1,
+         {"a.png: -45.0°  (9 matches with photo 2)", "b.png: +0.0°  (reference)", "Camera: 52 mm (EXIF)",
+          "50 % of the circumference covered"}},
+        {"a reference beyond the reports, a report beyond the photographs",
+         result({placed(0.0), placed(10.0), placed(20.0), stitch::ViewReport{}}, std::nullopt, 0.0), 7,
+         {"a.png: +0.0°  (reference)", "b.png: +10.0°  (reference)", "c.png: +20.0°  (reference)",
+          ": not placed — too few matches", "0 % of the circumference covered"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(multiview::report_lines(c.result, photos, c.reference), c.lines) << c.what;
+
+    const std::pair<FocalSource, const char*> labels[] = {
+        {FocalSource::Manual, "set"},           {FocalSource::Exif, "EXIF"},
+        {FocalSource::Loop, "from the loop of views"}, {FocalSource::Joint, "from multiple views"},
+        {FocalSource::Default, "assumed"},      {FocalSource::Orthographic, "orthographic"},
+    };
+    for (const auto& [source, label] : labels) {
+        const auto lines = multiview::report_lines(result({placed(0.0, std::nullopt, 35.5, source)}, std::nullopt, 1.0),
+                                                   photos, 0);
+        EXPECT_EQ(lines[1], fmt::format("Camera: 36 mm ({})", label));
+    }
+}
+
+// ---------------------------------------------------------------- queries
+
+TEST(MultiviewQueries, Reachable) {
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> setup;
+        std::array<bool, kStepCount> reachable;
+    };
+    const Case cases[] = {
+        {"empty", [](StitchState&) {}, {true, false, false, false, false, false}},
+        {"one previewed photograph", [](StitchState& s) { s.photos = loaded_set({"a"}, true); },
+         {true, true, true, true, true, false}},
+        {"two previewed", [](StitchState& s) { s.photos = loaded_set({"a", "b"}, true); },
+         {true, true, true, true, true, true}},
+        {"two, one stale", [](StitchState& s) {
+             s.photos = loaded_set({"a", "b"}, true);
+             s.photos[1].stale = true;
+         },
+         {true, true, true, true, true, false}},
+        {"two, one with a preview error", [](StitchState& s) {
+             s.photos = loaded_set({"a", "b"}, true);
+             s.photos[0].error = "x";
+         },
+         {true, true, true, true, true, false}},
+        {"two, one still loading, with a result", [](StitchState& s) {
+             s.photos = loaded_set({"a", "b"}, true);
+             s.photos[1].loader_job = finished(multiview::LoadResult(std::unexpected(std::string("x"))));
+             s.result = small_result();
+         },
+         {true, false, false, false, false, true}},
+        {"two, one without a mask", [](StitchState& s) {
+             s.photos = loaded_set({"a", "b"});
+             s.photos[0].working_mask.reset();
+         },
+         {true, true, false, false, false, false}},
+        {"two, one being detected", [](StitchState& s) {
+             s.photos = loaded_set({"a", "b"}, true);
+             s.photos[0].detection_job = finished<std::optional<Texture>>(std::nullopt);
+         },
+         {true, true, false, false, false, false}},
+        {"previews running, with a result", [](StitchState& s) {
+             s.photos = loaded_set({"a", "b"}, true);
+             s.previews_job = PreviewsJob{{}, finished(multiview::PreviewResults{})};
+             s.result = small_result();
+         },
+         {true, true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        c.setup(s);
+        for (std::size_t k = 0; k < kStepCount; ++k)
+            EXPECT_EQ(s.reachable(static_cast<Step>(k)), c.reachable[k]) << c.what << ": " << step::label(static_cast<Step>(k));
+    }
+}
+
+TEST(MultiviewQueries, StaleComparesTheSettingsKey) {
+    StitchState s;
+    s.photos = loaded_set({"a", "b"}, true);
+    Texture mask = flat(20, 10, 255);  // 800 bytes: sampled at 0, 97, …, 776
+    s.photos[1].working_mask = mask;
+    EXPECT_FALSE(s.stale()) << "no result";
+    s.result = small_result();
+    EXPECT_TRUE(s.stale()) << "a result without a key";
+    s.result_key = s.settings_key();
+    EXPECT_FALSE(s.stale());
+
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> change;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"blending levels", [](StitchState& x) { x.blend_levels = 4; }, true},
+        {"elastic", [](StitchState& x) { x.elastic = false; }, true},
+        {"handles", [](StitchState& x) { x.remove_handles = false; }, true},
+        {"view angle", [](StitchState& x) { x.max_view_angle = 80.5; }, true},
+        {"reference", [](StitchState& x) { x.reference = 1; }, true},
+        {"reference beyond the list clamps to the last", [](StitchState& x) { x.reference = 9; }, true},
+        {"matcher", [](StitchState& x) { x.matcher_kind = MatcherKind::XFeatLighterGlue; }, true},
+        {"far away", [](StitchState& x) { x.focal_mode = FocalMode::FarAway; }, true},
+        {"a set focal length", [](StitchState& x) { x.focal_mode = FocalMode::Set; }, true},
+        {"the focal length outside Set", [](StitchState& x) { x.focal_mm = 85.0; }, false},
+        {"a tilt override", [](StitchState& x) { x.photos[0].overrides.tilt_deg = 2.0; }, true},
+        {"keep handles", [](StitchState& x) { x.photos[1].overrides.keep_handles = true; }, true},
+        {"mask byte 0", [](StitchState& x) { x.photos[1].working_mask->data[0] = 9; }, true},
+        {"mask byte 97", [](StitchState& x) { x.photos[1].working_mask->data[97] = 9; }, true},
+        {"mask byte 194", [](StitchState& x) { x.photos[1].working_mask->data[194] = 9; }, true},
+        {"mask bytes 1, 96, 98, 195", [](StitchState& x) {
+             for (std::size_t i : {1u, 96u, 98u, 195u}) x.photos[1].working_mask->data[i] = 9;
+         },
+         false},
+        {"a mask lost", [](StitchState& x) { x.photos[1].working_mask.reset(); }, true},
+        {"a photograph's path", [](StitchState& x) { x.photos[0].path = "z"; }, false},
+        {"selection and painting", [](StitchState& x) {
+             x.selected = 1;
+             x.painting = true;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        StitchState copy;
+        copy.photos = loaded_set({"a", "b"}, true);
+        copy.photos[1].working_mask = mask;
+        copy.result = small_result();
+        copy.result_key = copy.settings_key();
+        c.change(copy);
+        EXPECT_EQ(copy.stale(), c.stale) << c.what;
+    }
+    s.focal_mode = FocalMode::Set;
+    s.focal_mm = 50.0;
+    EXPECT_NE(s.settings_key().find(" Fixed(50.0) "), std::string::npos) << s.settings_key();
+    EXPECT_EQ(s.settings_key().rfind("0 true 80 true 5 Fixed(50.0) Builtin [", 0), 0u) << s.settings_key();
+}
+
+TEST(MultiviewQueries, PreviewOptions) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        FocalMode mode;
+        std::optional<std::vector<stitch::ViewReport>> result;
+        Focal preview;
+    };
+    const Case cases[] = {
+        {"auto without a result", FocalMode::Auto, std::nullopt, Focal::automatic()},
+        {"auto, a loop report of 42 mm", FocalMode::Auto,
+         std::vector{placed(0.0, std::nullopt, 30.0, FocalSource::Exif), placed(1.0, std::nullopt, 42.0, FocalSource::Loop),
+                     placed(2.0, std::nullopt, 60.0, FocalSource::Loop)},
+         Focal::fixed(42.0)},
+        {"auto, the first loop report not finite", FocalMode::Auto,
+         std::vector{placed(1.0, std::nullopt, inf, FocalSource::Loop), placed(2.0, std::nullopt, 60.0, FocalSource::Loop)},
+         Focal::automatic()},
+        {"auto, no loop report", FocalMode::Auto, std::vector{placed(0.0, std::nullopt, 30.0, FocalSource::Joint)},
+         Focal::automatic()},
+        {"set", FocalMode::Set, std::vector{placed(1.0, std::nullopt, 42.0, FocalSource::Loop)}, Focal::fixed(70.0)},
+        {"far away", FocalMode::FarAway, std::nullopt, Focal::orthographic()},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        s.photos = loaded_set({"a", "b", "c"});
+        s.focal_mode = c.mode;
+        s.focal_mm = 70.0;
+        s.reference = 5;
+        s.max_view_angle = 65.0;
+        s.blend_levels = 3;
+        s.remove_handles = false;
+        s.elastic = false;
+        s.matcher_kind = MatcherKind::XFeatLighterGlue;
+        if (c.result) s.result = small_result(*c.result);
+        const StitchOptions o = s.preview_options();
+        EXPECT_EQ(o.focal, c.preview) << c.what;
+        EXPECT_EQ(o.reference, 2u);
+        EXPECT_EQ(o.max_view_angle, 65.0);
+        EXPECT_EQ(o.blend_levels, 3u);
+        EXPECT_EQ(o.min_inliers, 8u);
+        EXPECT_EQ(o.max_size, 2000u);
+        EXPECT_FALSE(o.remove_handles);
+        EXPECT_FALSE(o.elastic);
+        EXPECT_TRUE(o.use_xfeat);
+        const StitchOptions stitch = s.stitch_options();
+        EXPECT_EQ(stitch.focal, c.mode == FocalMode::Auto ? Focal::automatic() : c.preview) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- the environment
+
+TEST(MultiviewEnvironment, VariablesReadWhenPhotographsAreOpened) {
+    using Vars = std::map<std::string, std::string>;
+    struct Case {
+        Vars vars;
+        std::optional<Step> requested;
+        ProxyView view;
+        bool detect_on_load;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_SHOW", "proxy"}}, Step::Proxy, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_SHOW", "Proxy"}}, std::nullopt, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_SHOW", "proxy"}, {"OSTREL_MV_STEP", "somewhere"}}, std::nullopt, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_SHOW", "proxy"}, {"OSTREL_MV_STEP", "\xff"}}, Step::Proxy, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_STEP", "STITCH"}}, Step::Stitch, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_STEP", "vessels"}, {"OSTREL_MV_SHOW", "proxy"}}, Step::Vessels, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_PROXY_VIEW", "Model3D"}}, std::nullopt, ProxyView::ThreeD, false},
+        {{{"OSTREL_MV_PROXY_VIEW", "3D"}}, std::nullopt, ProxyView::ThreeD, false},
+        {{{"OSTREL_MV_PROXY_VIEW", "model"}}, std::nullopt, ProxyView::ThreeD, false},
+        {{{"OSTREL_MV_PROXY_VIEW", "Photograph"}}, std::nullopt, ProxyView::Photograph, false},
+        {{{"OSTREL_MV_PROXY_VIEW", "photo"}}, std::nullopt, ProxyView::Photograph, false},
+        {{{"OSTREL_MV_PROXY_VIEW", ""}}, std::nullopt, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_PROXY_VIEW", "photos"}}, std::nullopt, ProxyView::Straightened, false},
+        {{{"OSTREL_MV_DETECT", ""}}, std::nullopt, ProxyView::Straightened, true},
+        {{{"OSTREL_MV_DETECT", "\xfe\xff"}}, std::nullopt, ProxyView::Straightened, true},
+    };
+    for (const Case& c : cases) {
+        AppHarness h;
+        h.app->environment = [vars = c.vars](const char* name) -> std::optional<std::string> {
+            const auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+        h.app->stitch_state.proxy_view = ProxyView::Photograph;
+        h.app->open_photos({});
+        const std::string what = ::testing::PrintToString(c.vars);
+        EXPECT_EQ(h.app->stitch_state.requested_step, c.requested) << what;
+        if (c.vars.contains("OSTREL_MV_PROXY_VIEW"))
+            EXPECT_EQ(h.app->stitch_state.proxy_view, c.view) << what;
+        else
+            EXPECT_EQ(h.app->stitch_state.proxy_view, ProxyView::Photograph) << what << ": left as it was";
+        EXPECT_EQ(h.app->stitch_state.detect_on_load, c.detect_on_load) << what;
+        EXPECT_EQ(h.app->stage, Stage::Prepare);
+        EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+        EXPECT_TRUE(h.app->prepare_canvas.fit);
+    }
+}
+
+// ---------------------------------------------------------------- adding and loading
+
+class MultiviewLoading : public ostrel_test::FolderTest {
+protected:
+    // A photograph of a dark vessel on a light, uniform background.
+    void photograph(const std::string& name, std::size_t w, std::size_t h) {
+        const auto bytes = ostrel_test::jpeg_bytes(static_cast<int>(w), static_cast<int>(h), [&](int x, int y, std::uint8_t* c) {
+            const bool vessel = std::abs(x - static_cast<int>(w) / 2) < static_cast<int>(w) / 6 &&
+                                std::abs(y - static_cast<int>(h) / 2) < static_cast<int>(h) / 3;
+            c[0] = c[1] = c[2] = vessel ? 60 : 220;
+        });
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+    }
+    void mask(const std::string& name, std::size_t w, std::size_t h) {
+        ASSERT_TRUE(io::save_png(path(name), flat(w, h, 255)));
+    }
+
+    // The loads finished and joined, without detection or previews.
+    static void wait_loaded(AppHarness& h) {
+        StitchState& s = h.app->stitch_state;
+        for (Photo& p : s.photos)
+            if (p.loader_job) wait_for(*p.loader_job);
+        s.detection_run = true;
+        s.painting = true;
+        h.app->poll_stitch();
+    }
+
+    Path path(const std::string& name) const { return folder_ / name; }
+};
+
+TEST_F(MultiviewLoading, MaskFilesAndRepeatsAreNotAdded) {
+    photograph("pot.jpg", 30, 20);
+    mask("pot_mask.png", 30, 20);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> calls;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"mask names", {{"pot_Mask.PNG", "vase_mask_2.jpg"}}, {}},
+        {"a photograph with its mask", {{"pot.jpg", "pot_mask.png"}}, {"pot.jpg"}},
+        {"twice in one call", {{"pot.jpg", "pot.jpg"}}, {"pot.jpg"}},
+        {"already listed", {{"pot.jpg"}, {"b.jpg", "pot.jpg"}}, {"b.jpg", "pot.jpg"}},
+    };
+    for (const Case& c : cases) {
+        AppHarness h;
+        for (const auto& call : c.calls) {
+            std::vector<Path> paths;
+            for (const auto& n : call) paths.push_back(path(n));
+            h.app->add_stitch_photos(paths);
+        }
+        std::vector<std::string> listed;
+        for (const Photo& p : h.app->stitch_state.photos) listed.push_back(p.name());
+        EXPECT_EQ(listed, c.listed) << c.what;
+        for (const Photo& p : h.app->stitch_state.photos) {
+            if (p.name() == "pot.jpg") {
+                ASSERT_TRUE(p.mask_file) << c.what;
+                EXPECT_EQ(*p.mask_file, path("pot_mask.png"));
+            }
+        }
+    }
+}
+
+TEST_F(MultiviewLoading, TheListStaysSortedAndTheSelectionFollows) {
+    AppHarness h;
+    StitchState& s = h.app->stitch_state;
+    h.app->add_stitch_photos({path("b.jpg")});
+    EXPECT_EQ(s.selected, 0u);
+    EXPECT_EQ(s.reference, 0u);
+    s.accepted = true;
+    s.detection_run = true;
+    s.canvas_view.fit = false;
+    h.app->add_stitch_photos({path("c.jpg"), path("a.jpg")});
+    ASSERT_EQ(s.photos.size(), 3u);
+    EXPECT_EQ(s.photos[0].name(), "a.jpg");
+    EXPECT_EQ(s.photos[1].name(), "b.jpg");
+    EXPECT_EQ(s.photos[2].name(), "c.jpg");
+    EXPECT_EQ(s.selected, 1u) << "b.jpg stays selected";
+    EXPECT_EQ(s.reference, 1u);
+    EXPECT_FALSE(s.accepted);
+    EXPECT_FALSE(s.detection_run);
+    EXPECT_TRUE(s.canvas_view.fit);
+
+    s.selected = 2;
+    s.reference = 0;
+    h.app->add_stitch_photos({path("0.jpg")});
+    EXPECT_EQ(s.selected, 3u);
+    EXPECT_EQ(s.reference, 1u);
+    for (const Photo& p : s.photos) EXPECT_TRUE(p.loader_job && p.stale);
+}
+
+TEST_F(MultiviewLoading, SizesMasksAndErrors) {
+    photograph("big.jpg", 4000, 3000);
+    photograph("mid.jpg", 1800, 1200);
+    photograph("tall.jpg", 300, 2600);
+    photograph("odd.jpg", 40, 30);
+    mask("odd_mask.png", 40, 31);
+    photograph("masked.jpg", 40, 30);
+    mask("masked_mask.png", 40, 30);
+    ostrel_test::write_text(path("broken.jpg"), "not an image");
+
+    AppHarness h;
+    h.app->add_stitch_photos({path("big.jpg"), path("mid.jpg"), path("tall.jpg"), path("odd.jpg"), path("masked.jpg"),
+                              path("broken.jpg"), path("missing.jpg")});
+    wait_loaded(h);
+    struct Want {
+        const char* name;
+        std::size_t w, h;
+        bool segmented;
+        std::optional<std::string> error;
+    };
+    const Want wants[] = {
+        {"big.jpg", 2000, 1500, true, std::nullopt},
+        {"broken.jpg", 0, 0, false, path("broken.jpg").string() + ": cannot decode image"},
+        {"masked.jpg", 40, 30, false, std::nullopt},
+        {"mid.jpg", 1800, 1200, true, std::nullopt},
+        {"missing.jpg", 0, 0, false, path("missing.jpg").string() + ": No such file or directory"},
+        {"odd.jpg", 0, 0, false, "mask and photograph differ in size"},
+        {"tall.jpg", 231, 2000, true, std::nullopt},
+    };
+    const StitchState& s = h.app->stitch_state;
+    ASSERT_EQ(s.photos.size(), std::size(wants));
+    for (std::size_t i = 0; i < std::size(wants); ++i) {
+        const Photo& p = s.photos[i];
+        const Want& w = wants[i];
+        EXPECT_EQ(p.name(), w.name);
+        EXPECT_EQ(p.error, w.error) << w.name;
+        EXPECT_FALSE(p.loader_job) << w.name;
+        if (w.error) {
+            EXPECT_FALSE(p.working_image) << w.name;
+            continue;
+        }
+        ASSERT_TRUE(p.working_image && p.working_mask) << w.name;
+        EXPECT_EQ(p.working_image->width, w.w) << w.name;
+        EXPECT_EQ(p.working_image->height, w.h) << w.name;
+        EXPECT_EQ(p.working_mask->width, w.w) << w.name;
+        EXPECT_EQ(p.working_mask->height, w.h) << w.name;
+        EXPECT_EQ(p.segmented, w.segmented) << w.name;
+        EXPECT_TRUE(p.stale) << w.name;
+        EXPECT_FALSE(p.mask_dirty) << w.name << ": uploaded in the same poll";
+    }
+    // The segmented mask finds the dark vessel in the middle.
+    const Texture& m = *s.photos[3].working_mask;
+    EXPECT_EQ(m.pixel(900, 600)[0], 255);
+    EXPECT_EQ(m.pixel(10, 10)[0], 0);
+    EXPECT_FALSE(s.loaded()) << "a photograph that failed never loads";
+    EXPECT_FALSE(s.reachable(Step::Vessels));
+}
+
+TEST_F(MultiviewLoading, LoadPhotoErrorTexts) {
+    photograph("a.jpg", 20, 10);
+    ostrel_test::write_text(path("bad_mask.png"), "nothing");
+    struct Case {
+        Path photo;
+        std::optional<Path> mask;
+        std::string error;
+    };
+    const Case cases[] = {
+        {path("a.jpg"), path("nowhere.png"), path("nowhere.png").string() + ": No such file or directory"},
+        {path("a.jpg"), path("bad_mask.png"), path("bad_mask.png").string() + ": cannot decode image"},
+        {folder_, std::nullopt, folder_.string() + ": "},
+    };
+    for (const Case& c : cases) {
+        const auto r = multiview::load_photo(c.photo, c.mask);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    }
+    const auto ok = multiview::load_photo(path("a.jpg"), std::nullopt);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(ok->exif_focal);
+    EXPECT_TRUE(ok->segmented);
+}
+
+TEST_F(MultiviewLoading, TheSpinnerTurnsWhileAPhotographLoads) {
+    photograph("a.jpg", 200, 100);
+    AppHarness h;
+    EXPECT_FALSE(top_bar::busy(*h.app));
+    h.app->add_stitch_photos({path("a.jpg")});
+    EXPECT_TRUE(top_bar::busy(*h.app));
+    EXPECT_TRUE(h.app->stitch_state.busy());
+    wait_loaded(h);
+    EXPECT_FALSE(top_bar::busy(*h.app));
+}
+
+// ---------------------------------------------------------------- the poll
+
+TEST(MultiviewPoll, LoadsJoinedAndTheirFailures) {
+    Workflow w(unloaded({"a", "b", "c"}));
+    w.s().photos[0].loader_job = finished(multiview::LoadResult(multiview::LoadedPhoto{flat(4, 2), flat(4, 2, 255), true, 35.0}));
+    w.s().photos[1].loader_job = finished(multiview::LoadResult(std::unexpected(std::string("b: gone"))));
+    w.s().photos[2].loader_job = crashed<multiview::LoadResult>();
+    w.app->poll_stitch();
+    const auto& p = w.s().photos;
+    ASSERT_TRUE(p[0].working_image);
+    EXPECT_EQ(p[0].working_image->width, 4u);
+    EXPECT_TRUE(p[0].segmented);
+    EXPECT_EQ(p[0].exif_focal, 35.0);
+    EXPECT_FALSE(p[0].error);
+    EXPECT_EQ(p[1].error, "b: gone");
+    EXPECT_EQ(p[2].error, "cannot load");
+    for (const Photo& ph : p) EXPECT_FALSE(ph.loader_job);
+    EXPECT_TRUE(w.notices().empty()) << "load errors show in the list only";
+    EXPECT_EQ(w.platform.created, (std::vector<std::string>{"mv_photo0", "mv_overlay0"}));
+}
+
+TEST(MultiviewPoll, DetectionsOfOnePoll) {
+    Workflow w(loaded_set({"a", "b", "c", "d"}, true));
+    auto& p = w.s().photos;
+    p[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
+    p[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 201));
+    p[1].working_mask.reset();  // no mask before: no undo entry
+    p[2].detection_job = finished<std::optional<Texture>>(std::nullopt);
+    p[3].detection_job = crashed<std::optional<Texture>>();
+    w.s().painting = true;  // no previews now
+    w.app->poll_stitch();
+    EXPECT_EQ(w.notices(), (std::vector<std::string>{
+                               "E: No vessel detected in photograph 3, 4. Paint its mask with the Add brush."}));
+    EXPECT_EQ(p[0].working_mask->data[0], 200);
+    EXPECT_TRUE(p[0].segmented && p[0].detected && p[0].stale);
+    EXPECT_EQ(p[2].error, "no vessel detected: paint the mask with Add");
+    EXPECT_EQ(p[2].working_mask->data[0], 255) << "a failed detection keeps the mask";
+    EXPECT_EQ(p[3].error, "no vessel detected: paint the mask with Add");
+    ASSERT_EQ(w.s().mask_undo.size(), 1u);
+    EXPECT_EQ(w.s().mask_undo[0].path, "a");
+    EXPECT_EQ(w.s().mask_undo[0].mask.data[0], 255);
+    EXPECT_EQ(w.s().mask_generation, 1u) << "once per poll";
+
+    // Only successes, none running any more: the notice.
+    p[2].detection_job = finished<std::optional<Texture>>(flat(8, 6, 202));
+    p[3].detection_job = finished<std::optional<Texture>>(flat(8, 6, 203));
+    w.app->poll_stitch();
+    EXPECT_EQ(w.notices().back(), "I: Vessels detected. Check the masks.");
+    EXPECT_EQ(w.s().mask_generation, 2u);
+    EXPECT_EQ(w.s().mask_undo.size(), 3u);
+    EXPECT_FALSE(p[2].error);
+
+    // A success while another still runs: no notice yet.
+    const auto before = w.notices().size();
+    p[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, 204));
+    p[1].detection_job = Task<std::optional<Texture>>::spawn([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::optional<Texture>();
+    });
+    w.app->poll_stitch();
+    EXPECT_EQ(w.notices().size(), before);
+}
+
+TEST(MultiviewPoll, TheUndoListKeepsTheNewestThirty) {
+    Workflow w(loaded_set({"a"}, true));
+    w.s().painting = true;
+    for (int i = 0; i < 35; ++i) {
+        w.s().photos[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, static_cast<std::uint8_t>(i)));
+        w.app->poll_stitch();
+    }
+    ASSERT_EQ(w.s().mask_undo.size(), 30u);
+    EXPECT_EQ(w.s().mask_undo.front().mask.data[0], 4) << "the masks before changes 6 to 35";
+    EXPECT_EQ(w.s().mask_undo.back().mask.data[0], 33);
+    EXPECT_EQ(w.s().mask_generation, 35u);
+}
+
+TEST(MultiviewPoll, UndoRestoresTheSelectedPhotographsNewestEntry) {
+    Workflow w(loaded_set({"a", "b"}, true));
+    StitchState& s = w.s();
+    s.mask_undo.push_back(MaskUndo{"b", flat(8, 6, 1)});
+    s.mask_undo.push_back(MaskUndo{"a", flat(8, 6, 2)});
+    s.mask_undo.push_back(MaskUndo{"b", flat(8, 6, 3)});
+    s.selected = 1;
+    s.photos[1].segmented = s.photos[1].detected = true;
+    s.photos[1].stale = false;
+    ASSERT_TRUE(w.app->stitch_can_undo());
+    w.app->stitch_undo();
+    EXPECT_EQ(s.photos[1].working_mask->data[0], 3);
+    EXPECT_FALSE(s.photos[1].segmented || s.photos[1].detected);
+    EXPECT_TRUE(s.photos[1].stale && s.photos[1].mask_dirty);
+    EXPECT_EQ(s.mask_generation, 1u);
+    w.app->stitch_undo();
+    EXPECT_EQ(s.photos[1].working_mask->data[0], 1);
+    ASSERT_EQ(s.mask_undo.size(), 1u);
+    EXPECT_EQ(s.mask_undo[0].path, "a");
+    EXPECT_FALSE(w.app->stitch_can_undo()) << "entries of another photograph only";
+    w.app->stitch_undo();
+    EXPECT_EQ(s.photos[1].working_mask->data[0], 1);
+    EXPECT_EQ(s.mask_generation, 2u);
+    s.selected = 5;
+    EXPECT_FALSE(w.app->stitch_can_undo());
+    w.app->stitch_undo();
+    EXPECT_EQ(s.mask_undo.size(), 1u);
+
+    // The application's undo in the multi-view Prepare stage goes here.
+    s.selected = 0;
+    w.app->undo_here();
+    EXPECT_TRUE(s.mask_undo.empty());
+    EXPECT_EQ(s.photos[0].working_mask->data[0], 2);
+}
+
+TEST(MultiviewPoll, MaskFilesOnlyThePassStartsNoThreadButThePreviewsFollow) {
+    Workflow w(loaded_set({"a", "b"}));
+    for (Photo& p : w.s().photos) p.mask_file = p.path.string() + "_mask.png";
+    w.s().detection_run = false;
+    w.app->poll_stitch();
+    EXPECT_TRUE(w.s().detection_run);
+    EXPECT_FALSE(w.s().detecting());
+    EXPECT_FALSE(w.s().previews_job) << "the previews start on the next poll";
+    EXPECT_TRUE(w.s().waiting());
+    w.app->poll_stitch();
+    ASSERT_TRUE(w.s().previews_job);
+    EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "b"}));
+    for (const Photo& p : w.s().photos) EXPECT_FALSE(p.stale);
+    EXPECT_FALSE(w.s().waiting());
+    w.wait_previews();
+}
+
+TEST(MultiviewPoll, DetectionAskedForAPhotographStillLoading) {
+    Workflow w(loaded_set({"a"}));
+    w.s().photos.push_back(Photo{});
+    w.s().photos[1].path = "b";
+    w.app->detect_vessels(1);
+    w.app->detect_vessels(7);
+    EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: The photograph is still loading.",
+                                                      "E: The photograph is still loading."}));
+    w.s().detection_run = false;
+    w.s().photos[0].detection_job = Task<std::optional<Texture>>::spawn([] { return std::optional<Texture>(); });
+    w.app->detect_vessels(0);
+    EXPECT_EQ(w.notices().size(), 3u) << "already being detected";
+    EXPECT_TRUE(w.s().detection_run);
+}
+
+TEST(MultiviewPoll, PreviewsMatchedByPath) {
+    Workflow w(loaded_set({"a", "b", "c", "d"}));
+    w.s().photos[3].preview = small_preview();
+    w.s().previews_job = PreviewsJob{
+        {"d", "b", "c", "a"},
+        finished(multiview::PreviewResults{std::unexpected(std::string("no body")), small_preview(), small_preview(),
+                                           small_preview()})};
+    for (Photo& p : w.s().photos) p.stale = false;
+    w.s().photos[2].error = "old";
+    w.s().photos[2].proxy_cache.emplace();
+    w.s().painting = true;
+    w.app->poll_stitch();
+    const auto& p = w.s().photos;
+    for (std::size_t i : {0u, 1u, 2u}) {
+        EXPECT_TRUE(p[i].preview) << i;
+        EXPECT_EQ(p[i].preview_generation, 1u) << i;
+        EXPECT_FALSE(p[i].error) << i;
+        EXPECT_FALSE(p[i].proxy_cache) << i;
+    }
+    EXPECT_EQ(p[3].error, "no body");
+    EXPECT_TRUE(p[3].preview) << "an error keeps the old preview";
+    EXPECT_EQ(p[3].preview_generation, 0u);
+    EXPECT_FALSE(w.s().previews_ready());
+    EXPECT_EQ(w.platform.created,
+              (std::vector<std::string>{"mv_photo0", "mv_overlay0", "mv_upright0", "mv_handles0", "mv_unroll0",
+                                        "mv_photo1", "mv_overlay1", "mv_upright1", "mv_handles1", "mv_unroll1",
+                                        "mv_photo2", "mv_overlay2", "mv_upright2", "mv_handles2", "mv_unroll2",
+                                        "mv_photo3", "mv_overlay3"}));
+
+    // An abnormal end: every photograph of the job says so.
+    w.s().previews_job = PreviewsJob{{"a", "b", "c", "d"}, crashed<multiview::PreviewResults>()};
+    w.app->poll_stitch();
+    for (const Photo& ph : p) EXPECT_EQ(ph.error, "the proxy could not be fitted");
+}
+
+TEST(MultiviewPoll, ARemovalDuringThePreviewsRestartsThemAtOnce) {
+    Workflow w(loaded_set({"a", "b", "c", "d"}));
+    w.app->poll_stitch();
+    ASSERT_TRUE(w.s().previews_job);
+    w.wait_previews();
+    // The job's result stands in for the real one.
+    w.s().previews_job->task = finished(multiview::PreviewResults(4, small_preview()));
+    w.s().selected = 3;
+    w.s().reference = 2;
+    w.s().result = small_result();
+    w.app->remove_stitch_photo(2);
+    EXPECT_EQ(w.s().selected, 2u);
+    EXPECT_EQ(w.s().reference, 0u);
+    EXPECT_FALSE(w.s().result);
+    EXPECT_EQ(w.s().mask_generation, 1u);
+    w.app->poll_stitch();
+    ASSERT_TRUE(w.s().previews_job) << "started again in the same poll";
+    EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "b", "d"}));
+    for (const Photo& p : w.s().photos) EXPECT_TRUE(p.preview);
+    w.wait_previews();
+}
+
+TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
+    struct Case {
+        std::size_t count, removed, selected, reference;
+        std::size_t want_selected, want_reference;
+    };
+    const Case cases[] = {
+        {4, 2, 2, 2, 0, 0},
+        {4, 0, 3, 0, 2, 0},
+        {4, 1, 0, 3, 0, 2},
+        {2, 1, 0, 1, 0, 0},
+        {1, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Photo> photos;
+        for (std::size_t i = 0; i < c.count; ++i) photos.push_back(loaded(std::string(1, static_cast<char>('a' + i))));
+        Workflow w(std::move(photos));
+        w.s().painting = true;
+        w.app->poll_stitch();  // uploads photograph and overlay of each
+        const Path removed = w.s().photos[c.removed].path;
+        w.s().mask_undo.push_back(undo_entry(removed));
+        w.s().mask_undo.push_back(undo_entry(c.removed == 0 && c.count > 1 ? "b" : "a"));
+        w.s().selected = c.selected;
+        w.s().reference = c.reference;
+        w.s().view3d.rendered_key = ProxyRenderKey{};
+        const auto photo_slot = *w.s().photos[c.removed].photo_image.handle;
+        const auto overlay_slot = *w.s().photos[c.removed].overlay_image.handle;
+        w.app->remove_stitch_photo(c.removed);
+        EXPECT_EQ(w.s().photos.size(), c.count - 1);
+        EXPECT_EQ(w.s().selected, c.want_selected);
+        EXPECT_EQ(w.s().reference, c.want_reference);
+        EXPECT_EQ(w.platform.freed, (std::vector<std::uint64_t>{photo_slot, overlay_slot}));
+        EXPECT_EQ(std::count_if(w.s().mask_undo.begin(), w.s().mask_undo.end(),
+                                [&](const MaskUndo& e) { return e.path == removed; }),
+                  0);
+        EXPECT_FALSE(w.s().view3d.rendered_key);
+        EXPECT_EQ(w.s().mask_generation, 1u);
+    }
+}
+
+TEST(MultiviewPoll, StitchOutcomes) {
+    struct Case {
+        const char* what;
+        std::size_t photos;
+        std::function<Task<multiview::StitchOutcome>()> job;
+        bool accept_when_done;
+        std::vector<std::string> notices;
+        Step step;
+        bool result;
+    };
+    const Case cases[] = {
+        {"several", 2, [] { return finished(multiview::StitchOutcome(small_result({placed(0.0), placed(90.0, std::pair{0, 12})}))); },
+         false, {"I: Photographs stitched. Check the result."}, Step::Stitch, true},
+        {"one photograph", 1, [] { return finished(multiview::StitchOutcome(small_result())); }, false,
+         {"I: Photographs stitched. Check the result."}, Step::Vessels, true},
+        {"accepted when done", 2, [] { return finished(multiview::StitchOutcome(small_result())); }, true, {},
+         Step::Vessels, true},
+        {"an error", 2, [] { return finished(multiview::StitchOutcome(std::unexpected(std::string("x")))); }, true,
+         {"E: Stitching failed: x"}, Step::Vessels, false},
+        {"an abnormal end", 2, [] { return crashed<multiview::StitchOutcome>(); }, true, {"E: Stitching failed."},
+         Step::Vessels, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Photo> photos;
+        for (std::size_t i = 0; i < c.photos; ++i) photos.push_back(loaded(fmt::format("/p/{}.png", i), true));
+        Workflow w(std::move(photos));
+        w.s().step = Step::Vessels;
+        w.s().stitch_job = c.job();
+        w.s().accept_when_done = c.accept_when_done;
+        w.app->poll_stitch();
+        EXPECT_EQ(w.notices(), c.notices) << c.what;
+        EXPECT_EQ(w.s().step, c.step) << c.what;
+        EXPECT_EQ(w.s().result.has_value(), c.result) << c.what;
+        EXPECT_FALSE(w.s().accept_when_done) << c.what;
+        EXPECT_FALSE(w.s().stitch_job) << c.what;
+        EXPECT_EQ(w.s().accepted, c.result && c.accept_when_done) << c.what;
+        if (c.result) {
+            EXPECT_EQ(w.s().report.front().rfind("0.png: +0.0°  (reference)", 0), 0u) << c.what;
+            const auto& made = w.platform.created;
+            EXPECT_NE(std::find(made.begin(), made.end(), "mv_result"), made.end()) << c.what;
+            EXPECT_NE(std::find(made.begin(), made.end(), "mv_seams"), made.end()) << c.what;
+        }
+        for (const Photo& p : w.s().photos) EXPECT_FALSE(p.stale) << c.what << ": no loop report";
+    }
+}
+
+TEST(MultiviewPoll, ALoopFocalLengthMakesThePreviewsAgainWithIt) {
+    Workflow w(loaded_set({"a", "b"}, true));
+    w.s().stitch_job = finished(multiview::StitchOutcome(
+        small_result({placed(0.0, std::nullopt, 42.0, FocalSource::Loop), placed(180.0, std::pair{0, 30})})));
+    w.app->poll_stitch();
+    EXPECT_FALSE(w.s().previews_job) << "every photograph stale, previews started by the next poll";
+    for (const Photo& p : w.s().photos) EXPECT_TRUE(p.stale);
+    w.app->poll_stitch();
+    ASSERT_TRUE(w.s().previews_job);
+    EXPECT_EQ(w.s().preview_options().focal, Focal::fixed(42.0));
+    w.wait_previews();
+}
+
+TEST(MultiviewPoll, RequestedSteps) {
+    struct Case {
+        std::size_t photos;
+        Step requested;
+        bool stitch_when_ready;
+        Step want;
+    };
+    const Case cases[] = {
+        {1, Step::Stitch, false, Step::Unroll},
+        {2, Step::Stitch, false, Step::Stitch},
+        {1, Step::Proxy, false, Step::Proxy},
+        {2, Step::Handles, true, Step::Photos},
+    };
+    for (const Case& c : cases) {
+        std::vector<Photo> photos;
+        for (std::size_t i = 0; i < c.photos; ++i) photos.push_back(loaded(std::to_string(i), true));
+        Workflow w(std::move(photos));
+        w.s().requested_step = c.requested;
+        w.s().stitch_when_ready = c.stitch_when_ready;
+        if (c.stitch_when_ready) w.s().stitch_job = Task<multiview::StitchOutcome>::spawn([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return multiview::StitchOutcome(std::unexpected(std::string("later")));
+        });
+        w.app->poll_stitch();
+        EXPECT_EQ(w.s().step, c.want) << step::label(c.requested);
+        EXPECT_EQ(w.s().requested_step.has_value(), c.stitch_when_ready);
+    }
+}
+
+TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
+    Workflow w(loaded_set({"a"}, true));
+    w.app->poll_stitch();
+    EXPECT_EQ(w.platform.repaints, 0);
+    w.s().stitch_job = Task<multiview::StitchOutcome>::spawn([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return multiview::StitchOutcome(std::unexpected(std::string("x")));
+    });
+    w.app->poll_stitch();
+    EXPECT_EQ(w.platform.repaints, 1);
+    // A photograph's load that finishes leaves a detection pass started in
+    // the same poll: the window keeps polling.
+    Workflow v(unloaded({"p"}));
+    v.s().photos[0].loader_job = finished(multiview::LoadResult(multiview::LoadedPhoto{flat(8, 6), flat(8, 6, 255), true, {}}));
+    v.s().detection_run = false;
+    v.app->poll_stitch();
+    EXPECT_TRUE(v.s().detecting());
+    EXPECT_EQ(v.platform.repaints, 1);
+}
+
+// ---------------------------------------------------------------- starting and accepting
+
+TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
+    Workflow w(loaded_set({"a", "b"}, true));
+    w.s().photos.push_back(Photo{});
+    w.app->start_stitch();
+    EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: Not all photographs are loaded yet."}));
+    EXPECT_FALSE(w.s().stitch_job);
+    EXPECT_FALSE(w.s().result_key);
+}
+
+TEST(MultiviewStitch, StartTakesTheKeyAndAReplacedJobIsKeptUntilItEnds) {
+    Workflow w(loaded_set({"a", "b"}, true));
+    w.s().report = {"old"};
+    w.s().stitch_job = Task<multiview::StitchOutcome>::spawn([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return multiview::StitchOutcome(std::unexpected(std::string("old")));
+    });
+    w.app->start_stitch();
+    EXPECT_EQ(w.s().result_key, w.s().settings_key());
+    EXPECT_TRUE(w.s().report.empty());
+    ASSERT_TRUE(w.s().stitch_job);
+    EXPECT_EQ(w.app->retired_jobs(), 1u);
+    wait_for(*w.s().stitch_job);
+    w.app->poll_stitch();
+    // Two 8 × 6 grey photographs: the stitch reports why it cannot work.
+    ASSERT_EQ(w.notices().size(), 1u);
+    EXPECT_EQ(w.notices()[0].rfind("E: Stitching failed: ", 0), 0u) << w.notices()[0];
+}
+
+TEST(MultiviewStitch, AcceptTakesTheResult) {
+    AppHarness h;
+    h.app->accept_stitch();
+    EXPECT_FALSE(h.app->raw_mask);
+    EXPECT_FALSE(h.app->stitch_state.accepted);
+    EXPECT_EQ(h.app->stage, Stage::Source);
+    EXPECT_EQ(h.app->input_edits, 0u);
+
+    h.app->source_kind = SourceKind::Photographs;
+    h.app->stitch_state.result = small_result();
+    h.app->prepare_canvas.fit = false;
+    h.app->accept_stitch();
+    ASSERT_TRUE(h.app->raw_mask && h.app->texture);
+    EXPECT_EQ(h.app->raw_mask->width, 5u);
+    EXPECT_EQ(h.app->texture->width, 6u);
+    EXPECT_FALSE(h.app->mask_path);
+    EXPECT_FALSE(h.app->texture_path);
+    EXPECT_EQ(h.app->params.rotation, 0.375);
+    EXPECT_TRUE(h.app->stitch_state.accepted);
+    EXPECT_TRUE(h.app->prepare_canvas.fit);
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+}
+
+// ---------------------------------------------------------------- start-up, reset and closing
+
+TEST(MultiviewStartup, NoPhotographToStitchGivesUp) {
+    Options o;
+    o.stitch = {"only_mask.png"};
+    o.screenshot = "/nonexistent/s.png";
+    AppHarness h(o);
+    EXPECT_TRUE(h.app->stitch_state.stitch_when_ready);
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_TRUE(h.notices().empty());
+    h.frame();
+    EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: no photographs given"}));
+    EXPECT_FALSE(h.app->stitch_state.stitch_when_ready);
+}
+
+TEST(MultiviewStartup, APhotographThatFailedToPreviewGivesUp) {
+    Workflow w(loaded_set({"a", "b", "c"}, true));
+    w.s().photos[1].error = "b: no vessel found";
+    w.s().stitch_when_ready = true;
+    w.s().painting = true;
+    EXPECT_FALSE(w.s().waiting());
+    w.app->poll_stitch();
+    EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: Stitching failed: photograph 2: b: no vessel found"}));
+    EXPECT_FALSE(w.s().stitch_when_ready);
+}
+
+TEST(MultiviewStartup, WaitsWhileWorkIsDueAndStartsOnceReady) {
+    Workflow w(loaded_set({"a", "b"}, true));
+    w.s().stitch_when_ready = true;
+    w.s().photos[0].stale = true;
+    w.s().painting = true;  // a stroke: the previews wait, and so does the stitch
+    EXPECT_TRUE(w.s().waiting());
+    w.app->poll_stitch();
+    EXPECT_TRUE(w.s().stitch_when_ready);
+    EXPECT_FALSE(w.s().stitch_job);
+    EXPECT_TRUE(w.notices().empty());
+
+    w.s().painting = false;
+    w.s().photos[0].stale = false;
+    w.app->poll_stitch();
+    EXPECT_FALSE(w.s().stitch_when_ready);
+    ASSERT_TRUE(w.s().stitch_job);
+    wait_for(*w.s().stitch_job);
+}
+
+TEST(MultiviewReset, ClearAndNewFreeEverySlotAndKeepNoThread) {
+    for (bool use_new : {false, true}) {
+        Workflow w(loaded_set({"a", "b"}));
+        w.s().photos[0].preview = small_preview();
+        w.s().photos[0].preview_dirty = true;
+        w.s().stitch_job = finished(multiview::StitchOutcome(small_result()));
+        w.app->poll_stitch();
+        ASSERT_TRUE(w.s().previews_job);
+        w.s().photos[1].loader_job = Task<multiview::LoadResult>::spawn([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return multiview::LoadResult(std::unexpected(std::string("late")));
+        });
+        GpuImage::set(w.s().view3d.render_image, w.platform, "mv_proxy_3d", flat(2, 2).data.data(), 2, 2);
+        const std::size_t made = w.platform.created.size();
+        EXPECT_EQ(made, 10u) << ::testing::PrintToString(w.platform.created);
+        if (use_new) w.app->perform(Pending{Pending::Kind::New, {}});
+        else w.app->reset_stitch();
+        std::vector<std::uint64_t> freed = w.platform.freed;
+        std::sort(freed.begin(), freed.end());
+        std::vector<std::uint64_t> all(made);
+        std::iota(all.begin(), all.end(), 1);
+        EXPECT_EQ(freed, all) << (use_new ? "New" : "Clear");
+        EXPECT_TRUE(w.s().photos.empty());
+        EXPECT_FALSE(w.s().busy());
+        EXPECT_EQ(w.app->retired_jobs(), 2u) << "the previews and the load, kept until they end";
+    }
+}
+
+TEST(MultiviewReset, ClosingWhileJobsRunWaitsForThem) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        Workflow w(loaded_set({"a"}));
+        w.s().stitch_job = Task<multiview::StitchOutcome>::spawn([ran] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ++*ran;
+            return multiview::StitchOutcome(std::unexpected(std::string("x")));
+        });
+        w.app->start_stitch();  // the first is let go
+        w.s().photos[0].detection_job = Task<std::optional<Texture>>::spawn([ran] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++*ran;
+            return std::optional<Texture>();
+        });
+    }
+    EXPECT_EQ(ran->load(), 2) << "every thread ended before the application did";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
