@@ -26,7 +26,10 @@ void draw_frame(OstrelApp& app, bool dark) {
     app.top_bar(dark);
     switch (app.stage) {
         case Stage::Source: source::ui(app, dark); break;
-        case Stage::Prepare: prepare::ui(app, dark); break;
+        case Stage::Prepare:
+            if (app.source_kind == SourceKind::Photographs && !app.stitch_state.accepted) multiview::ui(app, dark);
+            else prepare::ui(app, dark);
+            break;
         case Stage::Unroll: unroll::ui(app, dark); break;
     }
     app.dialogs();

@@ -19,6 +19,11 @@ void ui(OstrelApp& app, bool dark);
 namespace prepare {
 void ui(OstrelApp& app, bool dark);
 }
+// The Prepare stage while several photographs are worked on and their
+// stitched result is not accepted.
+namespace multiview {
+void ui(OstrelApp& app, bool dark);
+}
 namespace unroll {
 void ui(OstrelApp& app, bool dark);
 }

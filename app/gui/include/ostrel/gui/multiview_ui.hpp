@@ -1,0 +1,62 @@
+#pragma once
+// The multi-view workflow's step bar, photo list and navigation apart from
+// the toolkit: the texts of the steps, which steps are done, the busy
+// label, the status line of a photograph card, the reasons a step cannot
+// be entered yet, and what the step buttons, cards and "Next" do.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "ostrel/gui/app.hpp"
+#include "ostrel/gui/multiview.hpp"
+
+namespace ostrel::gui::multiview {
+
+// "{:.0} mm" for a finite focal length, "far away" otherwise.
+std::string focal_text(double mm);
+
+// The side panel's heading of a step ("Unroll the photograph" for one
+// photograph) and its description.
+const char* heading(Step step, bool single);
+const char* description(Step step);
+// The step bar's text of a step: "{position}  {label}".
+std::string step_button_text(Step step);
+
+// Whether a step's work is done (the step bar shows it green).
+bool step_done(const StitchState& state, Step step);
+// The label beside the busy spinner: "stitching…", "detecting vessels…",
+// "loading…", "fitting proxies…"; none when nothing runs.
+std::optional<const char*> busy_label(const StitchState& state);
+
+// A photograph card's status line.
+std::string photo_status(const Photo& photo, Step step, bool previews_running);
+// "placed at {:+.0}°" (green) or "not placed" (red) in the Stitch step:
+// none without a result or a report for the photograph.
+struct Placement {
+    std::string text;
+    bool placed = false;
+};
+std::optional<Placement> placement(const StitchState& state, std::size_t index);
+
+// The corrections at the start of every frame: the selection within the
+// list, and the step moved back to the nearest reachable one.
+void correct(StitchState& state);
+
+// A step button or a card clicked.
+void select_step(StitchState& state, Step step);
+void select_photo(StitchState& state, std::size_t index);
+
+// The step after the current one, and why it cannot be entered (none when
+// it can).
+Step next_step(Step step);
+std::optional<const char*> next_reason(const StitchState& state, Step next);
+// "Next" clicked: into the next step when it is reachable, stitching on
+// entering Stitch unless an up-to-date result is there or one runs.
+void go_next(OstrelApp& app);
+// "Use this unrolling" (one photograph, Unroll step): whether it can run,
+// and its click.
+bool can_use_single(const StitchState& state);
+void use_single(OstrelApp& app);
+
+}  // namespace ostrel::gui::multiview

@@ -1,0 +1,3 @@
+#include "ostrel/gui/multiview_controls.hpp"
+
+namespace ostrel::gui::multiview {}  // namespace ostrel::gui::multiview

@@ -1,0 +1,3 @@
+#include "ostrel/gui/multiview_ui.hpp"
+
+namespace ostrel::gui::multiview {}  // namespace ostrel::gui::multiview

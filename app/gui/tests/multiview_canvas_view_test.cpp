@@ -1,0 +1,1 @@
+// Filled in by the tests of the multi-view multiview_canvas_view.
