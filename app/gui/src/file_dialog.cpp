@@ -321,6 +321,11 @@ std::expected<std::optional<Path>, std::string> open_one(const std::string& titl
     return one(choose(Kind::OpenOne, title, filters, {}));
 }
 
+const std::vector<Filter>& image_filter() {
+    static const std::vector<Filter> f{{"Image", {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "webp"}}};
+    return f;
+}
+
 std::expected<std::vector<Path>, std::string> open_many(const std::string& title, const std::vector<Filter>& filters) {
     return choose(Kind::OpenMany, title, filters, {});
 }

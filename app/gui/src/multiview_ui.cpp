@@ -1,3 +1,195 @@
 #include "ostrel/gui/multiview_ui.hpp"
 
-namespace ostrel::gui::multiview {}  // namespace ostrel::gui::multiview
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::gui::multiview {
+
+namespace {
+
+bool fresh(const Photo& p) { return p.preview && !p.stale; }
+
+bool all_masked(const StitchState& s) {
+    return std::all_of(s.photos.begin(), s.photos.end(), [](const Photo& p) { return p.working_mask.has_value(); });
+}
+
+const char* handedness_text(Handedness side) {
+    switch (side) {
+        case Handedness::Left: return "left";
+        case Handedness::Right: return "right";
+        case Handedness::Double: return "double";
+        case Handedness::None: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string focal_text(double mm) { return std::isfinite(mm) ? text::fixed(mm, 0) + " mm" : "far away"; }
+
+const char* heading(Step step, bool single) {
+    switch (step) {
+        case Step::Photos: return "Photographs";
+        case Step::Vessels: return "Find the vessel";
+        case Step::Proxy: return "Proxy geometry";
+        case Step::Handles: return "Remove handles";
+        case Step::Unroll: return single ? "Unroll the photograph" : "Unroll each photograph";
+        case Step::Stitch: return "Stitch the unrollings";
+    }
+    return "";
+}
+
+const char* description(Step step) {
+    switch (step) {
+        case Step::Photos:
+            return "One photograph, or several taken from different sides. Masks named *_mask.png next to a "
+                   "photograph are used.";
+        case Step::Vessels:
+            return "The vessel is found in every photograph; the darkened part is background. Correct a mask with "
+                   "the brush if needed.";
+        case Step::Proxy:
+            return "Each photograph is turned into a straight-on view of the vessel: axis from the symmetry, tilt "
+                   "from the rim and foot, focal length from the camera data.";
+        case Step::Handles:
+            return "Red: handles and what they hide. They are left out of the unrolling; other photographs fill the "
+                   "gap.";
+        case Step::Unroll: return "Every photograph unrolled through its proxy. Bands should run straight across.";
+        case Step::Stitch: return "The unrollings are placed around the vessel and blended into one.";
+    }
+    return "";
+}
+
+std::string step_button_text(Step step) {
+    return fmt::format("{}  {}", static_cast<int>(step) + 1, step::label(step));
+}
+
+bool step_done(const StitchState& s, Step step) {
+    switch (step) {
+        case Step::Photos: return s.loaded();
+        case Step::Vessels: return s.loaded() && !s.detecting() && all_masked(s);
+        case Step::Proxy:
+        case Step::Handles:
+        case Step::Unroll: return s.previews_ready();
+        case Step::Stitch: return s.result.has_value() && !s.stale();
+    }
+    return false;
+}
+
+std::optional<const char*> busy_label(const StitchState& s) {
+    if (s.stitch_job) return "stitching…";
+    const bool loading = std::any_of(s.photos.begin(), s.photos.end(), [](const Photo& p) { return p.loader_job.has_value(); });
+    if (!s.previews_job && !loading && !s.detecting()) return std::nullopt;
+    if (s.detecting()) return "detecting vessels…";
+    if (loading) return "loading…";
+    return "fitting proxies…";
+}
+
+std::string photo_status(const Photo& p, Step step, bool previews_running) {
+    if (p.error) return *p.error;
+    if (p.loader_job) return "loading…";
+    if (p.detection_job) return "detecting the vessel…";
+    const bool waiting = previews_running || !fresh(p);
+    switch (step) {
+        case Step::Photos: {
+            std::string text = p.mask_file ? "mask file" : "photograph";
+            if (p.exif_focal) text += ", " + text::fixed(*p.exif_focal, 0) + " mm (EXIF)";
+            return text;
+        }
+        case Step::Vessels:
+            if (p.detected) return "vessel detected";
+            if (p.segmented) return "uniform background";
+            if (p.mask_file) return "mask file";
+            return "mask edited";
+        case Step::Proxy: {
+            if (waiting) return "fitting the proxy…";
+            const ViewOverrides& o = p.overrides;
+            const bool corrected = o.axis || o.tilt_deg || o.focal_35mm;
+            return fmt::format("tilt {}°, roll {}°, {}{}", text::fixed(p.preview->tilt_deg, 1, true),
+                               text::fixed(p.preview->axis_deg, 1, true), focal_text(p.preview->focal_35mm),
+                               corrected ? ", corrected" : "");
+        }
+        case Step::Handles:
+            if (waiting) return "fitting the proxy…";
+            if (p.overrides.keep_handles) return "handles kept";
+            if (p.preview->handles != Handedness::None)
+                return std::string("handle: ") + handedness_text(p.preview->handles);
+            return "no handle found";
+        case Step::Unroll:
+        case Step::Stitch:
+            if (waiting) return "unrolling…";
+            return fmt::format("{} × {} px", p.preview->unrolling.width, p.preview->unrolling.height);
+    }
+    return {};
+}
+
+std::optional<Placement> placement(const StitchState& s, std::size_t index) {
+    if (!s.result || index >= s.result->reports.size()) return std::nullopt;
+    const auto& report = s.result->reports[index];
+    if (!report.azimuth_deg) return Placement{"not placed", false};
+    return Placement{"placed at " + text::fixed(*report.azimuth_deg, 0, true) + "°", true};
+}
+
+void correct(StitchState& s) {
+    if (s.selected >= s.photos.size()) s.selected = s.photos.empty() ? 0 : s.photos.size() - 1;
+    while (s.step != Step::Photos && !s.reachable(s.step)) s.step = static_cast<Step>(static_cast<int>(s.step) - 1);
+}
+
+void select_step(StitchState& s, Step step) {
+    if (!s.reachable(step)) return;
+    s.step = step;
+    s.canvas_view.fit = true;
+}
+
+void select_photo(StitchState& s, std::size_t index) {
+    if (index == s.selected) return;
+    s.selected = index;
+    s.canvas_view.fit = true;
+}
+
+Step next_step(Step step) {
+    return step == Step::Stitch ? Step::Stitch : static_cast<Step>(static_cast<int>(step) + 1);
+}
+
+std::optional<const char*> next_reason(const StitchState& s, Step next) {
+    if (s.reachable(next)) return std::nullopt;
+    switch (next) {
+        case Step::Photos: return std::nullopt;
+        case Step::Vessels:
+            return s.photos.empty() ? "Add photographs first." : "Waiting for the photographs to load.";
+        case Step::Proxy: return "Waiting for every photograph to have a mask.";
+        case Step::Handles:
+        case Step::Unroll: return "Waiting for the proxies of all photographs.";
+        case Step::Stitch:
+            return s.photos.size() < 2 ? "Stitching needs at least two photographs."
+                                       : "Waiting for the proxies of all photographs.";
+    }
+    return std::nullopt;
+}
+
+void go_next(OstrelApp& app) {
+    StitchState& s = app.stitch_state;
+    const Step next = next_step(s.step);
+    if (!s.reachable(next)) return;
+    s.step = next;
+    s.canvas_view.fit = true;
+    // Entering the Stitch step stitches at once unless an up-to-date
+    // result is there or a stitch runs.
+    if (next == Step::Stitch && !s.stitch_job && (!s.result || s.stale())) app.start_stitch();
+}
+
+bool can_use_single(const StitchState& s) {
+    if (s.photos.size() != 1 || s.previews_job || s.stitch_job) return false;
+    const Photo& p = s.photos[0];
+    return p.loaded() && !p.detection_job && p.working_mask && fresh(p) && !p.error;
+}
+
+void use_single(OstrelApp& app) {
+    app.stitch_state.accept_when_done = true;
+    app.start_stitch();
+}
+
+}  // namespace ostrel::gui::multiview

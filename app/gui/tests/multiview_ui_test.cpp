@@ -1,1 +1,372 @@
-// Filled in by the tests of the multi-view step bar.
+// The multi-view step bar, photo cards and navigation apart from the
+// toolkit: texts, done steps, the busy label, the status lines, the frame's
+// corrections and what "Next" does.
+
+#include "ostrel/gui/multiview_ui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "app_harness.hpp"
+
+namespace ostrel::gui::multiview {
+namespace {
+
+using testing::AppHarness;
+
+Texture grey(std::size_t w, std::size_t h, std::uint8_t v = 128) {
+    return Texture::create(w, h, std::vector<std::uint8_t>(w * h * 4, v));
+}
+
+Photo ready_photo(const char* path) {
+    Photo p;
+    p.path = path;
+    p.working_image = std::make_shared<const Texture>(grey(8, 6));
+    p.working_mask = grey(8, 6, 255);
+    p.preview = stitch::ViewPreview{};
+    p.preview->unrolling = grey(120, 40);
+    p.stale = false;
+    return p;
+}
+
+template <class T>
+Task<T> running_for(std::chrono::milliseconds time, T value) {
+    return Task<T>::spawn([time, v = std::move(value)]() mutable {
+        std::this_thread::sleep_for(time);
+        return std::move(v);
+    });
+}
+
+template <class T>
+Task<T> done(T value) {
+    auto t = Task<T>::spawn([v = std::move(value)]() mutable { return std::move(v); });
+    while (!t.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return t;
+}
+
+TEST(MultiviewTexts, FocalStepsAndHeadings) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, const char*> focal[] = {
+        {50.4, "50 mm"}, {49.5, "50 mm"}, {135.0, "135 mm"}, {inf, "far away"}, {-inf, "far away"},
+        {std::numeric_limits<double>::quiet_NaN(), "far away"},
+    };
+    for (const auto& [mm, text] : focal) EXPECT_EQ(focal_text(mm), text) << mm;
+    EXPECT_EQ(step_button_text(Step::Photos), "1  Photos");
+    EXPECT_EQ(step_button_text(Step::Proxy), "3  Proxy");
+    EXPECT_EQ(step_button_text(Step::Stitch), "6  Stitch");
+    EXPECT_STREQ(heading(Step::Unroll, true), "Unroll the photograph");
+    EXPECT_STREQ(heading(Step::Unroll, false), "Unroll each photograph");
+    EXPECT_STREQ(heading(Step::Photos, false), "Photographs");
+    EXPECT_STREQ(heading(Step::Handles, true), "Remove handles");
+    EXPECT_STREQ(description(Step::Stitch), "The unrollings are placed around the vessel and blended into one.");
+}
+
+TEST(MultiviewTexts, PhotoStatus) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::function<void(Photo&)> setup;
+        Step step;
+        bool previews_running;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"an error wins", [](Photo& p) {
+             p.error = "cannot load";
+             p.loader_job = done(multiview::LoadResult(std::unexpected(std::string("x"))));
+         },
+         Step::Proxy, false, "cannot load"},
+        {"loading", [](Photo& p) { p.loader_job = done(multiview::LoadResult(std::unexpected(std::string("x")))); },
+         Step::Vessels, false, "loading…"},
+        {"detecting", [](Photo& p) { p.detection_job = done(std::optional<Texture>()); }, Step::Photos, false,
+         "detecting the vessel…"},
+        {"a photograph", [](Photo&) {}, Step::Photos, false, "photograph"},
+        {"a mask file", [](Photo& p) { p.mask_file = "a_mask.png"; }, Step::Photos, false, "mask file"},
+        {"a mask file and EXIF", [](Photo& p) {
+             p.mask_file = "a_mask.png";
+             p.exif_focal = 50.4;
+         },
+         Step::Photos, false, "mask file, 50 mm (EXIF)"},
+        {"EXIF only", [](Photo& p) { p.exif_focal = 24.0; }, Step::Photos, false, "photograph, 24 mm (EXIF)"},
+        {"detected", [](Photo& p) {
+             p.detected = p.segmented = true;
+             p.mask_file = "m.png";
+         },
+         Step::Vessels, false, "vessel detected"},
+        {"segmented", [](Photo& p) { p.segmented = true; }, Step::Vessels, false, "uniform background"},
+        {"mask file", [](Photo& p) { p.mask_file = "m.png"; }, Step::Vessels, false, "mask file"},
+        {"edited", [](Photo&) {}, Step::Vessels, false, "mask edited"},
+        {"proxy", [&](Photo& p) {
+             p.preview->tilt_deg = 2.04;
+             p.preview->axis_deg = -0.36;
+             p.preview->focal_35mm = inf;
+         },
+         Step::Proxy, false, "tilt +2.0°, roll -0.4°, far away"},
+        {"proxy corrected", [](Photo& p) {
+             p.preview->focal_35mm = 52.0;
+             p.overrides.tilt_deg = 3.0;
+         },
+         Step::Proxy, false, "tilt +0.0°, roll +0.0°, 52 mm, corrected"},
+        {"keep handles does not count as corrected", [](Photo& p) {
+             p.preview->focal_35mm = 52.0;
+             p.overrides.keep_handles = true;
+         },
+         Step::Proxy, false, "tilt +0.0°, roll +0.0°, 52 mm"},
+        {"proxy being fitted", [](Photo&) {}, Step::Proxy, true, "fitting the proxy…"},
+        {"proxy stale", [](Photo& p) { p.stale = true; }, Step::Proxy, false, "fitting the proxy…"},
+        {"no preview", [](Photo& p) { p.preview.reset(); }, Step::Handles, false, "fitting the proxy…"},
+        {"double handles", [](Photo& p) { p.preview->handles = Handedness::Double; }, Step::Handles, false,
+         "handle: double"},
+        {"left handle", [](Photo& p) { p.preview->handles = Handedness::Left; }, Step::Handles, false, "handle: left"},
+        {"handles kept", [](Photo& p) {
+             p.preview->handles = Handedness::Double;
+             p.overrides.keep_handles = true;
+         },
+         Step::Handles, false, "handles kept"},
+        {"no handle", [](Photo&) {}, Step::Handles, false, "no handle found"},
+        {"unrolled", [](Photo&) {}, Step::Unroll, false, "120 × 40 px"},
+        {"stitch step", [](Photo&) {}, Step::Stitch, false, "120 × 40 px"},
+        {"unrolling", [](Photo& p) { p.stale = true; }, Step::Stitch, false, "unrolling…"},
+        {"unrolling while the previews run", [](Photo&) {}, Step::Unroll, true, "unrolling…"},
+    };
+    for (const Case& c : cases) {
+        Photo p = ready_photo("/p/a.jpg");
+        c.setup(p);
+        EXPECT_EQ(photo_status(p, c.step, c.previews_running), c.status) << c.what;
+    }
+}
+
+TEST(MultiviewTexts, PlacementInTheStitchStep) {
+    StitchState s;
+    s.photos.push_back(ready_photo("a"));
+    EXPECT_FALSE(placement(s, 0));
+    s.result.emplace();
+    s.result->reports.resize(2);
+    s.result->reports[0].azimuth_deg = 123.4;
+    s.result->reports[1].azimuth_deg = -0.4;
+    const auto a = placement(s, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text, "placed at +123°");
+    EXPECT_TRUE(a->placed);
+    EXPECT_EQ(placement(s, 1)->text, "placed at -0°");
+    s.result->reports[1].azimuth_deg.reset();
+    EXPECT_EQ(placement(s, 1)->text, "not placed");
+    EXPECT_FALSE(placement(s, 1)->placed);
+    EXPECT_FALSE(placement(s, 2)) << "no report for the photograph";
+}
+
+TEST(MultiviewSteps, DoneAndBusy) {
+    StitchState s;
+    EXPECT_FALSE(step_done(s, Step::Photos));
+    EXPECT_FALSE(busy_label(s));
+    s.photos.push_back(ready_photo("a"));
+    s.photos.push_back(ready_photo("b"));
+    for (Step st : {Step::Photos, Step::Vessels, Step::Proxy, Step::Handles, Step::Unroll})
+        EXPECT_TRUE(step_done(s, st)) << step::label(st);
+    EXPECT_FALSE(step_done(s, Step::Stitch));
+    s.result.emplace();
+    EXPECT_FALSE(step_done(s, Step::Stitch)) << "a result without its key is stale";
+    s.result_key = s.settings_key();
+    EXPECT_TRUE(step_done(s, Step::Stitch));
+    s.blend_levels = 2;
+    EXPECT_FALSE(step_done(s, Step::Stitch));
+
+    s.photos[1].stale = true;
+    EXPECT_TRUE(step_done(s, Step::Vessels));
+    EXPECT_FALSE(step_done(s, Step::Proxy));
+    s.photos[1].working_mask.reset();
+    EXPECT_FALSE(step_done(s, Step::Vessels));
+
+    s.previews_job = PreviewsJob{{}, done(multiview::PreviewResults{})};
+    EXPECT_STREQ(*busy_label(s), "fitting proxies…");
+    s.photos[0].loader_job = done(multiview::LoadResult(std::unexpected(std::string("x"))));
+    EXPECT_STREQ(*busy_label(s), "loading…");
+    EXPECT_FALSE(step_done(s, Step::Photos));
+    s.photos[1].detection_job = done(std::optional<Texture>());
+    EXPECT_STREQ(*busy_label(s), "detecting vessels…");
+    s.stitch_job = done(multiview::StitchOutcome(std::unexpected(std::string("x"))));
+    EXPECT_STREQ(*busy_label(s), "stitching…") << "while a photograph is also loading";
+}
+
+TEST(MultiviewSteps, CorrectionsOfEachFrame) {
+    struct Case {
+        const char* what;
+        std::size_t photos;
+        std::size_t selected;
+        Step step;
+        std::function<void(StitchState&)> setup;
+        std::size_t want_selected;
+        Step want_step;
+    };
+    const Case cases[] = {
+        {"empty", 0, 4, Step::Stitch, {}, 0, Step::Photos},
+        {"selection beyond the list", 3, 5, Step::Proxy, {}, 2, Step::Proxy},
+        {"one photograph cannot stitch", 1, 0, Step::Stitch, {}, 0, Step::Unroll},
+        {"a preview went stale: stitching waits, the earlier steps stay", 2, 1, Step::Stitch,
+         [](StitchState& s) { s.photos[1].stale = true; }, 1, Step::Unroll},
+        {"a mask lost", 2, 0, Step::Handles, [](StitchState& s) { s.photos[0].working_mask.reset(); }, 0,
+         Step::Vessels},
+        {"a photograph loading", 2, 0, Step::Unroll,
+         [](StitchState& s) { s.photos[0].working_image.reset(); }, 0, Step::Photos},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        for (std::size_t i = 0; i < c.photos; ++i) s.photos.push_back(ready_photo(std::to_string(i).c_str()));
+        s.selected = c.selected;
+        s.step = c.step;
+        if (c.setup) c.setup(s);
+        correct(s);
+        EXPECT_EQ(s.selected, c.want_selected) << c.what;
+        EXPECT_EQ(s.step, c.want_step) << c.what;
+    }
+}
+
+TEST(MultiviewSteps, StepAndPhotographClicksFit) {
+    StitchState s;
+    s.photos.push_back(ready_photo("a"));
+    s.photos.push_back(ready_photo("b"));
+    s.canvas_view.fit = false;
+    select_photo(s, 0);
+    EXPECT_FALSE(s.canvas_view.fit) << "the selected one: nothing changes";
+    select_photo(s, 1);
+    EXPECT_EQ(s.selected, 1u);
+    EXPECT_TRUE(s.canvas_view.fit);
+    s.canvas_view.fit = false;
+    s.photos[0].working_mask.reset();
+    select_step(s, Step::Proxy);
+    EXPECT_EQ(s.step, Step::Photos) << "not reachable";
+    EXPECT_FALSE(s.canvas_view.fit);
+    select_step(s, Step::Vessels);
+    EXPECT_EQ(s.step, Step::Vessels);
+    EXPECT_TRUE(s.canvas_view.fit);
+}
+
+TEST(MultiviewSteps, WhyTheNextStepWaits) {
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> setup;
+        Step next;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"empty", [](StitchState&) {}, Step::Vessels, "Add photographs first."},
+        {"loading", [](StitchState& s) { s.photos.emplace_back(); }, Step::Vessels,
+         "Waiting for the photographs to load."},
+        {"loaded", [](StitchState& s) { s.photos.push_back(ready_photo("a")); }, Step::Vessels, std::nullopt},
+        {"no mask", [](StitchState& s) {
+             s.photos.push_back(ready_photo("a"));
+             s.photos[0].working_mask.reset();
+         },
+         Step::Proxy, "Waiting for every photograph to have a mask."},
+        {"stale", [](StitchState& s) {
+             s.photos.push_back(ready_photo("a"));
+             s.photos.push_back(ready_photo("b"));
+             s.photos[1].stale = true;
+         },
+         Step::Stitch, "Waiting for the proxies of all photographs."},
+        {"one photograph", [](StitchState& s) { s.photos.push_back(ready_photo("a")); }, Step::Stitch,
+         "Stitching needs at least two photographs."},
+        {"handles need only masks", [](StitchState& s) {
+             s.photos.push_back(ready_photo("a"));
+             s.photos[0].stale = true;
+         },
+         Step::Handles, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        c.setup(s);
+        const auto reason = next_reason(s, c.next);
+        EXPECT_EQ(reason ? std::optional<std::string>(*reason) : std::nullopt, c.reason) << c.what;
+    }
+    EXPECT_EQ(next_step(Step::Unroll), Step::Stitch);
+    EXPECT_EQ(next_step(Step::Photos), Step::Vessels);
+}
+
+TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> setup;
+        bool stitches;
+    };
+    const Case cases[] = {
+        {"no result", [](StitchState&) {}, true},
+        {"an up-to-date result", [](StitchState& s) {
+             s.result.emplace();
+             s.result_key = s.settings_key();
+         },
+         false},
+        {"a stale result", [](StitchState& s) {
+             s.result.emplace();
+             s.result_key = s.settings_key();
+             s.elastic = false;
+         },
+         true},
+        {"a stitch running", [](StitchState& s) {
+             s.stitch_job = running_for(std::chrono::milliseconds(50),
+                                        multiview::StitchOutcome(std::unexpected(std::string("x"))));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        AppHarness h;
+        StitchState& s = h.app->stitch_state;
+        s.photos.push_back(ready_photo("a"));
+        s.photos.push_back(ready_photo("b"));
+        s.step = Step::Unroll;
+        c.setup(s);
+        const bool had_job = s.stitch_job.has_value();
+        s.canvas_view.fit = false;
+        go_next(*h.app);
+        EXPECT_EQ(s.step, Step::Stitch) << c.what;
+        EXPECT_TRUE(s.canvas_view.fit) << c.what;
+        EXPECT_EQ(h.app->retired_jobs(), 0u) << c.what << ": a running stitch is never replaced";
+        EXPECT_EQ(s.result_key.has_value() && s.stitch_job.has_value() && !had_job, c.stitches) << c.what;
+    }
+
+    AppHarness h;
+    h.app->stitch_state.photos.push_back(ready_photo("a"));
+    h.app->stitch_state.step = Step::Unroll;
+    go_next(*h.app);
+    EXPECT_EQ(h.app->stitch_state.step, Step::Unroll) << "one photograph has no Stitch step";
+    EXPECT_FALSE(h.app->stitch_state.stitch_job);
+}
+
+TEST(MultiviewSteps, UseThisUnrolling) {
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> setup;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"ready", [](StitchState&) {}, true},
+        {"two photographs", [](StitchState& s) { s.photos.push_back(ready_photo("b")); }, false},
+        {"stale", [](StitchState& s) { s.photos[0].stale = true; }, false},
+        {"an error", [](StitchState& s) { s.photos[0].error = "x"; }, false},
+        {"no mask", [](StitchState& s) { s.photos[0].working_mask.reset(); }, false},
+        {"being detected", [](StitchState& s) { s.photos[0].detection_job = done(std::optional<Texture>()); }, false},
+        {"previews running", [](StitchState& s) { s.previews_job = PreviewsJob{{}, done(multiview::PreviewResults{})}; },
+         false},
+        {"a stitch running", [](StitchState& s) {
+             s.stitch_job = done(multiview::StitchOutcome(std::unexpected(std::string("x"))));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        s.photos.push_back(ready_photo("a"));
+        c.setup(s);
+        EXPECT_EQ(can_use_single(s), c.enabled) << c.what;
+    }
+    AppHarness h;
+    h.app->stitch_state.photos.push_back(ready_photo("a"));
+    use_single(*h.app);
+    EXPECT_TRUE(h.app->stitch_state.accept_when_done);
+    EXPECT_TRUE(h.app->stitch_state.stitch_job);
+}
+
+}  // namespace
+}  // namespace ostrel::gui::multiview

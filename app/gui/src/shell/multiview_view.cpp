@@ -1,11 +1,239 @@
+// The multi-view workflow's body: the step bar across the top, the side
+// panel with the photo list, the step's controls and the navigation, and
+// the canvas beside it.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "multiview_view.hpp"
+#include "ostrel/gui/file_dialog.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
+#include "ostrel/gui/style.hpp"
 #include "ostrel/gui/views.hpp"
+#include "view_text.hpp"
 
 namespace ostrel::gui::multiview {
 
-void ui(OstrelApp&, bool) {}
+namespace {
+
+constexpr float kSidePanelWidth = 310.0f;
+constexpr ImU32 kDoneGreen = IM_COL32(76, 175, 122, 255);
+constexpr ImU32 kFailedRed = IM_COL32(208, 69, 58, 255);
+
+void vspace(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
+
+ImTextureID gpu_texture(const GpuImage& image) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
+}
+
+// The height of the step bar's panel: the row of buttons with 4 points
+// above and below it, inside the panel's own padding.
+float step_bar_height() { return ImGui::GetFrameHeight() + 8.0f + 2.0f * ImGui::GetStyle().WindowPadding.y; }
+
+void step_bar(StitchState& s, bool single, bool dark) {
+    std::optional<Step> clicked;
+    for (std::size_t k = 0; k < kStepCount; ++k) {
+        const Step step = static_cast<Step>(k);
+        if (single && step == Step::Stitch) break;
+        if (k > 0) {
+            ImGui::SameLine();
+            ImGui::AlignTextToFramePadding();
+            view_text::text("›", 14.0f, view_text::note(dark), nullptr, false);
+            ImGui::SameLine();
+        }
+        const std::string text = step_button_text(step);
+        const bool current = step == s.step;
+        const bool reachable = s.reachable(step);
+        ImFont* font = current && style::strong_font() ? style::strong_font() : ImGui::GetFont();
+        ImGui::PushFont(font);
+        if (!current && step_done(s, step)) ImGui::PushStyleColor(ImGuiCol_Text, kDoneGreen);
+        else ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_Text));
+        ImGui::BeginDisabled(!reachable);
+        const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x,
+                          ImGui::GetFrameHeight());
+        ImGui::PushID(static_cast<int>(k));
+        if (ImGui::Selectable(text.c_str(), current, 0, size)) clicked = step;
+        ImGui::PopID();
+        ImGui::EndDisabled();
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    if (const auto busy = busy_label(s)) {
+        ImGui::SameLine(0.0f, 16.0f);
+        view_text::spinner(8.0f, view_text::note(dark));
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        view_text::text(*busy, 14.0f, view_text::note(dark), nullptr, false);
+    }
+    if (clicked) select_step(s, *clicked);
+}
+
+// The thumbnail of a card: the photograph scaled into 36 × 48 points,
+// centred, or a plain rounded rectangle until it is uploaded. Reacts to
+// clicks.
+bool thumbnail(const Photo& photo) {
+    constexpr float w = 36.0f, h = 48.0f;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("thumb", ImVec2(w, h));
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const GpuImage& img = photo.photo_image;
+    if (!img.empty() && img.width > 0 && img.height > 0) {
+        const float scale = std::min(w / static_cast<float>(img.width), h / static_cast<float>(img.height));
+        const float dw = static_cast<float>(img.width) * scale, dh = static_cast<float>(img.height) * scale;
+        const ImVec2 min(at.x + (w - dw) / 2.0f, at.y + (h - dh) / 2.0f);
+        painter->AddImage(gpu_texture(img), min, ImVec2(min.x + dw, min.y + dh));
+    } else {
+        painter->AddRectFilled(at, ImVec2(at.x + w, at.y + h), ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
+    }
+    return clicked;
+}
+
+struct CardRequests {
+    std::optional<std::size_t> select;
+    std::optional<std::size_t> remove;
+};
+
+void card(OstrelApp& app, std::size_t i, Step step, bool dark, CardRequests& requests) {
+    StitchState& s = app.stitch_state;
+    const Photo& photo = s.photos[i];
+    const bool several = s.photos.size() > 1;
+    constexpr float margin = 6.0f;
+    ImGui::PushID(static_cast<int>(i));
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    painter->ChannelsSplit(2);
+    painter->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin, origin.y + margin));
+    ImGui::BeginGroup();
+    bool clicked = thumbnail(photo);
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(origin.x - ImGui::GetWindowPos().x + width - margin);
+    const std::string title = fmt::format("{}. {}", i + 1, photo.name());
+    ImFont* strong = style::strong_font();
+    ImGui::PushFont(strong ? strong : ImGui::GetFont());
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PopFont();
+    clicked = clicked || ImGui::IsItemClicked();
+    const std::string status = photo_status(photo, step, s.previews_job.has_value());
+    view_text::text(status.c_str(), 14.0f, photo.error ? kFailedRed : view_text::note(dark));
+    if (photo.mask_file && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", photo.mask_file->string().c_str());
+    if (step == Step::Photos) {
+        if (several) {
+            if (ImGui::RadioButton("reference", s.reference == i)) s.reference = i;
+            view_text::hover("Reference photograph: gives the mask and the centre of the unrolling");
+            ImGui::SameLine();
+        }
+        if (ImGui::SmallButton("Remove")) requests.remove = i;
+    }
+    if (step == Step::Stitch) {
+        if (const auto placed = placement(s, i))
+            view_text::text(placed->text.c_str(), 14.0f, placed->placed ? kDoneGreen : kFailedRed);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + margin;
+    painter->ChannelsSetCurrent(0);
+    if (i == s.selected) {
+        // The theme's selection colour at 35 %, alpha included.
+        const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_Header];
+        auto part = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f * 0.35f)); };
+        painter->AddRectFilled(origin, ImVec2(origin.x + width, bottom),
+                               IM_COL32(part(c.x), part(c.y), part(c.z), part(c.w)), 4.0f);
+    }
+    painter->ChannelsMerge();
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(width, bottom - origin.y));
+    ImGui::PopID();
+    if (clicked) requests.select = i;
+}
+
+void photo_list(OstrelApp& app, Step step, bool dark) {
+    StitchState& s = app.stitch_state;
+    ImGui::AlignTextToFramePadding();
+    view_text::strong("Photographs", 15.0f);
+    if (step == Step::Photos) {
+        const char* add = "Add…";
+        const float w = ImGui::CalcTextSize(add).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - w));
+        if (ImGui::SmallButton(add)) {
+            auto chosen = file_dialog::open_many("Add photographs", file_dialog::image_filter());
+            if (!chosen) app.toast(chosen.error(), true);
+            else if (!chosen->empty()) app.add_stitch_photos(*chosen);
+        }
+    }
+    CardRequests requests;
+    for (std::size_t i = 0; i < s.photos.size(); ++i) card(app, i, step, dark, requests);
+    if (requests.select) select_photo(s, *requests.select);
+    if (requests.remove) app.remove_stitch_photo(*requests.remove);
+}
+
+void nav_buttons(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (s.step == Step::Stitch) return;
+    if (s.step == Step::Unroll && s.photos.size() == 1) {
+        if (style::primary("Use this unrolling", width, can_use_single(s))) use_single(app);
+        return;
+    }
+    const Step next = next_step(s.step);
+    const std::string label = std::string("Next: ") + step::label(next);
+    if (style::primary(label.c_str(), width, s.reachable(next))) go_next(app);
+    if (const auto reason = next_reason(s, next)) view_text::text(*reason, 14.0f, view_text::note(dark));
+}
+
+void side_panel(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+    const Step step = s.step;
+    vspace(8.0f);
+    view_text::strong(heading(step, s.photos.size() == 1), 18.0f);
+    view_text::text(description(step), 14.0f, view_text::note(dark));
+    vspace(8.0f);
+    photo_list(app, step, dark);
+    vspace(8.0f);
+    ImGui::Separator();
+    switch (step) {
+        case Step::Photos: break;
+        case Step::Vessels: vessel_controls(app, dark); break;
+        case Step::Proxy: proxy_controls(app, dark); break;
+        case Step::Handles: handles_controls(app, dark); break;
+        case Step::Unroll: unroll_controls(app, dark); break;
+        case Step::Stitch: stitch_controls(app, dark); break;
+    }
+    vspace(12.0f);
+    nav_buttons(app, dark);
+}
+
+}  // namespace
+
+void ui(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+    correct(s);
+    const ImGuiIO& io = ImGui::GetIO();
+    const float bar = step_bar_height();
+    begin_panel("mv_steps", 0.0f, kTopBarHeight, io.DisplaySize.x, bar, dark);
+    vspace(4.0f - ImGui::GetStyle().ItemSpacing.y);
+    step_bar(s, s.photos.size() == 1, dark);
+    end_panel();
+
+    const float top = kTopBarHeight + bar;
+    const float height = std::max(0.0f, io.DisplaySize.y - top);
+    begin_panel("mv_tools", 0.0f, top, kSidePanelWidth, height, dark);
+    ImGui::BeginChild("mv_tools_scroll");
+    side_panel(app, dark);
+    ImGui::EndChild();
+    end_panel();
+
+    begin_panel("mv_canvas", kSidePanelWidth, top, io.DisplaySize.x - kSidePanelWidth, height, dark);
+    canvas_ui(app, dark);
+    end_panel();
+}
 
 }  // namespace ostrel::gui::multiview

@@ -17,11 +17,6 @@ namespace {
 
 enum class SlotAction { None, Choose, Remove };
 
-const std::vector<file_dialog::Filter>& image_filter() {
-    static const std::vector<file_dialog::Filter> f{{"Image", {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "webp"}}};
-    return f;
-}
-
 // One path from the open dialog; a dialog that cannot run is reported.
 std::optional<Path> choose_one(OstrelApp& app, const char* title, const std::vector<file_dialog::Filter>& filters) {
     auto chosen = file_dialog::open_one(title, filters);
@@ -133,7 +128,7 @@ void photos_card(OstrelApp& app, float width, bool dark) {
                               dark);
         ImGui::Dummy(ImVec2(0.0f, 8.0f));
         if (ImGui::Button("Choose photographs…")) {
-            auto chosen = file_dialog::open_many("Choose photographs", image_filter());
+            auto chosen = file_dialog::open_many("Choose photographs", file_dialog::image_filter());
             if (!chosen) app.toast(chosen.error(), true);
             else if (!chosen->empty()) app.open_photos(*chosen);
         }
@@ -168,7 +163,7 @@ void project_card(OstrelApp& app, float width, bool dark) {
         }
         if (!app.model_texture_name) {
             if (ImGui::Button("UV texture (optional)…")) {
-                if (auto path = choose_one(app, "UV texture", image_filter())) set_uv_texture(app, *path);
+                if (auto path = choose_one(app, "UV texture", file_dialog::image_filter())) set_uv_texture(app, *path);
             }
             view_text::hover("For meshes with texture coordinates; can be set before or after loading the mesh");
         } else {
@@ -204,12 +199,12 @@ void mask_card(OstrelApp& app, float width, bool dark) {
         const SlotAction right = slot("Unrolling", unrolling_slot_name(app), app.texture_image, dark);
         ImGui::PopItemWidth();
         if (left == SlotAction::Choose) {
-            if (auto path = choose_one(app, "Choose a mask", image_filter())) app.load_file(*path, FileRole::Mask);
+            if (auto path = choose_one(app, "Choose a mask", file_dialog::image_filter())) app.load_file(*path, FileRole::Mask);
         } else if (left == SlotAction::Remove) {
             remove_mask(app);
         }
         if (right == SlotAction::Choose) {
-            if (auto path = choose_one(app, "Choose an unrolling", image_filter()))
+            if (auto path = choose_one(app, "Choose an unrolling", file_dialog::image_filter()))
                 app.load_file(*path, FileRole::Unrolling);
         } else if (right == SlotAction::Remove) {
             remove_unrolling(app);

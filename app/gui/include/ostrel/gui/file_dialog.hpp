@@ -22,6 +22,9 @@ struct Filter {
     std::vector<std::string> extensions;
 };
 
+// One filter named "Image" over the image files the window reads.
+const std::vector<Filter>& image_filter();
+
 std::expected<std::optional<Path>, std::string> open_one(const std::string& title, const std::vector<Filter>& filters);
 std::expected<std::vector<Path>, std::string> open_many(const std::string& title, const std::vector<Filter>& filters);
 // `file_name` is the suggested name; an existing file is replaced only after
