@@ -1,1 +1,287 @@
-// Filled in by the tests of the multi-view body.
+// The multi-view body drawn into a headless ImGui context: its three panels
+// in every step, the step bar's enabled buttons and clicks, the photo
+// cards' selection, reference and removal, "Next", and the way in from the
+// Source page's photographs card and back from the accepted result.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app_harness.hpp"
+#include "fake_dialog.hpp"
+#include "headless_imgui.hpp"
+#include "ostrel/gui/source.hpp"
+#include "ostrel/gui/views.hpp"
+
+namespace ostrel::gui {
+namespace {
+
+using testing::AppHarness;
+
+// One frame of the whole window with the pointer at `at`, the primary
+// button as given.
+void mv_frame(AppHarness& h, ImVec2 at, bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    FrameInput in;
+    in.pointer_held = down;
+    h.app->begin_frame(in);
+    ImGui::NewFrame();
+    draw_frame(*h.app, false);
+    ImGui::Render();
+    h.app->end_frame(in);
+}
+
+void mv_click(AppHarness& h, ImVec2 at) {
+    mv_frame(h, at);
+    mv_frame(h, at, true);
+    mv_frame(h, at);
+}
+
+// The widgets the pointer meets going from `from` to `to` in steps of one
+// point, each by the middle of the stretch over which it answered; with
+// `enabled_only`, disabled ones are passed over.
+std::vector<ImVec2> mv_widgets_along(AppHarness& h, ImVec2 from, ImVec2 to, bool enabled_only = false) {
+    std::vector<ImVec2> found;
+    const float length = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+    ImGuiID last = 0;
+    ImVec2 first_at{};
+    ImVec2 last_at{};
+    for (float t = 0.0f; t <= length; t += 1.0f) {
+        const ImVec2 p(from.x + (to.x - from.x) * t / length, from.y + (to.y - from.y) * t / length);
+        mv_frame(h, p);
+        const ImGuiID id = enabled_only && GImGui->HoveredIdDisabled ? 0 : GImGui->HoveredId;
+        if (id != last) {
+            if (last != 0) found.emplace_back((first_at.x + last_at.x) / 2.0f, (first_at.y + last_at.y) / 2.0f);
+            first_at = p;
+        }
+        last = id;
+        last_at = p;
+    }
+    if (last != 0) found.emplace_back((first_at.x + last_at.x) / 2.0f, (first_at.y + last_at.y) / 2.0f);
+    return found;
+}
+
+bool mv_window_drawn(const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w != nullptr && w->Active;
+}
+
+Texture mv_grey(std::size_t w, std::size_t h, std::uint8_t v) {
+    return Texture::create(w, h, std::vector<std::uint8_t>(w * h * 4, v));
+}
+
+// A photograph loaded, masked and previewed.
+Photo mv_ready(const char* path) {
+    Photo p;
+    p.path = path;
+    p.working_image = std::make_shared<const Texture>(mv_grey(60, 80, 128));
+    p.working_mask = mv_grey(60, 80, 255);
+    p.mask_dirty = true;
+    p.preview = stitch::ViewPreview{};
+    p.preview->photo = mv_grey(60, 80, 100);
+    p.preview->mask = mv_grey(60, 80, 255);
+    p.preview->handle_flags.assign(60 * 80, 0);
+    p.preview->unrolling = mv_grey(90, 40, 90);
+    p.preview_dirty = true;
+    p.stale = false;
+    return p;
+}
+
+class MultiviewView : public ::testing::Test {
+protected:
+    void with_photos(std::size_t n) {
+        StitchState& s = h_.app->stitch_state;
+        for (std::size_t i = 0; i < n; ++i) s.photos.push_back(mv_ready(("/p/" + std::to_string(i) + ".jpg").c_str()));
+        s.detection_run = true;
+        h_.app->source_kind = SourceKind::Photographs;
+        h_.app->stage = Stage::Prepare;
+    }
+
+    // The step buttons, left to right (the enabled ones only when asked).
+    std::vector<ImVec2> step_buttons(bool enabled_only = true) {
+        mv_frame(h_, ImVec2(-100, -100));
+        const ImGuiWindow* bar = ImGui::FindWindowByName("mv_steps");
+        EXPECT_NE(bar, nullptr);
+        if (bar == nullptr) return {};
+        const float y = bar->Pos.y + bar->Size.y / 2.0f;
+        return mv_widgets_along(h_, ImVec2(bar->Pos.x + 1.0f, y), ImVec2(bar->Pos.x + 700.0f, y), enabled_only);
+    }
+
+    // The widgets of the side panel met going down the line at `x`.
+    std::vector<ImVec2> side_panel_down(float x) {
+        mv_frame(h_, ImVec2(-100, -100));
+        const ImGuiWindow* panel = ImGui::FindWindowByName("mv_tools");
+        EXPECT_NE(panel, nullptr);
+        if (panel == nullptr) return {};
+        return mv_widgets_along(h_, ImVec2(x, panel->Pos.y + 1.0f), ImVec2(x, panel->Pos.y + panel->Size.y - 1.0f));
+    }
+
+    testing::HeadlessImGui imgui_{ImVec2(1400.0f, 1000.0f), testing::HeadlessImGui::Look::Styled};
+    AppHarness h_;
+};
+
+TEST_F(MultiviewView, EveryStepDrawsItsThreePanels) {
+    with_photos(2);
+    StitchState& s = h_.app->stitch_state;
+    s.result = stitch::StitchResult{};
+    s.result->unrolling = mv_grey(100, 30, 200);
+    s.result->owner.assign(3000, 1);
+    s.result->reports.resize(2);
+    s.result->reports[0].azimuth_deg = 0.0;
+    s.result_dirty = true;
+    for (std::size_t k = 0; k < kStepCount; ++k) {
+        s.step = static_cast<Step>(k);
+        mv_frame(h_, ImVec2(600, 500));
+        EXPECT_EQ(s.step, static_cast<Step>(k));
+        EXPECT_TRUE(mv_window_drawn("mv_steps")) << k;
+        EXPECT_TRUE(mv_window_drawn("mv_tools")) << k;
+        EXPECT_TRUE(mv_window_drawn("mv_canvas")) << k;
+    }
+    s.accepted = true;
+    mv_frame(h_, ImVec2(600, 500));
+    EXPECT_FALSE(mv_window_drawn("mv_steps")) << "the accepted result shows the single-input view";
+}
+
+TEST_F(MultiviewView, OnlyReachableStepsAnswerAndAClickMovesThere) {
+    h_.app->source_kind = SourceKind::Photographs;
+    h_.app->stage = Stage::Prepare;
+    EXPECT_EQ(step_buttons(false).size(), 6u) << "an empty list: all six steps";
+    EXPECT_EQ(step_buttons().size(), 1u) << "only Photos enabled";
+
+    with_photos(1);
+    EXPECT_EQ(step_buttons().size(), 5u) << "one photograph: no Stitch step";
+
+    h_.app->stitch_state.photos.push_back(mv_ready("/p/z.jpg"));
+    const std::vector<ImVec2> buttons = step_buttons();
+    ASSERT_EQ(buttons.size(), 6u);
+    h_.app->stitch_state.canvas_view.fit = false;
+    mv_click(h_, buttons[2]);
+    EXPECT_EQ(h_.app->stitch_state.step, Step::Proxy);
+    EXPECT_TRUE(h_.app->stitch_state.canvas_view.fit);
+
+    h_.app->stitch_state.photos[1].stale = true;  // the proxies are no longer ready
+    EXPECT_EQ(step_buttons().size(), 5u);
+    mv_click(h_, buttons[5]);
+    EXPECT_EQ(h_.app->stitch_state.step, Step::Proxy) << "Stitch cannot be entered";
+}
+
+TEST_F(MultiviewView, CardsSelectSetTheReferenceAndRemove) {
+    with_photos(3);
+    StitchState& s = h_.app->stitch_state;
+    // The thumbnails, one per card, down the left of the panel.
+    const std::vector<ImVec2> thumbs = side_panel_down(30.0f);
+    ASSERT_GE(thumbs.size(), 3u);
+    s.canvas_view.fit = false;
+    mv_click(h_, thumbs[2]);
+    EXPECT_EQ(s.selected, 2u);
+    EXPECT_TRUE(s.canvas_view.fit);
+
+    // In the Photos step each card's row holds "reference" and "Remove".
+    const std::vector<ImVec2> radios = side_panel_down(64.0f);
+    ASSERT_GE(radios.size(), 3u);
+    mv_click(h_, radios[1]);
+    EXPECT_EQ(s.reference, 1u);
+    const std::vector<ImVec2> row = mv_widgets_along(h_, ImVec2(60.0f, radios[1].y), ImVec2(300.0f, radios[1].y));
+    ASSERT_EQ(row.size(), 2u) << "reference and Remove";
+    const std::uint64_t generation = s.mask_generation;
+    mv_click(h_, row[1]);
+    ASSERT_EQ(s.photos.size(), 2u);
+    EXPECT_EQ(s.photos[1].path, "/p/2.jpg");
+    EXPECT_EQ(s.reference, 0u);
+    EXPECT_EQ(s.selected, 1u);
+    EXPECT_EQ(s.mask_generation, generation + 1);
+}
+
+TEST_F(MultiviewView, NextWalksOnAndExplainsWhyItCannot) {
+    h_.app->source_kind = SourceKind::Photographs;
+    h_.app->stage = Stage::Prepare;
+    // The last widget of the side panel is "Next", disabled.
+    std::vector<ImVec2> widgets = side_panel_down(150.0f);
+    ASSERT_FALSE(widgets.empty()) << "Next: Vessels is drawn";
+    mv_frame(h_, widgets.back());
+    EXPECT_TRUE(GImGui->HoveredIdDisabled);
+    mv_click(h_, widgets.back());
+    EXPECT_EQ(h_.app->stitch_state.step, Step::Photos) << "disabled without photographs";
+
+    with_photos(2);
+    widgets = side_panel_down(150.0f);
+    mv_click(h_, widgets.back());
+    EXPECT_EQ(h_.app->stitch_state.step, Step::Vessels);
+}
+
+TEST_F(MultiviewView, AddChoosesPhotographsThroughTheDialog) {
+    const Path folder = ostrel_test::fresh_test_folder("ostrel_mv_add_");
+    ostrel_test::FakeDialog dialog;
+    dialog.reply((folder / "b.jpg").string() + "\n" + (folder / "a.jpg").string() + "\n");
+    with_photos(0);
+    // "Add…" at the right end of the "Photographs" row.
+    mv_frame(h_, ImVec2(-100, -100));
+    const ImGuiWindow* panel = ImGui::FindWindowByName("mv_tools");
+    ASSERT_NE(panel, nullptr);
+    const std::vector<ImVec2> column = side_panel_down(panel->Pos.x + 285.0f);
+    ASSERT_FALSE(column.empty());
+    mv_click(h_, column.front());
+    ASSERT_TRUE(dialog.ran());
+    const auto& photos = h_.app->stitch_state.photos;
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(photos[0].path, folder / "a.jpg");
+    EXPECT_EQ(photos[1].path, folder / "b.jpg");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(MultiviewView, ThePhotographsCardLeadsInAndBackLeadsOutOfTheAcceptedResult) {
+    const Path folder = ostrel_test::fresh_test_folder("ostrel_mv_card_");
+    ostrel_test::FakeDialog dialog;
+    dialog.reply((folder / "one.jpg").string() + "\n" + (folder / "two.jpg").string() + "\n");
+    // The photographs card is the middle one; "Choose photographs…" is its
+    // first widget and Continue its last.
+    mv_frame(h_, ImVec2(-100, -100));
+    const float pad = ImGui::GetStyle().WindowPadding.x;
+    const source::CardLayout layout = source::card_layout(ImGui::GetIO().DisplaySize.x - 2.0f * pad);
+    const float left = pad + layout.margin + layout.width + source::kCardChrome + source::kCardGap;
+    const float choose_x = left + source::kCardChrome / 2.0f + 40.0f;
+    std::vector<ImVec2> widgets = mv_widgets_along(h_, ImVec2(choose_x, kTopBarHeight), ImVec2(choose_x, 1000.0f));
+    ASSERT_FALSE(widgets.empty());
+    mv_click(h_, widgets.front());
+    ASSERT_EQ(h_.app->stitch_state.photos.size(), 2u);
+    EXPECT_EQ(h_.app->stage, Stage::Prepare) << "choosing opens the workflow";
+    mv_frame(h_, ImVec2(-100, -100));
+    EXPECT_TRUE(mv_window_drawn("mv_steps"));
+
+    // Back to the Source page, and in again through Continue.
+    h_.app->stage = Stage::Source;
+    const float continue_x = left + source::kCardChrome / 2.0f + layout.width - 60.0f;
+    widgets = mv_widgets_along(h_, ImVec2(continue_x, kTopBarHeight), ImVec2(continue_x, 1000.0f));
+    ASSERT_FALSE(widgets.empty());
+    h_.app->stitch_state.accepted = true;
+    mv_click(h_, widgets.back());
+    EXPECT_EQ(h_.app->stage, Stage::Prepare);
+    EXPECT_EQ(h_.app->source_kind, SourceKind::Photographs);
+    EXPECT_FALSE(h_.app->stitch_state.accepted);
+    mv_frame(h_, ImVec2(-100, -100));
+    EXPECT_TRUE(mv_window_drawn("mv_steps"));
+
+    // An accepted result shows the single-input view, whose first widget
+    // leads back to the photographs.
+    h_.app->stitch_state.accepted = true;
+    mv_frame(h_, ImVec2(-100, -100));
+    EXPECT_FALSE(mv_window_drawn("mv_steps"));
+    widgets = mv_widgets_along(h_, ImVec2(60.0f, kTopBarHeight + 1.0f), ImVec2(60.0f, 200.0f));
+    ASSERT_FALSE(widgets.empty());
+    mv_click(h_, widgets.front());
+    EXPECT_FALSE(h_.app->stitch_state.accepted);
+    mv_frame(h_, ImVec2(-100, -100));
+    EXPECT_TRUE(mv_window_drawn("mv_steps"));
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ostrel::gui

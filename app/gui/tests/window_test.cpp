@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +29,10 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel_test/files.hpp"
+#include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/process.hpp"
+#include "ostrel_test/scene.hpp"
 #include "ostrel_test/textures.hpp"
 
 namespace {
@@ -125,7 +129,8 @@ protected:
 
     // ostrel2 with the given arguments on this display, without GTK_THEME;
     // started through `launcher` when one is given.
-    Outcome run(std::vector<std::string> words, bool with_display = true, std::vector<std::string> launcher = {}) {
+    Outcome run(std::vector<std::string> words, bool with_display = true, std::vector<std::string> launcher = {},
+                std::vector<std::string> extra_env = {}) {
         std::vector<std::string> env;
         std::string asan = "ASAN_OPTIONS=detect_leaks=0";
         for (char** e = environ; *e; ++e) {
@@ -144,6 +149,7 @@ protected:
         env.push_back(asan);
         if (with_display) env.push_back("DISPLAY=" + display_);
         env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         words.insert(words.begin(), OSTREL2_EXE);
         words.insert(words.begin(), launcher.begin(), launcher.end());
         return run_with_env(words, env, folder_);
@@ -198,12 +204,12 @@ TEST_F(Window, WithoutADisplayTheWindowCannotStart) {
 
 namespace {
 
-// Pixels of the error red in the band of the notices (the bottom of a
-// 1200 × 800 window, its middle half).
+// Pixels of the error red in the band of the notices: the bottom 100 rows
+// of the window, its middle half.
 std::size_t error_text_pixels(const ostrel::Texture& shot) {
     std::size_t red = 0;
-    for (std::size_t y = 700; y < 800; ++y)
-        for (std::size_t x = 300; x < 900; ++x) {
+    for (std::size_t y = shot.height - std::min<std::size_t>(100, shot.height); y < shot.height; ++y)
+        for (std::size_t x = shot.width / 4; x < shot.width * 3 / 4; ++x) {
             const std::uint8_t* p = shot.pixel(x, y);
             if (p[0] >= 190 && p[1] <= 110 && p[2] <= 100) ++red;
         }
@@ -684,6 +690,212 @@ TEST_F(Window, TheModelViewDrawsPointsOverItsPreviewWithLighterGuideCircles) {
     EXPECT_GT(points, 100u);
     EXPECT_GT(background, 100000u);
     EXPECT_GT(lighter, 100u) << "no guide circles";
+}
+
+}  // namespace
+
+// ---- The multi-view workflow -------------------------------------------------
+
+namespace {
+
+namespace scene = ostrel_test::scene;
+
+bool saturated_colour(const std::uint8_t* p) {
+    const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+    return hi - lo > 120;
+}
+
+struct Box {
+    std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
+    void add(std::size_t x, std::size_t y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    double aspect() const { return double(x1 - x0) / double(y1 - y0); }
+};
+
+// Photographs of a painted, side-lit barrel at 50 mm, pitched down 8° and
+// rolled 2°, 800 × 600 camera JPEGs named "view_0{n}.jpg" (n from 1) with
+// their exact masks "view_0{n}_mask.png": eight 45° apart, rendered once.
+class MultiviewWindow : public Window {
+protected:
+    static const scene::Ring& ring() {
+        static const scene::Ring r = [] {
+            scene::RingOptions o;
+            o.views = 8;
+            o.width = 800;
+            o.height = 600;
+            o.focal_mm = 50.0;
+            o.tilt = 8.0 * std::numbers::pi / 180.0;
+            o.roll = 2.0 * std::numbers::pi / 180.0;
+            o.shading = true;
+            o.texture.motif_columns = 90;
+            o.texture.motif_rows = 24;
+            return scene::render_ring(o);
+        }();
+        return r;
+    }
+
+    // View i's photograph as `name`.jpg with `name`_mask.png beside it.
+    void photograph(std::size_t i, const std::string& name) {
+        const auto& v = ring().views[i];
+        const auto bytes = ostrel_test::jpeg_bytes(v.rendered.photo.width, v.rendered.photo.height, v.rendered.photo.data);
+        std::ofstream(folder_ / (name + ".jpg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(ostrel::io::save_png(folder_ / (name + "_mask.png"), scene::mask_texture(v)));
+    }
+
+    std::vector<std::string> all_photographs() {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::string name = "view_0" + std::to_string(i + 1);
+            photograph(i, name);
+            names.push_back(name + ".jpg");
+        }
+        return names;
+    }
+
+    std::optional<ostrel::Texture> shot() {
+        auto image = ostrel::io::load_rgba(folder_ / "s.png");
+        EXPECT_TRUE(image) << image.error().report();
+        if (!image) return std::nullopt;
+        return std::move(*image);
+    }
+};
+
+constexpr std::size_t kMvWidth = 1400, kMvHeight = 900;
+// Right of the side panel, below the top bar and the step bar.
+constexpr std::size_t kMvCanvasLeft = 310, kMvCanvasTop = 100;
+
+TEST_F(MultiviewWindow, AScriptedStitchShowsTheResultAsTheCommandLineMakesIt) {
+    const std::vector<std::string> photos = all_photographs();
+    std::vector<std::string> words{"gui", "--stitch"};
+    words.insert(words.end(), photos.begin(), photos.end());
+    for (const char* w : {"--size", "1400", "900", "--screenshot", "s.png"}) words.push_back(w);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = run(words);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "the window loaded, previewed and stitched eight photographs in %.1f s\n", seconds);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, kMvWidth);
+    ASSERT_EQ(image->height, kMvHeight);
+    EXPECT_EQ(error_text_pixels(*image), 0u);
+
+    std::vector<std::string> cli{"stitch"};
+    cli.insert(cli.end(), photos.begin(), photos.end());
+    for (const char* w : {"--mask", "m.png", "--unrolling", "u.png"}) cli.push_back(w);
+    const Outcome r = run(cli);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto ref = ostrel::io::load_rgba(folder_ / "u.png");
+    ASSERT_TRUE(ref) << ref.error().report();
+
+    // The boxes of the saturated colours: of the command line's unrolling
+    // where opaque, and of the canvas.
+    Box want, got;
+    for (std::size_t y = 0; y < ref->height; ++y)
+        for (std::size_t x = 0; x < ref->width; ++x)
+            if (ref->pixel(x, y)[3] == 255 && saturated_colour(ref->pixel(x, y))) want.add(x, y);
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y)
+        for (std::size_t x = kMvCanvasLeft; x < kMvWidth; ++x)
+            if (saturated_colour(image->pixel(x, y))) got.add(x, y);
+    ASSERT_FALSE(want.empty()) << "the unrolling has no saturated colour";
+    ASSERT_FALSE(got.empty()) << "no result in the canvas";
+    ASSERT_GT(got.x1 - got.x0, 200u);
+    EXPECT_NEAR(got.aspect() / want.aspect(), 1.0, 0.02) << got.aspect() << " vs " << want.aspect();
+
+    double diff = 0;
+    std::size_t count = 0;
+    for (std::size_t y = got.y0; y < got.y1; ++y)
+        for (std::size_t x = got.x0; x < got.x1; ++x) {
+            const std::size_t qx = want.x0 + (x - got.x0) * (want.x1 - want.x0) / (got.x1 - got.x0);
+            const std::size_t qy = want.y0 + (y - got.y0) * (want.y1 - want.y0) / (got.y1 - got.y0);
+            const std::uint8_t* q = ref->pixel(qx, qy);
+            if (q[3] != 255) continue;
+            const std::uint8_t* p = image->pixel(x, y);
+            for (int c = 0; c < 3; ++c) diff += std::abs(int(p[c]) - int(q[c]));
+            count += 3;
+        }
+    ASSERT_GT(count, 0u);
+    EXPECT_LE(diff / double(count), 12.0);
+}
+
+TEST_F(MultiviewWindow, AScriptedStitchWithAnUnreadablePhotographSaysWhy) {
+    std::vector<std::string> photos = all_photographs();
+    ostrel_test::write_text(folder_ / photos[1], "no image format at all");
+    std::vector<std::string> words{"gui", "--stitch"};
+    words.insert(words.end(), photos.begin(), photos.end());
+    for (const char* w : {"--size", "1400", "900", "--screenshot", "s.png"}) words.push_back(w);
+    const Outcome o = run(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    EXPECT_GT(error_text_pixels(*image), 20u);
+}
+
+// Pixels within `tolerance` of `colour` in the box [x0, x1) × [y0, y1).
+std::size_t count_colour(const ostrel::Texture& image, std::array<int, 3> colour, int tolerance, std::size_t x0,
+                         std::size_t y0, std::size_t x1, std::size_t y1) {
+    std::size_t n = 0;
+    for (std::size_t y = y0; y < std::min(y1, image.height); ++y)
+        for (std::size_t x = x0; x < std::min(x1, image.width); ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            if (std::abs(p[0] - colour[0]) <= tolerance && std::abs(p[1] - colour[1]) <= tolerance &&
+                std::abs(p[2] - colour[2]) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+TEST_F(MultiviewWindow, TheProxyStepShowsThe3DViewOrTheStraightenedOne) {
+    photograph(1, "a");
+    {
+        const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+                              {"OSTREL_MV_STEP=proxy", "OSTREL_MV_PROXY_VIEW=3d"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto image = shot();
+        ASSERT_TRUE(image);
+        EXPECT_GT(count_colour(*image, {64, 66, 70}, 2, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 20000u)
+            << "the 3D view's background";
+        // The orientation gizmo near the canvas's lower left.
+        const std::size_t x0 = kMvCanvasLeft, x1 = kMvCanvasLeft + 200, y0 = kMvHeight - 200, y1 = kMvHeight;
+        for (const auto& c : {std::array<int, 3>{230, 80, 70}, {90, 200, 100}, {80, 140, 240}})
+            EXPECT_GT(count_colour(*image, c, 12, x0, y0, x1, y1), 10u) << c[0] << ", " << c[1] << ", " << c[2];
+        EXPECT_EQ(error_text_pixels(*image), 0u);
+    }
+    {
+        const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+                              {"OSTREL_MV_STEP=proxy", "OSTREL_MV_PROXY_VIEW=straightened"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto image = shot();
+        ASSERT_TRUE(image);
+        EXPECT_GT(count_colour(*image, {58, 123, 213}, 10, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 300u)
+            << "the outline";
+        EXPECT_GT(count_colour(*image, {184, 85, 48}, 10, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 300u)
+            << "the axis in the accent";
+        EXPECT_EQ(error_text_pixels(*image), 0u);
+    }
+}
+
+TEST_F(MultiviewWindow, TheVesselsStepDarkensThePhotographOutsideItsMask) {
+    photograph(0, "a");
+    const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+                          {"OSTREL_MV_STEP=vessels"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(error_text_pixels(*image), 0u);
+    // The plain backdrop of the photograph, and the same seen through the
+    // overlay (20, 30, 60) at alpha 150: much darker.
+    const std::uint8_t* backdrop = ring().views[0].rendered.photo.pixel(5, 5);
+    std::array<int, 3> dark{};
+    for (int c = 0; c < 3; ++c) {
+        const int overlay = c == 0 ? 20 : c == 1 ? 30 : 60;
+        dark[static_cast<std::size_t>(c)] = static_cast<int>(std::lround((overlay * 150 + backdrop[c] * 105) / 255.0));
+    }
+    EXPECT_GT(count_colour(*image, dark, 8, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 50000u)
+        << "darkened backdrop " << dark[0] << ", " << dark[1] << ", " << dark[2];
 }
 
 }  // namespace

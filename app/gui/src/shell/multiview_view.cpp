@@ -37,6 +37,8 @@ float step_bar_height() { return ImGui::GetFrameHeight() + 8.0f + 2.0f * ImGui::
 
 void step_bar(StitchState& s, bool single, bool dark) {
     std::optional<Step> clicked;
+    // The labels centred in their buttons, level with the "›" between them.
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     for (std::size_t k = 0; k < kStepCount; ++k) {
         const Step step = static_cast<Step>(k);
         if (single && step == Step::Stitch) break;
@@ -63,6 +65,7 @@ void step_bar(StitchState& s, bool single, bool dark) {
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }
+    ImGui::PopStyleVar();
     if (const auto busy = busy_label(s)) {
         ImGui::SameLine(0.0f, 16.0f);
         view_text::spinner(8.0f, view_text::note(dark));
