@@ -46,7 +46,9 @@ CanvasShow canvas_show(const StitchState& state) {
     return photo->photo_image.empty() ? CanvasShow::Spinner : CanvasShow::Photograph;
 }
 
-Photo* canvas_photo(StitchState& state) { return canvas_selection_valid(state) ? &state.photos[state.selected] : nullptr; }
+Photo* canvas_photo(StitchState& state) {
+    return canvas_selection_valid(state) ? &state.photos[state.selected] : nullptr;
+}
 
 const Photo* canvas_photo(const StitchState& state) {
     return canvas_selection_valid(state) ? &state.photos[state.selected] : nullptr;
