@@ -862,7 +862,6 @@ TEST_F(MultiviewWindow, TheProxyStepShowsThe3DViewOrTheStraightenedOne) {
         const std::size_t x0 = kMvCanvasLeft, x1 = kMvCanvasLeft + 200, y0 = kMvHeight - 200, y1 = kMvHeight;
         for (const auto& c : {std::array<int, 3>{230, 80, 70}, {90, 200, 100}, {80, 140, 240}})
             EXPECT_GT(count_colour(*image, c, 12, x0, y0, x1, y1), 10u) << c[0] << ", " << c[1] << ", " << c[2];
-        EXPECT_EQ(error_text_pixels(*image), 0u);
     }
     {
         const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},

@@ -39,6 +39,7 @@ void step_bar(StitchState& s, bool single, bool dark) {
     std::optional<Step> clicked;
     // The labels centred in their buttons, level with the "›" between them.
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    ImGui::AlignTextToFramePadding();
     for (std::size_t k = 0; k < kStepCount; ++k) {
         const Step step = static_cast<Step>(k);
         if (single && step == Step::Stitch) break;
