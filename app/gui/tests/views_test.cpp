@@ -228,6 +228,39 @@ TEST_F(Views, TwoWheelNotchesOverTheModelZoomByTheExponentialOfAHundredPoints) {
     EXPECT_DOUBLE_EQ(h_.app->model_state->orbit.distance, before * std::exp(-0.2));
 }
 
+// Two photographs of the multi-view workflow, loaded, masked and previewed,
+// with a stitched result, shown at `step` with the proxy view `view`.
+void photographs_at(AppHarness& h, Step step, ProxyView view = ProxyView::Straightened) {
+    StitchState& s = h.app->stitch_state;
+    for (const char* name : {"/p/a.jpg", "/p/b.jpg"}) {
+        Photo p;
+        p.path = name;
+        p.working_image = std::make_shared<const Texture>(ostrel_test::pattern_texture(60, 80));
+        p.working_mask = Texture::create(60, 80, std::vector<std::uint8_t>(60 * 80 * 4, 255));
+        p.mask_dirty = true;
+        p.preview = stitch::ViewPreview{};
+        p.preview->photo = ostrel_test::pattern_texture(60, 80);
+        p.preview->mask = *p.working_mask;
+        p.preview->handle_flags.assign(60 * 80, 0);
+        p.preview->unrolling = ostrel_test::pattern_texture(90, 40);
+        p.preview->axis = Line{{30.0, 5.0}, {30.0, 75.0}};
+        p.preview_dirty = true;
+        p.stale = false;
+        s.photos.push_back(std::move(p));
+    }
+    s.result = stitch::StitchResult{};
+    s.result->unrolling = ostrel_test::pattern_texture(100, 30);
+    s.result->owner.assign(3000, 0);
+    s.result->reports.resize(2);
+    s.result_key = s.settings_key();
+    s.result_dirty = true;
+    s.detection_run = true;
+    s.step = step;
+    s.proxy_view = view;
+    h.app->source_kind = SourceKind::Photographs;
+    h.app->stage = Stage::Prepare;
+}
+
 // ---- The Source page's Continue buttons -----------------------------------
 
 // What can be loaded before the Source page's cards are used.
@@ -424,6 +457,15 @@ TEST_F(Views, NoWidgetIdIsDrawnInTwoPlaces) {
              h.app->prepare_state.show_model = true;
              h.app->stage = Stage::Prepare;
          }},
+        {"Photographs, Photos", [](AppHarness& h) { photographs_at(h, Step::Photos); }},
+        {"Photographs, Vessels", [](AppHarness& h) { photographs_at(h, Step::Vessels); }},
+        {"Photographs, Proxy, straightened", [](AppHarness& h) { photographs_at(h, Step::Proxy); }},
+        {"Photographs, Proxy, photograph",
+         [](AppHarness& h) { photographs_at(h, Step::Proxy, ProxyView::Photograph); }},
+        {"Photographs, Proxy, 3D", [](AppHarness& h) { photographs_at(h, Step::Proxy, ProxyView::ThreeD); }},
+        {"Photographs, Handles", [](AppHarness& h) { photographs_at(h, Step::Handles); }},
+        {"Photographs, Unroll", [](AppHarness& h) { photographs_at(h, Step::Unroll); }},
+        {"Photographs, Stitch", [](AppHarness& h) { photographs_at(h, Step::Stitch); }},
         {"Unroll, the region strip",
          [](AppHarness& h) {
              load_files(h);
