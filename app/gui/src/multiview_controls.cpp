@@ -1,3 +1,215 @@
 #include "ostrel/gui/multiview_controls.hpp"
 
-namespace ostrel::gui::multiview {}  // namespace ostrel::gui::multiview
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ostrel/gui/proxy_view3d.hpp"
+#include "ostrel/prep/proxy.hpp"
+
+namespace ostrel::gui::multiview {
+
+namespace {
+
+// A preview's focal length as the side panel words it: whole millimetres,
+// or "far away" for an orthographic view.
+std::string controls_focal_text(double mm) {
+    if (!std::isfinite(mm)) return "far away";
+    return fmt::format("{:.0f} mm", mm);
+}
+
+// The focal length an own-focal override starts from.
+double starting_focal(double preview_focal) { return std::isfinite(preview_focal) ? preview_focal : 50.0; }
+
+}  // namespace
+
+void invalidate_all(StitchState& state) {
+    for (Photo& p : state.photos) p.stale = true;
+    ++state.mask_generation;
+}
+
+void invalidate_photo(StitchState& state, std::size_t index) {
+    if (index >= state.photos.size()) return;
+    state.photos[index].stale = true;
+    ++state.mask_generation;
+}
+
+Photo* selected_photo(StitchState& state) {
+    return state.selected < state.photos.size() ? &state.photos[state.selected] : nullptr;
+}
+
+const Photo* selected_photo(const StitchState& state) {
+    return state.selected < state.photos.size() ? &state.photos[state.selected] : nullptr;
+}
+
+// ---- Vessels -------------------------------------------------------------
+
+bool can_detect_all(const StitchState& state) { return state.loaded() && !state.detecting(); }
+
+float detect_all_width(const StitchState& state, float free_width) {
+    return state.detecting() ? free_width - 30.0f : free_width;
+}
+
+bool can_detect_this(const StitchState& state) {
+    const Photo* p = selected_photo(state);
+    return p != nullptr && p->working_image != nullptr && !p->detection_job;
+}
+
+bool uniform_background(StitchState& state) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || !p->working_image) return false;
+    const Texture& image = *p->working_image;
+    Texture mask = bits_image(proxy::segment(image), image.width, image.height);
+    if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, std::move(*p->working_mask)});
+    p->working_mask = std::move(mask);
+    p->segmented = true;
+    p->detected = false;
+    p->mask_dirty = true;
+    invalidate_photo(state, state.selected);
+    return true;
+}
+
+void carry_out(OstrelApp& app, const VesselRequests& requests) {
+    if (requests.undo) app.stitch_undo();
+    if (requests.detect_all) app.detect_vessels();
+    if (requests.detect_this) app.detect_vessels(app.stitch_state.selected);
+}
+
+// ---- Proxy ---------------------------------------------------------------
+
+void CameraChanges::focal_mode(StitchState& state, FocalMode mode) {
+    if (state.focal_mode == mode) return;
+    state.focal_mode = mode;
+    any = true;
+}
+
+void CameraChanges::matcher(StitchState& state, MatcherKind kind) {
+    if (state.matcher_kind == kind) return;
+    state.matcher_kind = kind;
+    any = true;
+}
+
+void CameraChanges::finish(StitchState& state) const {
+    if (any) invalidate_all(state);
+}
+
+bool shows_matcher(const StitchState& state) { return state.photos.size() >= 2; }
+
+std::string focal_line(const stitch::ViewPreview& preview) {
+    return fmt::format("Focal length {} ({}), roll {:+.1f}°", controls_focal_text(preview.focal_35mm),
+                       proxy_view3d::focal_source_text(preview.focal_source), preview.axis_deg);
+}
+
+std::string caps_line(const stitch::ViewPreview& preview) {
+    return fmt::format("Rim ellipse: {}   Foot ellipse: {}", preview.rim ? "found" : "—",
+                       preview.foot ? "found" : "—");
+}
+
+std::string tilt_line(const stitch::ViewPreview& preview) {
+    return fmt::format("Tilt from the rim / foot: {:+.1f}°", preview.tilt_deg);
+}
+
+void set_tilt_override(StitchState& state, bool on) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || on == p->overrides.tilt_deg.has_value()) return;
+    if (on) {
+        if (!p->preview) return;
+        p->overrides.tilt_deg = p->preview->tilt_deg;
+    } else {
+        p->overrides.tilt_deg.reset();
+    }
+    invalidate_photo(state, state.selected);
+}
+
+void set_focal_override(StitchState& state, bool on) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || on == p->overrides.focal_35mm.has_value()) return;
+    if (on) {
+        if (!p->preview) return;
+        p->overrides.focal_35mm = starting_focal(p->preview->focal_35mm);
+    } else {
+        p->overrides.focal_35mm.reset();
+    }
+    invalidate_photo(state, state.selected);
+}
+
+void override_moved(StitchState& state) { invalidate_photo(state, state.selected); }
+
+bool has_corrections(const ViewOverrides& overrides) {
+    return overrides.axis || overrides.tilt_deg || overrides.focal_35mm;
+}
+
+void automatic_axis(StitchState& state) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || !p->overrides.axis) return;
+    p->overrides.axis.reset();
+    invalidate_photo(state, state.selected);
+}
+
+void reset_corrections(StitchState& state) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || !has_corrections(p->overrides)) return;
+    p->overrides.axis.reset();
+    p->overrides.tilt_deg.reset();
+    p->overrides.focal_35mm.reset();
+    invalidate_photo(state, state.selected);
+}
+
+const proxy3d::Proxy3D* proxy_model(Photo& photo) {
+    if (!photo.proxy_cache && photo.preview) photo.proxy_cache = proxy3d::Proxy3D::from_preview(*photo.preview);
+    return photo.proxy_cache ? &*photo.proxy_cache : nullptr;
+}
+
+// ---- Handles -------------------------------------------------------------
+
+void set_remove_handles(StitchState& state, bool on) {
+    if (state.remove_handles == on) return;
+    state.remove_handles = on;
+    invalidate_all(state);
+}
+
+void set_keep_handles(StitchState& state, bool on) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || p->overrides.keep_handles == on) return;
+    p->overrides.keep_handles = on;
+    invalidate_photo(state, state.selected);
+}
+
+std::string handle_pixels_line(const stitch::ViewPreview& preview) {
+    const std::vector<std::uint8_t>& flags = preview.handle_flags;
+    const std::uint64_t sum = std::accumulate(flags.begin(), flags.end(), std::uint64_t{0});
+    const std::size_t n = flags.size();
+    if (n == 0 || sum == 0) return "No handle found in this photograph.";
+    return fmt::format("Handle pixels: {:.1f} % of the image",
+                       static_cast<double>(sum) / static_cast<double>(n) * 100.0);
+}
+
+// ---- Stitch --------------------------------------------------------------
+
+std::size_t blend_levels_value(long long slider) { return static_cast<std::size_t>(std::clamp(slider, 0LL, 7LL)); }
+
+StitchPanel stitch_panel(const StitchState& state) {
+    StitchPanel panel;
+    panel.stale = state.stale();
+    panel.running = state.stitch_job.has_value();
+    panel.can_stitch = !panel.running && state.previews_ready();
+    panel.primary = panel.stale;
+    panel.has_result = state.result.has_value();
+    panel.warning = panel.has_result && panel.stale;
+    panel.use_enabled = panel.has_result && !panel.stale;
+    return panel;
+}
+
+void carry_out(OstrelApp& app, const StitchRequests& requests) {
+    if (requests.use) {
+        app.accept_stitch();
+        return;
+    }
+    if (requests.stitch) app.start_stitch();
+}
+
+}  // namespace ostrel::gui::multiview

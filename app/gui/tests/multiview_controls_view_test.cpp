@@ -1,1 +1,563 @@
-// Filled in by the tests of the multi-view multiview_controls_view.
+// The multi-view side panel's step controls drawn in a headless ImGui
+// context with the window's look: the pointer finds each control by
+// moving over the panel, clicks and drags it, and the effects on the
+// workflow's state are checked, with the sizes and enabled states that
+// the controls are drawn with.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "../src/shell/multiview_view.hpp"
+#include "app_harness.hpp"
+#include "headless_imgui.hpp"
+#include "ostrel/gui/multiview_controls.hpp"
+#include "ostrel_test/proxy_previews.hpp"
+
+namespace ostrel::gui::mvcontrols_view_test {
+namespace {
+
+using testing::AppHarness;
+using testing::undo_entry;
+
+constexpr float kPanelWidth = 310.0f;
+constexpr float kPanelHeight = 900.0f;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+template <class T>
+Task<T> done_task(T value) {
+    auto task = Task<T>::spawn([v = std::move(value)]() mutable { return std::move(v); });
+    while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return task;
+}
+
+// A loaded, masked photograph with a fresh preview of a small cylinder.
+Photo ready_photo(const char* path) {
+    Photo p;
+    p.path = path;
+    stitch::ViewPreview preview = proxy3d::testing::cylinder_preview(30, 10.0, 2000.0);
+    p.working_image = std::make_shared<const Texture>(preview.photo);
+    p.working_mask = preview.mask;
+    preview.tilt_deg = 3.5;
+    p.preview = std::move(preview);
+    p.stale = false;
+    return p;
+}
+
+class ControlsView : public ::testing::Test {
+protected:
+    using Draw = void (*)(OstrelApp&, bool);
+
+    // A workflow of `n` fresh photographs with the second one (or the
+    // only one) selected, drawn by `draw`.
+    void start(Draw draw, std::size_t n = 3) {
+        draw_ = draw;
+        for (std::size_t i = 0; i < n; ++i) s().photos.push_back(ready_photo(kNames[i]));
+        s().selected = n > 1 ? 1 : 0;
+        s().mask_generation = 10;
+        frame();
+    }
+
+    StitchState& s() { return h_.app->stitch_state; }
+    std::vector<bool> stale() {
+        std::vector<bool> out;
+        for (const Photo& p : s().photos) out.push_back(p.stale);
+        return out;
+    }
+
+    // One frame of the panel with the pointer at `at`.
+    void frame(ImVec2 at = ImVec2(-1000.0f, -1000.0f), bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(kPanelWidth, kPanelHeight));
+        ImGui::Begin("mv_tools", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        free_width_ = ImGui::GetContentRegionAvail().x;
+        draw_(*h_.app, false);
+        ImGui::End();
+        ImGui::Render();
+    }
+
+    ImGuiWindow* panel() { return ImGui::FindWindowByName("mv_tools"); }
+    // The bottom of what the panel drew in the last frame.
+    float content_bottom() { return panel()->DC.CursorMaxPos.y; }
+    ImGuiID id(const char* label) { return panel()->GetID(label); }
+
+    bool hovers(ImVec2 at, ImGuiID item) {
+        frame(at);
+        return GImGui->HoveredId == item;
+    }
+
+    // Where the item answers the pointer: found by sweeping the drawn part
+    // of the panel, then each edge narrowed down.
+    std::optional<ImRect> find(ImGuiID item) {
+        frame();
+        const float bottom = content_bottom() + 4.0f;
+        std::optional<ImVec2> hit;
+        for (float y = 1.0f; y < bottom && !hit; y += 4.0f)
+            for (float x = 2.0f; x < kPanelWidth && !hit; x += 7.0f)
+                if (hovers(ImVec2(x, y), item)) hit = ImVec2(x, y);
+        if (!hit) return std::nullopt;
+        const auto edge = [&](float inside, float outside, bool horizontal) {
+            for (int i = 0; i < 14; ++i) {
+                const float mid = (inside + outside) / 2.0f;
+                const ImVec2 at = horizontal ? ImVec2(mid, hit->y) : ImVec2(hit->x, mid);
+                (hovers(at, item) ? inside : outside) = mid;
+            }
+            return (inside + outside) / 2.0f;
+        };
+        return ImRect(edge(hit->x, -1.0f, true), edge(hit->y, -1.0f, false), edge(hit->x, kPanelWidth + 1.0f, true),
+                      edge(hit->y, bottom + 1.0f, false));
+    }
+    std::optional<ImRect> find(const char* label) { return find(id(label)); }
+
+    // Whether the item at `r` takes clicks.
+    bool enabled(const ImRect& r, ImGuiID item) {
+        frame(r.GetCenter());
+        EXPECT_EQ(GImGui->HoveredId, item);
+        return !GImGui->HoveredIdDisabled;
+    }
+    bool enabled(const char* label) {
+        const auto r = find(label);
+        EXPECT_TRUE(r) << label;
+        return r && enabled(*r, id(label));
+    }
+
+    void click(ImVec2 at) {
+        frame(at);
+        frame(at, true);
+        frame(at);
+    }
+    void click(const char* label) {
+        const auto r = find(label);
+        ASSERT_TRUE(r) << label << " was not found";
+        click(r->GetCenter());
+    }
+
+    // A press at `from`, the pointer dragged to `to` and released there.
+    void drag(ImVec2 from, ImVec2 to) {
+        frame(from);
+        frame(from, true);
+        frame(to, true);
+        frame(to);
+    }
+
+    static constexpr const char* kNames[3] = {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"};
+    testing::HeadlessImGui imgui_{ImVec2(800, 950), testing::HeadlessImGui::Look::Styled};
+    AppHarness h_;
+    Draw draw_ = nullptr;
+    float free_width_ = 0.0f;
+};
+
+// ---- Vessels ---------------------------------------------------------------
+
+TEST_F(ControlsView, DetectAllIsAsWideAsThePanelAndLeavesRoomForTheSpinner) {
+    start(multiview::vessel_controls);
+    const auto idle = find("Detect all vessels again");
+    ASSERT_TRUE(idle);
+    EXPECT_NEAR(idle->GetHeight(), 24.0f, 0.1f);
+    EXPECT_NEAR(idle->GetWidth(), free_width_, 0.1f);
+    ASSERT_TRUE(enabled("Detect all vessels again"));
+
+    click(idle->GetCenter());
+    for (const Photo& p : s().photos) EXPECT_TRUE(p.detection_job);
+    EXPECT_TRUE(s().detection_run);
+
+    const auto busy = find("Detect all vessels again");
+    ASSERT_TRUE(busy);
+    EXPECT_NEAR(busy->GetWidth(), free_width_ - 30.0f, 0.1f);
+    EXPECT_FALSE(enabled("Detect all vessels again"));
+    EXPECT_FALSE(enabled("Detect this vessel again"));
+}
+
+TEST_F(ControlsView, UndoOnlyForThePhotographsOwnEntries) {
+    start(multiview::vessel_controls);
+    const Texture old = Texture::create(1, 1, {9, 9, 9, 255});
+    s().mask_undo.push_back(undo_entry(kNames[0]));
+    s().mask_undo.push_back(MaskUndo{kNames[2], old});
+    EXPECT_FALSE(enabled("Undo")) << "the selected photograph has no entry";
+    click("Undo");
+    EXPECT_EQ(s().mask_undo.size(), 2u);
+
+    s().selected = 2;
+    ASSERT_TRUE(enabled("Undo"));
+    click("Undo");
+    ASSERT_EQ(s().mask_undo.size(), 1u);
+    EXPECT_EQ(s().photos[2].working_mask->data, old.data);
+    EXPECT_EQ(s().mask_undo[0].path, Path(kNames[0]));
+    EXPECT_EQ(s().mask_generation, 11u);
+}
+
+TEST_F(ControlsView, ToolsUniformBackgroundAndThisPhotographsDetection) {
+    start(multiview::vessel_controls);
+    click("Add");
+    EXPECT_EQ(s().brush_tool, multiview::Tool::Add);
+    click("Remove");
+    EXPECT_EQ(s().brush_tool, multiview::Tool::Remove);
+    click("Move");
+    EXPECT_EQ(s().brush_tool, multiview::Tool::Move);
+
+    click("Uniform background");
+    ASSERT_EQ(s().mask_undo.size(), 1u);
+    EXPECT_EQ(s().mask_undo[0].path, Path(kNames[1]));
+    EXPECT_TRUE(s().photos[1].segmented);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().mask_generation, 11u);
+
+    click("Detect this vessel again");
+    EXPECT_FALSE(s().photos[0].detection_job);
+    EXPECT_TRUE(s().photos[1].detection_job);
+    EXPECT_FALSE(s().photos[2].detection_job);
+}
+
+TEST_F(ControlsView, BrushSizeSliderDrags) {
+    start(multiview::vessel_controls);
+    const auto r = find("##brush_size");
+    ASSERT_TRUE(r);
+    drag(ImVec2(r->Min.x + 2.0f, r->GetCenter().y), ImVec2(r->Max.x + 40.0f, r->GetCenter().y));
+    EXPECT_EQ(s().brush, 150.0f);
+    EXPECT_EQ(s().mask_generation, 10u) << "the brush prepares nothing";
+}
+
+// ---- Proxy -----------------------------------------------------------------
+
+TEST_F(ControlsView, AutoToSetShowsTheSliderAndOutdatesEveryPreviewOnceInThatFrame) {
+    start(multiview::proxy_controls);
+    EXPECT_FALSE(find("##focal_mm"));
+    const auto set = find("Set");
+    ASSERT_TRUE(set);
+    const ImVec2 at = set->GetCenter();
+    frame(at);
+    frame(at, true);
+    const float before = content_bottom();
+    frame(at);
+    // The frame of the click: mode, previews and the slider below it.
+    EXPECT_EQ(s().focal_mode, FocalMode::Set);
+    EXPECT_EQ(s().mask_generation, 11u);
+    EXPECT_EQ(stale(), (std::vector<bool>{true, true, true}));
+    EXPECT_GT(content_bottom(), before + 10.0f) << "the slider is drawn in the frame of the click";
+    EXPECT_EQ(s().focal_mm, 50.0);
+    EXPECT_TRUE(find("##focal_mm"));
+
+    click(at);
+    EXPECT_EQ(s().mask_generation, 11u) << "\"Set\" again changes nothing";
+    for (Photo& p : s().photos) p.stale = false;
+    click("Far away");
+    EXPECT_EQ(s().focal_mode, FocalMode::FarAway);
+    EXPECT_EQ(s().mask_generation, 12u);
+    EXPECT_FALSE(find("##focal_mm"));
+}
+
+TEST_F(ControlsView, TheFocalSliderOutdatesEveryPreview) {
+    start(multiview::proxy_controls);
+    s().focal_mode = FocalMode::Set;
+    const auto r = find("##focal_mm");
+    ASSERT_TRUE(r);
+    drag(ImVec2(r->GetCenter().x, r->GetCenter().y), ImVec2(r->Max.x + 50.0f, r->GetCenter().y));
+    EXPECT_EQ(s().focal_mm, 600.0);
+    EXPECT_EQ(stale(), (std::vector<bool>{true, true, true}));
+    EXPECT_GT(s().mask_generation, 10u);
+}
+
+TEST_F(ControlsView, TheMatcherRowNeedsTwoPhotographs) {
+    start(multiview::proxy_controls, 1);
+    EXPECT_FALSE(find("Built-in"));
+    EXPECT_FALSE(find("XFeat + LighterGlue"));
+}
+
+TEST_F(ControlsView, ChoosingTheMatcherOutdatesEveryPreview) {
+    start(multiview::proxy_controls, 2);
+    click("XFeat + LighterGlue");
+    EXPECT_EQ(s().matcher_kind, MatcherKind::XFeatLighterGlue);
+    EXPECT_EQ(stale(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(s().mask_generation, 11u);
+    click("Built-in");
+    EXPECT_EQ(s().matcher_kind, MatcherKind::Builtin);
+    EXPECT_EQ(s().mask_generation, 12u);
+}
+
+TEST_F(ControlsView, OwnFocalLengthFromAFarAwayPreviewIsFiftyMillimetres) {
+    start(multiview::proxy_controls);
+    s().photos[1].preview->focal_35mm = kInf;
+    EXPECT_FALSE(find("##own_focal"));
+    click("Own focal length");
+    EXPECT_EQ(s().photos[1].overrides.focal_35mm, 50.0);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().mask_generation, 11u);
+    EXPECT_TRUE(find("##own_focal"));
+    click("Own focal length");
+    EXPECT_FALSE(s().photos[1].overrides.focal_35mm);
+    EXPECT_EQ(s().mask_generation, 12u);
+}
+
+TEST_F(ControlsView, TheTiltCheckboxStartsFromThePreviewAndItsSliderMoves) {
+    start(multiview::proxy_controls);
+    EXPECT_FALSE(find("##camera_tilt"));
+    click("Set the camera tilt");
+    EXPECT_EQ(s().photos[1].overrides.tilt_deg, 3.5);
+    EXPECT_EQ(s().mask_generation, 11u);
+    const auto r = find("##camera_tilt");
+    ASSERT_TRUE(r);
+    drag(r->GetCenter(), ImVec2(r->Min.x - 50.0f, r->GetCenter().y));
+    EXPECT_EQ(s().photos[1].overrides.tilt_deg, -60.0);
+    EXPECT_GT(s().mask_generation, 11u);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(ControlsView, WithoutAPreviewNeitherTiltNorFocalIsOffered) {
+    start(multiview::proxy_controls);
+    s().photos[1].preview.reset();
+    EXPECT_FALSE(find("Set the camera tilt"));
+    EXPECT_FALSE(find("Own focal length"));
+    EXPECT_TRUE(find("Straightened"));
+}
+
+TEST_F(ControlsView, ResetCorrectionsOnlyWhileOneIsSetAndItClearsAllThree) {
+    start(multiview::proxy_controls);
+    EXPECT_FALSE(find("Reset corrections"));
+    EXPECT_FALSE(find("Automatic"));
+    ViewOverrides& o = s().photos[1].overrides;
+    o.axis = Line{{1.0, 2.0}, {3.0, 40.0}};
+    o.tilt_deg = -4.0;
+    o.focal_35mm = 85.0;
+    o.keep_handles = true;
+    EXPECT_TRUE(find("Automatic"));
+    click("Reset corrections");
+    EXPECT_FALSE(o.axis);
+    EXPECT_FALSE(o.tilt_deg);
+    EXPECT_FALSE(o.focal_35mm);
+    EXPECT_TRUE(o.keep_handles);
+    EXPECT_EQ(s().mask_generation, 11u);
+    EXPECT_FALSE(find("Reset corrections"));
+
+    o.focal_35mm = 85.0;
+    EXPECT_TRUE(find("Reset corrections")) << "one correction is enough";
+}
+
+TEST_F(ControlsView, AutomaticClearsTheHandSetAxis) {
+    start(multiview::proxy_controls);
+    ViewOverrides& o = s().photos[1].overrides;
+    o.axis = Line{{1.0, 2.0}, {3.0, 40.0}};
+    o.tilt_deg = -4.0;
+    click("Automatic");
+    EXPECT_FALSE(o.axis);
+    EXPECT_EQ(o.tilt_deg, -4.0);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(find("Automatic"));
+}
+
+TEST_F(ControlsView, TheThreeDViewBuildsTheModelAndShowsItsSwitches) {
+    start(multiview::proxy_controls);
+    const ImGuiID photo_preset = ImHashStr("Photo", 0, ImHashStr("proxy_view3d_presets", 0, panel()->ID));
+    EXPECT_FALSE(find(photo_preset));
+    EXPECT_FALSE(find("3D shading"));
+    click("3D view");
+    EXPECT_EQ(s().proxy_view, ProxyView::ThreeD);
+    EXPECT_TRUE(s().photos[1].proxy_cache);
+    const auto preset = find(photo_preset);
+    ASSERT_TRUE(preset);
+    EXPECT_TRUE(enabled(*preset, photo_preset)) << "the model is there for the photograph's camera";
+
+    struct Case {
+        const char* label;
+        bool ProxyView3DState::*field;
+        bool after;
+    };
+    for (const Case& c : {Case{"Latitude & meridian grid", &ProxyView3DState::show_grid, false},
+                          Case{"Clip to mask & hide handles", &ProxyView3DState::clip_to_mask, true},
+                          Case{"3D shading", &ProxyView3DState::shading, false},
+                          Case{"Show axis & photo camera", &ProxyView3DState::show_axis, false}}) {
+        SCOPED_TRACE(c.label);
+        click(c.label);
+        EXPECT_EQ(s().view3d.*c.field, c.after);
+    }
+    EXPECT_EQ(s().mask_generation, 10u) << "the view prepares nothing";
+
+    click("Photograph");
+    EXPECT_EQ(s().proxy_view, ProxyView::Photograph);
+    EXPECT_FALSE(find("3D shading"));
+}
+
+TEST_F(ControlsView, AThreeDViewWithoutAModelOffersNoPhotographCamera) {
+    start(multiview::proxy_controls);
+    s().proxy_view = ProxyView::ThreeD;
+    s().photos[1].preview = proxy3d::testing::hand_preview({10.0, 10.0, 10.0}, {10.0, 10.0}, 2000.0);
+    const ImGuiID photo_preset = ImHashStr("Photo", 0, ImHashStr("proxy_view3d_presets", 0, panel()->ID));
+    const auto preset = find(photo_preset);
+    ASSERT_TRUE(preset);
+    EXPECT_FALSE(enabled(*preset, photo_preset));
+    EXPECT_FALSE(s().photos[1].proxy_cache);
+}
+
+// ---- Handles and Unroll ------------------------------------------------------
+
+TEST_F(ControlsView, HandleCheckboxesOutdateAllOrThisPhotograph) {
+    start(multiview::handles_controls);
+    click("Remove handles");
+    EXPECT_FALSE(s().remove_handles);
+    EXPECT_EQ(stale(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(s().mask_generation, 11u);
+
+    for (Photo& p : s().photos) p.stale = false;
+    click("Keep handles in this photograph");
+    EXPECT_TRUE(s().photos[1].overrides.keep_handles);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s().mask_generation, 12u);
+}
+
+TEST_F(ControlsView, TheViewAngleSliderOutdatesEveryPreview) {
+    start(multiview::unroll_controls);
+    const auto r = find("##max_view_angle");
+    ASSERT_TRUE(r);
+    drag(r->GetCenter(), ImVec2(r->Max.x + 50.0f, r->GetCenter().y));
+    EXPECT_EQ(s().max_view_angle, 88.0);
+    EXPECT_EQ(stale(), (std::vector<bool>{true, true, true}));
+    EXPECT_GT(s().mask_generation, 10u);
+}
+
+// ---- Stitch ----------------------------------------------------------------
+
+class StitchControlsView : public ControlsView {
+protected:
+    // Three fresh photographs and a result of the current settings.
+    void with_result() {
+        start(multiview::stitch_controls);
+        s().result = stitch::StitchResult{};
+        s().result->mask = proxy3d::testing::solid_texture(4, 4, {255, 255, 255, 255});
+        s().result->unrolling = proxy3d::testing::solid_texture(4, 4, {1, 2, 3, 255});
+        s().result_key = s().settings_key();
+        s().report = {"a.jpg: +0.0°  (reference)"};
+    }
+};
+
+TEST_F(StitchControlsView, AnUpToDateResultAndThenElasticCorrectionOff) {
+    with_result();
+    const auto stitch = find("Stitch again");
+    ASSERT_TRUE(stitch);
+    EXPECT_NEAR(stitch->GetHeight(), 24.0f, 0.1f) << "a plain button";
+    EXPECT_NEAR(stitch->GetWidth(), free_width_ - 30.0f, 0.1f);
+    EXPECT_TRUE(enabled("Stitch again"));
+    const auto use = find("Use result");
+    ASSERT_TRUE(use);
+    EXPECT_NEAR(use->GetHeight(), 34.0f, 0.1f);
+    EXPECT_NEAR(use->GetWidth(), free_width_, 0.1f);
+    EXPECT_TRUE(enabled("Use result"));
+
+    EXPECT_FALSE(find("Elastic correction")) << "the options are closed at first";
+    click("Stitching options");
+    click("Elastic correction");
+    EXPECT_FALSE(s().elastic);
+    EXPECT_EQ(s().mask_generation, 10u);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, false, false}));
+
+    const auto primary = find("Stitch again");
+    ASSERT_TRUE(primary);
+    EXPECT_NEAR(primary->GetHeight(), 34.0f, 0.1f) << "the primary button";
+    EXPECT_NEAR(primary->GetWidth(), free_width_ - 30.0f, 0.1f);
+    EXPECT_TRUE(enabled("Stitch again"));
+    const auto refused = find("Use result");
+    ASSERT_TRUE(refused);
+    EXPECT_GT(refused->Min.y, use->Min.y + 10.0f) << "the warning line stands above it";
+    EXPECT_FALSE(enabled("Use result"));
+    click(refused->GetCenter());
+    EXPECT_FALSE(s().accepted);
+
+    click("Stitch again");
+    EXPECT_TRUE(s().stitch_job);
+    EXPECT_EQ(s().result_key, s().settings_key());
+    EXPECT_TRUE(s().report.empty());
+}
+
+TEST_F(StitchControlsView, UseResultAcceptsIt) {
+    with_result();
+    click("Use result");
+    EXPECT_TRUE(s().accepted);
+    EXPECT_EQ(h_.app->stage, Stage::Prepare);
+    EXPECT_FALSE(s().stitch_job);
+}
+
+TEST_F(StitchControlsView, WhileStitchingTheButtonWaits) {
+    with_result();
+    s().stitch_job = done_task<multiview::StitchOutcome>(std::unexpected("x"));
+    EXPECT_FALSE(find("Stitch again"));
+    EXPECT_FALSE(enabled("Stitching…"));
+    click("Stitching…");
+    EXPECT_EQ(s().result_key, s().settings_key());
+}
+
+TEST_F(StitchControlsView, StitchAgainWaitsForThePreviews) {
+    start(multiview::stitch_controls);
+    s().photos[0].stale = true;
+    EXPECT_FALSE(enabled("Stitch again"));
+    EXPECT_FALSE(find("Use result")) << "no result yet";
+    click("Stitch again");
+    EXPECT_FALSE(s().stitch_job);
+}
+
+TEST_F(StitchControlsView, BlendingLevelsTakeWholeValuesFromZeroToSeven) {
+    with_result();
+    click("Stitching options");
+    const auto r = find("##blend_levels");
+    ASSERT_TRUE(r);
+    const float y = r->GetCenter().y;
+    std::set<std::size_t> seen;
+    std::size_t last = 0;
+    for (float x = r->Min.x - 30.0f; x <= r->Max.x + 30.0f; x += 6.0f) {
+        drag(ImVec2(r->Min.x + 4.0f, y), ImVec2(x, y));
+        EXPECT_LE(s().blend_levels, 7u);
+        EXPECT_GE(s().blend_levels, last) << "at x " << x;
+        last = s().blend_levels;
+        seen.insert(s().blend_levels);
+    }
+    EXPECT_EQ(seen, (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(s().mask_generation, 10u);
+}
+
+// ---- Drawing alone --------------------------------------------------------
+
+TEST_F(ControlsView, DrawingChangesNothing) {
+    struct Case {
+        const char* step;
+        Draw draw;
+    };
+    for (const Case& c : {Case{"Vessels", multiview::vessel_controls}, Case{"Proxy", multiview::proxy_controls},
+                          Case{"Handles", multiview::handles_controls}, Case{"Unroll", multiview::unroll_controls},
+                          Case{"Stitch", multiview::stitch_controls}}) {
+        SCOPED_TRACE(c.step);
+        h_.app->reset_stitch();
+        start(c.draw);
+        // Values no slider can show, kept while nobody touches them.
+        s().focal_mode = FocalMode::Set;
+        s().focal_mm = 700.25;
+        s().max_view_angle = 30.123;
+        s().blend_levels = 9;
+        s().brush = 0.5f;
+        s().proxy_view = ProxyView::ThreeD;
+        s().photos[1].overrides.tilt_deg = 75.5;
+        s().photos[1].overrides.focal_35mm = 5.0;
+        s().result = stitch::StitchResult{};
+        s().result_key = s().settings_key();
+        const std::string key = s().settings_key();
+        for (int i = 0; i < 4; ++i) frame(ImVec2(kPanelWidth / 2.0f, 200.0f + 40.0f * static_cast<float>(i)));
+        EXPECT_EQ(s().settings_key(), key);
+        EXPECT_EQ(s().brush, 0.5f);
+        EXPECT_EQ(s().mask_generation, 10u);
+        EXPECT_EQ(stale(), (std::vector<bool>{false, false, false}));
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::gui::mvcontrols_view_test

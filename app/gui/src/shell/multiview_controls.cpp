@@ -1,14 +1,269 @@
+// The multi-view side panel's step controls as drawn: each step's widgets
+// top to bottom, their texts, tooltips, sizes and enabled rules. What a
+// control does with its value is in multiview_controls.hpp.
+
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "multiview_view.hpp"
 #include "ostrel/gui/multiview_controls.hpp"
+#include "ostrel/gui/proxy_view3d_ui.hpp"
+#include "ostrel/gui/style.hpp"
+#include "view_text.hpp"
 
 namespace ostrel::gui::multiview {
 
-void vessel_controls(OstrelApp&, bool) {}
-void proxy_controls(OstrelApp&, bool) {}
-void handles_controls(OstrelApp&, bool) {}
-void unroll_controls(OstrelApp&, bool) {}
-void stitch_controls(OstrelApp&, bool) {}
+namespace {
+
+constexpr float kCtlBody = 14.0f;
+constexpr float kCtlButtonHeight = 24.0f;
+// Room left beside a button for the spinner that follows it.
+constexpr float kCtlSpinnerRoom = 30.0f;
+constexpr float kCtlSpinnerRadius = 8.0f;
+
+void ctl_space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
+
+void ctl_note(const char* text, bool dark) { view_text::text(text, kCtlBody, view_text::note(dark)); }
+
+void ctl_bold(const std::string& text) { view_text::strong(text.c_str(), kCtlBody); }
+
+// A selectable label as wide as its text; true when clicked.
+bool ctl_choice(const char* label, bool selected, const char* tip = nullptr) {
+    const bool clicked = ImGui::Selectable(label, selected, 0, ImVec2(ImGui::CalcTextSize(label).x, 0.0f));
+    view_text::hover(tip);
+    return clicked;
+}
+
+// A button of `size`, greyed out unless `enabled`; true when clicked.
+bool ctl_button(const char* label, ImVec2 size, bool enabled, const char* tip = nullptr) {
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(label, size);
+    ImGui::EndDisabled();
+    view_text::hover(tip);
+    return clicked && enabled;
+}
+
+// The photograph's part of the Proxy step: view selector, 3D view
+// controls, the preview's figures and the overrides.
+void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
+    ctl_bold(fmt::format("Photograph {}", s.selected + 1));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
+    if (ctl_choice("Straightened", s.proxy_view == ProxyView::Straightened)) s.proxy_view = ProxyView::Straightened;
+    ImGui::SameLine();
+    if (ctl_choice("Photograph", s.proxy_view == ProxyView::Photograph)) s.proxy_view = ProxyView::Photograph;
+    ImGui::SameLine();
+    if (ctl_choice("3D view", s.proxy_view == ProxyView::ThreeD)) s.proxy_view = ProxyView::ThreeD;
+    ImGui::PopStyleVar();
+
+    if (s.proxy_view == ProxyView::ThreeD) {
+        proxy_view3d::controls(s.view3d, proxy_model(photo));
+        for (const Switch& sw : kSwitches) {
+            ImGui::Checkbox(sw.label, &(s.view3d.*sw.field));
+            view_text::hover(sw.tip);
+        }
+        ctl_note(kMouse3DNote, dark);
+        ctl_space(4.0f);
+    }
+
+    if (photo.preview) {
+        const stitch::ViewPreview& preview = *photo.preview;
+        view_text::text(focal_line(preview).c_str(), kCtlBody, view_text::normal());
+        ctl_note(caps_line(preview).c_str(), dark);
+
+        bool tilt = photo.overrides.tilt_deg.has_value();
+        if (ImGui::Checkbox("Set the camera tilt", &tilt)) set_tilt_override(s, tilt);
+        view_text::hover(kTiltTip);
+        if (photo.overrides.tilt_deg) {
+            ImGui::SetNextItemWidth(-1.0f);
+            if (style::slider_exact("##camera_tilt", *photo.overrides.tilt_deg, -60.0, 60.0, "%.1f°",
+                                    ImGuiSliderFlags_NoRoundToFormat)
+                    .changed)
+                override_moved(s);
+        } else {
+            view_text::text(tilt_line(preview).c_str(), kCtlBody, view_text::normal());
+        }
+
+        bool focal = photo.overrides.focal_35mm.has_value();
+        if (ImGui::Checkbox("Own focal length", &focal)) set_focal_override(s, focal);
+        if (photo.overrides.focal_35mm) {
+            ImGui::SetNextItemWidth(-1.0f);
+            if (style::slider_exact("##own_focal", *photo.overrides.focal_35mm, 10.0, 600.0, "%.0f mm",
+                                    ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat)
+                    .changed)
+                override_moved(s);
+        }
+    }
+
+    if (photo.overrides.axis) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Axis set by hand");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("Automatic")) automatic_axis(s);
+    } else {
+        ctl_note(kAxisNote, dark);
+    }
+    if (has_corrections(photo.overrides) && ImGui::SmallButton("Reset corrections")) reset_corrections(s);
+}
+
+}  // namespace
+
+void vessel_controls(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+    VesselRequests requests;
+
+    const bool detecting = s.detecting();
+    const float width = detect_all_width(s, ImGui::GetContentRegionAvail().x);
+    if (ctl_button("Detect all vessels again", ImVec2(width, kCtlButtonHeight), can_detect_all(s), kDetectAllTip))
+        requests.detect_all = true;
+    if (detecting) {
+        ImGui::SameLine();
+        view_text::spinner(kCtlSpinnerRadius, view_text::note(dark));
+    }
+    ctl_space(6.0f);
+
+    if (selected_photo(s) != nullptr) {
+        ctl_bold(fmt::format("Photograph {}", s.selected + 1));
+        ctl_note(kPaintNote, dark);
+        using multiview::Tool;
+        if (ctl_choice("Move", s.brush_tool == Tool::Move)) s.brush_tool = Tool::Move;
+        ImGui::SameLine();
+        if (ctl_choice("Add", s.brush_tool == Tool::Add)) s.brush_tool = Tool::Add;
+        ImGui::SameLine();
+        if (ctl_choice("Remove", s.brush_tool == Tool::Remove)) s.brush_tool = Tool::Remove;
+
+        ImGui::TextUnformatted("Brush size (px)");
+        ImGui::SetNextItemWidth(-1.0f);
+        ImGui::SliderFloat("##brush_size", &s.brush, 1.0f, 150.0f, "%.0f",
+                           ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat);
+
+        if (ctl_button("Undo", ImVec2(0.0f, 0.0f), app.stitch_can_undo(), kUndoTip)) requests.undo = true;
+        ImGui::SameLine();
+        if (ctl_button("Uniform background", ImVec2(0.0f, 0.0f), true, kUniformTip)) uniform_background(s);
+
+        if (ctl_button("Detect this vessel again", ImVec2(0.0f, 0.0f), can_detect_this(s))) requests.detect_this = true;
+    }
+
+    carry_out(app, requests);
+}
+
+void proxy_controls(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+
+    ctl_bold("Camera");
+    CameraChanges changes;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Focal length");
+    ImGui::SameLine();
+    if (ctl_choice("Auto", s.focal_mode == FocalMode::Auto, kAutoFocalTip)) changes.focal_mode(s, FocalMode::Auto);
+    ImGui::SameLine();
+    if (ctl_choice("Set", s.focal_mode == FocalMode::Set)) changes.focal_mode(s, FocalMode::Set);
+    ImGui::SameLine();
+    if (ctl_choice("Far away", s.focal_mode == FocalMode::FarAway)) changes.focal_mode(s, FocalMode::FarAway);
+    if (s.focal_mode == FocalMode::Set) {
+        ImGui::SetNextItemWidth(-1.0f);
+        if (style::slider_exact("##focal_mm", s.focal_mm, 10.0, 600.0, "%.0f mm",
+                                ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat)
+                .changed)
+            changes.focal_moved();
+        view_text::hover("35 mm equivalent");
+    }
+    if (shows_matcher(s)) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Matcher");
+        ImGui::SameLine();
+        if (ctl_choice("Built-in", s.matcher_kind == MatcherKind::Builtin, kBuiltinTip))
+            changes.matcher(s, MatcherKind::Builtin);
+        ImGui::SameLine();
+        if (ctl_choice("XFeat + LighterGlue", s.matcher_kind == MatcherKind::XFeatLighterGlue, kXFeatTip))
+            changes.matcher(s, MatcherKind::XFeatLighterGlue);
+    }
+    changes.finish(s);
+
+    ctl_space(6.0f);
+    ImGui::Separator();
+    if (Photo* photo = selected_photo(s)) ctl_photo_proxy(s, *photo, dark);
+}
+
+void handles_controls(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+    bool remove = s.remove_handles;
+    if (ImGui::Checkbox("Remove handles", &remove)) set_remove_handles(s, remove);
+    view_text::hover(kRemoveHandlesTip);
+
+    Photo* photo = selected_photo(s);
+    if (photo == nullptr) return;
+    ctl_bold(fmt::format("Photograph {}", s.selected + 1));
+    if (photo->preview) view_text::text(handle_pixels_line(*photo->preview).c_str(), kCtlBody, view_text::normal());
+    bool keep = photo->overrides.keep_handles;
+    if (ImGui::Checkbox("Keep handles in this photograph", &keep)) set_keep_handles(s, keep);
+    ctl_note(kHandlesNote, dark);
+}
+
+void unroll_controls(OstrelApp& app, bool) {
+    StitchState& s = app.stitch_state;
+    ImGui::TextUnformatted("Largest angle used from each photo");
+    ImGui::SetNextItemWidth(-1.0f);
+    if (style::slider_exact("##max_view_angle", s.max_view_angle, 40.0, 88.0, "%.1f°",
+                            ImGuiSliderFlags_NoRoundToFormat)
+            .changed)
+        invalidate_all(s);
+}
+
+void stitch_controls(OstrelApp& app, bool dark) {
+    StitchState& s = app.stitch_state;
+    const StitchPanel panel = stitch_panel(s);
+    StitchRequests requests;
+
+    ImFont* bold = style::strong_font();
+    if (bold != nullptr) ImGui::PushFont(bold);
+    const bool open = ImGui::CollapsingHeader("Stitching options");
+    if (bold != nullptr) ImGui::PopFont();
+    if (open) {
+        ImGui::Checkbox("Elastic correction", &s.elastic);
+        view_text::hover(kElasticTip);
+        ImGui::TextUnformatted("Blending levels");
+        int levels = static_cast<int>(blend_levels_value(static_cast<long long>(s.blend_levels)));
+        ImGui::SetNextItemWidth(-1.0f);
+        // Shown clamped, written only when moved: a value set elsewhere
+        // stays as it is until the user takes the slider.
+        if (ImGui::SliderInt("##blend_levels", &levels, 0, 7, "%d", ImGuiSliderFlags_AlwaysClamp))
+            s.blend_levels = blend_levels_value(levels);
+        view_text::hover("0 = hard seams");
+    }
+    ctl_space(6.0f);
+
+    const float width = ImGui::GetContentRegionAvail().x;
+    const char* label = panel.running ? "Stitching…" : "Stitch again";
+    const bool enabled = panel.can_stitch;
+    bool clicked = false;
+    if (panel.primary) {
+        clicked = style::primary(label, width - kCtlSpinnerRoom, enabled);
+    } else {
+        clicked = ctl_button(label, ImVec2(width - kCtlSpinnerRoom, kCtlButtonHeight), enabled);
+    }
+    if (clicked && enabled) requests.stitch = true;
+    if (panel.running) {
+        ImGui::SameLine();
+        view_text::spinner(kCtlSpinnerRadius, view_text::note(dark));
+    }
+
+    if (panel.has_result) {
+        ImGui::Checkbox("Show which photograph each part comes from", &s.show_source);
+        for (const std::string& line : s.report) view_text::text(line.c_str(), kCtlBody, view_text::normal());
+        if (panel.warning) view_text::text(kStaleWarning, kCtlBody, view_text::accent(dark));
+        ctl_space(8.0f);
+        if (style::primary("Use result", width, panel.use_enabled) && panel.use_enabled) {
+            // Accepting ends this frame's work here.
+            carry_out(app, StitchRequests{.stitch = false, .use = true});
+            return;
+        }
+        ctl_note("Continues with the stitched mask and unrolling.", dark);
+    }
+
+    carry_out(app, requests);
+}
 
 }  // namespace ostrel::gui::multiview
