@@ -8,19 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
 #include "ostrel/prep/proxy.hpp"
 
 namespace ostrel::gui::multiview {
 
 namespace {
-
-// A preview's focal length as the side panel words it: whole millimetres,
-// or "far away" for an orthographic view.
-std::string controls_focal_text(double mm) {
-    if (!std::isfinite(mm)) return "far away";
-    return fmt::format("{:.0f} mm", mm);
-}
 
 // The focal length an own-focal override starts from.
 double starting_focal(double preview_focal) { return std::isfinite(preview_focal) ? preview_focal : 50.0; }
@@ -100,7 +94,7 @@ void CameraChanges::finish(StitchState& state) const {
 bool shows_matcher(const StitchState& state) { return state.photos.size() >= 2; }
 
 std::string focal_line(const stitch::ViewPreview& preview) {
-    return fmt::format("Focal length {} ({}), roll {:+.1f}°", controls_focal_text(preview.focal_35mm),
+    return fmt::format("Focal length {} ({}), roll {:+.1f}°", focal_text(preview.focal_35mm),
                        proxy_view3d::focal_source_text(preview.focal_source), preview.axis_deg);
 }
 
