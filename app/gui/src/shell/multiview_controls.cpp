@@ -24,8 +24,6 @@ constexpr float kCtlButtonHeight = 24.0f;
 constexpr float kCtlSpinnerRoom = 30.0f;
 constexpr float kCtlSpinnerRadius = 8.0f;
 
-void ctl_space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
-
 void ctl_note(const char* text, bool dark) { view_text::text(text, kCtlBody, view_text::note(dark)); }
 
 void ctl_bold(const std::string& text) { view_text::strong(text.c_str(), kCtlBody); }
@@ -65,7 +63,7 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
             view_text::hover(sw.tip);
         }
         ctl_note(kMouse3DNote, dark);
-        ctl_space(4.0f);
+        view_text::space(4.0f);
     }
 
     if (photo.preview) {
@@ -122,7 +120,7 @@ void vessel_controls(OstrelApp& app, bool dark) {
         ImGui::SameLine();
         view_text::spinner(kCtlSpinnerRadius, view_text::note(dark));
     }
-    ctl_space(6.0f);
+    view_text::space(6.0f);
 
     if (selected_photo(s) != nullptr) {
         ctl_bold(fmt::format("Photograph {}", s.selected + 1));
@@ -182,7 +180,7 @@ void proxy_controls(OstrelApp& app, bool dark) {
     }
     changes.finish(s);
 
-    ctl_space(6.0f);
+    view_text::space(6.0f);
     ImGui::Separator();
     if (Photo* photo = selected_photo(s)) ctl_photo_proxy(s, *photo, dark);
 }
@@ -233,7 +231,7 @@ void stitch_controls(OstrelApp& app, bool dark) {
             s.blend_levels = blend_levels_value(levels);
         view_text::hover("0 = hard seams");
     }
-    ctl_space(6.0f);
+    view_text::space(6.0f);
 
     const float width = ImGui::GetContentRegionAvail().x;
     const char* label = panel.running ? "Stitching…" : "Stitch again";
@@ -254,7 +252,7 @@ void stitch_controls(OstrelApp& app, bool dark) {
         ImGui::Checkbox("Show which photograph each part comes from", &s.show_source);
         for (const std::string& line : s.report) view_text::text(line.c_str(), kCtlBody, view_text::normal());
         if (panel.warning) view_text::text(kStaleWarning, kCtlBody, view_text::accent(dark));
-        ctl_space(8.0f);
+        view_text::space(8.0f);
         if (style::primary("Use result", width, panel.use_enabled) && panel.use_enabled) {
             // Accepting ends this frame's work here.
             carry_out(app, StitchRequests{.stitch = false, .use = true});

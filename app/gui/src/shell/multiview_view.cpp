@@ -25,8 +25,6 @@ constexpr float kSidePanelWidth = 310.0f;
 constexpr ImU32 kDoneGreen = IM_COL32(76, 175, 122, 255);
 constexpr ImU32 kFailedRed = IM_COL32(208, 69, 58, 255);
 
-void vspace(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
-
 ImTextureID gpu_texture(const GpuImage& image) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
 }
@@ -196,12 +194,12 @@ void nav_buttons(OstrelApp& app, bool dark) {
 void side_panel(OstrelApp& app, bool dark) {
     StitchState& s = app.stitch_state;
     const Step step = s.step;
-    vspace(8.0f);
+    view_text::space(8.0f);
     view_text::strong(heading(step, s.photos.size() == 1), 18.0f);
     view_text::text(description(step), 14.0f, view_text::note(dark));
-    vspace(8.0f);
+    view_text::space(8.0f);
     photo_list(app, step, dark);
-    vspace(8.0f);
+    view_text::space(8.0f);
     ImGui::Separator();
     switch (step) {
         case Step::Photos: break;
@@ -211,7 +209,7 @@ void side_panel(OstrelApp& app, bool dark) {
         case Step::Unroll: unroll_controls(app, dark); break;
         case Step::Stitch: stitch_controls(app, dark); break;
     }
-    vspace(12.0f);
+    view_text::space(12.0f);
     nav_buttons(app, dark);
 }
 
@@ -223,7 +221,7 @@ void ui(OstrelApp& app, bool dark) {
     const ImGuiIO& io = ImGui::GetIO();
     const float bar = step_bar_height();
     begin_panel("mv_steps", 0.0f, kTopBarHeight, io.DisplaySize.x, bar, dark);
-    vspace(4.0f - ImGui::GetStyle().ItemSpacing.y);
+    view_text::space(4.0f - ImGui::GetStyle().ItemSpacing.y);
     step_bar(s, s.photos.size() == 1, dark);
     end_panel();
 

@@ -23,8 +23,6 @@ ImTextureID texture_id(const GpuImage& image) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
 }
 
-void space(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
-
 // A selectable label bound to one value of a choice.
 template <class T>
 void choice(const char* label, T& value, T option, const char* hover_text = nullptr) {
@@ -84,7 +82,7 @@ void mask_section(OstrelApp& app, bool dark) {
                     view_text::note(dark));
     ImGui::Checkbox("Fill holes towards the axis", &prep.fill_holes);
     if (ImGui::SmallButton("Reset")) prep = MaskPrep::defaults();
-    space(10.0f);
+    view_text::space(10.0f);
     ImGui::Separator();
 
     view_text::strong("Brush", 15.0f);
@@ -115,22 +113,22 @@ void mask_section(OstrelApp& app, bool dark) {
     view_text::text(fmt::format("{} steps", s.brush_undo.size()).c_str(), 14.0f, view_text::note(dark), nullptr,
                     false);
     view_text::text("Right-drag or wheel to pan and zoom; double-click to fit.", 14.0f, view_text::note(dark));
-    space(10.0f);
+    view_text::space(10.0f);
     ImGui::Separator();
 }
 
 void tool_panel(OstrelApp& app, bool dark) {
     PrepareState& s = app.prepare_state;
     const bool mesh = app.source_kind == SourceKind::Mesh;
-    space(8.0f);
+    view_text::space(8.0f);
     if (app.source_kind == SourceKind::Photographs) {
         if (ImGui::Button("← Back to the photographs")) app.stitch_state.accepted = false;
-        space(8.0f);
+        view_text::space(8.0f);
     }
     view_text::strong("Prepare inputs", 18.0f);
     view_text::text("The model uses one half of the mask, mirrored at the symmetry axis.", 14.0f,
                     view_text::note(dark));
-    space(10.0f);
+    view_text::space(10.0f);
     if (mesh) {
         boxed(dark, [&] {
             model_view::tools(app, dark);
@@ -143,7 +141,7 @@ void tool_panel(OstrelApp& app, bool dark) {
                 choice("Mask", s.show_model, false);
             }
         });
-        space(8.0f);
+        view_text::space(8.0f);
     }
     if (!(mesh && s.show_model)) mask_section(app, dark);
 
@@ -160,7 +158,7 @@ void tool_panel(OstrelApp& app, bool dark) {
         view_text::text("Mask not usable", 14.0f, kRed);
         view_text::text(app.mask_error->c_str(), 14.0f, view_text::normal());
     }
-    space(12.0f);
+    view_text::space(12.0f);
     const bool can_unroll = app.inputs && !app.mask_error;
     if (style::primary("Unroll", ImGui::GetContentRegionAvail().x, can_unroll) && can_unroll && app.raw_mask &&
         app.texture) {
@@ -185,7 +183,7 @@ Fitted fit(const GpuImage& img, float width, float height) {
 }
 
 void preview_panel(OstrelApp& app, bool dark) {
-    space(8.0f);
+    view_text::space(8.0f);
     view_text::strong("Prepared mask", 15.0f);
     const float avail = ImGui::GetContentRegionAvail().x;
     if (app.prepared_image.empty()) {
@@ -205,7 +203,7 @@ void preview_panel(OstrelApp& app, bool dark) {
         }
         view_text::text("Orange: right contour as read by the model.", 14.0f, view_text::note(dark));
     }
-    space(12.0f);
+    view_text::space(12.0f);
     view_text::strong("Cylindrical unrolling", 15.0f);
     if (app.texture_image.empty()) {
         view_text::text("Not created yet.", 14.0f, view_text::note(dark));

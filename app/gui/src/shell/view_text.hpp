@@ -37,6 +37,9 @@ inline void text(const char* s, float size, ImU32 colour, ImFont* font = nullptr
     ImGui::PopFont();
 }
 
+// Vertical space of `height` points.
+inline void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
+
 inline ImU32 note(bool dark) { return style::palette(dark).weak_text.u32(); }
 inline ImU32 accent(bool dark) { return style::palette(dark).accent.u32(); }
 inline ImU32 normal() { return ImGui::GetColorU32(ImGuiCol_Text); }
