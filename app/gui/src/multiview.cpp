@@ -221,6 +221,11 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result, std::s
     return lines;
 }
 
+const proxy3d::Proxy3D* ensure_proxy(Photo& photo) {
+    if (!photo.proxy_cache && photo.preview) photo.proxy_cache = proxy3d::Proxy3D::from_preview(*photo.preview);
+    return photo.proxy_cache ? &*photo.proxy_cache : nullptr;
+}
+
 std::optional<std::string> process_environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;

@@ -54,11 +54,6 @@ const Photo* canvas_photo(const StitchState& state) {
     return canvas_selection_valid(state) ? &state.photos[state.selected] : nullptr;
 }
 
-const proxy3d::Proxy3D* ensure_proxy(Photo& photo) {
-    if (!photo.proxy_cache && photo.preview) photo.proxy_cache = proxy3d::Proxy3D::from_preview(*photo.preview);
-    return photo.proxy_cache ? &*photo.proxy_cache : nullptr;
-}
-
 proxy_view3d::PhotoInfo view3d_info(const stitch::ViewPreview& preview) {
     proxy_view3d::PhotoInfo info;
     info.tilt_deg = preview.tilt_deg;

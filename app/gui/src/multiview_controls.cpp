@@ -153,11 +153,6 @@ void reset_corrections(StitchState& state) {
     invalidate_photo(state, state.selected);
 }
 
-const proxy3d::Proxy3D* proxy_model(Photo& photo) {
-    if (!photo.proxy_cache && photo.preview) photo.proxy_cache = proxy3d::Proxy3D::from_preview(*photo.preview);
-    return photo.proxy_cache ? &*photo.proxy_cache : nullptr;
-}
-
 // ---- Handles -------------------------------------------------------------
 
 void set_remove_handles(StitchState& state, bool on) {

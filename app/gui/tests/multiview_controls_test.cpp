@@ -487,25 +487,6 @@ TEST(MultiviewControlsProxy, TheMatcherNeedsTwoPhotographs) {
     EXPECT_FALSE(mv::shows_matcher(t.s()));
 }
 
-TEST(MultiviewControlsProxy, TheModelIsBuiltOnceAndRetriedWhileItCannotBe) {
-    Photo p;
-    EXPECT_EQ(mv::proxy_model(p), nullptr) << "no preview";
-
-    // Radius lists of different lengths give no model; the cache stays
-    // empty and the next call tries again.
-    p.preview = proxy3d::testing::hand_preview({10.0, 10.0, 10.0}, {10.0, 10.0}, 2000.0);
-    EXPECT_EQ(mv::proxy_model(p), nullptr);
-    EXPECT_FALSE(p.proxy_cache);
-    p.preview = proxy3d::testing::cylinder_preview(30, 10.0, 2000.0);
-    const proxy3d::Proxy3D* model = mv::proxy_model(p);
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model, &*p.proxy_cache);
-    // Kept while the cache holds it, whatever the preview does meanwhile
-    // (a new preview empties the cache elsewhere).
-    p.preview = proxy3d::testing::cylinder_preview(50, 12.0, 2000.0);
-    EXPECT_EQ(mv::proxy_model(p), model);
-}
-
 // ---- Stitch --------------------------------------------------------------
 
 TEST(MultiviewControlsStitch, BlendingLevelsAreWholeLevelsFromZeroToSeven) {

@@ -57,7 +57,7 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
     ImGui::PopStyleVar();
 
     if (s.proxy_view == ProxyView::ThreeD) {
-        proxy_view3d::controls(s.view3d, proxy_model(photo));
+        proxy_view3d::controls(s.view3d, ensure_proxy(photo));
         for (const Switch& sw : kSwitches) {
             ImGui::Checkbox(sw.label, &(s.view3d.*sw.field));
             view_text::hover(sw.tip);

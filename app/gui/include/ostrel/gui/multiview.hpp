@@ -148,6 +148,11 @@ namespace multiview {
 // report), the loop closure error (when there is one) and the coverage.
 std::vector<std::string> report_lines(const stitch::StitchResult& result, std::span<const Photo> photos,
                                       std::size_t reference);
+
+// A photograph's 3D proxy, built from its preview into the cache when the
+// cache is empty; none without a preview or when none can be built from it
+// (the build is tried again on the next call).
+const proxy3d::Proxy3D* ensure_proxy(Photo& photo);
 }  // namespace multiview
 
 // A photograph's mask before a change.

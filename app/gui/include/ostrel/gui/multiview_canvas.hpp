@@ -39,11 +39,6 @@ CanvasShow canvas_show(const StitchState& state);
 Photo* canvas_photo(StitchState& state);
 const Photo* canvas_photo(const StitchState& state);
 
-// The selected photograph's 3D proxy, built from its preview when the cache
-// is empty; none when there is no preview or no proxy can be built from it
-// (the build is tried again on the next call).
-const proxy3d::Proxy3D* ensure_proxy(Photo& photo);
-
 // The figures of a preview that the 3D view's information line shows.
 proxy_view3d::PhotoInfo view3d_info(const stitch::ViewPreview& preview);
 

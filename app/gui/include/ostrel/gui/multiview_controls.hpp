@@ -98,10 +98,6 @@ void automatic_axis(StitchState& state);
 // "Reset corrections": axis, tilt and focal overrides all go at once.
 void reset_corrections(StitchState& state);
 
-// The 3D model of a photograph for the 3D view, built from its preview
-// into the cache when the cache is empty; null without a preview or when
-// none can be built (tried again on the next call).
-const proxy3d::Proxy3D* proxy_model(Photo& photo);
 
 // ---- Handles -------------------------------------------------------------
 
