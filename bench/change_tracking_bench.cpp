@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ostrel/core/json.hpp"
+#include "null_platform.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/textures.hpp"
@@ -19,19 +20,7 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::gui;
 
-struct NullPlatform : Platform {
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    void repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot() override {}
-    void wake() override {}
-    std::uint64_t create_texture(std::string_view, const std::uint8_t*, std::uint32_t, std::uint32_t) override {
-        return 1;
-    }
-    void replace_texture(std::uint64_t, const std::uint8_t*, std::uint32_t, std::uint32_t) override {}
-    void free_texture(std::uint64_t) override {}
-};
+using ostrel_bench::NullPlatform;
 
 // The application with a mask, an unrolling and `count` keyframes whose
 // parameters all differ, saved.
