@@ -113,7 +113,10 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     view.exif_focal_35mm = focal;
     view.image = std::move(*image);
     view.mask = std::move(mask);
-    View working = stitch::working_view(view, kWorkingSize).into_owned();
+    // A photograph already within the working size is taken as it is, not
+    // copied.
+    stitch::WorkingView reduced = stitch::working_view(view, kWorkingSize);
+    View working = reduced.is_borrowed() ? std::move(view) : std::move(reduced).into_owned();
 
     LoadedPhoto out;
     out.exif_focal = focal;
