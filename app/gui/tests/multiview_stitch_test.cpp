@@ -17,6 +17,7 @@
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/app.hpp"
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
@@ -176,6 +177,37 @@ TEST_F(MultiviewStitchRun, AStitchEndingInAnErrorSaysSo) {
     EXPECT_FALSE(frames_until_screenshot(h));
     EXPECT_EQ(h.platform.screenshots, 1);
     EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: x"}));
+}
+
+// One photograph: once previewed, "Use this unrolling" stitches it alone
+// and takes the result at once, without the notice of a stitch to check.
+TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
+    const std::vector<Path> photos = write_photographs(folder_);
+    AppHarness h;
+    h.app->open_photos({photos[1]});
+    StitchState& s = h.app->stitch_state;
+    auto frames_until = [&](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            h.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    frames_until([&] { return s.previews_ready(); });
+    ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h.notices());
+    s.step = Step::Unroll;
+    ASSERT_TRUE(multiview::can_use_single(s));
+    multiview::use_single(*h.app);
+    frames_until([&] { return !s.busy(); });
+    EXPECT_TRUE(s.accepted);
+    EXPECT_FALSE(s.accept_when_done);
+    EXPECT_EQ(s.step, Step::Unroll);
+    EXPECT_EQ(h.app->stage, Stage::Prepare);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+    ASSERT_TRUE(h.app->raw_mask && h.app->texture && s.result);
+    EXPECT_EQ(h.app->texture->width, s.result->unrolling.width);
+    EXPECT_EQ(h.app->params.rotation, s.result->rotation);
+    EXPECT_TRUE(h.notices().empty()) << ::testing::PrintToString(h.notices());
 }
 
 }  // namespace
