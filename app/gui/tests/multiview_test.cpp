@@ -55,6 +55,20 @@ Task<T> crashed() {
     return task;
 }
 
+// A job that runs until the test opens its gate, so that a poll surely
+// finds it running however slow the machine.
+struct Gate {
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+    template <class T>
+    Task<T> job(T value) const {
+        return Task<T>::spawn([gate = open, v = std::move(value)]() mutable {
+            while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::move(v);
+        });
+    }
+    void release() const { open->store(true); }
+};
+
 // An opaque w × h image of one grey.
 Texture flat(std::size_t w, std::size_t h, std::uint8_t grey = 128) {
     FillVector<std::uint8_t> data(w * h * 4);
@@ -734,12 +748,11 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     // A success while another still runs: no notice yet.
     const auto before = w.notices().size();
     p[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, 204));
-    p[1].detection_job = Task<std::optional<Texture>>::spawn([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return std::optional<Texture>();
-    });
+    const Gate gate;
+    p[1].detection_job = gate.job(std::optional<Texture>());
     w.app->poll_stitch();
     EXPECT_EQ(w.notices().size(), before);
+    gate.release();
 }
 
 TEST(MultiviewPoll, TheUndoListKeepsTheNewestThirty) {
@@ -1010,12 +1023,11 @@ TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
     Workflow w(loaded_set({"a"}, true));
     w.app->poll_stitch();
     EXPECT_EQ(w.platform.repaints, 0);
-    w.s().stitch_job = Task<multiview::StitchOutcome>::spawn([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return multiview::StitchOutcome(std::unexpected(std::string("x")));
-    });
+    const Gate gate;
+    w.s().stitch_job = gate.job(multiview::StitchOutcome(std::unexpected(std::string("x"))));
     w.app->poll_stitch();
     EXPECT_EQ(w.platform.repaints, 1);
+    gate.release();
     // A photograph's load that finishes leaves a detection pass started in
     // the same poll: the window keeps polling.
     Workflow v(unloaded({"p"}));

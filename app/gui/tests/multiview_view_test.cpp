@@ -16,6 +16,7 @@
 #include "app_harness.hpp"
 #include "fake_dialog.hpp"
 #include "headless_imgui.hpp"
+#include "window_frames.hpp"
 #include "ostrel/gui/source.hpp"
 #include "ostrel/gui/views.hpp"
 
@@ -24,26 +25,8 @@ namespace {
 
 using testing::AppHarness;
 
-// One frame of the whole window with the pointer at `at`, the primary
-// button as given.
-void mv_frame(AppHarness& h, ImVec2 at, bool down = false) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    io.MouseDown[0] = down;
-    FrameInput in;
-    in.pointer_held = down;
-    h.app->begin_frame(in);
-    ImGui::NewFrame();
-    draw_frame(*h.app, false);
-    ImGui::Render();
-    h.app->end_frame(in);
-}
-
-void mv_click(AppHarness& h, ImVec2 at) {
-    mv_frame(h, at);
-    mv_frame(h, at, true);
-    mv_frame(h, at);
-}
+void mv_frame(AppHarness& h, ImVec2 at, bool down = false) { testing::draw_window_frame(h, at, down); }
+void mv_click(AppHarness& h, ImVec2 at) { testing::click_window(h, at); }
 
 // The widgets the pointer meets going from `from` to `to` in steps of one
 // point, each by the middle of the stretch over which it answered; with
@@ -167,7 +150,7 @@ TEST_F(MultiviewView, OnlyReachableStepsAnswerAndAClickMovesThere) {
     EXPECT_EQ(h_.app->stitch_state.step, Step::Proxy);
     EXPECT_TRUE(h_.app->stitch_state.canvas_view.fit);
 
-    h_.app->stitch_state.photos[1].stale = true;  // the proxies are no longer ready
+    h_.app->stitch_state.photos[1].error = "no body";  // the proxies are no longer ready
     EXPECT_EQ(step_buttons().size(), 5u);
     mv_click(h_, buttons[5]);
     EXPECT_EQ(h_.app->stitch_state.step, Step::Proxy) << "Stitch cannot be entered";

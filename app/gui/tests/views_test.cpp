@@ -27,6 +27,7 @@
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/textures.hpp"
 #include "app_harness.hpp"
+#include "window_frames.hpp"
 #include "headless_imgui.hpp"
 
 namespace ostrel::gui {
@@ -36,27 +37,8 @@ using testing::AppHarness;
 
 using testing::photos_named;
 
-// One frame of the application with the mouse at `mouse`, the primary
-// button as given.
-void draw(AppHarness& h, ImVec2 mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    FrameInput in;
-    in.pointer_held = down;
-    h.app->begin_frame(in);
-    ImGui::NewFrame();
-    draw_frame(*h.app, false);
-    ImGui::Render();
-    h.app->end_frame(in);
-}
-
-// A press and release at one place, the pointer resting there first.
-void click(AppHarness& h, ImVec2 at) {
-    draw(h, at, false);
-    draw(h, at, true);
-    draw(h, at, false);
-}
+void draw(AppHarness& h, ImVec2 mouse, bool down) { testing::draw_window_frame(h, mouse, down); }
+void click(AppHarness& h, ImVec2 at) { testing::click_window(h, at); }
 
 model::Mesh three_point_mesh() {
     model::Mesh mesh;
