@@ -75,4 +75,15 @@ TEST(NumberText, FixedDecimals) {
     EXPECT_EQ(fixed(-inf, 1), "-inf");
 }
 
+TEST(AsciiCase, OnlyAsciiCapitalsChange) {
+    using ostrel::text::ascii_lower;
+    using ostrel::text::equal_ignoring_ascii_case;
+    EXPECT_EQ(ascii_lower("Pot_MASK.PNG"), "pot_mask.png");
+    EXPECT_EQ(ascii_lower("\xc3\x89t\xc3\xa9 @[`{"), "\xc3\x89t\xc3\xa9 @[`{") << "UTF-8 and the neighbours of A–Z";
+    EXPECT_TRUE(equal_ignoring_ascii_case("Model3D", "model3d"));
+    EXPECT_TRUE(equal_ignoring_ascii_case("", ""));
+    EXPECT_FALSE(equal_ignoring_ascii_case("stitch ", "stitch"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+}
+
 }  // namespace

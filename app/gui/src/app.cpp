@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/core/profile.hpp"
 #include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/gui/project.hpp"
@@ -27,8 +28,7 @@ constexpr std::size_t kMaxToasts = 4;
 bool is_image_name(const Path& path) {
     const std::string ext = path.extension().string();
     if (ext.size() < 2) return false;
-    std::string lower;
-    for (char c : ext.substr(1)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = text::ascii_lower(ext.substr(1));
     for (std::string_view known : {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "webp"})
         if (lower == known) return true;
     return false;

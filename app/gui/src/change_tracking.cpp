@@ -25,19 +25,13 @@ namespace {
 constexpr std::size_t kRoleSampleStride = 97;
 constexpr std::size_t kMaskColours = 4;
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The extension as lower-case text, empty when there is none. A name that
 // starts with its only dot (".ostrel") has no extension.
 std::string extension_of(const Path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name == "..") return {};
-    return ascii_lower(name.substr(dot + 1));
+    return text::ascii_lower(name.substr(dot + 1));
 }
 
 // Bit-for-bit equality of the savable state. Each record is taken apart by
@@ -118,7 +112,7 @@ const std::vector<file_dialog::Filter>& open_filters() {
 bool has_extension(const Path& path, std::string_view lower_ext) { return extension_of(path) == lower_ext; }
 
 FileRole guess_role(const Path& path, std::span<const std::uint8_t> rgba, bool has_mask) {
-    const std::string name = ascii_lower(utf8_lossy(path.filename().string()));
+    const std::string name = text::ascii_lower(utf8_lossy(path.filename().string()));
     if (name.find("mask") != std::string::npos) return FileRole::Mask;
     std::set<std::array<std::uint8_t, 3>> colours;
     const std::size_t pixels = rgba.size() / 4;

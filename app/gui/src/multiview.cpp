@@ -29,14 +29,6 @@ constexpr std::array<std::pair<std::string_view, Step>, kStepCount> kStepNames{{
     {"stitch", Step::Stitch},
 }};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 // Row-parallel fill of a width × height RGBA image, one call per row.
 template <class Row>
 Texture paint_rows(std::size_t width, std::size_t height, Row row) {
@@ -69,7 +61,7 @@ namespace step {
 
 std::optional<Step> from_name(std::string_view name) {
     for (const auto& [text, value] : kStepNames)
-        if (equal_ignoring_ascii_case(name, text)) return value;
+        if (text::equal_ignoring_ascii_case(name, text)) return value;
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "ostrel/app/find_mask.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/spline/spline.hpp"
@@ -24,12 +25,6 @@ constexpr auto kStitchRepaint = std::chrono::milliseconds(120);
 
 // Paths compare as paths, element by element.
 bool same_path(const Path& a, const Path& b) { return a == b; }
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // An environment variable that is set and valid UTF-8.
 std::optional<std::string> text_variable(const multiview::Environment& environment, const char* name) {
@@ -52,7 +47,7 @@ void OstrelApp::open_photos(const std::vector<Path>& paths) {
         s.requested_step = Step::Proxy;
     if (auto name = text_variable(environment, "OSTREL_MV_STEP")) s.requested_step = step::from_name(*name);
     if (auto view_name = text_variable(environment, "OSTREL_MV_PROXY_VIEW")) {
-        const std::string v = ascii_lower(*view_name);
+        const std::string v = text::ascii_lower(*view_name);
         if (v == "3d" || v == "model" || v == "model3d") s.proxy_view = ProxyView::ThreeD;
         else if (v == "photo" || v == "photograph") s.proxy_view = ProxyView::Photograph;
         else s.proxy_view = ProxyView::Straightened;
@@ -71,7 +66,7 @@ void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
 
     for (const Path& path : paths) {
         // Mask files are never photographs.
-        if (ascii_lower(utf8_lossy(path.filename().string())).find("_mask") != std::string::npos) continue;
+        if (text::ascii_lower(utf8_lossy(path.filename().string())).find("_mask") != std::string::npos) continue;
         if (std::any_of(s.photos.begin(), s.photos.end(), [&](const Photo& p) { return same_path(p.path, path); }))
             continue;
         Photo photo;

@@ -8,21 +8,13 @@
 #include <string>
 #include <type_traits>
 
+#include "ostrel/core/text.hpp"
+
 namespace ostrel::cli {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
 
 // Whether `body` (no sign) is digits with an optional fraction and exponent.
 bool is_decimal(std::string_view body) {
@@ -54,9 +46,9 @@ std::optional<T> parse_real(std::string_view text) {
         body.remove_prefix(1);
     }
     T value{};
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    if (text::equal_ignoring_ascii_case(body, "inf") || text::equal_ignoring_ascii_case(body, "infinity")) {
         value = std::numeric_limits<T>::infinity();
-    } else if (equals_ignoring_case(body, "nan")) {
+    } else if (text::equal_ignoring_ascii_case(body, "nan")) {
         value = std::numeric_limits<T>::quiet_NaN();
     } else if (is_decimal(body)) {
         const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,

@@ -22,6 +22,7 @@
 
 #include "codecs.hpp"
 #include "ostrel/core/memory.hpp"
+#include "ostrel/core/text.hpp"
 
 namespace ostrel::io {
 
@@ -29,13 +30,7 @@ namespace {
 
 std::string lower_extension(const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
-    std::string out;
-    for (std::size_t i = 1; i < ext.size(); ++i) {  // skip the full stop
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out.push_back(c);
-    }
-    return out;
+    return ext.empty() ? std::string() : text::ascii_lower(ext.substr(1));  // without the full stop
 }
 
 std::string format_name(ImageFormat format) {

@@ -3,6 +3,7 @@
 // exactly one of them.
 
 #include <string>
+#include <string_view>
 
 namespace ostrel::text {
 
@@ -24,5 +25,11 @@ std::string message_number(double value);
 // Fixed number of decimals, ties to even on the exact binary value, with an
 // optional explicit plus sign; "NaN", "inf", "-inf" (or "+inf").
 std::string fixed(double value, int decimals, bool plus_sign = false);
+
+// The text with its ASCII capitals made small; other bytes (UTF-8 among
+// them) are kept.
+std::string ascii_lower(std::string text);
+// Equal texts once their ASCII capitals are made small.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace ostrel::text
