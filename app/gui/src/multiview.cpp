@@ -335,14 +335,11 @@ StitchOptions StitchState::preview_options() const {
     return o;
 }
 
-bool StitchState::waiting() const {
-    if (photos.empty()) return false;
-    const bool all_loaded = std::all_of(photos.begin(), photos.end(), [](const Photo& p) { return p.loaded(); });
-    // The poll's automatic detection pass.
-    if ((detect_on_load || !detection_run) && all_loaded) return true;
-    // The poll's previews job, a brush stroke aside.
+bool StitchState::detection_due() const { return (detect_on_load || !detection_run) && loaded(); }
+
+bool StitchState::previews_due() const {
     const bool any_stale = std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.stale; });
-    return detection_run && !previews_job && any_stale && all_loaded && !detecting();
+    return detection_run && !previews_job && any_stale && loaded() && !detecting();
 }
 
 void StitchState::free_slots(Platform& platform) {

@@ -98,7 +98,6 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     // 1. What this poll's decisions read as they were at its start.
     const StitchOptions options = s.preview_options();
     const bool painting = s.painting;
-    const bool detection_run = s.detection_run;
 
     // 2. Detections and loads that finished.
     std::vector<MaskUndo> new_undo;
@@ -182,12 +181,9 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     }
 
     // 4. Previews of stale photographs, once a detection pass was asked for
-    // and every photograph is ready for one.
-    const bool any_stale = std::any_of(s.photos.begin(), s.photos.end(), [](const Photo& p) { return p.stale; });
-    const bool all_ready = std::all_of(s.photos.begin(), s.photos.end(), [](const Photo& p) {
-        return !p.loader_job && !p.detection_job && p.working_image;
-    });
-    if (detection_run && !painting && !s.previews_job && !s.photos.empty() && any_stale && all_ready) {
+    // and every photograph is ready for one. (Steps 2 and 3 leave
+    // `detection_run` as step 1 read it.)
+    if (!painting && s.previews_due()) {
         std::vector<View> views;
         std::vector<Path> paths;
         views.reserve(s.photos.size());
@@ -226,7 +222,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     }
 
     // 7. One detection pass once every photograph of a new set has loaded.
-    if ((s.detect_on_load || !s.detection_run) && s.loaded()) {
+    if (s.detection_due()) {
         s.detect_on_load = false;
         detect_vessels();
     }

@@ -230,9 +230,15 @@ struct StitchState {
     // The options of a stitch: as the previews', except that the automatic
     // focal setting never takes a measured focal length.
     StitchOptions stitch_options() const;
-    // The next poll starts work by itself: previews (a brush stroke aside)
-    // or a detection pass.
-    bool waiting() const;
+    // A detection pass is due: asked for on load, or none run for this set
+    // yet, and every photograph loaded.
+    bool detection_due() const;
+    // A previews job is due (a brush stroke aside, which holds it back): a
+    // detection pass was asked for, none runs, some photograph is stale and
+    // every one has its image with nothing loading or detecting.
+    bool previews_due() const;
+    // The next poll starts work by itself: previews or a detection pass.
+    bool waiting() const { return detection_due() || previews_due(); }
     // `reference` within the list (0 when it is empty).
     std::size_t reference_index() const;
 
