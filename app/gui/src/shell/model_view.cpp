@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gpu_texture.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/model_view.hpp"
@@ -14,10 +15,6 @@
 namespace ostrel::gui::model_view {
 
 namespace {
-
-ImTextureID texture_id(const GpuImage& image) {
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
-}
 
 void centred_text(const char* s, ImVec2 min, ImVec2 max) {
     const ImVec2 extent = ImGui::CalcTextSize(s);

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "gpu_texture.hpp"
 #include "multiview_view.hpp"
 #include "ostrel/gui/canvas_view.hpp"
 #include "ostrel/gui/multiview_canvas.hpp"
@@ -27,10 +28,6 @@ constexpr ImU32 kEllipseGreen = IM_COL32(76, 175, 122, 255);
 constexpr float kMarkTextSize = 12.0f;
 constexpr float kCanvasSpinnerRadius = 16.0f;
 constexpr const char* kCanvasId = "mv_canvas";
-
-ImTextureID canvas_texture(const GpuImage& image) {
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
-}
 
 float pixels(std::uint32_t n) { return static_cast<float>(n); }
 
@@ -80,9 +77,9 @@ void checkered_image(StitchState& s, const GpuImage& image, const GpuImage* over
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->PushClipRect(canvas::im(cv.rect.min), canvas::im(cv.rect.max), true);
     canvas::checkerboard(painter, r, dark);
-    painter->AddImage(canvas_texture(image), canvas::im(r.min), canvas::im(r.max), ImVec2(0, 0), ImVec2(1, 1));
+    painter->AddImage(texture_id(image), canvas::im(r.min), canvas::im(r.max), ImVec2(0, 0), ImVec2(1, 1));
     if (over != nullptr && !over->empty())
-        painter->AddImage(canvas_texture(*over), canvas::im(r.min), canvas::im(r.max), ImVec2(0, 0), ImVec2(1, 1));
+        painter->AddImage(texture_id(*over), canvas::im(r.min), canvas::im(r.max), ImVec2(0, 0), ImVec2(1, 1));
     painter->PopClipRect();
 }
 
@@ -94,9 +91,9 @@ void straightened_view(StitchState& s, const Photo& photo, bool dark) {
     const Rect& r = cv.image_rect;
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->PushClipRect(canvas::im(cv.rect.min), canvas::im(cv.rect.max), true);
-    painter->AddImage(canvas_texture(upright), canvas::im(r.min), canvas::im(r.max));
+    painter->AddImage(texture_id(upright), canvas::im(r.min), canvas::im(r.max));
     if (s.step == Step::Handles && !photo.handles_image.empty())
-        painter->AddImage(canvas_texture(photo.handles_image), canvas::im(r.min), canvas::im(r.max));
+        painter->AddImage(texture_id(photo.handles_image), canvas::im(r.min), canvas::im(r.max));
 
     const StraightenedMarks marks = straightened_marks(*photo.preview, r, w, h, s.step == Step::Proxy);
     polyline(painter, marks.outline_left, kOutlineBlue, 2.0f);
@@ -179,9 +176,9 @@ void photograph_view(StitchState& s, const Photo& photo, bool dark) {
     const Rect& r = cv.image_rect;
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->PushClipRect(canvas::im(cv.rect.min), canvas::im(cv.rect.max), true);
-    painter->AddImage(canvas_texture(image), canvas::im(r.min), canvas::im(r.max));
+    painter->AddImage(texture_id(image), canvas::im(r.min), canvas::im(r.max));
     if (s.step == Step::Vessels && !photo.overlay_image.empty())
-        painter->AddImage(canvas_texture(photo.overlay_image), canvas::im(r.min), canvas::im(r.max));
+        painter->AddImage(texture_id(photo.overlay_image), canvas::im(r.min), canvas::im(r.max));
     if (brush) mask_brush(s, cv, w, h, dark);
     if (s.step == Step::Proxy && photo.preview) axis_editing(s, photo, cv, before, w, h, dark);
     painter->PopClipRect();

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gpu_texture.hpp"
 #include "multiview_view.hpp"
 #include "ostrel/gui/file_dialog.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
@@ -24,10 +25,6 @@ namespace {
 constexpr float kSidePanelWidth = 310.0f;
 constexpr ImU32 kDoneGreen = IM_COL32(76, 175, 122, 255);
 constexpr ImU32 kFailedRed = IM_COL32(208, 69, 58, 255);
-
-ImTextureID gpu_texture(const GpuImage& image) {
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
-}
 
 // The height of the step bar's panel: the row of buttons with 4 points
 // above and below it, inside the panel's own padding.
@@ -88,7 +85,7 @@ bool thumbnail(const Photo& photo) {
         const float scale = std::min(w / static_cast<float>(img.width), h / static_cast<float>(img.height));
         const float dw = static_cast<float>(img.width) * scale, dh = static_cast<float>(img.height) * scale;
         const ImVec2 min(at.x + (w - dw) / 2.0f, at.y + (h - dh) / 2.0f);
-        painter->AddImage(gpu_texture(img), min, ImVec2(min.x + dw, min.y + dh));
+        painter->AddImage(texture_id(img), min, ImVec2(min.x + dw, min.y + dh));
     } else {
         painter->AddRectFilled(at, ImVec2(at.x + w, at.y + h), ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
     }

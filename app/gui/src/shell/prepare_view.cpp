@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gpu_texture.hpp"
 #include "ostrel/gui/canvas_view.hpp"
 #include "ostrel/gui/model_view_ui.hpp"
 #include "ostrel/gui/prepare.hpp"
@@ -18,10 +19,6 @@ constexpr float kToolsWidth = 290.0f;
 constexpr float kPreviewWidth = 300.0f;
 constexpr ImU32 kGreen = IM_COL32(76, 175, 122, 255);
 constexpr ImU32 kRed = IM_COL32(208, 69, 58, 255);
-
-ImTextureID texture_id(const GpuImage& image) {
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
-}
 
 // A selectable label bound to one value of a choice.
 template <class T>

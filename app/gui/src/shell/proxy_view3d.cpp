@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include "gpu_texture.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
 #include "ostrel/gui/proxy_view3d_ui.hpp"
@@ -59,7 +60,7 @@ void view(ProxyView3DState& state, Platform& platform, std::size_t photo, const 
     const auto bg = background(dark);
     painter->AddRectFilled(min, max, IM_COL32(bg[0], bg[1], bg[2], bg[3]));
     if (!state.render_image.empty()) {
-        const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*state.render_image.handle));
+        const auto id = texture_id(state.render_image);
         painter->AddImage(id, min, max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f));
     }
 

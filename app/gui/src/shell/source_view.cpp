@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "gpu_texture.hpp"
 #include "ostrel/gui/file_dialog.hpp"
 #include "ostrel/gui/source.hpp"
 #include "ostrel/gui/views.hpp"
@@ -101,7 +102,7 @@ SlotAction slot(const char* label, const std::optional<std::string>& name, const
         const float s = std::min((size.x - 16.0f) / iw, (size.y - 34.0f) / ih);
         const ImVec2 half(iw * s * 0.5f, ih * s * 0.5f);
         const ImVec2 at(centre.x, centre.y - 10.0f);
-        painter->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle)),
+        painter->AddImage(texture_id(image),
                           ImVec2(at.x - half.x, at.y - half.y), ImVec2(at.x + half.x, at.y + half.y));
         centred(name->c_str(), ImVec2(centre.x, max.y - 10.0f), 12.0f, view_text::normal());
         if (hovered) ImGui::SetTooltip("Click to choose another file, or drop one onto the window");

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu_texture.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/gui/animation_export.hpp"
 #include "ostrel/gui/canvas_view.hpp"
@@ -23,10 +24,6 @@ namespace ostrel::gui::unroll {
 namespace rs = gui::region_strip;
 
 namespace {
-
-ImTextureID texture_id(const GpuImage& image) {
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*image.handle));
-}
 
 ImU32 scaled(ImU32 colour, float factor) {
     ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
