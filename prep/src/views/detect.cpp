@@ -437,6 +437,10 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     proxy::fill_holes(working, ww, hh);
 
     const std::vector<std::uint8_t> openings = handle_openings(working, ww, hh, blurred, grad);
+    // The soft shadow under the foot comes off first; with it gone the shadow
+    // removal now has only what widens the foot on one side to do, and the
+    // largest piece has no shadow to bridge to.
+    if (clip_contact_shadow(working, ww, hh, blurred, grad) > 0) proxy::keep_largest_component(working, ww, hh);
     clip_floor_shadows(working, ww, hh);
     open(working, ww, hh);
     proxy::keep_largest_component(working, ww, hh);
