@@ -601,13 +601,12 @@ TEST_F(FitProxyCmd, WorkingSizeShrinksTheOverlayButNotTheAxis) {
     EXPECT_NEAR(static_cast<double>(reduced.height) / static_cast<double>(large.height), 0.5, 0.05);
 }
 
-// A barrel without a handle, photographed with the camera rolled, is
-// reported with a handle side but no handle pixel (Right at +3°, Left at
-// −4°; None without roll): the levelled mask's few end rows at the tips of
-// the rim and foot ellipses come out lopsided by 4 to 8 px, the preparation
-// trims them and reads a side from the trimmed pixels. Disabled until the
-// preparation tells those rows from a handle.
-TEST_P(FitProxyPose, DISABLED_NoHandleSideForAVesselWithoutHandles) {
+// A barrel without a handle, photographed with the camera rolled, has no
+// handle side: the levelled mask's ragged end rows at the tips of the rim
+// and foot ellipses (the rolled outline's staircase, warped) show separate
+// runs that the split of the mask reads as handles, but the model finds no
+// handle pixel there.
+TEST_P(FitProxyPose, NoHandleSideForAVesselWithoutHandles) {
     photo(fit_ring(GetParam()), 0, "p");
     const Outcome o = run({"fit-proxy", "p.png", "--focal", "50"});
     ASSERT_EQ(o.status, 0) << o.err;
