@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <numbers>
 #include <optional>
-#include <limits>
 #include <vector>
 
 #include <tbb/parallel_invoke.h>
