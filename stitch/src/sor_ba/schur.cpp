@@ -147,8 +147,9 @@ void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSp
                     cam.project(surface_point(alpha, tb, rho, pose.distance, pose.h)).value_or(Point2{0.0, 0.0});
                 pt.x = base.x;
                 pt.y = base.y;
-                if (alpha >= lim) pt.at_limit = 1;
-                if (alpha <= -lim) pt.at_limit = -1;
+                // The fit clamps an azimuth to exactly ±lim.
+                if (alpha >= lim - 1e-12) pt.at_limit = 1;
+                if (alpha <= -lim + 1e-12) pt.at_limit = -1;
                 if (const auto q = cam.project(surface_point(alpha + kDiffStep, tb, rho, pose.distance, pose.h))) {
                     pt.xa = (q->x - base.x) / kDiffStep;
                     pt.ya = (q->y - base.y) / kDiffStep;
