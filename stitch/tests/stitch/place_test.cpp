@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,7 @@ TEST(Place, LoopMeasuresOfARingOfThree) {
 // chain is from closing, and a cluster of views has no loop to close.
 TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
     // Twelve views 30° apart (each step 0.1° long); neighbours share 100
-    // inliers, views two apart 40 (a shortcut, at least 2g). No pair matches
+    // inliers, views two apart 40 (a shortcut 0.2° off the two steps, with at least 2g). No pair matches
     // across the gap between views `gap` and `gap` + 1 (12: no gap).
     const auto ring = [](std::size_t gap) {
         std::vector<CandidatePair> pairs;
@@ -212,7 +213,7 @@ TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
             if (i != gap)
                 pairs.push_back(i < j ? cpair(i, j, {cand(30.1, 100)}) : cpair(j, i, {cand(-30.1, 100)}));
             if (i != gap && j != gap)
-                pairs.push_back(i < k ? cpair(i, k, {cand(60.2, 40)}) : cpair(k, i, {cand(-60.2, 40)}));
+                pairs.push_back(i < k ? cpair(i, k, {cand(60.4, 40)}) : cpair(k, i, {cand(-60.4, 40)}));
         }
         return pairs;
     };
@@ -239,6 +240,8 @@ TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
         for (std::size_t v = 0; v < r.views; ++v) EXPECT_TRUE(p.angles[v].has_value()) << v;
         // The shortcuts give every one of them a loop error …
         ASSERT_TRUE(p.loop_error.has_value());
+        std::printf("[ figure   ] %s: shortcut error %.2f°, reported %s\n", r.name, *p.loop_error / kPlDeg,
+                    closed_loop_error(p) ? "as the loop closure error" : "not at all (loop not closed)");
         EXPECT_LT(*p.loop_error / kPlDeg, 1.0);
         // … but only the closed ring has one to report.
         EXPECT_EQ(closed_loop_error(p).has_value(), r.closed);
