@@ -204,8 +204,9 @@ TEST(Place, LoopMeasuresOfARingOfThree) {
 // chain is from closing, and a cluster of views has no loop to close.
 TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
     // Twelve views 30° apart (each step 0.1° long); neighbours share 100
-    // inliers, views two apart 40 (a shortcut 0.2° off the two steps, with at least 2g). No pair matches
-    // across the gap between views `gap` and `gap` + 1 (12: no gap).
+    // inliers, views two apart 40 (a shortcut 0.2° off the two steps, with
+    // at least 2g). No pair matches across the gap between views `gap` and
+    // `gap` + 1 (12: no gap).
     const auto ring = [](std::size_t gap) {
         std::vector<CandidatePair> pairs;
         for (std::size_t i = 0; i < 12; ++i) {
