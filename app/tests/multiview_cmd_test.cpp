@@ -706,7 +706,7 @@ TEST_F(FitProxyCmd, AxisInThePhotographsPixels) {
         }
 }
 
-// A tilt that neither ellipse measured is printed as the Part's line says,
+// A tilt that neither ellipse measured is printed on its usual line,
 // and followed by a warning that 0° was assumed; a measured or given tilt is
 // not.
 TEST_F(FitProxyCmd, ATiltThatWasNotMeasuredIsSaid) {
