@@ -405,6 +405,13 @@ bool plausible_vessel(const SilhouetteMeasures& m, std::size_t width, std::size_
            m.crowded_rows <= kCrowdedShare && m.off_axis_rows <= kOffAxisShare;
 }
 
+bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    if (width == 0 || height == 0 || mask.size() < width * height) return false;
+    const std::span<const std::uint8_t> frame = mask.first(width * height);
+    return plausible_coverage(count_set(frame), frame.size()) &&
+           plausible_vessel(measure_silhouette(frame, width, height), width, height);
+}
+
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;

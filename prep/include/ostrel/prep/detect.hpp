@@ -223,6 +223,12 @@ SilhouetteMeasures measure_silhouette(std::span<const std::uint8_t> mask, std::s
 // A detection that fails this is no detection.
 bool plausible_vessel(const SilhouetteMeasures& measures, std::size_t width, std::size_t height);
 
+// Whether a width × height flag mask (1 = vessel) can be one whole upright
+// vessel seen from the side: it covers 0.5 % to 92 % of the frame and its
+// silhouette passes `plausible_vessel`. Detection keeps only such masks;
+// other callers test masks they made another way with it.
+bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
+
 // The vessel of the photograph as width × height flags, or nothing when no
 // plausible vessel is found (including a region that cannot be one whole
 // upright vessel, see `plausible_vessel`). A photograph with more than 2 % translucent
