@@ -285,6 +285,8 @@ std::optional<std::size_t> reply_index(double value, std::size_t count) {
 // Whether a reply pair names two different views of this stitch.
 bool pair_in_range(const WorkerPair& pair, std::size_t n) { return pair.i < n && pair.j < n && pair.i != pair.j; }
 
+}  // namespace
+
 MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceView> views,
                          std::span<const ArcPatch> patches) {
     const std::size_t n = views.size();
@@ -346,8 +348,6 @@ MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceVie
     }
     return result;
 }
-
-}  // namespace
 
 WorkerRequest WorkerRequest::for_images(const std::vector<std::filesystem::path>& images) {
     WorkerRequest request;

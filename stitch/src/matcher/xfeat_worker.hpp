@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/stitch/matcher.hpp"
+
 namespace ostrel::matcher {
 
 // The request on the worker's standard input: the patch files in view
@@ -80,6 +82,14 @@ inline constexpr std::size_t kShownEdge = std::size_t{4} << 10;
 // and "\u009b" above.
 std::string shown_worker_text(std::string_view head, std::string_view tail, std::uint64_t left_out,
                               bool trim = true);
+
+// The reply located on the views' surfaces, one patch per view: in index
+// mode when the reply has one keypoint list per view and either some pair
+// has indices or none has matches, else in coordinate mode. Points off the
+// surface, index entries naming no kept point and pairs that name no two
+// different views are left out; every pair index names a kept keypoint.
+MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceView> views,
+                         std::span<const ArcPatch> patches);
 
 // Removes a folder with everything in it when dropped; errors are ignored.
 class TempDirGuard {
