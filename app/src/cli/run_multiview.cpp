@@ -20,6 +20,7 @@
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/multiview_report.hpp"
+#include "ostrel/app/output_check.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
@@ -52,17 +53,6 @@ DetectOutputs detect_outputs(const DetectArgs& args, const Path& photo) {
     return out;
 }
 
-// The file a path names, as far as the file system can tell before anything
-// is written: links and "." or ".." resolved where the entries exist.
-Path identity(const Path& path) {
-    std::error_code ec;
-    Path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    Path canonical = std::filesystem::weakly_canonical(absolute, ec);
-    if (ec) return absolute.lexically_normal();
-    return canonical;
-}
-
 // Two different photographs whose outputs would land in one file would
 // lose the first one's output while its line names that file, and an output
 // that is one of the photographs would destroy it: both are refused before
@@ -70,20 +60,24 @@ Path identity(const Path& path) {
 // twice and is no collision.
 app::Result<void> check_output_names(const DetectArgs& args) {
     struct Writer {
-        Path photo_identity;
+        FileKey photo_identity;
         std::size_t photo;
     };
-    std::map<Path, std::size_t> inputs;  // identity → the first photograph naming it
-    for (std::size_t i = 0; i < args.photos.size(); ++i) inputs.try_emplace(identity(args.photos[i]), i);
-    std::map<Path, Writer> planned;
+    std::map<FileKey, std::size_t> inputs;  // identity → the first photograph naming it
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        FileKey key = file_key(args.photos[i]);
+        if (key.kind != FileKey::Kind::Special) inputs.try_emplace(std::move(key), i);
+    }
+    std::map<FileKey, Writer> planned;
     for (std::size_t i = 0; i < args.photos.size(); ++i) {
         const Path& photo = args.photos[i];
-        const Path photo_id = identity(photo);
+        const FileKey photo_id = file_key(photo);
         const DetectOutputs outputs = detect_outputs(args, photo);
         std::vector<std::pair<Path, const char*>> files{{outputs.mask, "mask"}};
         if (outputs.cutout) files.emplace_back(*outputs.cutout, "cut-out");
         for (const auto& [file, what] : files) {
-            const Path file_id = identity(file);
+            const FileKey file_id = file_key(file);
+            if (file_id.kind == FileKey::Kind::Special) continue;
             if (const auto input = inputs.find(file_id); input != inputs.end())
                 return std::unexpected(app::Error(fmt::format("{} would be overwritten by the {} of {}",
                                                               args.photos[input->second].string(), what,
@@ -96,6 +90,41 @@ app::Result<void> check_output_names(const DetectArgs& args) {
         }
     }
     return {};
+}
+
+// The photographs of stitch or fit-proxy and their masks, given or found
+// beside them: the files a run reads.
+std::vector<Path> photographs_and_masks(const std::vector<Path>& photos, const std::vector<Path>& masks) {
+    std::vector<Path> inputs = photos;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const std::optional<Path> mask = masks.empty() ? find_mask(photos[i]) : std::optional<Path>(masks[i]);
+        if (mask) inputs.push_back(*mask);
+    }
+    return inputs;
+}
+
+// An output of stitch that is a photograph or a mask, or two outputs that
+// are one file, would lose what the run or the user needs: refused before
+// anything is read.
+app::Result<void> check_stitch_outputs(const StitchArgs& args) {
+    std::vector<PlannedOutput> outputs;
+    if (args.views)
+        for (std::size_t i = 0; i < args.photos.size(); ++i)
+            outputs.push_back({*args.views / fmt::format("view_{}.png", i), "--views"});
+    outputs.push_back({args.mask, "--mask"});
+    outputs.push_back({args.unrolling, "--unrolling"});
+    return check_outputs(photographs_and_masks(args.photos, args.masks), outputs);
+}
+
+// The same for fit-proxy, whose outputs are numbered per photograph.
+app::Result<void> check_fit_outputs(const FitArgs& args) {
+    const bool several = args.photos.size() > 1;
+    std::vector<PlannedOutput> outputs;
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        outputs.push_back({numbered_output(several, args.overlay, i), "--overlay"});
+        if (args.unrolling) outputs.push_back({numbered_output(several, *args.unrolling, i), "--unrolling"});
+    }
+    return check_outputs(photographs_and_masks(args.photos, args.masks), outputs);
 }
 
 // Detection flags of a w × h working photograph seen at the photograph's
@@ -262,6 +291,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     auto focal_setting = check_camera(args.camera);
     if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
     if (auto angle = check_view_angle(args.max_view_angle); !angle) return angle;
+    if (auto checked = check_stitch_outputs(args); !checked) return checked;
     const auto start = std::chrono::steady_clock::now();
     auto views = load_stitch_views(args);
     if (!views) return std::unexpected(std::move(views).error());
@@ -304,6 +334,7 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         return std::unexpected(app::Error("give one mask per photograph"));
     auto focal_setting = check_camera(args.camera);
     if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
+    if (auto checked = check_fit_outputs(args); !checked) return checked;
     std::vector<View> views;
     // Per photograph: its own size over its working copy's, for the axis,
     // which is printed in the photograph's own pixels.
