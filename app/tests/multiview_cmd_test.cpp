@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -710,8 +711,27 @@ TEST_F(FitProxyCmd, AxisInThePhotographsPixels) {
 // and followed by a warning that 0° was assumed; a measured or given tilt is
 // not.
 TEST_F(FitProxyCmd, ATiltThatWasNotMeasuredIsSaid) {
-    // A bowl wider than tall seen from 10° above: neither its rim nor its
-    // foot ellipse is found.
+    // A spindle, two cones joined at their widest, with its mask: its ends
+    // are points, so neither a rim nor a foot ellipse is found.
+    const std::size_t w = 800, h = 600;
+    std::vector<std::uint8_t> photo_bytes(w * h * 4), mask_bytes(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double u = std::abs(static_cast<double>(x) + 0.5 - 400.0) / 120.0;
+            const double v = std::abs(static_cast<double>(y) + 0.5 - 300.0) / 220.0;
+            const bool inside = u + v <= 1.0;
+            const std::size_t k = (y * w + x) * 4;
+            const std::array<std::uint8_t, 4> colour =
+                inside ? std::array<std::uint8_t, 4>{120, 80, 50, 255} : std::array<std::uint8_t, 4>{200, 204, 208, 255};
+            std::copy(colour.begin(), colour.end(), photo_bytes.begin() + static_cast<std::ptrdiff_t>(k));
+            const std::uint8_t m = inside ? 255 : 0;
+            mask_bytes[k] = mask_bytes[k + 1] = mask_bytes[k + 2] = m;
+            mask_bytes[k + 3] = 255;
+        }
+    save("spindle.png", Texture::create(w, h, std::move(photo_bytes)));
+    save("spindle_mask.png", Texture::create(w, h, std::move(mask_bytes)));
+    // A bowl wider than tall seen from 10° above stands upright: its rim and
+    // foot ellipses measure the tilt.
     static const RingFiles bowl = [] {
         scene::RingOptions o;
         o.views = 1;
@@ -731,9 +751,10 @@ TEST_F(FitProxyCmd, ATiltThatWasNotMeasuredIsSaid) {
         bool warned;
     };
     const Case cases[] = {
-        {{"fit-proxy", "bowl.png", "--focal", "50"}, true},
-        {{"fit-proxy", "bowl.png", "--focal", "50", "--tilt", "10"}, false},
-        {{"fit-proxy", "bowl.png", "--focal", "inf"}, false},
+        {{"fit-proxy", "spindle.png", "--focal", "50"}, true},
+        {{"fit-proxy", "spindle.png", "--focal", "50", "--tilt", "10"}, false},
+        {{"fit-proxy", "spindle.png", "--focal", "inf"}, false},
+        {{"fit-proxy", "bowl.png", "--focal", "50"}, false},
         {{"fit-proxy", "barrel.png", "--focal", "50"}, false},
     };
     for (const Case& c : cases) {
