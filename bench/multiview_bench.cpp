@@ -53,6 +53,7 @@ struct Workflow {
             s.photos.push_back(std::move(p));
         }
         s.result.emplace();
+        s.result_paths = s.paths();
         s.result_key = s.settings_key();
         s.detection_run = true;
         app->source_kind = SourceKind::Photographs;
