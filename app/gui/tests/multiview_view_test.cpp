@@ -312,7 +312,7 @@ TEST_F(MultiviewEightPhotographs, TheStepControlsAndNextStayInView) {
     for (std::size_t k = 0; k < kStepCount; ++k) {
         const Step step = static_cast<Step>(k);
         s.step = step;
-        frames(4);  // the layout settles once the panel's scroll bar has gone
+        frames(2);  // the first measures what the list's height depends on
         ASSERT_EQ(s.step, step);
         const ImGuiWindow* panel = child("mv_tools_scroll");
         ASSERT_NE(panel, nullptr) << step::label(step);

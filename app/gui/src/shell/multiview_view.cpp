@@ -176,9 +176,12 @@ void photo_list(OstrelApp& app, Step step, bool dark) {
     const ImGuiID content_key = ImGui::GetID(fmt::format("mv_cards_content{}", static_cast<int>(step)).c_str());
     const ImGuiID below_key = ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str());
     const float content = memory->GetFloat(content_key, -1.0f);
+    const float below = memory->GetFloat(below_key, -1.0f);
     const float available = ImGui::GetContentRegionAvail().y;
-    const float height = photo_list_height(content < 0.0f ? available : content, available,
-                                           memory->GetFloat(below_key, 0.0f));
+    // The first frame of a step, with nothing measured yet, keeps the list
+    // short, so that the panel does not overflow while it is measured.
+    const float height = below < 0.0f ? kMinPhotoListHeight
+                                      : photo_list_height(content < 0.0f ? available : content, available, below);
     CardRequests requests;
     const float list_top = ImGui::GetCursorPosY();
     ImGui::BeginChild(fmt::format("mv_cards{}", static_cast<int>(step)).c_str(),
