@@ -1048,6 +1048,19 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
+    // A drag with the primary button in a straight line, in steps of 10 pixels.
+    void drag(int x0, int y0, int x1, int y1) {
+        move(x0, y0);
+        button_(display_, 1, 1, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / 10 + 1;
+        for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
     // The top-left w × h pixels of the screen, opaque RGBA.
     ostrel::Texture screen(unsigned w, unsigned h) {
         constexpr unsigned long kAllPlanes = ~0ul;
@@ -1085,11 +1098,13 @@ private:
 class DrivenWindow : public MultiviewWindow {
 protected:
     // ostrel2 with `words` on this display, not waited for.
-    pid_t start(std::vector<std::string> words) {
+    pid_t start(std::vector<std::string> words, const std::string& path = {}) {
         std::vector<std::string> env;
+        if (!path.empty()) env.push_back(path);
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.starts_with("DISPLAY=") || entry.starts_with("GTK_THEME=") ||
+            if ((!path.empty() && entry.starts_with("PATH=")) || entry.starts_with("DISPLAY=") ||
+                entry.starts_with("GTK_THEME=") ||
                 entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("WAYLAND_DISPLAY=") ||
                 entry.starts_with("ASAN_OPTIONS="))
                 continue;
@@ -1135,6 +1150,61 @@ protected:
     }
 };
 
+// The mean difference of two screens over the box [x0, x1) × [y0, y1).
+double mean_difference(const ostrel::Texture& a, const ostrel::Texture& b, std::size_t x0, std::size_t y0,
+                       std::size_t x1, std::size_t y1) {
+    double sum = 0.0;
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
+    return sum / double((x1 - x0) * (y1 - y0) * 3);
+}
+
+// A mask painted with the brush survives the detection pass that follows
+// photographs added with "Add…" (through a stand-in for the file dialog).
+TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
+    photograph(0, "a");
+    photograph(2, "b");
+    fs::remove(folder_ / "a_mask.png");
+    fs::remove(folder_ / "b_mask.png");
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\necho " + (folder_ / "b.jpg").string() + "\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    const pid_t pid =
+        start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}, "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+    const auto green_vessels = [](const ostrel::Texture& s) {
+        return count_colour(s, {76, 175, 122}, 6, 100, 60, 600, 86) > 20;
+    };
+    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60)) << "the vessel was not found";
+    pointer.click(158, 73);  // "2 Vessels"
+    pointer.click(105, 436);  // the "Remove" brush
+    pointer.move(40, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ostrel::Texture before = pointer.screen(kMvWidth, kMvHeight);
+    pointer.drag(720, 500, 980, 500);  // a band across the vessel
+    pointer.move(40, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ostrel::Texture painted = pointer.screen(kMvWidth, kMvHeight);
+    // The band: rows 494 to 506 over the vessel's middle.
+    const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
+    ASSERT_GT(mean_difference(before, painted, x0, y0, x1, y1), 20.0) << "nothing painted";
+
+    pointer.click(46, 73);    // "1 Photos"
+    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
+    // b.jpg loaded and its vessel found: the notice of the pass.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    pointer.click(158, 73);  // "2 Vessels", a.jpg still selected
+    pointer.move(40, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const ostrel::Texture after = pointer.screen(kMvWidth, kMvHeight);
+    stop(pid);
+    EXPECT_LT(mean_difference(painted, after, x0, y0, x1, y1), 5.0) << "the painted band is gone";
+}
+
 // Removing a photograph while the stitch runs: the stitch that ends
 // afterwards is shown as stale, with the report of the photographs it was
 // made from, and "Use result" refused.
@@ -1174,6 +1244,37 @@ TEST_F(DrivenWindow, AStitchEndingAfterARemovalIsShownStale) {
     }
     EXPECT_GT(primary_rows, 10u) << "\"Stitch again\" as the primary button";
     EXPECT_LT(right, 280u) << "\"Use result\" refused";
+
+    // The report keeps the names of the photographs it was made from: its
+    // last photograph line, three lines above the orange warning (below it
+    // the camera line and the coverage), is "view_08.jpg: …", as wide as
+    // the panel, not a nameless ": …".
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // rows of text, [first, last]
+    std::size_t warning = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        bool dark = false;
+        std::size_t orange = 0;  // a few pixels in a line of text, most of the row in a button's fill
+        for (std::size_t x = 0; x < 300; ++x) {
+            const std::uint8_t* p = done->pixel(x, y);
+            dark = dark || (p[0] < 110 && p[1] < 110 && p[2] < 110);
+            if (p[0] > 150 && p[1] < 130 && p[2] < 110 && p[0] - p[2] > 90) ++orange;
+        }
+        if (orange > 0 && orange < 100 && !dark && !lines.empty() && y > lines.back().second + 1) warning = y;
+        if (warning != 0) break;
+        if (!dark) continue;
+        if (lines.empty() || y > lines.back().second + 1) lines.emplace_back(y, y);
+        else lines.back().second = y;
+    }
+    ASSERT_NE(warning, 0u) << "no warning line";
+    ASSERT_GE(lines.size(), 3u);
+    const auto [first, last] = lines[lines.size() - 3];
+    std::size_t widest = 0;
+    for (std::size_t y = first; y <= last; ++y)
+        for (std::size_t x = 0; x < 300; ++x) {
+            const std::uint8_t* p = done->pixel(x, y);
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110) widest = std::max(widest, x);
+        }
+    EXPECT_GT(widest, 260u) << "the last photograph line of the report, rows " << first << " to " << last;
 }
 
 }  // namespace
