@@ -85,8 +85,8 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
 // flags.
 Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height);
 
-// 64-bit FNV-1a over the bytes at 0, 97, 194, …: enough to notice a mask
-// edit without reading the whole mask every frame.
+// 64-bit FNV-1a over the bytes at 0, 97, 194, …. A sample only: it misses
+// most small edits, so the settings key counts mask revisions instead.
 std::uint64_t hash(std::span<const std::uint8_t> bytes);
 
 // The mask overlay of a photograph: background (red below 128)
