@@ -903,43 +903,27 @@ TEST_F(MultiviewWindow, TheVesselsStepDarkensThePhotographOutsideItsMask) {
 
 namespace {
 
-// A busy room without a vessel in it: a striped wall in a gradient above a
-// table of diagonal boards, with sensor noise.
-ostrel::Texture room_without_a_vessel(std::size_t w, std::size_t h) {
+// A photograph without a vessel: a pole through the whole frame on a light
+// wall. Its card keeps the failure in red and no proxy is made from the
+// automatic mask (the uniform-background segmentation finds the pole), so
+// the Proxy step asked for is never entered and no outline is drawn.
+TEST_F(MultiviewWindow, APhotographWithoutAVesselKeepsItsFailureOnItsCard) {
+    const std::size_t w = 800, h = 600;
     std::vector<std::uint8_t> data(w * h * 4);
     std::uint32_t noise = 12345;
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {
             noise = noise * 1664525u + 1013904223u;
-            const int n = static_cast<int>(noise >> 28) - 8;
-            int r, g, b;
-            if (y < h * 62 / 100) {
-                const int stripe = (x / 37) % 2 == 0 ? 1 : 0;
-                r = 150 + static_cast<int>(60 * x / w) - 30 * stripe;
-                g = 140 + static_cast<int>(40 * y / h) - 20 * stripe;
-                b = 120 + 30 * stripe;
-            } else {
-                const int board = ((x + (y - h * 62 / 100) * 2) / 25) % 2 == 0 ? 1 : 0;
-                r = 120 - 30 * board;
-                g = 90 - 20 * board;
-                b = 60;
-            }
+            const int n = static_cast<int>(noise >> 29) - 4;
+            const bool pole = x > 380 && x < 420;
             std::uint8_t* p = data.data() + (y * w + x) * 4;
-            p[0] = static_cast<std::uint8_t>(std::clamp(r + n, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(g + n, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(b + n, 0, 255));
+            p[0] = static_cast<std::uint8_t>((pole ? 60 : 220) + n);
+            p[1] = static_cast<std::uint8_t>((pole ? 60 : 218) + n);
+            p[2] = static_cast<std::uint8_t>((pole ? 60 : 214) + n);
             p[3] = 255;
         }
-    return ostrel::Texture::create(w, h, std::move(data));
-}
-
-// A photograph in which no vessel is found: its card keeps the failure in
-// red and no proxy is made from the automatic mask, so the Proxy step asked
-// for is never entered and no outline is drawn.
-TEST_F(MultiviewWindow, APhotographWithoutAVesselKeepsItsFailureOnItsCard) {
-    const ostrel::Texture room = room_without_a_vessel(800, 600);
-    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "room.png", {room.data.data(), room.width, room.height}));
-    const Outcome o = run({"gui", "--photo", "room.png", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "pole.png", {data.data(), w, h}));
+    const Outcome o = run({"gui", "--photo", "pole.png", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
                           {"OSTREL_MV_STEP=proxy", "OSTREL_MV_PROXY_VIEW=straightened"});
     ASSERT_EQ(o.status, 0) << o.err;
     const auto image = shot();
