@@ -242,7 +242,10 @@ std::optional<View> Photo::view() const {
     v.exif_focal_35mm = exif_focal;
     v.overrides = overrides;
     v.image = *working_image;
-    v.mask = working_mask;
+    // A mask taken from a uniform background as the photograph loaded (or by
+    // the "Uniform background" button) is left to the stitching, which makes
+    // the same one and refuses it when it is no whole vessel.
+    if (!segmented || detected) v.mask = working_mask;
     return v;
 }
 

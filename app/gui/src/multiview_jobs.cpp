@@ -403,13 +403,21 @@ void OstrelApp::start_stitch() {
     // result replaces it: "Use result" never takes an old result under the
     // new settings' key.
     s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key()};
+    std::vector<std::string> names;
+    for (const Photo& p : s.photos) names.push_back(p.path.string());
     // A stitch already running finishes unobserved.
     if (s.stitch_job) retired_.adopt(std::move(*s.stitch_job));
-    s.stitch_job = Task<multiview::StitchOutcome>::spawn([views = std::move(views), options]() -> multiview::StitchOutcome {
-        auto result = stitch::stitch(views, options);
-        if (!result) return std::unexpected(result.error().display());
-        return std::move(*result);
-    });
+    s.stitch_job = Task<multiview::StitchOutcome>::spawn(
+        [views = std::move(views), names = std::move(names), options]() -> multiview::StitchOutcome {
+            auto result = stitch::stitch(views, options);
+            if (!result) {
+                // An error of one photograph names it.
+                const prep::Error& e = result.error();
+                if (e.view && *e.view < names.size()) return std::unexpected(names[*e.view] + ": " + e.display());
+                return std::unexpected(e.display());
+            }
+            return std::move(*result);
+        });
 }
 
 void OstrelApp::accept_stitch() {

@@ -46,6 +46,10 @@ Texture own_unrolling(const Prepared& view, double a) {
 
 }  // namespace
 
+bool tilt_assumed(const ViewPreview& preview, bool tilt_given) {
+    return !tilt_given && std::isfinite(preview.focal_px) && !preview.rim && !preview.foot && preview.tilt_deg == 0.0;
+}
+
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options) {
     ViewPreview out;
     out.unrolling = own_unrolling(prepared, largest_view_angle(options.max_view_angle));
@@ -94,7 +98,7 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
         View copy = std::move(working).into_owned();
         auto made = prepare_view_with_masks(copy, options);
         if (!made) {
-            slots[i] = std::unexpected(std::move(made).error());
+            slots[i] = std::unexpected(std::move(made).error().of_view(i));
             continue;
         }
         scales.push_back(static_cast<double>(copy.image.width) / static_cast<double>(views[i].image.width));

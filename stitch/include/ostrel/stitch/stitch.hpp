@@ -15,8 +15,9 @@ namespace ostrel::stitch {
 // The whole stitch: preparation, matching, placement, the camera distance
 // when no focal length is known, unrolling, equalisation and blending. Fails
 // with a short text: "no photographs given", a photograph's preparation
-// error, a matching error, or "no view could be placed". Diagnostic lines go
-// to standard error when OSTREL_STITCH_DEBUG is present.
+// error (its `view` the photograph's index), a matching error, or "no view
+// could be placed". Diagnostic lines go to standard error when
+// OSTREL_STITCH_DEBUG is present.
 std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, const StitchOptions& options);
 
 }  // namespace ostrel::stitch
