@@ -1,7 +1,7 @@
 // The multi-view workflow's per-frame work on the GUI thread with eight
 // photographs of 2000 × 1500 pixels: the settings key (asked every frame by
-// the step bar and the side panel through the result's staleness, reading
-// one mask byte in 97), an idle poll of the jobs, and, for the uploads after
+// the step bar and the side panel through the result's staleness, from each
+// photograph's overrides and mask revision), an idle poll of the jobs, and, for the uploads after
 // a change, the mask overlay of one photograph with one thread and with all
 // cores.
 
@@ -53,6 +53,7 @@ struct Workflow {
             s.photos.push_back(std::move(p));
         }
         s.result.emplace();
+        s.result_paths = s.paths();
         s.result_key = s.settings_key();
         s.detection_run = true;
         app->source_kind = SourceKind::Photographs;

@@ -359,10 +359,13 @@ void OstrelApp::request_render(bool dragging) {
 
 void OstrelApp::scripted() {
     ++frames_waited;
-    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() && !stitch_state.waiting() &&
-                         !stitch_state.stitch_when_ready &&
-                         !screenshot_requested && frames_waited > kScreenshotFrames;
-    if (settled) {
+    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() &&
+                         !stitch_state.waiting() && !stitch_state.stitch_when_ready;
+    // What the last poll changed (a notice, a step) is drawn at its full
+    // size one frame later: the window is taken in the second settled frame
+    // in a row.
+    settled_frames = settled ? settled_frames + 1 : 0;
+    if (settled_frames > 1 && !screenshot_requested && frames_waited > kScreenshotFrames) {
         screenshot_requested = true;
         platform_.request_screenshot();
     }

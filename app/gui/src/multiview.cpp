@@ -40,10 +40,10 @@ Texture paint_rows(std::size_t width, std::size_t height, Row row) {
 void put(std::uint8_t* px, std::array<std::uint8_t, 4> c) { std::copy(c.begin(), c.end(), px); }
 
 // The text of one photograph in the settings key: its overrides, then the
-// sampled hash of its mask (0 without one).
+// revision of its mask ("none" without one). Revisions are never handed out
+// twice, so every edit of any mask gives another key.
 std::string photo_key(const Photo& photo) {
-    const std::uint64_t h = photo.working_mask ? multiview::hash(photo.working_mask->data) : 0;
-    return photo.overrides.debug() + std::to_string(h);
+    return photo.overrides.debug() + (photo.working_mask ? std::to_string(photo.mask_revision) : "none");
 }
 
 std::string key_quoted(std::string_view text) {
@@ -194,12 +194,13 @@ Texture seams_image(const stitch::StitchResult& result) {
     });
 }
 
-std::vector<std::string> report_lines(const stitch::StitchResult& result, std::span<const Photo> photos,
-                                      std::size_t reference) {
+std::vector<std::string> report_lines(const stitch::StitchResult& result,
+                                      std::span<const std::filesystem::path> photos, std::size_t reference) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < result.reports.size(); ++i) {
         const stitch::ViewReport& r = result.reports[i];
-        const std::string name = i < photos.size() ? photos[i].name() : std::string();
+        std::string name;
+        if (i < photos.size() && !photos[i].filename().empty()) name = utf8_lossy(photos[i].filename().string());
         if (!r.azimuth_deg) lines.push_back(name + ": not placed — too few matches");
         else if (r.link)
             lines.push_back(fmt::format("{}: {}°  ({} matches with photo {})", name, text::fixed(*r.azimuth_deg, 1, true),
@@ -305,7 +306,43 @@ std::string StitchState::settings_key() const {
                        matcher_kind == MatcherKind::Builtin ? "Builtin" : "XFeatLighterGlue", list);
 }
 
-bool StitchState::stale() const { return result && (!result_key || *result_key != settings_key()); }
+bool StitchState::stale() const {
+    if (!result) return false;
+    if (!result_key || result_paths.size() != photos.size()) return true;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (!(result_paths[i] == photos[i].path)) return true;
+    return *result_key != settings_key();
+}
+
+std::vector<Path> StitchState::paths() const {
+    std::vector<Path> out;
+    out.reserve(photos.size());
+    for (const Photo& p : photos) out.push_back(p.path);
+    return out;
+}
+
+void StitchState::mask_changed(Photo& photo) { photo.mask_revision = ++mask_revisions; }
+
+void StitchState::mask_edited(Photo& photo) {
+    mask_changed(photo);
+    photo.edited = true;
+    if (photo.detection_failed) {
+        photo.detection_failed = false;
+        photo.error.reset();
+    }
+}
+
+std::optional<std::size_t> StitchState::report_index(const Photo& photo) const {
+    if (!result) return std::nullopt;
+    const auto at = std::find(result_paths.begin(), result_paths.end(), photo.path);
+    const auto k = static_cast<std::size_t>(at - result_paths.begin());
+    if (at == result_paths.end() || k >= result->reports.size()) return std::nullopt;
+    return k;
+}
+
+bool StitchState::requested_step_due() const {
+    return requested_step && previews_ready() && !stitch_job && !stitch_when_ready;
+}
 
 StitchOptions StitchState::stitch_options() const {
     StitchOptions o;
@@ -341,7 +378,8 @@ StitchOptions StitchState::preview_options() const {
 bool StitchState::detection_due() const { return (detect_on_load || !detection_run) && loaded(); }
 
 bool StitchState::previews_due() const {
-    const bool any_stale = std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.stale; });
+    const bool any_stale =
+        std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.stale && previewable(p); });
     return detection_run && !previews_job && any_stale && loaded() && !detecting();
 }
 

@@ -23,14 +23,30 @@ float canvas_distance(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y);
 
 }  // namespace
 
+namespace {
+
+// A picture that is not there: a spinner while it may still come, the
+// photograph's error when nothing is being made for it (it failed to load,
+// its detection failed, or its preview did).
+CanvasShow missing(const StitchState& state, const Photo& photo) {
+    if (!photo.error || photo.loader_job || photo.detection_job) return CanvasShow::Spinner;
+    const bool previewing = state.previews_job && !photo.detection_failed &&
+                            std::find(state.previews_job->paths.begin(), state.previews_job->paths.end(),
+                                      photo.path) != state.previews_job->paths.end();
+    return previewing ? CanvasShow::Spinner : CanvasShow::Failed;
+}
+
+}  // namespace
+
 CanvasShow canvas_show(const StitchState& state) {
     const Photo* photo = canvas_selection_valid(state) ? &state.photos[state.selected] : nullptr;
     switch (state.step) {
         case Step::Unroll:
             if (photo == nullptr) return CanvasShow::Nothing;
-            return photo->unroll_image.empty() ? CanvasShow::Spinner : CanvasShow::Unrolling;
+            return photo->unroll_image.empty() ? missing(state, *photo) : CanvasShow::Unrolling;
         case Step::Stitch:
-            if (!state.result_image.empty()) return CanvasShow::Result;
+            // Only the current result: a discarded one's image is not shown.
+            if (state.result && !state.result_image.empty()) return CanvasShow::Result;
             return state.stitch_job ? CanvasShow::Spinner : CanvasShow::NoResult;
         case Step::Photos:
         case Step::Vessels:
@@ -39,11 +55,10 @@ CanvasShow canvas_show(const StitchState& state) {
     }
     if (photo == nullptr) return CanvasShow::AskForPhotos;
     const bool proxy = state.step == Step::Proxy;
-    if (proxy && state.proxy_view == ProxyView::ThreeD)
-        return photo->preview ? CanvasShow::ThreeD : CanvasShow::Spinner;
+    if (proxy && state.proxy_view == ProxyView::ThreeD) return photo->preview ? CanvasShow::ThreeD : missing(state, *photo);
     if (state.step == Step::Handles || (proxy && state.proxy_view == ProxyView::Straightened))
-        return photo->upright_image.empty() || !photo->preview ? CanvasShow::Spinner : CanvasShow::Straightened;
-    return photo->photo_image.empty() ? CanvasShow::Spinner : CanvasShow::Photograph;
+        return photo->upright_image.empty() || !photo->preview ? missing(state, *photo) : CanvasShow::Straightened;
+    return photo->photo_image.empty() ? missing(state, *photo) : CanvasShow::Photograph;
 }
 
 Photo* canvas_photo(StitchState& state) {
@@ -152,12 +167,14 @@ void stroke_to(StitchState& state, BrushPoint p) {
         mask::paint_disc(*photo->working_mask, c.x, c.y, state.brush, colour);
     state.last_brush_point = p;
     photo->mask_dirty = true;
+    state.mask_changed(*photo);
 }
 
 void end_stroke(StitchState& state) {
     state.painting = false;
     ++state.mask_generation;
     if (Photo* photo = canvas_photo(state)) {
+        state.mask_edited(*photo);
         photo->segmented = false;
         photo->detected = false;
         photo->stale = true;

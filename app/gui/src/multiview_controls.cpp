@@ -60,6 +60,7 @@ bool uniform_background(StitchState& state) {
     Texture mask = bits_image(proxy::segment(image), image.width, image.height);
     if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, std::move(*p->working_mask)});
     p->working_mask = std::move(mask);
+    state.mask_edited(*p);
     p->segmented = true;
     p->detected = false;
     p->mask_dirty = true;

@@ -101,7 +101,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
 
     // 2. Detections and loads that finished.
     std::vector<MaskUndo> new_undo;
-    std::vector<std::size_t> failed;
+    std::vector<Path> failed;
     std::size_t detected = 0;
     bool photo_work = false;
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
@@ -109,6 +109,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
         if (p.detection_job && p.detection_job->finished()) {
             std::optional<std::optional<Texture>> mask = p.detection_job->join();
             p.detection_job.reset();
+            const bool asked = std::exchange(p.detection_asked, false);
             if (mask && *mask) {
                 if (p.working_mask) new_undo.push_back(MaskUndo{p.path, std::move(*p.working_mask)});
                 p.working_mask = std::move(**mask);
@@ -117,10 +118,23 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
                 p.error.reset();
                 p.stale = true;
                 p.mask_dirty = true;
+                // "Detect this vessel again" is the user's choice of mask;
+                // a pass over every photograph makes an automatic one.
+                s.mask_changed(p);
+                p.edited = asked;
+                p.detection_failed = false;
                 ++detected;
             } else {
                 p.error = "no vessel detected: paint the mask with Add";
-                failed.push_back(i + 1);
+                failed.push_back(p.path);
+                // The mask left is the automatic fallback that detection
+                // could not confirm: nothing is made from it until the user
+                // gives the photograph a mask.
+                if (!p.edited && p.segmented && !p.detected) {
+                    p.detection_failed = true;
+                    p.preview.reset();
+                    p.proxy_cache.reset();
+                }
             }
         }
         if (p.loader_job && p.loader_job->finished()) {
@@ -138,6 +152,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
                 p.exif_focal = photo.exif_focal;
                 p.stale = true;
                 p.mask_dirty = true;
+                s.mask_changed(p);
             }
         }
         photo_work = photo_work || p.loader_job || p.detection_job;
@@ -164,6 +179,9 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             }
             taken[k] = true;
             auto& entry = entries[k];
+            // Detection failed while the job ran: its error stays and no
+            // proxy is kept from the unconfirmed mask.
+            if (p.detection_failed) continue;
             if (!entry) {
                 p.error = "the proxy could not be fitted";
             } else if (!*entry) {
@@ -176,7 +194,9 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
                 p.preview_dirty = true;
             }
         }
-        if (s.photos.size() != job.paths.size())
+        const auto previewable = static_cast<std::size_t>(
+            std::count_if(s.photos.begin(), s.photos.end(), &StitchState::previewable));
+        if (previewable != job.paths.size())
             for (Photo& p : s.photos) p.stale = true;
     }
 
@@ -187,12 +207,19 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
         std::vector<View> views;
         std::vector<Path> paths;
         views.reserve(s.photos.size());
-        for (const Photo& p : s.photos) {
+        // The reference counted among the photographs the job takes (the
+        // first one when the reference itself is left out).
+        StitchOptions job_options = options;
+        job_options.reference = 0;
+        for (std::size_t i = 0; i < s.photos.size(); ++i) {
+            Photo& p = s.photos[i];
+            if (!StitchState::previewable(p)) continue;
+            if (i == options.reference) job_options.reference = views.size();
             views.push_back(*p.view());
             paths.push_back(p.path);
+            p.stale = false;
         }
-        for (Photo& p : s.photos) p.stale = false;
-        auto task = Task<multiview::PreviewResults>::spawn([views = std::move(views), options] {
+        auto task = Task<multiview::PreviewResults>::spawn([views = std::move(views), options = job_options] {
             multiview::PreviewResults out;
             for (auto& entry : stitch::previews(views, options)) {
                 if (entry) out.emplace_back(std::move(*entry));
@@ -212,23 +239,34 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
         s.mask_undo.erase(s.mask_undo.begin(),
                           s.mask_undo.begin() + static_cast<std::ptrdiff_t>(s.mask_undo.size() - multiview::kMaxMaskUndo));
 
-    // 6. What detection found.
-    if (!failed.empty()) {
-        toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
-                          fmt::join(failed, ", ")),
-              true, now);
-    } else if (detected > 0 && !s.detecting()) {
-        toast("Vessels detected. Check the masks.", false, now);
+    // 6. What a detection pass found, told once when the pass has ended,
+    // however its detections were spread over the polls.
+    s.pass_failed.insert(s.pass_failed.end(), failed.begin(), failed.end());
+    s.pass_detected += detected;
+    if (!s.detecting() && (!s.pass_failed.empty() || s.pass_detected > 0)) {
+        std::vector<std::size_t> numbers;
+        for (std::size_t i = 0; i < s.photos.size(); ++i)
+            if (std::any_of(s.pass_failed.begin(), s.pass_failed.end(),
+                            [&](const Path& q) { return same_path(q, s.photos[i].path); }))
+                numbers.push_back(i + 1);
+        if (!numbers.empty())
+            toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
+                              fmt::join(numbers, ", ")),
+                  true, now);
+        else if (s.pass_detected > 0)
+            toast("Vessels detected. Check the masks.", false, now);
+        s.pass_failed.clear();
+        s.pass_detected = 0;
     }
 
     // 7. One detection pass once every photograph of a new set has loaded.
     if (s.detection_due()) {
         s.detect_on_load = false;
-        detect_vessels();
+        detect_new_vessels();
     }
 
     // 8. The step asked for at start-up, once the previews are ready.
-    if (s.requested_step && s.previews_ready() && !s.stitch_job && !s.stitch_when_ready) {
+    if (s.requested_step_due()) {
         const Step last = s.photos.size() == 1 ? Step::Unroll : Step::Stitch;
         s.step = std::min(*s.requested_step, last);
         s.requested_step.reset();
@@ -238,6 +276,9 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     if (s.stitch_job && s.stitch_job->finished()) {
         std::optional<multiview::StitchOutcome> outcome = s.stitch_job->join();
         s.stitch_job.reset();
+        // Without a record of what it was made from, a result is never up
+        // to date.
+        std::optional<StitchBasis> basis = std::exchange(s.stitch_basis, std::nullopt);
         if (!outcome) {
             s.accept_when_done = false;
             toast("Stitching failed.", true, now);
@@ -245,8 +286,13 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             s.accept_when_done = false;
             toast("Stitching failed: " + outcome->error(), true, now);
         } else {
-            s.report = multiview::report_lines(**outcome, s.photos, s.reference);
+            // Named and keyed by the photographs it was made from: when the
+            // list changed meanwhile, the result is stale, not relabelled.
+            s.report = multiview::report_lines(**outcome, basis ? basis->paths : std::vector<Path>{},
+                                               basis ? basis->reference : 0);
             s.result = std::move(**outcome);
+            s.result_key = basis ? std::optional<std::string>(std::move(basis->key)) : std::nullopt;
+            s.result_paths = basis ? std::move(basis->paths) : std::vector<Path>{};
             s.result_dirty = true;
             // A focal length measured from the loop of views: the previews
             // are made again with it.
@@ -254,8 +300,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             if (std::any_of(reports.begin(), reports.end(),
                             [](const stitch::ViewReport& r) { return r.focal_source == FocalSource::Loop; }))
                 for (Photo& p : s.photos) p.stale = true;
-            if (s.accept_when_done) {
-                s.accept_when_done = false;
+            if (std::exchange(s.accept_when_done, false) && !s.stale()) {
                 accept_stitch();
             } else {
                 if (s.photos.size() > 1) s.step = Step::Stitch;
@@ -308,23 +353,37 @@ std::string OstrelApp::stitch_blocker() const {
     return "the photographs could not be prepared";
 }
 
+namespace {
+
+void start_detection(Photo& p) {
+    p.detection_asked = false;
+    p.detection_job =
+        Task<std::optional<Texture>>::spawn([image = p.working_image] { return detect::detect_mask(*image); });
+}
+
+}  // namespace
+
 void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
     StitchState& s = stitch_state;
     s.detection_run = true;
-    auto start = [](Photo& p) {
-        p.detection_job = Task<std::optional<Texture>>::spawn(
-            [image = p.working_image] { return detect::detect_mask(*image); });
-    };
     if (index) {
         if (*index < s.photos.size() && !s.photos[*index].detection_job && s.photos[*index].working_image) {
-            start(s.photos[*index]);
+            start_detection(s.photos[*index]);
+            s.photos[*index].detection_asked = true;
         } else {
             toast("The photograph is still loading.", true);
         }
         return;
     }
     for (Photo& p : s.photos)
-        if ((!p.mask_file || p.segmented) && !p.detection_job && p.working_image) start(p);
+        if ((!p.mask_file || p.segmented) && !p.detection_job && p.working_image) start_detection(p);
+}
+
+void OstrelApp::detect_new_vessels() {
+    StitchState& s = stitch_state;
+    s.detection_run = true;
+    for (Photo& p : s.photos)
+        if ((!p.mask_file || p.segmented) && !p.edited && !p.detection_job && p.working_image) start_detection(p);
 }
 
 void OstrelApp::start_stitch() {
@@ -340,8 +399,10 @@ void OstrelApp::start_stitch() {
         views.push_back(std::move(*v));
     }
     const StitchOptions options = s.stitch_options();
-    s.result_key = s.settings_key();
-    s.report.clear();
+    // The stored result keeps its key and report until this stitch's
+    // result replaces it: "Use result" never takes an old result under the
+    // new settings' key.
+    s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key()};
     std::vector<std::string> names;
     for (const Photo& p : s.photos) names.push_back(p.path.string());
     // A stitch already running finishes unobserved.
@@ -380,6 +441,7 @@ void OstrelApp::stitch_undo() {
     const auto at = std::next(newest).base();
     photo.working_mask = std::move(at->mask);
     s.mask_undo.erase(at);
+    s.mask_edited(photo);
     photo.segmented = false;
     photo.detected = false;
     photo.stale = true;
@@ -410,7 +472,14 @@ void OstrelApp::remove_stitch_photo(std::size_t index) {
     };
     follow(s.reference);
     follow(s.selected);
+    // The result goes with everything shown of it.
     s.result.reset();
+    s.result_key.reset();
+    s.result_paths.clear();
+    s.report.clear();
+    s.result_image.clear(platform_);
+    s.seams_image.clear(platform_);
+    s.result_dirty = false;
     s.view3d.rendered_key.reset();
     ++s.mask_generation;
 }

@@ -130,10 +130,19 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
 }
 
 std::optional<Placement> placement(const StitchState& s, std::size_t index) {
-    if (!s.result || index >= s.result->reports.size()) return std::nullopt;
-    const auto& report = s.result->reports[index];
+    if (index >= s.photos.size()) return std::nullopt;
+    const std::optional<std::size_t> k = s.report_index(s.photos[index]);
+    if (!k) return std::nullopt;
+    const auto& report = s.result->reports[*k];
     if (!report.azimuth_deg) return Placement{"not placed", false};
     return Placement{"placed at " + text::fixed(*report.azimuth_deg, 0, true) + "°", true};
+}
+
+float photo_list_height(float cards, float available, float below) {
+    const float cards_height = std::max(cards, 0.0f);
+    const float room = available - below;
+    if (cards_height <= room) return cards_height;
+    return std::min(cards_height, std::max(room, kMinPhotoListHeight));
 }
 
 void correct(StitchState& s) {
@@ -157,12 +166,25 @@ Step next_step(Step step) {
     return step == Step::Stitch ? Step::Stitch : static_cast<Step>(static_cast<int>(step) + 1);
 }
 
-std::optional<const char*> next_reason(const StitchState& s, Step next) {
+std::optional<std::string> unusable_reason(const StitchState& s) {
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        const Photo& p = s.photos[i];
+        if (p.error && !p.loader_job && !p.working_image)
+            return fmt::format("Photograph {} cannot be used: {}. Remove it to go on.", i + 1, *p.error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> next_reason(const StitchState& s, Step next) {
     if (s.reachable(next)) return std::nullopt;
     switch (next) {
         case Step::Photos: return std::nullopt;
         case Step::Vessels:
-            return s.photos.empty() ? "Add photographs first." : "Waiting for the photographs to load.";
+            if (s.photos.empty()) return "Add photographs first.";
+            // A photograph that failed to load never will: its own error,
+            // not a wait.
+            if (auto reason = unusable_reason(s)) return reason;
+            return "Waiting for the photographs to load.";
         case Step::Proxy: return "Waiting for every photograph to have a mask.";
         case Step::Handles:
         case Step::Unroll: return "Waiting for the proxies of all photographs.";

@@ -80,8 +80,9 @@ const char* focal_source_text(FocalSource source) {
 }
 
 std::string info_line(const PhotoInfo& info) {
+    // Rounded to whole millimetres as everywhere else in the workflow.
     const std::string focal =
-        std::isinf(info.focal_35mm) ? std::string("far away") : text::message_number(info.focal_35mm) + " mm";
+        std::isfinite(info.focal_35mm) ? text::fixed(info.focal_35mm, 0) + " mm" : std::string("far away");
     return fmt::format("tilt {}° · roll {}° · {} ({})", text::fixed(info.tilt_deg, 1), text::fixed(info.roll_deg, 1),
                        focal, focal_source_text(info.focal_source));
 }

@@ -41,8 +41,13 @@ struct Shown {
     bool upright_image = false;
     bool unroll_image = false;
     bool preview = false;
+    bool result = false;  // the current result, with its image uploaded
     bool result_image = false;
     bool stitch_job = false;
+    const char* error = nullptr;  // of the photograph
+    bool loaded = false;
+    bool detection_failed = false;
+    bool previewing = false;  // a previews job takes the photograph
 };
 
 StitchState state_of(const Shown& c) {
@@ -57,9 +62,14 @@ StitchState state_of(const Shown& c) {
         if (c.upright_image) p.upright_image = slot(2, 10, 10);
         if (c.unroll_image) p.unroll_image = slot(3, 10, 10);
         if (c.preview) p.preview = stitch::ViewPreview{};
+        if (c.error) p.error = c.error;
+        if (c.loaded) p.working_image = std::make_shared<const Texture>(grey_mask(10, 10, 9));
+        p.detection_failed = c.detection_failed;
+        if (c.previewing) s.previews_job = PreviewsJob{{"a.jpg"}, {}};
         s.photos.push_back(std::move(p));
     }
-    if (c.result_image) s.result_image = slot(4, 10, 10);
+    if (c.result) s.result.emplace();
+    if (c.result || c.result_image) s.result_image = slot(4, 10, 10);
     if (c.stitch_job) s.stitch_job.emplace();
     return s;
 }
@@ -79,10 +89,35 @@ TEST(MultiviewCanvasDispatch, EachStepShowsItsPictureOrWhatStandsInForIt) {
         {"stitch, nothing made or running", {.step = Step::Stitch}, CanvasShow::NoResult},
         {"stitch, no photographs either", {.step = Step::Stitch, .photo = false}, CanvasShow::NoResult},
         {"stitch, running", {.step = Step::Stitch, .stitch_job = true}, CanvasShow::Spinner},
-        {"stitch, result while another runs", {.step = Step::Stitch, .result_image = true, .stitch_job = true},
+        {"stitch, result while another runs", {.step = Step::Stitch, .result = true, .stitch_job = true},
          CanvasShow::Result},
-        {"stitch, result without photographs", {.step = Step::Stitch, .photo = false, .result_image = true},
+        {"stitch, result without photographs", {.step = Step::Stitch, .photo = false, .result = true},
          CanvasShow::Result},
+        // The image of a result that was discarded is not shown as one.
+        {"stitch, a discarded result's image", {.step = Step::Stitch, .result_image = true}, CanvasShow::NoResult},
+        {"stitch, a discarded result's image while a stitch runs",
+         {.step = Step::Stitch, .result_image = true, .stitch_job = true}, CanvasShow::Spinner},
+        // A picture that will never come: the photograph's error, not a
+        // spinner.
+        {"photos, a photograph that failed to load", {.step = Step::Photos, .error = "a.jpg: cannot decode image"},
+         CanvasShow::Failed},
+        {"proxy 3D, detection failed",
+         {.step = Step::Proxy, .proxy_view = ProxyView::ThreeD, .photo_image = true, .error = "no vessel",
+          .loaded = true, .detection_failed = true},
+         CanvasShow::Failed},
+        {"proxy, straightened, detection failed",
+         {.step = Step::Proxy, .photo_image = true, .error = "no vessel", .loaded = true, .detection_failed = true},
+         CanvasShow::Failed},
+        {"unroll, detection failed", {.step = Step::Unroll, .error = "no vessel", .loaded = true,
+                                      .detection_failed = true},
+         CanvasShow::Failed},
+        {"handles, the preview failed", {.step = Step::Handles, .error = "no outline", .loaded = true},
+         CanvasShow::Failed},
+        {"handles, the failed preview being made again",
+         {.step = Step::Handles, .error = "no outline", .loaded = true, .previewing = true}, CanvasShow::Spinner},
+        {"vessels, detection failed: the photograph to paint on",
+         {.step = Step::Vessels, .photo_image = true, .error = "no vessel", .loaded = true, .detection_failed = true},
+         CanvasShow::Photograph},
         {"photos, empty list", {.step = Step::Photos, .photo = false}, CanvasShow::AskForPhotos},
         {"vessels, selection beyond the list", {.step = Step::Vessels, .selected = 2, .photo_image = true},
          CanvasShow::AskForPhotos},

@@ -138,6 +138,7 @@ struct CanvasScene {
         p.stale = false;
         p.segmented = true;
         st.photos.push_back(std::move(p));
+        st.result.emplace();
         st.result_image = GpuImage{kResultId, 60, 30};
         st.seams_image = GpuImage{kSeamsId, 60, 30};
     }

@@ -240,6 +240,7 @@ TEST(MultiviewControlsInvalidation, OnlyOptionsOfTheStitchLeaveThePreviewsAlone)
     // the settings key only.
     Three t;
     t.s().result = stitch::StitchResult{};
+    t.s().result_paths = t.s().paths();
     t.s().result_key = t.s().settings_key();
     t.s().elastic = false;
     EXPECT_TRUE(mv::stitch_panel(t.s()).stale);
@@ -563,6 +564,7 @@ TEST(MultiviewControlsStitch, HowThePanelLooks) {
     };
     const auto with_result = [](StitchState& s) {
         s.result = stitch::StitchResult{};
+        s.result_paths = s.paths();
         s.result_key = s.settings_key();
     };
     const std::vector<Case> cases{
@@ -635,7 +637,8 @@ TEST(MultiviewControlsStitch, AStitchAskedForStarts) {
     EXPECT_FALSE(t.s().stitch_job);
     mv::carry_out(*t.app, mv::StitchRequests{.stitch = true, .use = false});
     EXPECT_TRUE(t.s().stitch_job);
-    EXPECT_EQ(t.s().result_key, t.s().settings_key());
+    ASSERT_TRUE(t.s().stitch_basis);
+    EXPECT_EQ(t.s().stitch_basis->key, t.s().settings_key());
     EXPECT_FALSE(t.s().accepted);
 }
 

@@ -438,6 +438,7 @@ protected:
         s().result = stitch::StitchResult{};
         s().result->mask = proxy3d::testing::solid_texture(4, 4, {255, 255, 255, 255});
         s().result->unrolling = proxy3d::testing::solid_texture(4, 4, {1, 2, 3, 255});
+        s().result_paths = s().paths();
         s().result_key = s().settings_key();
         s().report = {"a.jpg: +0.0°  (reference)"};
     }
@@ -477,8 +478,13 @@ TEST_F(StitchControlsView, AnUpToDateResultAndThenElasticCorrectionOff) {
 
     click("Stitch again");
     EXPECT_TRUE(s().stitch_job);
-    EXPECT_EQ(s().result_key, s().settings_key());
-    EXPECT_TRUE(s().report.empty());
+    ASSERT_TRUE(s().stitch_basis);
+    EXPECT_EQ(s().stitch_basis->key, s().settings_key());
+    // The stored result stays what it was, stale and refused, with its
+    // report, until the new one replaces it.
+    EXPECT_NE(s().result_key, s().settings_key());
+    EXPECT_FALSE(s().report.empty());
+    EXPECT_FALSE(enabled("Use result"));
 }
 
 TEST_F(StitchControlsView, UseResultAcceptsIt) {
@@ -549,6 +555,7 @@ TEST_F(ControlsView, DrawingChangesNothing) {
         s().photos[1].overrides.tilt_deg = 75.5;
         s().photos[1].overrides.focal_35mm = 5.0;
         s().result = stitch::StitchResult{};
+        s().result_paths = s().paths();
         s().result_key = s().settings_key();
         const std::string key = s().settings_key();
         for (int i = 0; i < 4; ++i) frame(ImVec2(kPanelWidth / 2.0f, 200.0f + 40.0f * static_cast<float>(i)));

@@ -22,6 +22,9 @@
 
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/gui/multiview_canvas.hpp"
+#include "ostrel/gui/multiview_controls.hpp"
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/top_bar.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
@@ -134,6 +137,11 @@ struct Workflow : AppHarness {
         app->stage = Stage::Prepare;
     }
     StitchState& s() { return app->stitch_state; }
+    // A stitch of the photographs as listed now, ending as `job` does.
+    void stitching(Task<multiview::StitchOutcome> job) {
+        s().stitch_job = std::move(job);
+        s().stitch_basis = StitchBasis{s().paths(), s().reference_index(), s().settings_key()};
+    }
     void wait_previews() {
         ASSERT_TRUE(s().previews_job);
         wait_for(s().previews_job->task);
@@ -247,7 +255,7 @@ TEST(MultiviewImagesDeath, BitsImageOfTheWrongCountStops) {
 }
 
 TEST(MultiviewReport, LinesOfAStitch) {
-    const std::vector<Photo> photos = photos_named({"/p/a.png", "/p/b.png", "/p/c.png"});
+    const std::vector<Path> photos{"/p/a.png", "/p/b.png", "/p/c.png"};
     struct Case {
         const char* what;
         stitch::StitchResult result;
@@ -350,14 +358,28 @@ TEST(MultiviewQueries, Reachable) {
     }
 }
 
+// A brush stroke on photograph `index` through the given points (image
+// pixels), one frame each.
+void stroke(StitchState& s, std::size_t index, float radius, std::vector<std::pair<float, float>> points,
+            multiview::Tool tool = multiview::Tool::Add) {
+    s.selected = index;
+    s.step = Step::Vessels;
+    s.brush_tool = tool;
+    s.brush = radius;
+    ASSERT_TRUE(multiview::begin_stroke(s));
+    for (const auto& p : points) multiview::stroke_to(s, p);
+    multiview::end_stroke(s);
+}
+
 TEST(MultiviewQueries, StaleComparesTheSettingsKey) {
     StitchState s;
     s.photos = loaded_set({"a", "b"}, true);
-    Texture mask = flat(20, 10, 255);  // 800 bytes: sampled at 0, 97, …, 776
+    Texture mask = flat(20, 10, 255);
     s.photos[1].working_mask = mask;
     EXPECT_FALSE(s.stale()) << "no result";
     s.result = small_result();
     EXPECT_TRUE(s.stale()) << "a result without a key";
+    s.result_paths = s.paths();
     s.result_key = s.settings_key();
     EXPECT_FALSE(s.stale());
 
@@ -379,15 +401,27 @@ TEST(MultiviewQueries, StaleComparesTheSettingsKey) {
         {"the focal length outside Set", [](StitchState& x) { x.focal_mm = 85.0; }, false},
         {"a tilt override", [](StitchState& x) { x.photos[0].overrides.tilt_deg = 2.0; }, true},
         {"keep handles", [](StitchState& x) { x.photos[1].overrides.keep_handles = true; }, true},
-        {"mask byte 0", [](StitchState& x) { x.photos[1].working_mask->data[0] = 9; }, true},
-        {"mask byte 97", [](StitchState& x) { x.photos[1].working_mask->data[97] = 9; }, true},
-        {"mask byte 194", [](StitchState& x) { x.photos[1].working_mask->data[194] = 9; }, true},
-        {"mask bytes 1, 96, 98, 195", [](StitchState& x) {
-             for (std::size_t i : {1u, 96u, 98u, 195u}) x.photos[1].working_mask->data[i] = 9;
+        // Every edit of a mask counts, however few bytes it touches.
+        {"a brush stroke of radius 1", [](StitchState& x) {
+             stroke(x, 1, 1.0f, {{13.3f, 6.0f}}, multiview::Tool::Remove);
          },
-         false},
+         true},
+        {"a brush stroke of radius 3 over two frames", [](StitchState& x) {
+             stroke(x, 1, 3.0f, {{4.5f, 3.0f}, {6.5f, 4.0f}}, multiview::Tool::Remove);
+         },
+         true},
+        {"a stroke that leaves every byte as it was", [](StitchState& x) { stroke(x, 1, 2.0f, {{5.0f, 5.0f}}); },
+         true},
+        {"a stroke on the other photograph", [](StitchState& x) { stroke(x, 0, 1.0f, {{2.0f, 2.0f}}); }, true},
+        {"uniform background", [](StitchState& x) {
+             x.selected = 1;
+             multiview::uniform_background(x);
+         },
+         true},
         {"a mask lost", [](StitchState& x) { x.photos[1].working_mask.reset(); }, true},
-        {"a photograph's path", [](StitchState& x) { x.photos[0].path = "z"; }, false},
+        // A result made from other photographs is never up to date.
+        {"a photograph's path", [](StitchState& x) { x.photos[0].path = "z"; }, true},
+        {"a photograph more", [](StitchState& x) { x.photos.push_back(loaded("c", true)); }, true},
         {"selection and painting", [](StitchState& x) {
              x.selected = 1;
              x.painting = true;
@@ -399,6 +433,7 @@ TEST(MultiviewQueries, StaleComparesTheSettingsKey) {
         copy.photos = loaded_set({"a", "b"}, true);
         copy.photos[1].working_mask = mask;
         copy.result = small_result();
+        copy.result_paths = copy.paths();
         copy.result_key = copy.settings_key();
         c.change(copy);
         EXPECT_EQ(copy.stale(), c.stale) << c.what;
@@ -958,7 +993,7 @@ TEST(MultiviewPoll, StitchOutcomes) {
         for (std::size_t i = 0; i < c.photos; ++i) photos.push_back(loaded(fmt::format("/p/{}.png", i), true));
         Workflow w(std::move(photos));
         w.s().step = Step::Vessels;
-        w.s().stitch_job = c.job();
+        w.stitching(c.job());
         w.s().accept_when_done = c.accept_when_done;
         w.app->poll_stitch();
         EXPECT_EQ(w.notices(), c.notices) << c.what;
@@ -1038,6 +1073,352 @@ TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
     EXPECT_EQ(v.platform.repaints, 1);
 }
 
+// Masks the user made (brush, "Uniform background", "Detect this vessel
+// again", undo) are kept by the automatic pass that follows added
+// photographs; automatic masks are made again; "Detect all vessels again"
+// is asked for and replaces them all.
+TEST(MultiviewPoll, TheAutomaticPassKeepsTheMasksTheUserMade) {
+    struct Case {
+        const char* what;
+        std::function<void(Workflow&)> edit;  // of photograph "b"
+        bool detected_again;
+    };
+    const Case cases[] = {
+        {"an automatic mask", [](Workflow&) {}, true},
+        {"a brush stroke", [](Workflow& w) { stroke(w.s(), 1, 2.0f, {{3.0f, 3.0f}}, multiview::Tool::Remove); }, false},
+        {"uniform background", [](Workflow& w) {
+             w.s().selected = 1;
+             multiview::uniform_background(w.s());
+         },
+         false},
+        {"detected on its own", [](Workflow& w) {
+             w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
+             w.s().photos[1].detection_asked = true;
+             w.app->poll_stitch();
+         },
+         false},
+        {"detected in a pass over every photograph", [](Workflow& w) {
+             w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
+             w.app->poll_stitch();
+         },
+         true},
+        {"an undo", [](Workflow& w) {
+             w.s().mask_undo.push_back(MaskUndo{"b", flat(8, 6, 7)});
+             w.s().selected = 1;
+             w.app->stitch_undo();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"a", "b"}, true));
+        w.s().painting = true;  // no previews in between
+        for (Photo& p : w.s().photos) p.segmented = true;
+        c.edit(w);
+        const Texture before = *w.s().photos[1].working_mask;
+        // Photographs added: once they have loaded, the automatic pass.
+        w.s().detection_run = false;
+        w.app->poll_stitch();
+        EXPECT_TRUE(w.s().photos[0].detection_job) << c.what;
+        EXPECT_EQ(w.s().photos[1].detection_job.has_value(), c.detected_again) << c.what;
+        EXPECT_EQ(w.s().photos[1].working_mask->data, before.data) << c.what;
+        for (Photo& p : w.s().photos)
+            if (p.detection_job) wait_for(*p.detection_job);
+        // Asked for, every automatic or edited mask is found again.
+        w.app->poll_stitch();
+        w.app->detect_vessels();
+        EXPECT_TRUE(w.s().photos[1].detection_job) << c.what;
+        wait_for(*w.s().photos[1].detection_job);
+    }
+}
+
+// A stitch is matched to its photographs by path: a removal while it runs
+// leaves its result stale, its report and the cards' placements named
+// after the photographs it was made from.
+TEST(MultiviewPoll, AStitchThatEndsAfterARemovalIsStaleAndKeepsItsOwnNames) {
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> removed;
+        bool stale;
+        std::vector<std::string> report;
+        std::vector<std::optional<std::string>> placements;
+    };
+    const Case cases[] = {
+        {"nothing changed", std::nullopt, false,
+         {"a.png: +0.0°  (reference)", "b.png: +100.0°  (5 matches with photo 1)",
+          "c.png: +200.0°  (6 matches with photo 2)", "Camera: 50 mm (EXIF)", "50 % of the circumference covered"},
+         {"placed at +0°", "placed at +100°", "placed at +200°"}},
+        {"the second removed", 1, true,
+         {"a.png: +0.0°  (reference)", "b.png: +100.0°  (5 matches with photo 1)",
+          "c.png: +200.0°  (6 matches with photo 2)", "Camera: 50 mm (EXIF)", "50 % of the circumference covered"},
+         {"placed at +0°", "placed at +200°"}},
+        {"the reference removed", 0, true,
+         {"a.png: +0.0°  (reference)", "b.png: +100.0°  (5 matches with photo 1)",
+          "c.png: +200.0°  (6 matches with photo 2)", "Camera: 50 mm (EXIF)", "50 % of the circumference covered"},
+         {"placed at +100°", "placed at +200°"}},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"/p/a.png", "/p/b.png", "/p/c.png"}, true));
+        w.app->start_stitch();
+        ASSERT_TRUE(w.s().stitch_job);
+        // The real stitch of the flat stand-ins let go; this result instead.
+        (void)w.s().stitch_job->join();
+        w.s().stitch_job = finished(multiview::StitchOutcome(
+            small_result({placed(0.0), placed(100.0, std::pair{0, 5}), placed(200.0, std::pair{1, 6})})));
+        if (c.removed) w.app->remove_stitch_photo(*c.removed);
+        w.s().painting = true;
+        w.app->poll_stitch();
+        ASSERT_TRUE(w.s().result) << c.what;
+        EXPECT_EQ(w.s().stale(), c.stale) << c.what;
+        EXPECT_EQ(w.s().report, c.report) << c.what;
+        std::vector<std::optional<std::string>> placements;
+        for (std::size_t i = 0; i < w.s().photos.size(); ++i) {
+            const auto placed_at = multiview::placement(w.s(), i);
+            placements.push_back(placed_at ? std::optional(placed_at->text) : std::nullopt);
+        }
+        EXPECT_EQ(placements, c.placements) << c.what;
+        EXPECT_EQ(multiview::stitch_panel(w.s()).use_enabled, !c.stale) << c.what;
+        EXPECT_EQ(multiview::stitch_panel(w.s()).warning, c.stale) << c.what;
+        EXPECT_EQ(w.s().step, Step::Stitch) << c.what << ": a finished stitch is shown";
+    }
+}
+
+// A single photograph's stitch whose photograph was painted on meanwhile is
+// not taken as the application's inputs.
+TEST(MultiviewPoll, AStitchToUseAtOnceIsNotTakenWhenItsPhotographChanged) {
+    for (bool painted : {false, true}) {
+        Workflow w(loaded_set({"a"}, true));
+        w.s().accept_when_done = true;
+        w.app->start_stitch();
+        (void)w.s().stitch_job->join();
+        w.s().stitch_job = finished(multiview::StitchOutcome(small_result()));
+        if (painted) stroke(w.s(), 0, 1.0f, {{1.0f, 1.0f}}, multiview::Tool::Remove);
+        w.s().painting = true;
+        w.app->poll_stitch();
+        EXPECT_EQ(w.s().accepted, !painted) << painted;
+        EXPECT_FALSE(w.s().accept_when_done);
+        EXPECT_EQ(w.app->raw_mask.has_value(), !painted);
+    }
+}
+
+// After a removal the Stitch step shows no discarded picture, and "Use
+// result" has nothing to take.
+TEST(MultiviewPoll, ARemovalTakesTheResultsPictureAndReportAway) {
+    Workflow w(loaded_set({"a", "b", "c"}, true));
+    w.stitching(finished(multiview::StitchOutcome(small_result({placed(0.0), placed(90.0), placed(180.0)}))));
+    w.s().painting = true;
+    w.app->poll_stitch();
+    ASSERT_EQ(w.s().step, Step::Stitch);
+    ASSERT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::Result);
+    const auto result_slot = *w.s().result_image.handle;
+    w.app->remove_stitch_photo(2);
+    EXPECT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::NoResult);
+    EXPECT_TRUE(w.s().result_image.empty());
+    EXPECT_TRUE(w.s().seams_image.empty());
+    EXPECT_NE(std::find(w.platform.freed.begin(), w.platform.freed.end(), result_slot), w.platform.freed.end());
+    EXPECT_TRUE(w.s().report.empty());
+    EXPECT_FALSE(multiview::stitch_panel(w.s()).use_enabled);
+}
+
+// While a new stitch runs, the stored result keeps its own key and report:
+// made with other settings it stays stale, and "Use result" is refused.
+TEST(MultiviewPoll, UseResultWhileStitchingOnlyForAnUpToDateResultWithItsReport) {
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> change;
+        bool use_enabled;
+    };
+    const Case cases[] = {
+        {"stitched again as it was", [](StitchState&) {}, true},
+        {"elastic correction changed", [](StitchState& s) { s.elastic = false; }, false},
+        {"a mask painted", [](StitchState& s) { stroke(s, 0, 1.0f, {{1.0f, 1.0f}}, multiview::Tool::Remove); },
+         false},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"a", "b"}, true));
+        w.stitching(finished(multiview::StitchOutcome(small_result({placed(0.0), placed(90.0, std::pair{0, 9})}))));
+        w.s().painting = true;
+        w.app->poll_stitch();
+        const std::vector<std::string> report = w.s().report;
+        ASSERT_FALSE(report.empty());
+        c.change(w.s());
+        const Gate gate;
+        w.app->start_stitch();
+        (void)w.s().stitch_job->join();
+        w.s().stitch_job = gate.job(multiview::StitchOutcome(std::unexpected(std::string("failed"))));
+        w.app->poll_stitch();
+        EXPECT_EQ(multiview::stitch_panel(w.s()).use_enabled, c.use_enabled) << c.what;
+        EXPECT_EQ(w.s().report, report) << c.what << ": the result's report is shown with it";
+        // The new stitch fails: the old result is as stale as before.
+        gate.release();
+        wait_for(*w.s().stitch_job);
+        w.app->poll_stitch();
+        EXPECT_EQ(multiview::stitch_panel(w.s()).use_enabled, c.use_enabled) << c.what;
+        EXPECT_EQ(w.s().report, report) << c.what;
+    }
+}
+
+// A photograph whose vessel was not found keeps its failure on its card
+// and gets no preview from the automatic mask, until the user gives it a
+// mask.
+TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
+    struct Case {
+        const char* what;
+        std::function<void(Workflow&)> give_mask;  // to photograph "b"
+    };
+    const Case cases[] = {
+        {"a brush stroke", [](Workflow& w) { stroke(w.s(), 1, 2.0f, {{3.0f, 3.0f}}); }},
+        {"uniform background", [](Workflow& w) {
+             w.s().selected = 1;
+             multiview::uniform_background(w.s());
+         }},
+        {"an undo", [](Workflow& w) {
+             w.s().mask_undo.push_back(MaskUndo{"b", flat(8, 6, 255)});
+             w.s().selected = 1;
+             w.app->stitch_undo();
+         }},
+        {"a detection that finds it", [](Workflow& w) {
+             w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 255));
+             w.s().painting = true;
+             w.app->poll_stitch();
+             w.s().painting = false;
+         }},
+    };
+    const std::string failure = "no vessel detected: paint the mask with Add";
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"a", "b", "c"}));
+        for (Photo& p : w.s().photos) p.segmented = true;  // the loader's automatic masks
+        w.s().photos[1].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().reference = 2;
+        w.app->poll_stitch();
+        const Photo& b = w.s().photos[1];
+        EXPECT_EQ(b.error, failure) << c.what;
+        ASSERT_TRUE(w.s().previews_job) << c.what;
+        EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "c"})) << c.what << ": no proxy from that mask";
+        w.wait_previews();
+        w.s().painting = true;
+        w.app->poll_stitch();
+        EXPECT_EQ(b.error, failure) << c.what << ": the other previews do not clear it";
+        EXPECT_FALSE(b.preview) << c.what;
+        EXPECT_FALSE(w.s().previews_job) << c.what << ": nothing more to preview";
+        EXPECT_FALSE(w.s().previews_ready()) << c.what;
+        w.s().step = Step::Proxy;
+        w.s().selected = 1;
+        EXPECT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::Failed) << c.what;
+        EXPECT_EQ(multiview::photo_status(b, Step::Proxy, false), failure) << c.what;
+
+        c.give_mask(w);
+        EXPECT_FALSE(b.error) << c.what;
+        EXPECT_TRUE(b.stale) << c.what;
+        w.s().painting = false;
+        w.app->poll_stitch();
+        ASSERT_TRUE(w.s().previews_job) << c.what;
+        EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "b", "c"})) << c.what;
+        w.wait_previews();
+    }
+
+    // Detection that fails while a previews job took the photograph: the
+    // preview made from that mask is not kept.
+    {
+        Workflow w(loaded_set({"a", "b"}));
+        for (Photo& p : w.s().photos) p.segmented = true;
+        w.s().previews_job = PreviewsJob{{"a", "b"}, finished(multiview::PreviewResults(2, small_preview()))};
+        w.s().photos[1].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().painting = true;
+        w.app->poll_stitch();
+        EXPECT_TRUE(w.s().photos[0].preview);
+        EXPECT_FALSE(w.s().photos[1].preview);
+        EXPECT_EQ(w.s().photos[1].error, failure);
+    }
+
+    // Detection that fails on a mask the user made, or on one from a mask
+    // file, keeps that mask usable.
+    for (bool edited : {true, false}) {
+        Workflow w(loaded_set({"a"}));
+        if (edited) w.s().photos[0].edited = true;
+        else w.s().photos[0].mask_file = "a_mask.png";
+        w.s().photos[0].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.app->poll_stitch();
+        EXPECT_FALSE(w.s().photos[0].detection_failed) << edited;
+        ASSERT_TRUE(w.s().previews_job) << edited;
+        EXPECT_EQ(w.s().previews_job->paths, std::vector<Path>{"a"});
+        w.wait_previews();
+    }
+}
+
+// One detection pass, however its detections spread over the polls, tells
+// its outcome once, naming every photograph without a vessel.
+TEST(MultiviewPoll, OneNoticePerDetectionPass) {
+    struct Case {
+        const char* what;
+        std::vector<std::optional<bool>> first, second;  // per photograph: found, not found, or still running
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {"three failures over two polls", {false, std::nullopt, false}, {std::nullopt, false, std::nullopt},
+         {"E: No vessel detected in photograph 1, 2, 3. Paint its mask with the Add brush."}},
+        {"a failure, then successes", {false, std::nullopt, true}, {std::nullopt, true, std::nullopt},
+         {"E: No vessel detected in photograph 1. Paint its mask with the Add brush."}},
+        {"successes over two polls", {true, std::nullopt, true}, {std::nullopt, true, std::nullopt},
+         {"I: Vessels detected. Check the masks."}},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"a", "b", "c"}));
+        w.s().painting = true;
+        const Gate gate;
+        auto outcome = [](bool found) {
+            return found ? std::optional<Texture>(flat(8, 6, 255)) : std::optional<Texture>();
+        };
+        for (std::size_t i = 0; i < 3; ++i)
+            w.s().photos[i].detection_job =
+                c.first[i] ? finished(outcome(*c.first[i])) : gate.job(outcome(*c.second[i]));
+        w.app->poll_stitch();
+        EXPECT_TRUE(w.notices().empty()) << c.what << ": the pass is not over";
+        gate.release();
+        for (Photo& p : w.s().photos)
+            if (p.detection_job) wait_for(*p.detection_job);
+        w.app->poll_stitch();
+        EXPECT_EQ(w.notices(), c.notices) << c.what;
+        w.app->poll_stitch();
+        EXPECT_EQ(w.notices(), c.notices) << c.what << ": told once";
+    }
+}
+
+// The scripted screenshot shows what the last poll changed drawn in full:
+// the notice of a finished stitch, and the step asked for at start-up.
+TEST(MultiviewPoll, TheScriptedScreenshotWaitsForWhatTheLastPollChanged) {
+    struct Case {
+        const char* what;
+        std::optional<Step> requested;
+        int frames_after;  // frames from the stitch's end to the screenshot
+        Step shown;
+    };
+    const Case cases[] = {
+        {"the stitch's notice", std::nullopt, 2, Step::Stitch},
+        {"a step asked for", Step::Proxy, 3, Step::Proxy},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.screenshot = "/nonexistent/s.png";
+        Workflow w(loaded_set({"a", "b"}, true));
+        w.app->options = o;
+        w.s().requested_step = c.requested;
+        const Gate gate;
+        w.stitching(gate.job(multiview::StitchOutcome(small_result({placed(0.0), placed(90.0, std::pair{0, 9})}))));
+        for (int i = 0; i < 40; ++i) w.frame();
+        EXPECT_EQ(w.platform.screenshots, 0) << c.what;
+        gate.release();
+        wait_for(*w.s().stitch_job);
+        int frames = 0;
+        while (w.platform.screenshots == 0 && frames < 10) {
+            w.frame();
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.frames_after) << c.what;
+        EXPECT_EQ(w.s().step, c.shown) << c.what;
+        EXPECT_EQ(w.notices(), std::vector<std::string>{"I: Photographs stitched. Check the result."}) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------- starting and accepting
 
 TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
@@ -1093,8 +1474,11 @@ TEST(MultiviewStitch, StartTakesTheKeyAndAReplacedJobIsKeptUntilItEnds) {
         return multiview::StitchOutcome(std::unexpected(std::string("old")));
     });
     w.app->start_stitch();
-    EXPECT_EQ(w.s().result_key, w.s().settings_key());
-    EXPECT_TRUE(w.s().report.empty());
+    ASSERT_TRUE(w.s().stitch_basis);
+    EXPECT_EQ(w.s().stitch_basis->key, w.s().settings_key());
+    EXPECT_EQ(w.s().stitch_basis->paths, (std::vector<Path>{"a", "b"}));
+    EXPECT_FALSE(w.s().result_key) << "the key goes with the result, once there is one";
+    EXPECT_EQ(w.s().report, std::vector<std::string>{"old"}) << "the report goes with the stored result";
     ASSERT_TRUE(w.s().stitch_job);
     EXPECT_EQ(w.app->retired_jobs(), 1u);
     wait_for(*w.s().stitch_job);

@@ -155,11 +155,14 @@ TEST(MultiviewTexts, PhotoStatus) {
 TEST(MultiviewTexts, PlacementInTheStitchStep) {
     StitchState s;
     s.photos.push_back(ready_photo("a"));
+    s.photos.push_back(ready_photo("b"));
+    s.photos.push_back(ready_photo("c"));
     EXPECT_FALSE(placement(s, 0));
     s.result.emplace();
     s.result->reports.resize(2);
     s.result->reports[0].azimuth_deg = 123.4;
     s.result->reports[1].azimuth_deg = -0.4;
+    s.result_paths = {"a", "b"};
     const auto a = placement(s, 0);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->text, "placed at +123°");
@@ -168,7 +171,18 @@ TEST(MultiviewTexts, PlacementInTheStitchStep) {
     s.result->reports[1].azimuth_deg.reset();
     EXPECT_EQ(placement(s, 1)->text, "not placed");
     EXPECT_FALSE(placement(s, 1)->placed);
-    EXPECT_FALSE(placement(s, 2)) << "no report for the photograph";
+    EXPECT_FALSE(placement(s, 2)) << "a photograph the result was not made from";
+    EXPECT_FALSE(placement(s, 3)) << "beyond the list";
+
+    // Each card shows its own photograph's report, found by path, when the
+    // list has changed since the stitch.
+    s.result->reports.resize(3);
+    s.result->reports[1].azimuth_deg = 40.0;
+    s.result->reports[2].azimuth_deg = 200.0;
+    s.result_paths = {"a", "x", "c"};
+    EXPECT_EQ(placement(s, 0)->text, "placed at +123°");
+    EXPECT_FALSE(placement(s, 1)) << "b was not in that stitch";
+    EXPECT_EQ(placement(s, 2)->text, "placed at +200°");
 }
 
 TEST(MultiviewSteps, DoneAndBusy) {
@@ -182,6 +196,7 @@ TEST(MultiviewSteps, DoneAndBusy) {
     EXPECT_FALSE(step_done(s, Step::Stitch));
     s.result.emplace();
     EXPECT_FALSE(step_done(s, Step::Stitch)) << "a result without its key is stale";
+    s.result_paths = s.paths();
     s.result_key = s.settings_key();
     EXPECT_TRUE(step_done(s, Step::Stitch));
     s.blend_levels = 2;
@@ -268,6 +283,20 @@ TEST(MultiviewSteps, WhyTheNextStepWaits) {
         {"empty", [](StitchState&) {}, Step::Vessels, "Add photographs first."},
         {"loading", [](StitchState& s) { s.photos.emplace_back(); }, Step::Vessels,
          "Waiting for the photographs to load."},
+        // A photograph that failed to load will never load: its own error.
+        {"a photograph that cannot be read", [](StitchState& s) {
+             s.photos.push_back(ready_photo("a"));
+             s.photos.emplace_back();
+             s.photos[1].error = "/p/b.jpg: cannot decode image";
+             s.photos.emplace_back();
+         },
+         Step::Vessels, "Photograph 2 cannot be used: /p/b.jpg: cannot decode image. Remove it to go on."},
+        {"an error while still loading", [](StitchState& s) {
+             s.photos.emplace_back();
+             s.photos[0].error = "old";
+             s.photos[0].loader_job = done(multiview::LoadResult(std::unexpected(std::string("x"))));
+         },
+         Step::Vessels, "Waiting for the photographs to load."},
         {"loaded", [](StitchState& s) { s.photos.push_back(ready_photo("a")); }, Step::Vessels, std::nullopt},
         {"no mask", [](StitchState& s) {
              s.photos.push_back(ready_photo("a"));
@@ -308,11 +337,13 @@ TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
         {"no result", [](StitchState&) {}, true},
         {"an up-to-date result", [](StitchState& s) {
              s.result.emplace();
+             s.result_paths = s.paths();
              s.result_key = s.settings_key();
          },
          false},
         {"a stale result", [](StitchState& s) {
              s.result.emplace();
+             s.result_paths = s.paths();
              s.result_key = s.settings_key();
              s.elastic = false;
          },
@@ -336,7 +367,7 @@ TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
         EXPECT_EQ(s.step, Step::Stitch) << c.what;
         EXPECT_TRUE(s.canvas_view.fit) << c.what;
         EXPECT_EQ(h.app->retired_jobs(), 0u) << c.what << ": a running stitch is never replaced";
-        EXPECT_EQ(s.result_key.has_value() && s.stitch_job.has_value() && !had_job, c.stitches) << c.what;
+        EXPECT_EQ(s.stitch_basis.has_value() && s.stitch_job.has_value() && !had_job, c.stitches) << c.what;
     }
 
     AppHarness h;

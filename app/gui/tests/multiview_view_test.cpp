@@ -17,6 +17,7 @@
 #include "fake_dialog.hpp"
 #include "headless_imgui.hpp"
 #include "window_frames.hpp"
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/source.hpp"
 #include "ostrel/gui/views.hpp"
 
@@ -264,6 +265,105 @@ TEST_F(MultiviewView, ThePhotographsCardLeadsInAndBackLeadsOutOfTheAcceptedResul
     mv_frame(h_, ImVec2(-100, -100));
     EXPECT_TRUE(mv_window_drawn("mv_steps"));
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+// The window at its default size (1480 × 920 points) with eight
+// photographs: the cards scroll in a region of their own, one per step.
+class MultiviewEightPhotographs : public ::testing::Test {
+protected:
+    MultiviewEightPhotographs() {
+        StitchState& s = h_.app->stitch_state;
+        for (std::size_t i = 0; i < 8; ++i) s.photos.push_back(mv_ready(("/p/view_0" + std::to_string(i + 1) + ".jpg").c_str()));
+        s.detection_run = true;
+        s.result = stitch::StitchResult{};
+        s.result->unrolling = mv_grey(100, 30, 200);
+        s.result->owner.assign(3000, 1);
+        s.result->reports.resize(8);
+        s.result_paths = s.paths();
+        s.result_key = s.settings_key();
+        s.result_dirty = true;
+        h_.app->source_kind = SourceKind::Photographs;
+        h_.app->stage = Stage::Prepare;
+    }
+
+    // The window whose name ends in `/name_…` (a child window), or none.
+    static ImGuiWindow* child(const std::string& name) {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && std::string_view(w->Name).find("/" + name + "_") != std::string_view::npos) return w;
+        return nullptr;
+    }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) mv_frame(h_, ImVec2(-100, -100));
+    }
+
+    testing::HeadlessImGui imgui_{ImVec2(1480.0f, 920.0f), testing::HeadlessImGui::Look::Styled};
+    AppHarness h_;
+};
+
+TEST_F(MultiviewEightPhotographs, TheStepControlsAndNextStayInView) {
+    StitchState& s = h_.app->stitch_state;
+    for (std::size_t k = 0; k < kStepCount; ++k) {
+        const Step step = static_cast<Step>(k);
+        s.step = step;
+        frames(2);  // the first measures what the list's height depends on
+        ASSERT_EQ(s.step, step);
+        const ImGuiWindow* panel = child("mv_tools_scroll");
+        ASSERT_NE(panel, nullptr) << step::label(step);
+        EXPECT_LE(panel->ScrollMax.y, 0.0f) << step::label(step) << ": the side panel needs no scrolling";
+        const ImGuiWindow* cards = child("mv_cards" + std::to_string(k));
+        ASSERT_NE(cards, nullptr) << step::label(step);
+        EXPECT_GE(cards->Size.y, multiview::kMinPhotoListHeight) << step::label(step);
+        // The tallest cards, with their reference and removal row, do not
+        // all fit: they scroll on their own.
+        if (step == Step::Photos) EXPECT_GT(cards->ScrollMax.y, 0.0f);
+    }
+}
+
+TEST_F(MultiviewEightPhotographs, EachStepKeepsItsOwnScrollPosition) {
+    StitchState& s = h_.app->stitch_state;
+    s.step = Step::Photos;
+    frames(3);
+    ImGuiWindow* photos = child("mv_cards0");
+    ASSERT_NE(photos, nullptr);
+    const float down = photos->ScrollMax.y;
+    ASSERT_GT(down, 0.0f);
+    ImGui::SetScrollY(photos, down);
+    frames(1);
+    EXPECT_EQ(photos->Scroll.y, down);
+    s.step = Step::Vessels;
+    frames(2);
+    const ImGuiWindow* vessels = child("mv_cards1");
+    ASSERT_NE(vessels, nullptr);
+    EXPECT_EQ(vessels->Scroll.y, 0.0f);
+    s.step = Step::Photos;
+    frames(2);
+    EXPECT_EQ(child("mv_cards0")->Scroll.y, down);
+}
+
+// With few photographs the cards take the room they need and nothing
+// scrolls.
+TEST(MultiviewPhotoList, HeightOfTheCards) {
+    struct Case {
+        const char* what;
+        float cards, available, below, want;
+    };
+    const Case cases[] = {
+        {"all fit", 200.0f, 700.0f, 300.0f, 200.0f},
+        {"exactly fit", 400.0f, 700.0f, 300.0f, 400.0f},
+        {"the controls keep their room", 640.0f, 700.0f, 300.0f, 400.0f},
+        {"never below the least height", 640.0f, 300.0f, 290.0f, multiview::kMinPhotoListHeight},
+        {"the least height is no more than the cards need", 60.0f, 100.0f, 90.0f, 60.0f},
+        {"no cards", 0.0f, 700.0f, 300.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(multiview::photo_list_height(c.cards, c.available, c.below), c.want) << c.what;
 }
 
 }  // namespace

@@ -247,13 +247,17 @@ TEST(ProxyView3DMarks, InformationLineTexts) {
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {{12.345, -0.25, 50.0, FocalSource::Exif}, "tilt 12.3° · roll -0.2° · 50 mm (EXIF)"},
-        {{0.0, 0.0, 35.5, FocalSource::Manual}, "tilt 0.0° · roll 0.0° · 35.5 mm (set)"},
-        {{3.0, 1.05, 0.1 + 0.2, FocalSource::Loop}, "tilt 3.0° · roll 1.1° · 0.30000000000000004 mm (from the loop of views)"},
+        // Focal lengths in whole millimetres, as the cards and the camera
+        // line write them, whatever digits the arithmetic left behind.
+        {{0.0, 0.0, 50.00000000000001, FocalSource::Manual}, "tilt 0.0° · roll 0.0° · 50 mm (set)"},
+        {{0.0, 0.0, 35.4, FocalSource::Manual}, "tilt 0.0° · roll 0.0° · 35 mm (set)"},
+        {{3.0, 1.05, 0.1 + 0.2, FocalSource::Loop}, "tilt 3.0° · roll 1.1° · 0 mm (from the loop of views)"},
         {{-4.0, 0.0, 135.0, FocalSource::Joint}, "tilt -4.0° · roll 0.0° · 135 mm (from multiple views)"},
         {{0.0, 0.0, 135.0, FocalSource::Default}, "tilt 0.0° · roll 0.0° · 135 mm (assumed)"},
         {{10.0, 0.0, inf, FocalSource::Orthographic}, "tilt 10.0° · roll 0.0° · far away (orthographic)"},
+        {{10.0, 0.0, std::nan(""), FocalSource::Default}, "tilt 10.0° · roll 0.0° · far away (assumed)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(proxy_view3d::info_line(c.info), c.want);
+    for (const Case& c : cases) EXPECT_EQ(proxy_view3d::info_line(c.info), c.want) << c.info.focal_35mm;
 }
 
 TEST(ProxyView3DMarks, PhotographCameraGlyphLinesAndLabels) {

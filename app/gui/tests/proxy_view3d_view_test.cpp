@@ -88,6 +88,31 @@ TEST_F(ProxyView3DShell, PrimaryDragOrbitsAndTheWheelZooms) {
     EXPECT_NEAR(state_.camera.zoom, std::exp(0.25), 1e-6);
 }
 
+TEST_F(ProxyView3DShell, APressAndAMoveInOneFrameTurnNothing) {
+    // The pointer jumps onto the view and presses in the same frame (as a
+    // click after moving in from elsewhere arrives): the drag starts there.
+    struct Case {
+        const char* what;
+        ImVec2 from, to;
+    };
+    const Case cases[] = {
+        {"up across the view", ImVec2(300, 450), ImVec2(300, 60)},
+        {"down across the view", ImVec2(300, 30), ImVec2(300, 400)},
+        {"sideways", ImVec2(20, 200), ImVec2(600, 200)},
+    };
+    for (const Case& c : cases) {
+        state_.camera = proxy_view3d::three_quarter();
+        frame([&] { view(); }, c.from);
+        frame([&] { view(); }, c.to, true);
+        EXPECT_EQ(state_.camera, proxy_view3d::three_quarter()) << c.what;
+        // The drag from the press on turns the camera as usual.
+        frame([&] { view(); }, ImVec2(c.to.x + 50, c.to.y), true);
+        EXPECT_NEAR(state_.camera.yaw, proxy_view3d::three_quarter().yaw - 0.4, 1e-9) << c.what;
+        EXPECT_EQ(state_.camera.pitch, proxy_view3d::three_quarter().pitch) << c.what;
+        frame([&] { view(); }, ImVec2(c.to.x + 50, c.to.y), false);
+    }
+}
+
 TEST_F(ProxyView3DShell, PresetButtonsSetTheCamera) {
     // The buttons sit in one row from the panel's padding on.
     ImVec2 start, photo_size;

@@ -234,6 +234,7 @@ void photographs_at(AppHarness& h, Step step, ProxyView view = ProxyView::Straig
     s.result->unrolling = ostrel_test::pattern_texture(100, 30);
     s.result->owner.assign(3000, 0);
     s.result->reports.resize(2);
+    s.result_paths = s.paths();
     s.result_key = s.settings_key();
     s.result_dirty = true;
     s.detection_run = true;

@@ -2,6 +2,7 @@
 // screenshot, the theme's panel fill, and the error without a display. Each
 // test starts its own Xvfb on a free display number.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -895,6 +897,368 @@ TEST_F(MultiviewWindow, TheVesselsStepDarkensThePhotographOutsideItsMask) {
     }
     EXPECT_GT(count_colour(*image, dark, 8, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 50000u)
         << "darkened backdrop " << dark[0] << ", " << dark[1] << ", " << dark[2];
+}
+
+}  // namespace
+
+namespace {
+
+// A photograph without a vessel: a pole through the whole frame on a light
+// wall. Its card keeps the failure in red and no proxy is made from the
+// automatic mask (the uniform-background segmentation finds the pole), so
+// the Proxy step asked for is never entered and no outline is drawn.
+TEST_F(MultiviewWindow, APhotographWithoutAVesselKeepsItsFailureOnItsCard) {
+    const std::size_t w = 800, h = 600;
+    std::vector<std::uint8_t> data(w * h * 4);
+    std::uint32_t noise = 12345;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = static_cast<int>(noise >> 29) - 4;
+            const bool pole = x > 380 && x < 420;
+            std::uint8_t* p = data.data() + (y * w + x) * 4;
+            p[0] = static_cast<std::uint8_t>((pole ? 60 : 220) + n);
+            p[1] = static_cast<std::uint8_t>((pole ? 60 : 218) + n);
+            p[2] = static_cast<std::uint8_t>((pole ? 60 : 214) + n);
+            p[3] = 255;
+        }
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "pole.png", {data.data(), w, h}));
+    const Outcome o = run({"gui", "--photo", "pole.png", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+                          {"OSTREL_MV_STEP=proxy", "OSTREL_MV_PROXY_VIEW=straightened"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    // The card's status line in the error red, in the side panel.
+    std::size_t card_red = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvCanvasTop + 300; ++y)
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            if (p[0] >= 170 && p[1] <= 120 && p[2] <= 110 && p[0] - p[1] > 80) ++card_red;
+        }
+    EXPECT_GT(card_red, 40u) << "the card's failure";
+    EXPECT_EQ(count_colour(*image, {58, 123, 213}, 10, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 0u)
+        << "no outline of a proxy from the automatic mask";
+    EXPECT_GT(error_text_pixels(*image), 20u) << "the notice of the detection";
+}
+
+// The scripted screenshot of a stitch is taken once what its end changed is
+// drawn: the step asked for at start-up, and the notice in full.
+TEST_F(MultiviewWindow, AScriptedStitchShowsTheStepAskedForAndItsWholeNotice) {
+    const std::vector<std::string> photos = all_photographs();
+    std::vector<std::string> words{"gui", "--stitch"};
+    words.insert(words.end(), photos.begin(), photos.end());
+    for (const char* w : {"--size", "1400", "900", "--screenshot", "s.png"}) words.push_back(w);
+    const Outcome o = run(words, true, {}, {"OSTREL_MV_STEP=proxy", "OSTREL_MV_PROXY_VIEW=straightened"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    EXPECT_GT(count_colour(*image, {58, 123, 213}, 10, kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight), 300u)
+        << "the Proxy step's straightened view with its outline";
+    // The notice's card: a band of the pop-up fill (white in the light
+    // theme) left of the bottom's middle, as high as a line of text and its
+    // margins, ending a little above the bottom edge.
+    const std::size_t x = kMvWidth / 2;
+    std::size_t top = kMvHeight, bottom = 0;
+    for (std::size_t y = kMvHeight - 120; y < kMvHeight; ++y) {
+        const std::uint8_t* p = image->pixel(x - 100, y);
+        if (p[0] >= 250 && p[1] >= 250 && p[2] >= 250) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y + 1);
+        }
+    }
+    ASSERT_LT(top, bottom) << "no notice";
+    EXPECT_GE(bottom - top, 24u) << "the whole card";
+    EXPECT_LE(bottom, kMvHeight - 24);
+    EXPECT_GE(bottom, kMvHeight - 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The pointer of a virtual display moved and pressed as a user would
+// (through the XTEST extension), and the screen read back. The X libraries
+// are opened at run time, so that building the tests needs only their
+// headers.
+class Pointer {
+    // The few X types used, opaque: the X headers' names (Window, None, …)
+    // would clash with this file's.
+    struct XDisplay;
+    struct XImage;
+    using XId = unsigned long;
+
+public:
+    explicit Pointer(const std::string& display) {
+        x11_ = ::dlopen("libX11.so.6", RTLD_NOW);
+        xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (x11_ == nullptr || xtst_ == nullptr) return;
+        open_ = reinterpret_cast<XDisplay* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(XDisplay*)>(::dlsym(x11_, "XCloseDisplay"));
+        sync_ = reinterpret_cast<int (*)(XDisplay*, int)>(::dlsym(x11_, "XSync"));
+        root_ = reinterpret_cast<XId (*)(XDisplay*)>(::dlsym(x11_, "XDefaultRootWindow"));
+        image_ = reinterpret_cast<XImage* (*)(XDisplay*, XId, int, int, unsigned, unsigned, unsigned long, int)>(
+            ::dlsym(x11_, "XGetImage"));
+        pixel_ = reinterpret_cast<unsigned long (*)(XImage*, int, int)>(::dlsym(x11_, "XGetPixel"));
+        destroy_ = reinterpret_cast<int (*)(XImage*)>(::dlsym(x11_, "XDestroyImage"));
+        motion_ = reinterpret_cast<int (*)(XDisplay*, int, int, int, unsigned long)>(
+            ::dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<int (*)(XDisplay*, unsigned, int, unsigned long)>(
+            ::dlsym(xtst_, "XTestFakeButtonEvent"));
+        if (open_ && close_ && sync_ && root_ && image_ && pixel_ && destroy_ && motion_ && button_)
+            display_ = open_(display.c_str());
+    }
+    ~Pointer() {
+        if (display_ != nullptr) close_(display_);
+        if (xtst_ != nullptr) ::dlclose(xtst_);
+        if (x11_ != nullptr) ::dlclose(x11_);
+    }
+    Pointer(const Pointer&) = delete;
+    Pointer& operator=(const Pointer&) = delete;
+
+    bool usable() const { return display_ != nullptr; }
+
+    void move(int x, int y) {
+        motion_(display_, -1, x, y, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    void click(int x, int y) {
+        move(x, y);
+        button_(display_, 1, 1, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // A drag with the primary button in a straight line, in steps of 10 pixels.
+    void drag(int x0, int y0, int x1, int y1) {
+        move(x0, y0);
+        button_(display_, 1, 1, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / 10 + 1;
+        for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    // The top-left w × h pixels of the screen, opaque RGBA.
+    ostrel::Texture screen(unsigned w, unsigned h) {
+        constexpr unsigned long kAllPlanes = ~0ul;
+        constexpr int kZPixmap = 2;
+        XImage* im = image_(display_, root_(display_), 0, 0, w, h, kAllPlanes, kZPixmap);
+        std::vector<std::uint8_t> data(std::size_t{w} * h * 4, 255);
+        for (unsigned y = 0; y < h && im != nullptr; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                const unsigned long v = pixel_(im, static_cast<int>(x), static_cast<int>(y));
+                std::uint8_t* p = data.data() + (std::size_t{y} * w + x) * 4;
+                p[0] = static_cast<std::uint8_t>((v >> 16) & 0xff);
+                p[1] = static_cast<std::uint8_t>((v >> 8) & 0xff);
+                p[2] = static_cast<std::uint8_t>(v & 0xff);
+            }
+        if (im != nullptr) destroy_(im);
+        return ostrel::Texture::create(w, h, std::move(data));
+    }
+
+private:
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    XDisplay* display_ = nullptr;
+    XDisplay* (*open_)(const char*) = nullptr;
+    int (*close_)(XDisplay*) = nullptr;
+    int (*sync_)(XDisplay*, int) = nullptr;
+    XId (*root_)(XDisplay*) = nullptr;
+    XImage* (*image_)(XDisplay*, XId, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    unsigned long (*pixel_)(XImage*, int, int) = nullptr;
+    int (*destroy_)(XImage*) = nullptr;
+    int (*motion_)(XDisplay*, int, int, int, unsigned long) = nullptr;
+    int (*button_)(XDisplay*, unsigned, int, unsigned long) = nullptr;
+};
+
+// The window driven by the pointer while the test watches the screen.
+class DrivenWindow : public MultiviewWindow {
+protected:
+    // ostrel2 with `words` on this display, not waited for.
+    pid_t start(std::vector<std::string> words, const std::string& path = {}) {
+        std::vector<std::string> env;
+        if (!path.empty()) env.push_back(path);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if ((!path.empty() && entry.starts_with("PATH=")) || entry.starts_with("DISPLAY=") ||
+                entry.starts_with("GTK_THEME=") ||
+                entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                entry.starts_with("ASAN_OPTIONS="))
+                continue;
+            env.push_back(entry);
+        }
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        env.push_back("DISPLAY=" + display_);
+        env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        words.insert(words.begin(), OSTREL2_EXE);
+        std::vector<char*> argv, envp;
+        for (auto& a : words) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        return spawned == 0 ? pid : 0;
+    }
+
+    void stop(pid_t pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    // Screens taken every 100 ms until `done` holds of one (at most `seconds`).
+    std::optional<ostrel::Texture> wait_for_screen(Pointer& pointer, const std::function<bool(const ostrel::Texture&)>& done,
+                                                   int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            ostrel::Texture screen = pointer.screen(kMvWidth, kMvHeight);
+            if (done(screen)) return screen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+};
+
+// The mean difference of two screens over the box [x0, x1) × [y0, y1).
+double mean_difference(const ostrel::Texture& a, const ostrel::Texture& b, std::size_t x0, std::size_t y0,
+                       std::size_t x1, std::size_t y1) {
+    double sum = 0.0;
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
+    return sum / double((x1 - x0) * (y1 - y0) * 3);
+}
+
+// A mask painted with the brush survives the detection pass that follows
+// photographs added with "Add…" (through a stand-in for the file dialog).
+TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
+    photograph(0, "a");
+    photograph(2, "b");
+    fs::remove(folder_ / "a_mask.png");
+    fs::remove(folder_ / "b_mask.png");
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\necho " + (folder_ / "b.jpg").string() + "\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    const pid_t pid =
+        start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}, "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+    const auto green_vessels = [](const ostrel::Texture& s) {
+        return count_colour(s, {76, 175, 122}, 6, 100, 60, 600, 86) > 20;
+    };
+    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60)) << "the vessel was not found";
+    pointer.click(158, 73);  // "2 Vessels"
+    pointer.click(105, 436);  // the "Remove" brush
+    pointer.move(40, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ostrel::Texture before = pointer.screen(kMvWidth, kMvHeight);
+    pointer.drag(720, 500, 980, 500);  // a band across the vessel
+    pointer.move(40, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ostrel::Texture painted = pointer.screen(kMvWidth, kMvHeight);
+    // The band: rows 494 to 506 over the vessel's middle.
+    const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
+    ASSERT_GT(mean_difference(before, painted, x0, y0, x1, y1), 20.0) << "nothing painted";
+
+    pointer.click(46, 73);    // "1 Photos"
+    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
+    // b.jpg loaded and its vessel found: the notice of the pass.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    pointer.click(158, 73);  // "2 Vessels", a.jpg still selected
+    pointer.move(40, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const ostrel::Texture after = pointer.screen(kMvWidth, kMvHeight);
+    stop(pid);
+    EXPECT_LT(mean_difference(painted, after, x0, y0, x1, y1), 5.0) << "the painted band is gone";
+}
+
+// Removing a photograph while the stitch runs: the stitch that ends
+// afterwards is shown as stale, with the report of the photographs it was
+// made from, and "Use result" refused.
+TEST_F(DrivenWindow, AStitchEndingAfterARemovalIsShownStale) {
+    const std::vector<std::string> photos = all_photographs();
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    std::vector<std::string> words{"gui", "--stitch"};
+    words.insert(words.end(), photos.begin(), photos.end());
+    for (const char* w : {"--size", "1400", "900"}) words.push_back(w);
+    const pid_t pid = start(words);
+    // The later steps turn green once every preview is ready: the stitch
+    // starts in that frame.
+    const auto stitching = wait_for_screen(pointer, [](const ostrel::Texture& s) {
+        return count_colour(s, {76, 175, 122}, 6, 200, 60, 600, 86) > 20;
+    }, 90);
+    ASSERT_TRUE(stitching);
+    pointer.click(184, 365);  // "Remove" of the second card
+    // The finished stitch moves to the Stitch step, its button selected in
+    // the accent.
+    const auto done = wait_for_screen(pointer, [](const ostrel::Texture& s) {
+        return count_colour(s, {170, 97, 71}, 3, 480, 60, 620, 86) > 200;
+    }, 90);
+    stop(pid);
+    ASSERT_TRUE(done) << "the stitch did not end";
+    // The rows of the side panel filled with the primary buttons' accent:
+    // "Stitch again" (30 points short of the panel's width) is the primary
+    // button of a stale result, and "Use result" (the whole width) is not.
+    std::size_t primary_rows = 0, right = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t n = 0, last = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = done->pixel(x, y);
+            if (std::abs(p[0] - 184) <= 2 && std::abs(p[1] - 85) <= 2 && std::abs(p[2] - 48) <= 2) ++n, last = x;
+        }
+        if (n > 150) ++primary_rows, right = std::max(right, last);
+    }
+    EXPECT_GT(primary_rows, 10u) << "\"Stitch again\" as the primary button";
+    EXPECT_LT(right, 280u) << "\"Use result\" refused";
+
+    // The report keeps the names of the photographs it was made from: its
+    // last photograph line, three lines above the orange warning (below it
+    // the camera line and the coverage), is "view_08.jpg: …", as wide as
+    // the panel, not a nameless ": …".
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // rows of text, [first, last]
+    std::size_t warning = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        bool dark = false;
+        std::size_t orange = 0;  // a few pixels in a line of text, most of the row in a button's fill
+        for (std::size_t x = 0; x < 300; ++x) {
+            const std::uint8_t* p = done->pixel(x, y);
+            dark = dark || (p[0] < 110 && p[1] < 110 && p[2] < 110);
+            if (p[0] > 150 && p[1] < 130 && p[2] < 110 && p[0] - p[2] > 90) ++orange;
+        }
+        if (orange > 0 && orange < 100 && !dark && !lines.empty() && y > lines.back().second + 1) warning = y;
+        if (warning != 0) break;
+        if (!dark) continue;
+        if (lines.empty() || y > lines.back().second + 1) lines.emplace_back(y, y);
+        else lines.back().second = y;
+    }
+    ASSERT_NE(warning, 0u) << "no warning line";
+    ASSERT_GE(lines.size(), 3u);
+    const auto [first, last] = lines[lines.size() - 3];
+    std::size_t widest = 0;
+    for (std::size_t y = first; y <= last; ++y)
+        for (std::size_t x = 0; x < 300; ++x) {
+            const std::uint8_t* p = done->pixel(x, y);
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110) widest = std::max(widest, x);
+        }
+    EXPECT_GT(widest, 260u) << "the last photograph line of the report, rows " << first << " to " << last;
 }
 
 }  // namespace

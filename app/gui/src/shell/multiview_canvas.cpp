@@ -48,13 +48,15 @@ void centred_spinner(bool dark) {
     view_text::spinner(kCanvasSpinnerRadius, view_text::accent(dark));
 }
 
-void centred_message(const char* text, bool dark) {
+void centred_message(const char* text, ImU32 colour) {
     const Rect area = free_area();
     const ImVec2 extent = ImGui::CalcTextSize(text);
     ImGui::GetWindowDrawList()->AddText(ImVec2((area.min.x + area.max.x - extent.x) * 0.5f,
                                                (area.min.y + area.max.y - extent.y) * 0.5f),
-                                        view_text::note(dark), text);
+                                        colour, text);
 }
+
+void centred_message(const char* text, bool dark) { centred_message(text, view_text::note(dark)); }
 
 void mark_text(ImDrawList* painter, Vec2 top_left, ImU32 colour, const char* text) {
     painter->AddText(ImGui::GetFont(), kMarkTextSize, canvas::im(top_left), colour, text);
@@ -212,6 +214,7 @@ void canvas_ui(OstrelApp& app, bool dark) {
             checkered_image(s, s.result_image, s.show_source ? &s.seams_image : nullptr, dark);
             return;
         case CanvasShow::NoResult: centred_message("—", dark); return;
+        case CanvasShow::Failed: centred_message(photo->error->c_str(), IM_COL32(208, 69, 58, 255)); return;
         case CanvasShow::AskForPhotos: centred_message("Add photographs with “Add…”", dark); return;
         case CanvasShow::ThreeD: three_d_view(app, *photo, dark); return;
         case CanvasShow::Straightened: straightened_view(s, *photo, dark); return;

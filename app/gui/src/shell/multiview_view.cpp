@@ -168,8 +168,30 @@ void photo_list(OstrelApp& app, Step step, bool dark) {
             else if (!chosen->empty()) app.add_stitch_photos(*chosen);
         }
     }
+    // The cards scroll in a region of their own, one per step (each keeps
+    // its own scroll position), so that the step's controls and "Next"
+    // below stay in view. Its height comes from the last frame's figures:
+    // the cards' height and the height of what follows the list.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID content_key = ImGui::GetID(fmt::format("mv_cards_content{}", static_cast<int>(step)).c_str());
+    const ImGuiID below_key = ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str());
+    const float content = memory->GetFloat(content_key, -1.0f);
+    const float below = memory->GetFloat(below_key, -1.0f);
+    const float available = ImGui::GetContentRegionAvail().y;
+    // The first frame of a step, with nothing measured yet, keeps the list
+    // short, so that the panel does not overflow while it is measured.
+    const float height = below < 0.0f ? kMinPhotoListHeight
+                                      : photo_list_height(content < 0.0f ? available : content, available, below);
     CardRequests requests;
+    const float list_top = ImGui::GetCursorPosY();
+    ImGui::BeginChild(fmt::format("mv_cards{}", static_cast<int>(step)).c_str(),
+                      ImVec2(0.0f, std::max(height, 1.0f)), false);
+    const float top = ImGui::GetCursorPosY();
     for (std::size_t i = 0; i < s.photos.size(); ++i) card(app, i, step, dark, requests);
+    memory->SetFloat(content_key, ImGui::GetCursorPosY() - top);
+    ImGui::EndChild();
+    // Where the list ends, for measuring what follows it.
+    memory->SetFloat(ImGui::GetID("mv_cards_end"), list_top + std::max(height, 1.0f));
     if (requests.select) select_photo(s, *requests.select);
     if (requests.remove) app.remove_stitch_photo(*requests.remove);
 }
@@ -185,7 +207,7 @@ void nav_buttons(OstrelApp& app, bool dark) {
     const Step next = next_step(s.step);
     const std::string label = std::string("Next: ") + step::label(next);
     if (style::primary(label.c_str(), width, s.reachable(next))) go_next(app);
-    if (const auto reason = next_reason(s, next)) view_text::text(*reason, 14.0f, view_text::note(dark));
+    if (const auto reason = next_reason(s, next)) view_text::text(reason->c_str(), 14.0f, view_text::note(dark));
 }
 
 void side_panel(OstrelApp& app, bool dark) {
@@ -208,6 +230,11 @@ void side_panel(OstrelApp& app, bool dark) {
     }
     view_text::space(12.0f);
     nav_buttons(app, dark);
+    // What follows the list, for the list's height in the next frame.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const float list_end = memory->GetFloat(ImGui::GetID("mv_cards_end"), ImGui::GetCursorPosY());
+    memory->SetFloat(ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str()),
+                     ImGui::GetCursorPosY() - list_end);
 }
 
 }  // namespace

@@ -49,8 +49,12 @@ void view(ProxyView3DState& state, Platform& platform, std::size_t photo, const 
     in.dark = dark;
     in.hovered = hovered;
     in.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    if (active && io.MouseDown[0]) in.primary_drag = {io.MouseDelta.x, io.MouseDelta.y};
-    if (active && (io.MouseDown[1] || io.MouseDown[2])) in.secondary_drag = {io.MouseDelta.x, io.MouseDelta.y};
+    // A drag starts where the button went down: the pointer's movement in
+    // the frame of the press (from wherever it was before) turns nothing.
+    const bool pressed = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2];
+    if (active && !pressed && io.MouseDown[0]) in.primary_drag = {io.MouseDelta.x, io.MouseDelta.y};
+    if (active && !pressed && (io.MouseDown[1] || io.MouseDown[2]))
+        in.secondary_drag = {io.MouseDelta.x, io.MouseDelta.y};
     in.scroll = io.MouseWheel * canvas::kPointsPerNotch;
 
     const Frame frame = state.show(platform, proxy, photo, preview_generation, in);

@@ -246,6 +246,10 @@ public:
     // Vessel detection for one photograph, or for every photograph without
     // a mask file or with an automatic mask.
     void detect_vessels(std::optional<std::size_t> index = std::nullopt);
+    // The automatic pass once a new set of photographs has loaded: as
+    // `detect_vessels` for every photograph, except that a mask the user
+    // made is never replaced.
+    void detect_new_vessels();
     void start_stitch();
     void accept_stitch();
     void stitch_undo();
@@ -403,6 +407,7 @@ public:
     ThemePreference theme = ThemePreference::System;
     bool screenshot_requested = false;
     std::uint32_t frames_waited = 0;
+    std::uint32_t settled_frames = 0;  // settled frames in a row, for the scripted screenshot
 
 private:
     OstrelApp(Options options, Platform& platform);

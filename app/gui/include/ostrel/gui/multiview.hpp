@@ -85,8 +85,8 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
 // flags.
 Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height);
 
-// 64-bit FNV-1a over the bytes at 0, 97, 194, …: enough to notice a mask
-// edit without reading the whole mask every frame.
+// 64-bit FNV-1a over the bytes at 0, 97, 194, …. A sample only: it misses
+// most small edits, so the settings key counts mask revisions instead.
 std::uint64_t hash(std::span<const std::uint8_t> bytes);
 
 // The mask overlay of a photograph: background (red below 128)
@@ -126,11 +126,24 @@ struct Photo {
     std::uint64_t preview_generation = 0;
     std::optional<Task<multiview::LoadResult>> loader_job;
     std::optional<Task<std::optional<Texture>>> detection_job;
+    // Changes with every change of the mask, taken from the workflow's
+    // counter (`StitchState::mask_changed`): the settings key of a stitch
+    // holds it, so that every edit makes a stitched result stale.
+    std::uint64_t mask_revision = 0;
     bool segmented = false;
     bool detected = false;
     bool stale = true;
     bool mask_dirty = false;
     bool preview_dirty = false;
+    // The user made the mask (brush, "Uniform background", "Detect this
+    // vessel again", undo): an automatic detection pass leaves it alone.
+    bool edited = false;
+    // Detection found no vessel and the mask is still the automatic
+    // fallback: no preview is made from it and the error stays on the card
+    // until the user gives the photograph a mask.
+    bool detection_failed = false;
+    // The running detection was asked for this photograph alone.
+    bool detection_asked = false;
 
     // The file name of the path as text, invalid characters replaced; the
     // empty text when the path has none.
@@ -144,10 +157,10 @@ struct Photo {
 
 namespace multiview {
 // The report of a finished stitch: one line per view report named by the
-// photograph at its index, the reference camera (when `reference` has a
+// file name of the photograph at its index in the stitch's own list, the reference camera (when `reference` has a
 // report), the loop closure error (when there is one) and the coverage.
-std::vector<std::string> report_lines(const stitch::StitchResult& result, std::span<const Photo> photos,
-                                      std::size_t reference);
+std::vector<std::string> report_lines(const stitch::StitchResult& result,
+                                      std::span<const std::filesystem::path> photos, std::size_t reference);
 
 // A photograph's 3D proxy, built from its preview into the cache when the
 // cache is empty; none without a preview or when none can be built from it
@@ -168,6 +181,15 @@ struct PreviewsJob {
     Task<multiview::PreviewResults> task;
 };
 
+// What a stitch was started from: the photographs' paths in list order,
+// the reference index and the settings key. A finished stitch is matched to
+// the photographs by these paths, never by the list as it is then.
+struct StitchBasis {
+    std::vector<std::filesystem::path> paths;
+    std::size_t reference = 0;
+    std::string key;
+};
+
 struct StitchState {
     // Photographs and selection.
     std::vector<Photo> photos;  // sorted by path
@@ -175,6 +197,7 @@ struct StitchState {
     std::size_t selected = 0;
     std::vector<MaskUndo> mask_undo;  // newest last
     std::uint64_t mask_generation = 0;
+    std::uint64_t mask_revisions = 0;  // the last `Photo::mask_revision` handed out
 
     // Stitching settings.
     FocalMode focal_mode = FocalMode::Auto;
@@ -188,9 +211,13 @@ struct StitchState {
     // Jobs and results.
     std::optional<PreviewsJob> previews_job;
     std::optional<Task<multiview::StitchOutcome>> stitch_job;
+    std::optional<StitchBasis> stitch_basis;  // of the running `stitch_job`
     std::optional<stitch::StitchResult> result;
+    // The settings key and the photographs' paths the stored result was
+    // made from.
     std::optional<std::string> result_key;
-    std::vector<std::string> report;
+    std::vector<std::filesystem::path> result_paths;
+    std::vector<std::string> report;  // of the stored result
     GpuImage result_image;  // "mv_result"
     GpuImage seams_image;   // "mv_seams"
     bool result_dirty = false;
@@ -199,6 +226,10 @@ struct StitchState {
     bool stitch_when_ready = false;
     bool detection_run = false;
     bool detect_on_load = false;
+    // The detection pass under way: the photographs it found no vessel in
+    // and its successes, told in one notice once no detection runs.
+    std::vector<std::filesystem::path> pass_failed;
+    std::size_t pass_detected = 0;
 
     // Navigation and view.
     Step step = Step::Photos;
@@ -224,8 +255,19 @@ struct StitchState {
     bool reachable(Step step) const;
     // The settings a stitch depends on, as one text compared for equality.
     std::string settings_key() const;
-    // A result is held that was made with other settings.
+    // A result is held that was made with other settings or from other
+    // photographs.
     bool stale() const;
+    // The paths of the photographs in list order.
+    std::vector<std::filesystem::path> paths() const;
+    // A photograph's mask changed: it gets a new revision.
+    void mask_changed(Photo& photo);
+    // The user gave a photograph its mask: a new revision, the mask kept
+    // from automatic passes, and a failed detection's error lifted.
+    void mask_edited(Photo& photo);
+    // The index of a photograph's report in the stored result (matched by
+    // path); none without a result or when the result has no report for it.
+    std::optional<std::size_t> report_index(const Photo& photo) const;
     StitchOptions preview_options() const;
     // The options of a stitch: as the previews', except that the automatic
     // focal setting never takes a measured focal length.
@@ -237,8 +279,15 @@ struct StitchState {
     // detection pass was asked for, none runs, some photograph is stale and
     // every one has its image with nothing loading or detecting.
     bool previews_due() const;
-    // The next poll starts work by itself: previews or a detection pass.
-    bool waiting() const { return detection_due() || previews_due(); }
+    // The step asked for at start-up is due: the previews are ready and no
+    // stitch is running or waiting to start.
+    bool requested_step_due() const;
+    // The next poll starts work by itself (previews or a detection pass) or
+    // moves to the step asked for at start-up.
+    bool waiting() const { return detection_due() || previews_due() || requested_step_due(); }
+    // Whether a previews job takes the photograph: not while its detection
+    // failed on the automatic mask.
+    static bool previewable(const Photo& photo) { return !photo.detection_failed; }
     // `reference` within the list (0 when it is empty).
     std::size_t reference_index() const;
 

@@ -30,6 +30,7 @@ enum class CanvasShow : std::uint8_t {
     ThreeD,        // the 3D proxy view of the selected photograph
     Straightened,  // the levelled photograph with its outline and marks
     Photograph,    // the photograph, with the brush or the axis editor
+    Failed,        // the selected photograph's error in place of its missing picture
 };
 
 // The dispatch by step (and, in the Proxy step, by proxy view).

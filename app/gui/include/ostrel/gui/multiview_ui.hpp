@@ -31,13 +31,21 @@ std::optional<const char*> busy_label(const StitchState& state);
 
 // A photograph card's status line.
 std::string photo_status(const Photo& photo, Step step, bool previews_running);
-// "placed at {:+.0}°" (green) or "not placed" (red) in the Stitch step:
-// none without a result or a report for the photograph.
+// "placed at {:+.0}°" (green) or "not placed" (red) in the Stitch step,
+// from the result's report of the photograph's path: none without a result
+// or a report for the photograph.
 struct Placement {
     std::string text;
     bool placed = false;
 };
 std::optional<Placement> placement(const StitchState& state, std::size_t index);
+
+// The height of the scrolling region of the photo cards: the cards' own
+// height while they fit above what follows them in the side panel,
+// otherwise what is left above that, but never less than
+// `kMinPhotoListHeight` nor more than the cards need.
+inline constexpr float kMinPhotoListHeight = 120.0f;
+float photo_list_height(float cards, float available, float below);
 
 // The corrections at the start of every frame: the selection within the
 // list, and the step moved back to the nearest reachable one.
@@ -50,7 +58,11 @@ void select_photo(StitchState& state, std::size_t index);
 // The step after the current one, and why it cannot be entered (none when
 // it can).
 Step next_step(Step step);
-std::optional<const char*> next_reason(const StitchState& state, Step next);
+std::optional<std::string> next_reason(const StitchState& state, Step next);
+// Why the first photograph that failed to load cannot be used: "Photograph
+// {n} cannot be used: {error}. Remove it to go on."; none when every
+// photograph has loaded or is still loading.
+std::optional<std::string> unusable_reason(const StitchState& state);
 // "Next" clicked: into the next step when it is reachable, stitching on
 // entering Stitch unless an up-to-date result is there or one runs.
 void go_next(OstrelApp& app);
