@@ -1,9 +1,13 @@
 #include "ostrel/gui/multiview.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -81,7 +85,19 @@ const char* label(Step s) {
 
 namespace multiview {
 
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
+    if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
+    return std::nullopt;
+}
+
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
+    // A pipe without a writer, a device or a folder is refused before it is
+    // opened: opening it could wait for ever.
+    if (auto why = not_a_regular_file(photo)) return std::unexpected(photo.string() + ": " + *why);
+    if (mask_file)
+        if (auto why = not_a_regular_file(*mask_file)) return std::unexpected(mask_file->string() + ": " + *why);
     auto bytes = io::read_file(photo);
     if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
     const std::optional<double> focal = exif::focal_35mm(*bytes);
@@ -109,6 +125,8 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     // copied.
     stitch::WorkingView reduced = stitch::working_view(view, kWorkingSize);
     View working = reduced.is_borrowed() ? std::move(view) : std::move(reduced).into_owned();
+    // Only the working copy is kept from here on.
+    view = View{};
 
     LoadedPhoto out;
     out.exif_focal = focal;
@@ -122,6 +140,11 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     }
     out.image = std::move(working.image);
     return out;
+}
+
+std::size_t photo_workers() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
 Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height) {

@@ -72,8 +72,13 @@ void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
         Photo photo;
         photo.path = path;
         photo.mask_file = cli::find_mask(path);
-        photo.loader_job = Task<multiview::LoadResult>::spawn(
-            [path, mask = photo.mask_file] { return multiview::load_photo(path, mask); });
+        // Loaded by the bounded set of photograph workers; a loader that
+        // cannot start or allocate ends in the photograph's error.
+        photo.loader_job = photo_jobs_.submit<multiview::LoadResult>(
+            [path, mask = photo.mask_file] { return multiview::load_photo(path, mask); },
+            [path](const std::string& why) -> multiview::LoadResult {
+                return std::unexpected(path.string() + ": " + why);
+            });
         s.photos.push_back(std::move(photo));
     }
     std::stable_sort(s.photos.begin(), s.photos.end(), [](const Photo& a, const Photo& b) { return a.path < b.path; });
@@ -311,8 +316,8 @@ std::string OstrelApp::stitch_blocker() const {
 void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
     StitchState& s = stitch_state;
     s.detection_run = true;
-    auto start = [](Photo& p) {
-        p.detection_job = Task<std::optional<Texture>>::spawn(
+    auto start = [this](Photo& p) {
+        p.detection_job = photo_jobs_.submit<std::optional<Texture>>(
             [image = p.working_image] { return detect::detect_mask(*image); });
     };
     if (index) {

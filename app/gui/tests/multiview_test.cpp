@@ -4,6 +4,11 @@
 
 #include "ostrel/gui/multiview.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +24,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
@@ -680,6 +686,88 @@ TEST_F(MultiviewLoading, LoadPhotoErrorTexts) {
     ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->exif_focal);
     EXPECT_TRUE(ok->segmented);
+}
+
+// A pipe without a writer, as photograph or as mask, is refused before it
+// is opened: opening it would wait for ever.
+TEST_F(MultiviewLoading, APipeIsRefusedWithoutWaiting) {
+    photograph("a.jpg", 20, 10);
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(path("pipe_mask.png").c_str(), 0600), 0);
+    struct Case {
+        Path photo;
+        std::optional<Path> mask;
+        std::string error;
+    };
+    const Case cases[] = {
+        {path("pipe.jpg"), std::nullopt, path("pipe.jpg").string() + ": not a regular file"},
+        {path("a.jpg"), path("pipe_mask.png"), path("pipe_mask.png").string() + ": not a regular file"},
+        {folder_, std::nullopt, folder_.string() + ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        // Should the loader wait in the pipe's open, a writer that comes
+        // and goes after a while ends the wait, and the test with it.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const char* name : {"pipe.jpg", "pipe_mask.png"}) {
+                const int fd = ::open(path(name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = multiview::load_photo(c.photo, c.mask);
+        done = true;
+        unblock.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.error;
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// Many photographs under an address space too small for a thread each:
+// the loads go through the bounded workers, and whatever cannot start or
+// allocate ends in the photograph's error, never in an abort.
+class MultiviewTightLoading : public MultiviewLoading {
+protected:
+    // Exits 0 when every photograph loaded or failed with its own reason
+    // (not the anonymous "cannot load" of a loader that ended abnormally).
+    [[noreturn]] void load_all(const std::vector<Path>& paths) {
+        AppHarness h;
+        // The data-parallel pool's threads are up before the limit, as in a
+        // window that has worked for a while.
+        tbb::parallel_for(0, 256, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        std::ifstream status("/proc/self/status");
+        std::size_t kib = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) kib = std::stoul(line.substr(7));
+        // Room for a few thread stacks at most.
+        const rlim_t limit = static_cast<rlim_t>(kib + 64 * 1024) * 1024;
+        const rlimit tight{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(3);
+        h.app->add_stitch_photos(paths);
+        wait_loaded(h);
+        for (const Photo& p : h.app->stitch_state.photos) {
+            const bool loaded = p.working_image && !p.error;
+            // Refused with its own reason: the photograph's path, then why.
+            const bool refused = p.error && p.error->starts_with(p.path.string() + ": ");
+            if (!loaded && !refused) {
+                std::fprintf(stderr, "%s: %s\n", p.name().c_str(), p.error.value_or("no error").c_str());
+                std::_Exit(1);
+            }
+        }
+        std::_Exit(0);
+    }
+};
+
+TEST_F(MultiviewTightLoading, EveryPhotographLoadsOrSaysWhy) {
+    std::vector<Path> paths;
+    for (int i = 0; i < 40; ++i) {
+        photograph(fmt::format("p{:02}.jpg", i), 64, 48);
+        paths.push_back(path(fmt::format("p{:02}.jpg", i)));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_all(paths), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MultiviewLoading, TheSpinnerTurnsWhileAPhotographLoads) {

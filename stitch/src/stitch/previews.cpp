@@ -90,6 +90,13 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
     std::vector<std::size_t> index;
     std::vector<double> scales;
     for (std::size_t i = 0; i < views.size(); ++i) {
+        // Checked at the photograph's own size: reduced, the photograph
+        // could take the mask's size by chance.
+        if (const auto& mask = views[i].mask;
+            mask && (mask->width != views[i].image.width || mask->height != views[i].image.height)) {
+            slots[i] = std::unexpected(prep::Error::invalid("mask and photograph differ in size"));
+            continue;
+        }
         WorkingView working = working_view(views[i], options.max_size);
         View copy = std::move(working).into_owned();
         auto made = prepare_view_with_masks(copy, options);
