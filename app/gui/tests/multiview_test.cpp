@@ -732,7 +732,14 @@ class MultiviewTightLoading : public MultiviewLoading {
 protected:
     // Exits 0 when every photograph loaded or failed with its own reason
     // (not the anonymous "cannot load" of a loader that ended abnormally).
+    // The child's own folder goes with it.
     [[noreturn]] void load_all(const std::vector<Path>& paths) {
+        const int status = loaded_or_refused(paths) ? 0 : 1;
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        std::_Exit(status);
+    }
+    bool loaded_or_refused(const std::vector<Path>& paths) {
         AppHarness h;
         // The data-parallel pool's threads are up before the limit, as in a
         // window that has worked for a while.
@@ -744,7 +751,7 @@ protected:
         // Room for a few thread stacks at most.
         const rlim_t limit = static_cast<rlim_t>(kib + 64 * 1024) * 1024;
         const rlimit tight{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(3);
+        if (::setrlimit(RLIMIT_AS, &tight) != 0) return false;
         h.app->add_stitch_photos(paths);
         wait_loaded(h);
         for (const Photo& p : h.app->stitch_state.photos) {
@@ -753,10 +760,10 @@ protected:
             const bool refused = p.error && p.error->starts_with(p.path.string() + ": ");
             if (!loaded && !refused) {
                 std::fprintf(stderr, "%s: %s\n", p.name().c_str(), p.error.value_or("no error").c_str());
-                std::_Exit(1);
+                return false;
             }
         }
-        std::_Exit(0);
+        return true;
     }
 };
 
