@@ -264,9 +264,34 @@ std::optional<View> Photo::view() const {
     v.exif_focal_35mm = exif_focal;
     v.overrides = overrides;
     v.image = *working_image;
-    v.mask = working_mask;
+    if (working_mask) v.mask = *working_mask;
     return v;
 }
+
+std::optional<multiview::ViewSource> Photo::view_source() const {
+    if (!working_image) return std::nullopt;
+    return multiview::ViewSource{exif_focal, overrides, working_image, working_mask.share()};
+}
+
+namespace multiview {
+
+View ViewSource::view() const {
+    View v;
+    v.exif_focal_35mm = exif_focal;
+    v.overrides = overrides;
+    v.image = *image;
+    if (mask) v.mask = *mask;
+    return v;
+}
+
+std::vector<View> views_of(const std::vector<ViewSource>& sources) {
+    std::vector<View> views;
+    views.reserve(sources.size());
+    for (const ViewSource& source : sources) views.push_back(source.view());
+    return views;
+}
+
+}  // namespace multiview
 
 bool StitchState::loaded() const {
     return !photos.empty() && std::all_of(photos.begin(), photos.end(), [](const Photo& p) { return p.loaded(); });

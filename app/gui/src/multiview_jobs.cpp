@@ -115,7 +115,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             std::optional<std::optional<Texture>> mask = p.detection_job->join();
             p.detection_job.reset();
             if (mask && *mask) {
-                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, std::move(*p.working_mask)});
+                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, p.working_mask.take()});
                 p.working_mask = std::move(**mask);
                 p.segmented = true;
                 p.detected = true;
@@ -189,17 +189,19 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     // and every photograph is ready for one. (Steps 2 and 3 leave
     // `detection_run` as step 1 read it.)
     if (!painting && s.previews_due()) {
-        std::vector<View> views;
+        // The job gets the photographs' images and masks as they are, shared,
+        // and makes its views itself: nothing is copied on this thread.
+        std::vector<multiview::ViewSource> sources;
         std::vector<Path> paths;
-        views.reserve(s.photos.size());
+        sources.reserve(s.photos.size());
         for (const Photo& p : s.photos) {
-            views.push_back(*p.view());
+            sources.push_back(*p.view_source());
             paths.push_back(p.path);
         }
         for (Photo& p : s.photos) p.stale = false;
-        auto task = Task<multiview::PreviewResults>::spawn([views = std::move(views), options] {
+        auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options] {
             multiview::PreviewResults out;
-            for (auto& entry : stitch::previews(views, options)) {
+            for (auto& entry : stitch::previews(multiview::views_of(sources), options)) {
                 if (entry) out.emplace_back(std::move(*entry));
                 else out.emplace_back(std::unexpected(entry.error().display()));
             }
@@ -283,18 +285,31 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     // poll counts too: otherwise the window would sleep through it.
     if (photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
 
-    // 12. Images that changed.
+    // 12. Images that changed. Every photograph keeps its own texture (the
+    // cards show it); the overlays and the preview's images are drawn only
+    // for the photograph in the canvas, so only that one holds them: the
+    // others' are freed and made again when it is selected.
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         Photo& p = s.photos[i];
-        if (p.mask_dirty && p.working_image && p.working_mask) {
+        const bool shown = i == s.selected;
+        if (!shown) {
+            for (GpuImage* slot : {&p.overlay_image, &p.upright_image, &p.handles_image, &p.unroll_image})
+                slot->clear(platform_);
+        }
+        if ((p.mask_dirty || (shown && p.overlay_image.empty())) && p.working_image && p.working_mask) {
             if (p.photo_image.empty()) upload(p.photo_image, platform_, fmt::format("mv_photo{}", i), *p.working_image);
-            upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i), multiview::mask_overlay(*p.working_mask));
+            if (shown)
+                upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i),
+                       multiview::mask_overlay(*p.working_mask));
             p.mask_dirty = false;
         }
-        if (p.preview_dirty && p.preview) {
-            upload(p.upright_image, platform_, fmt::format("mv_upright{}", i), p.preview->photo);
-            upload(p.handles_image, platform_, fmt::format("mv_handles{}", i), multiview::handles_overlay(*p.preview));
-            upload(p.unroll_image, platform_, fmt::format("mv_unroll{}", i), p.preview->unrolling);
+        if ((p.preview_dirty || (shown && p.upright_image.empty())) && p.preview) {
+            if (shown) {
+                upload(p.upright_image, platform_, fmt::format("mv_upright{}", i), p.preview->photo);
+                upload(p.handles_image, platform_, fmt::format("mv_handles{}", i),
+                       multiview::handles_overlay(*p.preview));
+                upload(p.unroll_image, platform_, fmt::format("mv_unroll{}", i), p.preview->unrolling);
+            }
             p.preview_dirty = false;
         }
     }
@@ -334,23 +349,23 @@ void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
 
 void OstrelApp::start_stitch() {
     StitchState& s = stitch_state;
-    std::vector<View> views;
-    views.reserve(s.photos.size());
+    std::vector<multiview::ViewSource> sources;
+    sources.reserve(s.photos.size());
     for (const Photo& p : s.photos) {
-        std::optional<View> v = p.view();
+        std::optional<multiview::ViewSource> v = p.view_source();
         if (!v) {
             toast("Not all photographs are loaded yet.", true);
             return;
         }
-        views.push_back(std::move(*v));
+        sources.push_back(std::move(*v));
     }
     const StitchOptions options = s.stitch_options();
     s.result_key = s.settings_key();
     s.report.clear();
     // A stitch already running finishes unobserved.
     if (s.stitch_job) retired_.adopt(std::move(*s.stitch_job));
-    s.stitch_job = Task<multiview::StitchOutcome>::spawn([views = std::move(views), options]() -> multiview::StitchOutcome {
-        auto result = stitch::stitch(views, options);
+    s.stitch_job = Task<multiview::StitchOutcome>::spawn([sources = std::move(sources), options]() -> multiview::StitchOutcome {
+        auto result = stitch::stitch(multiview::views_of(sources), options);
         if (!result) return std::unexpected(result.error().display());
         return std::move(*result);
     });

@@ -385,11 +385,11 @@ TEST(MultiviewQueries, StaleComparesTheSettingsKey) {
         {"the focal length outside Set", [](StitchState& x) { x.focal_mm = 85.0; }, false},
         {"a tilt override", [](StitchState& x) { x.photos[0].overrides.tilt_deg = 2.0; }, true},
         {"keep handles", [](StitchState& x) { x.photos[1].overrides.keep_handles = true; }, true},
-        {"mask byte 0", [](StitchState& x) { x.photos[1].working_mask->data[0] = 9; }, true},
-        {"mask byte 97", [](StitchState& x) { x.photos[1].working_mask->data[97] = 9; }, true},
-        {"mask byte 194", [](StitchState& x) { x.photos[1].working_mask->data[194] = 9; }, true},
+        {"mask byte 0", [](StitchState& x) { x.photos[1].working_mask.edit().data[0] = 9; }, true},
+        {"mask byte 97", [](StitchState& x) { x.photos[1].working_mask.edit().data[97] = 9; }, true},
+        {"mask byte 194", [](StitchState& x) { x.photos[1].working_mask.edit().data[194] = 9; }, true},
         {"mask bytes 1, 96, 98, 195", [](StitchState& x) {
-             for (std::size_t i : {1u, 96u, 98u, 195u}) x.photos[1].working_mask->data[i] = 9;
+             for (std::size_t i : {1u, 96u, 98u, 195u}) x.photos[1].working_mask.edit().data[i] = 9;
          },
          false},
         {"a mask lost", [](StitchState& x) { x.photos[1].working_mask.reset(); }, true},
@@ -953,11 +953,22 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
     EXPECT_TRUE(p[3].preview) << "an error keeps the old preview";
     EXPECT_EQ(p[3].preview_generation, 0u);
     EXPECT_FALSE(w.s().previews_ready());
+    // Every photograph's own texture for its card; the overlay and the
+    // preview's images only for the photograph in the canvas.
     EXPECT_EQ(w.platform.created,
               (std::vector<std::string>{"mv_photo0", "mv_overlay0", "mv_upright0", "mv_handles0", "mv_unroll0",
-                                        "mv_photo1", "mv_overlay1", "mv_upright1", "mv_handles1", "mv_unroll1",
-                                        "mv_photo2", "mv_overlay2", "mv_upright2", "mv_handles2", "mv_unroll2",
-                                        "mv_photo3", "mv_overlay3"}));
+                                        "mv_photo1", "mv_photo2", "mv_photo3"}));
+    // Another photograph selected: its images are made, the first one's freed.
+    const std::vector<std::uint64_t> first{*p[0].overlay_image.handle, *p[0].upright_image.handle,
+                                           *p[0].handles_image.handle, *p[0].unroll_image.handle};
+    w.platform.created.clear();
+    w.s().selected = 2;
+    w.app->poll_stitch();
+    EXPECT_EQ(w.platform.created,
+              (std::vector<std::string>{"mv_overlay2", "mv_upright2", "mv_handles2", "mv_unroll2"}));
+    EXPECT_EQ(w.platform.freed, first);
+    EXPECT_TRUE(p[0].overlay_image.empty() && p[0].upright_image.empty());
+    EXPECT_FALSE(p[0].photo_image.empty());
 
     // An abnormal end: every photograph of the job says so.
     w.s().previews_job = PreviewsJob{{"a", "b", "c", "d"}, crashed<multiview::PreviewResults>()};
@@ -1004,7 +1015,8 @@ TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
         for (std::size_t i = 0; i < c.count; ++i) photos.push_back(loaded(std::string(1, static_cast<char>('a' + i))));
         Workflow w(std::move(photos));
         w.s().painting = true;
-        w.app->poll_stitch();  // uploads photograph and overlay of each
+        w.s().selected = c.removed;
+        w.app->poll_stitch();  // uploads each photograph, and the overlay of the one to remove
         const Path removed = w.s().photos[c.removed].path;
         w.s().mask_undo.push_back(undo_entry(removed));
         w.s().mask_undo.push_back(undo_entry(c.removed == 0 && c.count > 1 ? "b" : "a"));
@@ -1246,7 +1258,7 @@ TEST(MultiviewReset, ClearAndNewFreeEverySlotAndKeepNoThread) {
         });
         GpuImage::set(w.s().view3d.render_image, w.platform, "mv_proxy_3d", flat(2, 2).data.data(), 2, 2);
         const std::size_t made = w.platform.created.size();
-        EXPECT_EQ(made, 10u) << ::testing::PrintToString(w.platform.created);
+        EXPECT_EQ(made, 9u) << ::testing::PrintToString(w.platform.created);
         if (use_new) w.app->perform(Pending{Pending::Kind::New, {}});
         else w.app->reset_stitch();
         std::vector<std::uint64_t> freed = w.platform.freed;

@@ -52,6 +52,10 @@ struct ViewPreview {
 // that kept it from being prepared (or the joint refinement's error).
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
                                                               const StitchOptions& options);
+// The same with the views handed over: each is taken as its own working
+// copy (reduced when larger), so that no second copy is made.
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&& views,
+                                                              const StitchOptions& options);
 
 // The preview of one prepared view at `scale`; consumes the view.
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options);

@@ -69,6 +69,18 @@ using LoadResult = std::expected<LoadedPhoto, std::string>;
 using PreviewResults = std::vector<std::expected<stitch::ViewPreview, std::string>>;
 using StitchOutcome = std::expected<stitch::StitchResult, std::string>;
 
+// A photograph as a job takes it from the GUI thread: its image and mask
+// shared as they are (nothing copied there), made into a `View` by the job.
+struct ViewSource {
+    std::optional<double> exif_focal;
+    ViewOverrides overrides;
+    std::shared_ptr<const Texture> image;
+    std::shared_ptr<const Texture> mask;
+    View view() const;
+};
+// The views of the sources, made on the calling thread.
+std::vector<View> views_of(const std::vector<ViewSource>& sources);
+
 // The longest side of a photograph once loaded.
 inline constexpr std::size_t kWorkingSize = 2000;
 // Mask changes that can be undone.
@@ -115,6 +127,47 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_environment(const char* name);
 }  // namespace multiview
 
+// A photograph's mask, held so that a job can be handed the mask as it is
+// without a copy: the texture itself is never changed while shared. It
+// reads like an optional texture; `edit` gives a texture of its own to
+// change, copied first only when a job still holds the current one.
+class SharedMask {
+public:
+    SharedMask() = default;
+    SharedMask(std::nullopt_t) {}  // NOLINT: reads like an optional
+    SharedMask(Texture mask) : texture_(std::make_shared<Texture>(std::move(mask))) {}  // NOLINT
+    SharedMask(std::optional<Texture> mask) {  // NOLINT
+        if (mask) texture_ = std::make_shared<Texture>(std::move(*mask));
+    }
+    SharedMask& operator=(std::nullopt_t) {
+        texture_.reset();
+        return *this;
+    }
+
+    bool has_value() const { return texture_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const Texture& operator*() const { return *texture_; }
+    const Texture* operator->() const { return texture_.get(); }
+    void reset() { texture_.reset(); }
+
+    // The mask to change in place; a job holding the current one keeps it.
+    Texture& edit() {
+        if (texture_.use_count() > 1) texture_ = std::make_shared<Texture>(*texture_);
+        return *texture_;
+    }
+    // The mask taken out: moved when nothing else holds it, else copied.
+    Texture take() {
+        Texture out = texture_.use_count() > 1 ? Texture(*texture_) : std::move(*texture_);
+        texture_.reset();
+        return out;
+    }
+    // The mask for a job, unchanged from now on.
+    std::shared_ptr<const Texture> share() const { return texture_; }
+
+private:
+    std::shared_ptr<Texture> texture_;
+};
+
 // One photograph of the workflow.
 struct Photo {
     std::optional<double> exif_focal;
@@ -127,7 +180,7 @@ struct Photo {
     GpuImage unroll_image;   // "mv_unroll{}"
     std::filesystem::path path;
     std::optional<std::filesystem::path> mask_file;
-    std::optional<Texture> working_mask;
+    SharedMask working_mask;
     std::optional<proxy3d::Proxy3D> proxy_cache;
     std::optional<std::string> error;
     std::shared_ptr<const Texture> working_image;
@@ -145,6 +198,9 @@ struct Photo {
     std::string name() const;
     // The photograph as stitching takes it: none until it is loaded.
     std::optional<View> view() const;
+    // The same without a copy, for a job to make the view on its own
+    // thread: the image and the mask as they are now, shared.
+    std::optional<multiview::ViewSource> view_source() const;
     bool loaded() const { return working_image != nullptr && !loader_job; }
     // The five image slots, for freeing.
     std::array<GpuImage*, 5> slots() { return {&photo_image, &overlay_image, &upright_image, &handles_image, &unroll_image}; }
