@@ -1,5 +1,7 @@
 #include "ostrel/gui/app.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,8 @@ constexpr auto kToastRepaint = std::chrono::milliseconds(250);
 constexpr auto kScriptRepaint = std::chrono::milliseconds(30);
 constexpr auto kToastLife = std::chrono::seconds(5);
 constexpr std::size_t kMaxToasts = 4;
+// Buffers at least this large are given back to the system when freed.
+constexpr int kReturnedBufferSize = 1 << 20;
 // How long closing waits for work still running.
 constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
@@ -97,6 +101,13 @@ std::size_t OstrelApp::end_work(std::chrono::milliseconds grace) {
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {
     std::unique_ptr<OstrelApp> app(new OstrelApp(std::move(options), platform));
     matcher::allow_worker_processes();
+    // Photographs, masks and their textures are buffers of megabytes made
+    // and freed on many threads. Left to itself, the allocator raises its
+    // threshold for handing such buffers back to the system each time one
+    // is freed, and then keeps freed ones in its heaps: the memory of
+    // photographs long gone stays with the window. A fixed threshold gives
+    // every buffer above it back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, kReturnedBufferSize);
     const Options& o = app->options;
     // Room for every notice at once: the notice that ends the opening of a
     // file is added after the state changed, where nothing may fail.

@@ -725,6 +725,34 @@ TEST_F(MultiviewLoading, APipeIsRefusedWithoutWaiting) {
     }
 }
 
+// A photograph opened in its role is not read on the GUI thread (its
+// loader reads it, once): a pipe is refused with a notice at once, where
+// the GUI thread used to wait in its open.
+TEST_F(MultiviewLoading, APhotographInItsRoleIsLookedAtNotRead) {
+    photograph("a.jpg", 20, 10);
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+    AppHarness h;
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int fd = ::open(path("pipe.jpg").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    h.app->load_file(path("pipe.jpg"), FileRole::Photograph);
+    done = true;
+    unblock.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(h.app->toasts.empty());
+    EXPECT_EQ(h.app->toasts.back().text, path("pipe.jpg").string() + ": not a regular file");
+    EXPECT_TRUE(h.app->stitch_state.photos.empty());
+
+    h.app->load_file(path("a.jpg"), FileRole::Photograph);
+    ASSERT_EQ(h.app->stitch_state.photos.size(), 1u);
+    EXPECT_TRUE(h.app->stitch_state.photos[0].loader_job);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+}
+
 // Many photographs under an address space too small for a thread each:
 // the loads go through the bounded workers, and whatever cannot start or
 // allocate ends in the photograph's error, never in an abort.
@@ -1146,6 +1174,30 @@ TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
 }
 
 // ---------------------------------------------------------------- starting and accepting
+
+// A job is handed the photographs' images and masks as they are, without
+// a copy on the GUI thread; a mask painted after the job took it is
+// changed apart, so that the job's mask stays as it was.
+TEST(MultiviewStitch, JobsShareTheImagesAndMasksAndKeepThemUnchanged) {
+    Workflow w(loaded_set({"a", "b"}));
+    Photo& p = w.s().photos[0];
+    const multiview::ViewSource source = *p.view_source();
+    EXPECT_EQ(source.image.get(), p.working_image.get());
+    EXPECT_EQ(source.mask.get(), &*p.working_mask);
+    const auto before = source.mask->data;
+    p.working_mask.edit().data[0] ^= 0xff;  // a brush stroke while the job runs
+    EXPECT_EQ(source.mask->data, before) << "the job's mask";
+    EXPECT_NE(p.working_mask->data, before);
+    // With no job holding it, the mask is changed in place.
+    const Texture* own = &*p.working_mask;
+    p.working_mask.edit().data[1] ^= 0xff;
+    EXPECT_EQ(&*p.working_mask, own);
+    // The view a job makes of it equals the photograph's own.
+    const View made = source.view();
+    EXPECT_EQ(made.image.data, p.working_image->data);
+    EXPECT_EQ(made.mask->data, before);
+    EXPECT_FALSE(w.s().photos[1].view_source()->mask == nullptr);
+}
 
 TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
     Workflow w(loaded_set({"a", "b"}, true));
