@@ -18,6 +18,7 @@
 #include "ostrel/gui/project.hpp"
 #include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel/prep/stitch_image.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
@@ -164,6 +165,16 @@ std::uint64_t hash(std::span<const std::uint8_t> bytes) {
         h *= 0x100000001b3ull;
     }
     return h;
+}
+
+Texture thumbnail(const Texture& image) {
+    const std::size_t longest = std::max(image.width, image.height);
+    if (longest <= kThumbnailSize) return image;
+    const double scale = static_cast<double>(kThumbnailSize) / static_cast<double>(longest);
+    const auto side = [&](std::size_t n) {
+        return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(static_cast<double>(n) * scale)));
+    };
+    return stitch::downscale(image, side(image.width), side(image.height));
 }
 
 Texture mask_overlay(const Texture& mask) {

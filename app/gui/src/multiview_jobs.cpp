@@ -285,10 +285,10 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     // poll counts too: otherwise the window would sleep through it.
     if (photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
 
-    // 12. Images that changed. Every photograph keeps its own texture (the
-    // cards show it); the overlays and the preview's images are drawn only
-    // for the photograph in the canvas, so only that one holds them: the
-    // others' are freed and made again when it is selected.
+    // 12. Images that changed. Only the photograph in the canvas is drawn
+    // at its size: it holds its texture at full size, its overlays and its
+    // preview's images. The others hold a thumbnail for their cards; their
+    // other images are freed and made again when they are selected.
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         Photo& p = s.photos[i];
         const bool shown = i == s.selected;
@@ -296,8 +296,15 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             for (GpuImage* slot : {&p.overlay_image, &p.upright_image, &p.handles_image, &p.unroll_image})
                 slot->clear(platform_);
         }
+        if (p.working_image && p.working_mask && (p.mask_dirty || !p.photo_image.empty())) {
+            const Texture& image = *p.working_image;
+            const bool small = std::max(image.width, image.height) <= multiview::kThumbnailSize;
+            const bool full = p.photo_image.width == image.width && p.photo_image.height == image.height;
+            if (p.photo_image.empty() || full != (shown || small))
+                upload(p.photo_image, platform_, fmt::format("mv_photo{}", i),
+                       shown ? image : multiview::thumbnail(image));
+        }
         if ((p.mask_dirty || (shown && p.overlay_image.empty())) && p.working_image && p.working_mask) {
-            if (p.photo_image.empty()) upload(p.photo_image, platform_, fmt::format("mv_photo{}", i), *p.working_image);
             if (shown)
                 upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i),
                        multiview::mask_overlay(*p.working_mask));

@@ -1066,6 +1066,38 @@ TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
     }
 }
 
+// Only the photograph in the canvas holds its texture at full size; the
+// others hold thumbnails for their cards, and the two change places when
+// another photograph is selected.
+TEST(MultiviewPoll, OnlyThePhotographInTheCanvasIsHeldAtFullSize) {
+    std::vector<Photo> photos = loaded_set({"a", "b"});
+    for (Photo& p : photos) {
+        p.working_image = std::make_shared<const Texture>(flat(400, 300));
+        p.working_mask = flat(400, 300, 255);
+    }
+    Workflow w(std::move(photos));
+    w.s().painting = true;
+    auto sizes = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (const Photo& p : w.s().photos) out.emplace_back(p.photo_image.width, p.photo_image.height);
+        return out;
+    };
+    using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    w.app->poll_stitch();
+    EXPECT_EQ(sizes(), (Sizes{{400, 300}, {128, 96}}));
+    EXPECT_FALSE(w.s().photos[0].overlay_image.empty());
+    EXPECT_TRUE(w.s().photos[1].overlay_image.empty());
+    w.s().selected = 1;
+    w.app->poll_stitch();
+    EXPECT_EQ(sizes(), (Sizes{{128, 96}, {400, 300}}));
+    EXPECT_TRUE(w.s().photos[0].overlay_image.empty());
+    EXPECT_FALSE(w.s().photos[1].overlay_image.empty());
+    const int replaced = w.platform.replaced;
+    w.app->poll_stitch();
+    EXPECT_EQ(w.platform.replaced, replaced) << "nothing is made again while the selection stays";
+    EXPECT_EQ(multiview::thumbnail(flat(8, 6)).width, 8u) << "a small photograph is its own thumbnail";
+}
+
 TEST(MultiviewPoll, StitchOutcomes) {
     struct Case {
         const char* what;

@@ -109,6 +109,13 @@ Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::
 // edit without reading the whole mask every frame.
 std::uint64_t hash(std::span<const std::uint8_t> bytes);
 
+// The longest side of a photograph's texture while it is not in the canvas
+// (its card shows it 48 points high).
+inline constexpr std::size_t kThumbnailSize = 128;
+// The photograph reduced to at most kThumbnailSize pixels a side, by area
+// average; a smaller one as it is.
+Texture thumbnail(const Texture& image);
+
 // The mask overlay of a photograph: background (red below 128)
 // (20, 30, 60, 150), vessel transparent.
 Texture mask_overlay(const Texture& mask);
