@@ -24,14 +24,15 @@
 //   window, 8 of 6000 × 4000         peak 1551 (194)   peak 1173 (147), at rest 611
 //   window, 60 of 6000 × 4000        peak 8071 (135)   peak 4748 (79),  at rest 2972
 //                                    at rest 5672
-//   stitch, 60 of 1600 × 1200        peak 6265 (104)   peak 5832 (97)
+//   stitch, 60 of 1600 × 1200        peak 6265 (104)   peak 5369 (89)
 //
 // "Before" is the window with one loader thread per photograph, every
 // photograph's overlays and preview images held as textures, the full
 // image texture of every photograph, the jobs' inputs copied on the GUI
 // thread and the stitch and previews copying them again, and the
 // allocator's dynamic threshold keeping freed buffers; the command line
-// holding every photograph at full size and the stitch copying them. The
+// holding every photograph at full size and the stitch copying them and
+// keeping the copies through its unrolling and blending. The
 // window's peak now comes from the previews of all photographs at once
 // (their working copies and prepared views, about 30 MiB a photograph at
 // 2000 pixels), the stitch's from its per-view unrollings and blending.

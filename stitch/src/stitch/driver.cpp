@@ -206,6 +206,11 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
         }
     }
 
+    // The working copies are not read after the matching and the
+    // re-preparation: the unrolling that follows is the stitch's largest
+    // need of memory, so they go first.
+    std::vector<View>().swap(copies);
+
     // Final placement.
     update_all_handles(work.prepared);
     const std::optional<double> loop_error = final.loop_error;
