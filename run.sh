@@ -66,7 +66,7 @@ case "$verb" in
     rm -rf build/fuzz/seeds
     build/fuzz/fuzz/ostrel_fuzz_seeds build/fuzz/seeds
     found=()
-    for target in image ply params keyframes mask_prep project; do
+    for target in image ply params keyframes mask_prep project exif xfeat_reply; do
       # New inputs collect in corpus/<target>, which later runs start from;
       # a crashing input is kept in findings/<target>/.
       mkdir -p "build/fuzz/corpus/$target" "build/fuzz/findings/$target"

@@ -2,8 +2,12 @@
 // a barrel, 600 tracks of three observations and six band curves of 13
 // points per view: one evaluation of its cost, and one whole adjustment
 // (four focal starts and the main run) started with every focal length 25 %
-// short; with one thread and with all cores. Built only with the tests,
-// whose rendered scenes it uses.
+// short; with one thread and with all cores; and the main run of the
+// Levenberg-Marquardt loop from three starts, with the cost it reaches.
+// Built only with the tests, whose rendered scenes it uses.
+
+#include <cmath>
+#include <vector>
 
 #include "ostrel/stitch/sor_ba.hpp"
 #include "ostrel_test/ba_inputs.hpp"
@@ -64,5 +68,47 @@ void BM_Optimize(benchmark::State& state) {
     state.counters["feat_rms"] = feat_rms;
 }
 BENCHMARK(BM_Optimize)->Apply(ostrel_bench::thread_args);
+
+// The main run of the loop (22 iterations) on the eight-view problem from
+// its truth moved off: tilts, azimuths and camera heights moved and the
+// profile bent by up to 5 %, with every focal length and distance kept
+// (start 0), 10 % short (1) or 25 % short (2). Counters: the cost at the
+// start and at the end, the iterations run, and whether the loop ended
+// because no attempt of an iteration lowered the cost.
+void BM_LmMainRun(benchmark::State& state) {
+    const auto& pb = eight_views();
+    const double scale = state.range(0) == 0 ? 1.0 : state.range(0) == 1 ? 0.9 : 0.75;
+    std::vector<ostrel::sor_ba::CamPose> start = pb.poses;
+    for (std::size_t v = 0; v < start.size(); ++v) {
+        ostrel::sor_ba::CamPose& p = start[v];
+        p.focal_mm *= scale;
+        p.distance *= scale;
+        p.tilt += 0.02 * std::sin(static_cast<double>(v));
+        if (v != 0) p.theta += 0.03 * std::cos(static_cast<double>(v));
+        p.h += 0.02;
+    }
+    ostrel::sor_ba::ProfileSpline profile = pb.profile;
+    for (std::size_t j = 0; j < profile.coeffs.size(); ++j)
+        profile.coeffs[j] *= 1.0 + 0.05 * std::sin(static_cast<double>(j));
+    const double initial = pb.cost(start).total;
+    ostrel::sor_ba::CostBreakdown cost;
+    ostrel::sor_ba::LmTrace trace;
+    for (auto _ : state) {
+        std::vector<ostrel::sor_ba::CamPose> poses = start;
+        ostrel::sor_ba::ProfileSpline shape = profile;
+        std::vector<ostrel::sor_ba::BaTrack> tracks = pb.tracks;
+        trace = {};
+        cost = ostrel::sor_ba::run_lm(poses, shape, tracks, pb.fields, pb.bands, pb.layout, pb.initial_tilts, pb.f0, 22,
+                                      &trace);
+        const double total = cost.total;
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["cost_start"] = initial;
+    state.counters["cost_end"] = cost.total;
+    state.counters["iterations"] =
+        trace.attempts.empty() ? 0.0 : static_cast<double>(trace.attempts.back().iteration + 1);
+    state.counters["no_acceptable_step"] = trace.stop == ostrel::sor_ba::LmStop::NoAcceptableStep ? 1.0 : 0.0;
+}
+BENCHMARK(BM_LmMainRun)->ArgName("start")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/params.hpp"
 #include "ostrel/gui/project.hpp"
+#include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/mask_prep.hpp"
 #include "ostrel_test/jpeg.hpp"
 
@@ -58,6 +59,64 @@ Bytes jpeg(int width, int height, bool grey) {
             for (int c = 0; c < components; ++c) p[c] = static_cast<std::uint8_t>((x * components + c) * 7 + y * 13);
         },
         80, {}, components);
+}
+
+// One field of an EXIF directory: a SHORT (3) or LONG (4) value, or an
+// unsigned RATIONAL (5) numerator / denominator.
+struct ExifField {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t value;
+    std::uint32_t denominator = 1;
+};
+
+// An APP1 EXIF block ("Exif\0\0" and a TIFF structure) whose 0th directory
+// points to an Exif sub-directory holding `fields`, in either byte order.
+Bytes exif_block(const std::vector<ExifField>& fields, bool little) {
+    std::string tiff;
+    const auto u16 = [&](std::uint32_t v) {
+        for (int k = 0; k < 2; ++k) tiff.push_back(static_cast<char>((v >> (little ? 8 * k : 8 - 8 * k)) & 0xff));
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) tiff.push_back(static_cast<char>((v >> (little ? 8 * k : 24 - 8 * k)) & 0xff));
+    };
+    tiff += little ? "II" : "MM";
+    u16(42);
+    u32(8);
+    // The 0th directory: one field, the Exif sub-directory's offset.
+    const std::uint32_t sub = 8 + 2 + 12 + 4;
+    u16(1);
+    u16(0x8769);
+    u16(4);
+    u32(1);
+    u32(sub);
+    u32(0);
+    // The sub-directory, its rationals after it.
+    std::uint32_t data = sub + 2 + 12 * static_cast<std::uint32_t>(fields.size()) + 4;
+    u16(static_cast<std::uint32_t>(fields.size()));
+    for (const ExifField& f : fields) {
+        u16(f.tag);
+        u16(f.type);
+        u32(1);
+        if (f.type == 5) {
+            u32(data);
+            data += 8;
+        } else if (f.type == 3) {
+            u16(f.value);
+            u16(0);
+        } else {
+            u32(f.value);
+        }
+    }
+    u32(0);
+    for (const ExifField& f : fields)
+        if (f.type == 5) {
+            u32(f.value);
+            u32(f.denominator);
+        }
+    Bytes block{'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), tiff.begin(), tiff.end());
+    return block;
 }
 
 }  // namespace
@@ -168,5 +227,38 @@ int main(int argc, char** argv) {
             "imageSettings": {"cropTop": 0.1}, "persistentState": {"errorOverlayTarget": "rerror",
             "errorOverlayOpacity": 0.75, "maskImageUrl": "data:image/png;base64,)" +
             *png + R"(", "unrollingImageUrl": ")" + ostrel::gui::project::base64_encode(*gif) + R"("}})");
+
+    // EXIF seeds: JPEG photographs with the 35 mm focal length recorded, or
+    // with the focal length and what gives the sensor's size.
+    const std::vector<ExifField> recorded{{0xA405, 3, 50}};
+    const std::vector<ExifField> scaled{{0x920A, 5, 2450, 100}, {0xA20E, 5, 4000, 1}, {0xA20F, 5, 4000, 1},
+                                        {0xA210, 3, 2},         {0xA002, 4, 6000},    {0xA003, 4, 4000}};
+    for (const bool little : {true, false}) {
+        for (const auto& [name, fields] : {std::pair{"recorded", recorded}, std::pair{"scaled", scaled}}) {
+            const Bytes photo = ostrel_test::jpeg_bytes(
+                8, 6, [](int x, int y, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x * 9 + y); },
+                80, exif_block(fields, little), 3);
+            // A seed the reader finds no focal length in would start the
+            // fuzzing outside the directories it reads.
+            if (!ostrel::exif::focal_35mm(photo)) {
+                std::fprintf(stderr, "the EXIF seed %s reads no focal length\n", name);
+                return 1;
+            }
+            put(root / "exif", std::string(name) + (little ? "_le" : "_be"), photo);
+        }
+    }
+
+    // Replies of the external matcher's worker: by index, by position, an
+    // error, and a pretty-printed one with keys the reader skips.
+    put(root / "xfeat_reply", "indices",
+        R"({"backend":"xfeat","keypoints":[[[20,15],[24.5,18],[30,20]],[[21,15],[25,19]]],)"
+        R"("pairs":[{"i":0,"j":1,"indices":[[0,0,0.9],[2.5,1,0.4],[-0.4,1,0.1]]}]})");
+    put(root / "xfeat_reply", "matches",
+        R"({"pairs":[{"i":0,"j":1,"matches":[[20,15,21,15,0.8],[30,20,28,22,0.5]]},{"i":1,"j":0,"matches":[]}]})");
+    put(root / "xfeat_reply", "error", R"({"error":"CUDA out of memory[0m","pairs":[]})");
+    put(root / "xfeat_reply", "pretty",
+        "\n{\n  \"timing\": {\"load\": 1.5},\n  \"keypoints\": [\n    [[10, 10]],\n    [[12, 11]]\n  ],\n"
+        "  \"pairs\": [\n    {\"i\": 0, \"j\": 1, \"indices\": [[0, 0, 1]], \"note\": null}\n  ],\n"
+        "  \"error\": null\n}\n");
     return 0;
 }

@@ -312,7 +312,7 @@ TEST_F(ModelCommands, MaskOfMoreThanTwoColours) {
     };
 
     // The noisy mask as it is: the warning, and the mask used exactly as loaded.
-    Outcome o = render(noisy_path, "noisy.png", {"--save-mask", (dir / "noisy_saved.png").string()});
+    Outcome o = render(noisy_path, "noisy_unrolled.png", {"--save-mask", (dir / "noisy_saved.png").string()});
     EXPECT_TRUE(o.err.starts_with(warning)) << o.err;
     const auto saved = ostrel::io::load_rgba(dir / "noisy_saved.png");
     ASSERT_TRUE(saved);

@@ -216,11 +216,12 @@ TEST_F(StitchCmd, RingOfEightPrintsItsLinesInOrderAndWritesItsFiles) {
             lines[8 + i],
             std::regex(fmt::format(R"(view {}: azimuth [+-]\d+\.\d° \(linked to view \d by \d+ matches\))", i) + values)))
             << lines[8 + i];
-    EXPECT_TRUE(std::regex_match(lines[16], std::regex(R"(camera distance \d+\.\d × largest radius(, loop closure error \d+\.\d\d°)?)")))
+    // The eight views close the ring.
+    EXPECT_TRUE(std::regex_match(lines[16], std::regex(R"(camera distance \d+\.\d × largest radius, loop closure error \d+\.\d\d°)")))
         << lines[16];
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[17], m,
-                                 std::regex(R"(coverage (\d+) % of the circumference, \d+\.\d s; render with --rotation (-?\d\.\d\d\d) to centre it)")))
+                                 std::regex(R"(coverage (\d+) % of the circumference, \d+\.\d s; render with --rotation (0|0\.\d{0,2}[1-9]) to centre it)")))
         << lines[17];
     EXPECT_EQ(m[1].str(), "100");
     const std::string rotation = m[2].str();
@@ -306,7 +307,8 @@ TEST_P(Refused, BeforeAnyFileIsRead) {
 const std::string kStitchMasks = "Error: give one mask per photograph (or none)\n";
 const std::string kFitMasks = "Error: give one mask per photograph\n";
 const std::string kTilt = "Error: --tilt must be a finite number of degrees\n";
-const std::string kViewAngle = "Error: --max-view-angle must be a finite number of degrees\n";
+const std::string kViewAngle = "Error: --max-view-angle must be more than 0 and at most 90 degrees\n";
+const std::string kFocal = "Error: --focal: a focal length in mm, `inf` or `auto`\n";
 
 INSTANTIATE_TEST_SUITE_P(
     All, Refused,
@@ -319,25 +321,44 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"stitch", "a.png", "--tilt", "-inf"}, kTilt},
         Refusal{{"stitch", "a.png", "--max-view-angle", "inf"}, kViewAngle},
         Refusal{{"stitch", "a.png", "--max-view-angle", "nan"}, kViewAngle},
+        // Angles that leave nothing of a view, reach behind its outline or
+        // overflow the patch sizes.
+        Refusal{{"stitch", "a.png", "--max-view-angle", "0"}, kViewAngle},
+        Refusal{{"stitch", "a.png", "--max-view-angle=-1"}, kViewAngle},
+        Refusal{{"stitch", "a.png", "--max-view-angle", "90.5"}, kViewAngle},
+        Refusal{{"stitch", "a.png", "--max-view-angle", "1e308"}, kViewAngle},
+        Refusal{{"stitch", "a.png", "--max-view-angle=-0"}, kViewAngle},
+        // Focal lengths that are no positive number, before any photograph.
+        Refusal{{"stitch", "a.png", "b.png", "--focal", "0"}, kFocal},
+        Refusal{{"stitch", "a.png", "--focal=-50"}, kFocal},
+        Refusal{{"stitch", "a.png", "--focal", "1"}, kFocal},
+        Refusal{{"stitch", "a.png", "--focal", "nan"}, kFocal},
+        Refusal{{"stitch", "a.png", "--focal", "Auto"}, kFocal},
+        Refusal{{"stitch", "a.png", "--focal", "0", "--max-view-angle", "0"}, kFocal},
+        Refusal{{"fit-proxy", "a.png", "--focal", "0"}, kFocal},
+        Refusal{{"fit-proxy", "a.png", "b.png", "--focal=-5"}, kFocal},
+        Refusal{{"fit-proxy", "a.png", "--focal", "fifty"}, kFocal},
         Refusal{{"fit-proxy", "a.png", "b.png", "--masks", "a_m.png"}, kFitMasks},
         Refusal{{"fit-proxy", "a.png", "--masks", "a_m.png", "b_m.png"}, kFitMasks},
         Refusal{{"fit-proxy", "a.png", "b.png", "--masks", "a_m.png", "--tilt", "nan"}, kFitMasks},
         Refusal{{"fit-proxy", "a.png", "--tilt", "nan"}, kTilt},
         Refusal{{"fit-proxy", "a.png", "--tilt", "-inf"}, kTilt},
-        // Finite values, negative ones too, go on to the photographs.
-        Refusal{{"stitch", "a.png", "--tilt", "-5", "--max-view-angle=-1"},
+        // Usable values, negative tilts too, go on to the photographs.
+        Refusal{{"stitch", "a.png", "--tilt", "-5", "--max-view-angle", "90", "--focal", "1.5"},
+                "view 0: a.png (mask: from background)\nError: a.png\n\nCaused by:\n    No such file or directory\n"},
+        Refusal{{"stitch", "a.png", "--max-view-angle", "0.01", "--focal", "inf"},
                 "view 0: a.png (mask: from background)\nError: a.png\n\nCaused by:\n    No such file or directory\n"},
         Refusal{{"fit-proxy", "a.png", "--tilt", "-5"}, "Error: a.png\n\nCaused by:\n    No such file or directory\n"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 // Photographs and masks that cannot be read or decoded, and focal lengths
-// refused once the photographs are loaded.
+// refused before any of the photographs is read.
 TEST_F(MultiviewCmd, UnreadableInputsAndBadFocalLengths) {
     photo(ring(), 0, "v0");
     photo(ring(), 1, "v1");
     ostrel_test::write_text(path("bad.png"), "not an image");
     fs::create_directories(path("folder.png"));
-    const std::string focal = "Error: --focal: a focal length in mm, `inf` or `auto`\n";
+    const std::string focal = kFocal;
     struct Case {
         std::vector<std::string> words;
         std::string err;  // the whole of standard error, or its start when `prefix`
@@ -361,14 +382,13 @@ TEST_F(MultiviewCmd, UnreadableInputsAndBadFocalLengths) {
         {{"fit-proxy", "v0.png", "missing.png"}, "Error: missing.png\n\nCaused by:\n    No such file or directory\n"},
         {{"fit-proxy", "bad.png"}, "Error: cannot read image bad.png\n\nCaused by:\n", true},
         {{"fit-proxy", "v0.png", "--masks", "bad.png"}, "Error: cannot read image bad.png\n\nCaused by:\n", true},
-        // The focal length is read after every photograph is loaded.
-        {{"stitch", "v0.png", "v1.png", "--focal", "1"},
-         "view 0: v0.png (mask: v0_mask.png)\nview 1: v1.png (mask: v1_mask.png)\n" + focal},
-        {{"stitch", "v0.png", "--focal", "0.5"}, "view 0: v0.png (mask: v0_mask.png)\n" + focal},
-        {{"stitch", "v0.png", "--focal", "Auto"}, "view 0: v0.png (mask: v0_mask.png)\n" + focal},
-        {{"stitch", "v0.png", "--focal", "nan"}, "view 0: v0.png (mask: v0_mask.png)\n" + focal},
+        // The focal length is judged before any photograph is read, so no
+        // view line comes first and no detection can fail in its place.
+        {{"stitch", "v0.png", "v1.png", "--focal", "1"}, focal},
+        {{"stitch", "v0.png", "--focal", "0.5"}, focal},
+        {{"stitch", "v0.png", "missing.png", "--focal=-3"}, focal},
         {{"fit-proxy", "v0.png", "v1.png", "--focal", "1"}, focal},
-        {{"fit-proxy", "v0.png", "--focal", "fifty"}, focal},
+        {{"fit-proxy", "bad.png", "--focal", "0"}, focal},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.words);
@@ -382,8 +402,8 @@ TEST_F(MultiviewCmd, UnreadableInputsAndBadFocalLengths) {
     }
 }
 
-// Where each view's mask comes from, as its line names it; a bad focal
-// length ends each run once the views are loaded.
+// Where each view's mask comes from, as its line names it; a missing last
+// photograph ends each run once the views before it are loaded.
 TEST_F(StitchCmd, MaskLabels) {
     photo(ring(), 0, "a");
     photo(ring(), 1, "b", false);
@@ -391,21 +411,23 @@ TEST_F(StitchCmd, MaskLabels) {
     fs::copy_file(path("a.png"), path("sub/c-e.png"));
     fs::copy_file(path("a_mask.png"), path("sub/c_mask.png"));
     fs::copy_file(path("a_mask.png"), path("given.png"));
-    const std::string focal = "Error: --focal: a focal length in mm, `inf` or `auto`\n";
+    const std::string missing = "Error: z.png\n\nCaused by:\n    No such file or directory\n";
     struct Case {
         std::vector<std::string> words;
         std::string err;
     };
     const Case cases[] = {
-        {{"stitch", "a.png", "b.png", "sub/c-e.png", "--focal", "1"},
+        {{"stitch", "a.png", "b.png", "sub/c-e.png", "z.png"},
          "view 0: a.png (mask: a_mask.png)\nview 1: b.png (mask: from background)\n"
-         "view 2: sub/c-e.png (mask: sub/c_mask.png)\n" + focal},
+         "view 2: sub/c-e.png (mask: sub/c_mask.png)\nview 3: z.png (mask: from background)\n" + missing},
         // Detection runs on b while it loads, and finds the vessel.
-        {{"stitch", "a.png", "b.png", "--detect-vessel", "--focal", "1"},
-         "view 0: a.png (mask: a_mask.png)\nview 1: b.png (mask: vessel detection)\n" + focal},
+        {{"stitch", "a.png", "b.png", "z.png", "--detect-vessel"},
+         "view 0: a.png (mask: a_mask.png)\nview 1: b.png (mask: vessel detection)\n"
+         "view 2: z.png (mask: vessel detection)\n" + missing},
         // Given masks are named as given, and no file beside is looked for.
-        {{"stitch", "a.png", "b.png", "--masks", "given.png", "./a_mask.png", "--focal", "1"},
-         "view 0: a.png (mask: given.png)\nview 1: b.png (mask: ./a_mask.png)\n" + focal},
+        {{"stitch", "a.png", "b.png", "z.png", "--masks", "given.png", "./a_mask.png", "given.png"},
+         "view 0: a.png (mask: given.png)\nview 1: b.png (mask: ./a_mask.png)\nview 2: z.png (mask: given.png)\n" +
+             missing},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.words);
@@ -451,7 +473,7 @@ TEST_F(MultiviewCmd, AHalfSizeMaskIsRefusedAtEveryWorkingSize) {
             const std::vector<std::string> words{command, "v0.png", "--masks", "half.png", "--max-size", max_size};
             const Outcome o = run(words);
             EXPECT_EQ(o.status, 1) << joined(words);
-            EXPECT_TRUE(o.err.ends_with("Error: mask and photograph differ in size\n")) << joined(words) << "\n" << o.err;
+            EXPECT_TRUE(o.err.ends_with("mask and photograph differ in size\n")) << joined(words) << "\n" << o.err;
         }
 }
 
@@ -482,11 +504,92 @@ TEST_F(MultiviewCmd, APhotographThatCanBeReadOnlyOnce) {
             const int again = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
             if (again >= 0) ::close(again);
         });
-        const Outcome o = run({command, "pipe.png", "--masks", "v0_mask.png", "--focal", "1"});
+        const Outcome o = run({command, "pipe.png", "--masks", "v0_mask.png"});
         feeder.join();
-        EXPECT_EQ(o.status, 1);
-        EXPECT_TRUE(o.err.ends_with("Error: --focal: a focal length in mm, `inf` or `auto`\n")) << o.err;
+        EXPECT_EQ(o.status, 0) << o.err;
     }
+}
+
+// A photograph's failure names the photograph as given; one whose mask was
+// to come from a uniform background is told the ways on.
+TEST_F(StitchCmd, AFailingPhotographIsNamed) {
+    photo(ring(), 0, "v0");
+    photo(ring(), 1, "v1");
+    fs::create_directories(path("sub"));
+    save("sub/blank.png", plain(320, 240));
+    save("small_mask.png", plain(40, 30));
+    // A vessel in front of a wall and a table, each with a gradient: the
+    // uniform-background rule finds no whole vessel there.
+    scene::RingOptions o;
+    o.views = 1;
+    o.focal_mm = 50.0;
+    o.tilt = 10.0 * kDegree;
+    o.backdrop = scene::Backdrop::Busy;
+    save("room.png", scene::render_ring(o).views[0].rendered.photo);
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;  // the last line of standard error
+    };
+    const Case cases[] = {
+        {{"stitch", "v0.png", "v1.png", "--masks", "v0_mask.png", "small_mask.png", "--focal", "50"},
+         "Error: v1.png: mask and photograph differ in size"},
+        {{"stitch", "v0.png", "sub/blank.png", "--focal", "50"},
+         "Error: sub/blank.png: no vessel found against a uniform background; give its mask (sub/blank_mask.png or "
+         "--masks) or use --detect-vessel"},
+        {{"stitch", "room.png", "v1.png", "--focal", "50"},
+         "Error: room.png: no vessel found against a uniform background; give its mask (room_mask.png or --masks) "
+         "or use --detect-vessel"},
+        {{"fit-proxy", "v0.png", "v1.png", "--masks", "small_mask.png", "v1_mask.png"},
+         "Error: v0.png: mask and photograph differ in size"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        EXPECT_EQ(o.status, 1) << joined(c.words);
+        const std::vector<std::string> lines = lines_of(o.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.error) << joined(c.words);
+    }
+    EXPECT_FALSE(fs::exists(path("unrolling.png")));
+}
+
+// Views that cannot be placed: the report says which were, that the loop
+// is not closed, and which photograph to try as the reference; the focal
+// length of a lone placed view is not taken for measured.
+TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
+    photo(ring(), 0, "a");
+    photo(ring(), 4, "b");
+    photo(ring(), 5, "c");
+    struct Case {
+        std::vector<std::string> words;
+        std::string warning;
+    };
+    const Case cases[] = {
+        // Opposite sides: nothing in common.
+        {{"stitch", "a.png", "b.png"},
+         "Warning: only 1 of 2 views were placed; no photograph has more matches than the reference"},
+        // b and c are neighbours, a sees neither.
+        {{"stitch", "a.png", "b.png", "c.png"},
+         "Warning: only 1 of 3 views were placed; b.png has the most matches: try --reference 1"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<std::string> lines = lines_of(o.err);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.back(), c.warning);
+        EXPECT_TRUE(std::regex_match(lines[lines.size() - 3],
+                                     std::regex(R"(camera distance \d+\.\d × largest radius, loop not closed)")))
+            << lines[lines.size() - 3];
+        // One placed view measures no focal length: it keeps its start value.
+        const std::size_t n = c.words.size() - 1;
+        EXPECT_NE(lines[n].find("(reference), "), std::string::npos) << lines[n];
+        EXPECT_NE(lines[n].find(", focal 135 mm (Default), "), std::string::npos) << lines[n];
+    }
+    // With the suggested reference the two neighbours are placed.
+    const Outcome again = run({"stitch", "a.png", "b.png", "c.png", "--reference", "1"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(lines_of(again.err).back(),
+              "Warning: only 2 of 3 views were placed; no photograph has more matches than the reference");
 }
 
 TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
@@ -609,7 +712,7 @@ TEST_F(FitProxyCmd, AFailingLaterPreviewKeepsTheOutputsWritten) {
     const Outcome o =
         run({"fit-proxy", "a.png", "b.png", "--masks", "a_mask.png", "small_mask.png", "--unrolling", "u.png"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(photograph 1: a\.png\n(.*\n){5}Error: mask and photograph differ in size\n)")))
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(photograph 1: a\.png\n(.*\n){5}Error: b\.png: mask and photograph differ in size\n)")))
         << o.err;
     EXPECT_TRUE(fs::exists(path("proxy_1.png")));
     EXPECT_TRUE(fs::exists(path("u_1.png")));
@@ -627,6 +730,78 @@ TEST_F(FitProxyCmd, APhotographWithoutAMaskGoesThroughDetection) {
     const auto axis = scene::imaged_axis(truth.scene);
     const double true_roll = std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]) / kDegree;
     EXPECT_NEAR(number_after(lines_of(o.err).at(0), "roll "), true_roll, 1.0);
+}
+
+// The axis is printed in the photograph's own pixels, whether the mask is
+// given or detected, at any working size: it lies along the true axis.
+TEST_F(FitProxyCmd, AxisInThePhotographsPixels) {
+    photo(fit_ring(), 0, "m");
+    photo(fit_ring(), 0, "d", false);
+    const auto axis = scene::imaged_axis(fit_ring().ring.views[0].scene);
+    const double ax0 = axis[0][0], ay0 = axis[0][1], ax1 = axis[1][0], ay1 = axis[1][1];
+    const double length = std::hypot(ax1 - ax0, ay1 - ay0);
+    const std::regex axis_line(R"(axis from \((.+), (.+)\) to \((.+), (.+)\) in the photograph, roll .*)");
+    for (const char* name : {"m.png", "d.png"})
+        for (const char* size : {"2000", "600", "300"}) {
+            SCOPED_TRACE(std::string(name) + " at " + size);
+            const Outcome o = run({"fit-proxy", name, "--focal", "50", "--max-size", size});
+            ASSERT_EQ(o.status, 0) << o.err;
+            std::smatch m;
+            const std::string line = lines_of(o.err).at(0);
+            ASSERT_TRUE(std::regex_match(line, m, axis_line)) << line;
+            for (const auto& [x, y] : {std::pair{std::stod(m[1]), std::stod(m[2])}, std::pair{std::stod(m[3]), std::stod(m[4])}}) {
+                const double distance = std::abs((ax1 - ax0) * (ay0 - y) - (ax0 - x) * (ay1 - ay0)) / length;
+                EXPECT_LT(distance, 4.0) << line;
+                // Within the vessel's height, not a working copy's.
+                EXPECT_GT(y, ay0 - 0.2 * length) << line;
+                EXPECT_LT(y, ay1 + 0.2 * length) << line;
+            }
+        }
+}
+
+// A tilt that neither ellipse measured is printed on its usual line,
+// and followed by a warning that 0° was assumed; a measured or given tilt is
+// not.
+TEST_F(FitProxyCmd, ATiltThatWasNotMeasuredIsSaid) {
+    // A bowl wider than tall seen from 10° above: neither its rim nor its
+    // foot ellipse is found.
+    static const RingFiles bowl = [] {
+        scene::RingOptions o;
+        o.views = 1;
+        o.focal_mm = 50.0;
+        o.tilt = 10.0 * kDegree;
+        o.shape = scene::Shape::Bowl;
+        o.radius_share = 0.8;
+        return write_ring(o, "fit_bowl");
+    }();
+    photo(bowl, 0, "bowl");
+    photo(fit_ring(), 0, "barrel");
+    const std::string warning =
+        "Warning: the camera tilt was not measured (no rim or foot ellipse found) and 0° was assumed; give it with "
+        "--tilt";
+    struct Case {
+        std::vector<std::string> words;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"fit-proxy", "bowl.png", "--focal", "50"}, true},
+        {{"fit-proxy", "bowl.png", "--focal", "50", "--tilt", "10"}, false},
+        {{"fit-proxy", "bowl.png", "--focal", "inf"}, false},
+        {{"fit-proxy", "barrel.png", "--focal", "50"}, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<std::string> lines = lines_of(o.err);
+        ASSERT_EQ(lines.size(), c.warned ? 7u : 6u) << o.err;
+        EXPECT_EQ(lines[1].substr(0, 12), "camera tilt ") << lines[1];
+        if (c.warned) {
+            EXPECT_TRUE(lines[1].starts_with("camera tilt +0.00° (positive = looking down), ")) << lines[1];
+            EXPECT_EQ(lines[2], "rim ellipse: not found");
+            EXPECT_EQ(lines[3], "foot ellipse: not found");
+            EXPECT_EQ(lines[5], warning);
+        }
+    }
 }
 
 // A smaller working size levels a smaller copy of the photograph, but the
@@ -655,13 +830,12 @@ TEST_F(FitProxyCmd, WorkingSizeShrinksTheOverlayButNotTheAxis) {
     EXPECT_NEAR(static_cast<double>(reduced.height) / static_cast<double>(large.height), 0.5, 0.05);
 }
 
-// A barrel without a handle, photographed with the camera rolled, is
-// reported with a handle side but no handle pixel (Right at +3°, Left at
-// −4°; None without roll): the levelled mask's few end rows at the tips of
-// the rim and foot ellipses come out lopsided by 4 to 8 px, the preparation
-// trims them and reads a side from the trimmed pixels. Disabled until the
-// preparation tells those rows from a handle.
-TEST_P(FitProxyPose, DISABLED_NoHandleSideForAVesselWithoutHandles) {
+// A barrel without a handle, photographed with the camera rolled, has no
+// handle side: the levelled mask's ragged end rows at the tips of the rim
+// and foot ellipses (the rolled outline's staircase, warped) show separate
+// runs that the split of the mask reads as handles, but the model finds no
+// handle pixel there.
+TEST_P(FitProxyPose, NoHandleSideForAVesselWithoutHandles) {
     photo(fit_ring(GetParam()), 0, "p");
     const Outcome o = run({"fit-proxy", "p.png", "--focal", "50"});
     ASSERT_EQ(o.status, 0) << o.err;

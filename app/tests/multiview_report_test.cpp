@@ -7,11 +7,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ostrel/app/multiview_report.hpp"
+#include "ostrel/stitch/preview.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -197,6 +200,82 @@ TEST(PreviewLines, MissingEllipsesAndAnOrthographicView) {
     p.rim.reset();
     EXPECT_EQ(preview_lines(p)[2], "rim ellipse: not found");
     EXPECT_EQ(preview_lines(p)[3], "foot ellipse: centre row 3.0, semi-axes 4.0 × 0.5");
+}
+
+// A preview's tilt is an assumption only when nothing measured it: no
+// ellipse, no tilt given, a perspective view, and the level camera's 0°.
+TEST(PreviewLines, TiltAssumedOnlyWhenNothingMeasuredIt) {
+    struct Case {
+        const char* name;
+        bool rim, foot, given;
+        double tilt_deg, focal_px;
+        bool assumed;
+    };
+    const Case cases[] = {
+        {"no ellipse, nothing given", false, false, false, 0.0, 1500.0, true},
+        {"rim found", true, false, false, 0.0, 1500.0, false},
+        {"foot found", false, true, false, 0.0, 1500.0, false},
+        {"tilt given", false, false, true, 0.0, 1500.0, false},
+        {"tilt from the bands or the adjustment", false, false, false, 4.5, 1500.0, false},
+        {"orthographic view", false, false, false, 0.0, kInf, false},
+    };
+    for (const Case& c : cases) {
+        stitch::ViewPreview p = blank_preview(2, 2);
+        if (c.rim) p.rim = Cap{.yc = 3.0, .a = 4.0, .b = 1.0, .support = 1.0};
+        if (c.foot) p.foot = Cap{.yc = 9.0, .a = 4.0, .b = 1.0, .support = 1.0};
+        p.tilt_deg = c.tilt_deg;
+        p.focal_px = c.focal_px;
+        EXPECT_EQ(stitch::tilt_assumed(p, c.given), c.assumed) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The closing lines of a stitch.
+
+TEST(StitchReport, LoopClosureOnlyForAClosedRing) {
+    EXPECT_EQ(loop_text(0.904), ", loop closure error 0.90°");
+    EXPECT_EQ(loop_text(0.0), ", loop closure error 0.00°");
+    EXPECT_EQ(loop_text(std::nullopt), ", loop not closed");
+}
+
+// The rotation is printed as render should be given it: wrapped into
+// [0, 1) at the printed precision, without padding zeros.
+TEST(StitchReport, RotationAsRenderTakesIt) {
+    const std::pair<double, std::string> cases[] = {
+        {0.0, "0"},        {0.25, "0.25"},     {0.5, "0.5"},    {0.1234, "0.123"},
+        {0.0004, "0"},     {0.9994, "0.999"},  {0.9995, "0"},   {0.99999, "0"},
+        {0.375, "0.375"},  {0.1004, "0.1"},    {0.7, "0.7"},
+    };
+    for (const auto& [rotation, text] : cases) EXPECT_EQ(rotation_text(rotation), text) << rotation;
+}
+
+TEST(StitchReport, UnplacedViewsNameTheReferenceToTry) {
+    const auto view = [](bool placed, std::size_t matches) {
+        stitch::ViewReport r;
+        if (placed) r.azimuth_deg = 0.0;
+        r.matches = matches;
+        return r;
+    };
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "dir/c.jpg", "d.jpg"};
+    struct Case {
+        const char* name;
+        std::vector<stitch::ViewReport> reports;
+        std::size_t reference;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"all placed", {view(true, 40), view(true, 90), view(true, 60), view(true, 0)}, 0, std::nullopt},
+        {"another photograph has more matches",
+         {view(true, 0), view(false, 120), view(false, 300), view(false, 180)}, 0,
+         "only 1 of 4 views were placed; dir/c.jpg has the most matches: try --reference 2"},
+        {"the first of equals", {view(false, 50), view(true, 80), view(false, 80), view(true, 20)}, 3,
+         "only 2 of 4 views were placed; b.jpg has the most matches: try --reference 1"},
+        {"the reference has the most", {view(true, 0), view(false, 0), view(true, 10), view(false, 0)}, 2,
+         "only 2 of 4 views were placed; no photograph has more matches than the reference"},
+        {"no matches at all", {view(true, 0), view(false, 0), view(false, 0), view(false, 0)}, 0,
+         "only 1 of 4 views were placed; no photograph has more matches than the reference"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
 }
 
 // ---------------------------------------------------------------------------

@@ -275,13 +275,18 @@ std::optional<View> Photo::view() const {
     v.exif_focal_35mm = exif_focal;
     v.overrides = overrides;
     v.image = *working_image;
-    if (working_mask) v.mask = *working_mask;
+    // A mask taken from a uniform background as the photograph loaded (or by
+    // the "Uniform background" button) is left to the stitching, which makes
+    // the same one and refuses it when it is no whole vessel.
+    if ((!segmented || detected) && working_mask) v.mask = *working_mask;
     return v;
 }
 
 std::optional<multiview::ViewSource> Photo::view_source() const {
     if (!working_image) return std::nullopt;
-    return multiview::ViewSource{exif_focal, overrides, working_image, working_mask.share()};
+    // The mask as `view` gives it.
+    return multiview::ViewSource{exif_focal, overrides, working_image,
+                                 !segmented || detected ? working_mask.share() : nullptr};
 }
 
 namespace multiview {

@@ -104,6 +104,9 @@ std::string caps_line(const stitch::ViewPreview& preview) {
 }
 
 std::string tilt_line(const stitch::ViewPreview& preview) {
+    // The line stands where no tilt was given for the photograph.
+    if (stitch::tilt_assumed(preview, false))
+        return "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
     return fmt::format("Tilt from the rim / foot: {:+.1f}°", preview.tilt_deg);
 }
 
@@ -132,6 +135,32 @@ void set_focal_override(StitchState& state, bool on) {
 }
 
 void override_moved(StitchState& state) { invalidate_photo(state, state.selected); }
+
+namespace {
+bool usable_focal(double mm) { return std::isfinite(mm) && mm > 1.0; }
+}  // namespace
+
+bool set_focal_mm(StitchState& state, double mm) {
+    if (!usable_focal(mm)) return false;
+    state.focal_mm = mm;
+    invalidate_all(state);
+    return true;
+}
+
+bool set_own_focal(StitchState& state, double mm) {
+    Photo* p = selected_photo(state);
+    if (p == nullptr || !p->overrides.focal_35mm || !usable_focal(mm)) return false;
+    p->overrides.focal_35mm = mm;
+    override_moved(state);
+    return true;
+}
+
+bool set_max_view_angle(StitchState& state, double degrees) {
+    if (!(degrees > 0.0 && degrees <= 90.0)) return false;
+    state.max_view_angle = degrees;
+    invalidate_all(state);
+    return true;
+}
 
 bool has_corrections(const ViewOverrides& overrides) {
     return overrides.axis || overrides.tilt_deg || overrides.focal_35mm;

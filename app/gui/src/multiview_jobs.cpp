@@ -369,13 +369,21 @@ void OstrelApp::start_stitch() {
     const StitchOptions options = s.stitch_options();
     s.result_key = s.settings_key();
     s.report.clear();
+    std::vector<std::string> names;
+    for (const Photo& p : s.photos) names.push_back(p.path.string());
     // A stitch already running finishes unobserved.
     if (s.stitch_job) retired_.adopt(std::move(*s.stitch_job));
-    s.stitch_job = Task<multiview::StitchOutcome>::spawn([sources = std::move(sources), options]() -> multiview::StitchOutcome {
-        auto result = stitch::stitch(multiview::views_of(sources), options);
-        if (!result) return std::unexpected(result.error().display());
-        return std::move(*result);
-    });
+    s.stitch_job = Task<multiview::StitchOutcome>::spawn(
+        [sources = std::move(sources), names = std::move(names), options]() -> multiview::StitchOutcome {
+            auto result = stitch::stitch(multiview::views_of(sources), options);
+            if (!result) {
+                // An error of one photograph names it.
+                const prep::Error& e = result.error();
+                if (e.view && *e.view < names.size()) return std::unexpected(names[*e.view] + ": " + e.display());
+                return std::unexpected(e.display());
+            }
+            return std::move(*result);
+        });
 }
 
 void OstrelApp::accept_stitch() {

@@ -108,7 +108,10 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
             if (waiting) return "fitting the proxy…";
             const ViewOverrides& o = p.overrides;
             const bool corrected = o.axis || o.tilt_deg || o.focal_35mm;
-            return fmt::format("tilt {}°, roll {}°, {}{}", text::fixed(p.preview->tilt_deg, 1, true),
+            const std::string tilt = stitch::tilt_assumed(*p.preview, o.tilt_deg.has_value())
+                                         ? std::string("tilt not measured (0° assumed)")
+                                         : "tilt " + text::fixed(p.preview->tilt_deg, 1, true) + "°";
+            return fmt::format("{}, roll {}°, {}{}", tilt,
                                text::fixed(p.preview->axis_deg, 1, true), focal_text(p.preview->focal_35mm),
                                corrected ? ", corrected" : "");
         }

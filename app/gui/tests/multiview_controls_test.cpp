@@ -170,6 +170,58 @@ TEST(MultiviewControlsInvalidation, EachControlOutdatesTheRightPreviews) {
     }
 }
 
+// Values typed into the sliders: usable ones are taken and put the right
+// previews out of date, the others change nothing at all.
+TEST(MultiviewControlsInvalidation, SlidersRefuseUnusableValues) {
+    struct Case {
+        const char* what;
+        bool (*set)(StitchState&, double);
+        double value;
+        bool taken;
+        std::vector<bool> stale;
+    };
+    const std::vector<Case> cases{
+        {"view angle 60", mv::set_max_view_angle, 60.0, true, kAll},
+        {"view angle 90", mv::set_max_view_angle, 90.0, true, kAll},
+        {"view angle 0.5", mv::set_max_view_angle, 0.5, true, kAll},
+        {"view angle 0", mv::set_max_view_angle, 0.0, false, kNone},
+        {"view angle -10", mv::set_max_view_angle, -10.0, false, kNone},
+        {"view angle 90.01", mv::set_max_view_angle, 90.01, false, kNone},
+        {"view angle 1e308", mv::set_max_view_angle, 1e308, false, kNone},
+        {"view angle NaN", mv::set_max_view_angle, kNaN, false, kNone},
+        {"focal 35", mv::set_focal_mm, 35.0, true, kAll},
+        {"focal 1.5", mv::set_focal_mm, 1.5, true, kAll},
+        {"focal 1", mv::set_focal_mm, 1.0, false, kNone},
+        {"focal 0", mv::set_focal_mm, 0.0, false, kNone},
+        {"focal -50", mv::set_focal_mm, -50.0, false, kNone},
+        {"focal inf", mv::set_focal_mm, kInf, false, kNone},
+        {"focal NaN", mv::set_focal_mm, kNaN, false, kNone},
+        {"own focal 85", mv::set_own_focal, 85.0, true, kThis},
+        {"own focal 0", mv::set_own_focal, 0.0, false, kNone},
+        {"own focal -85", mv::set_own_focal, -85.0, false, kNone},
+        {"own focal NaN", mv::set_own_focal, kNaN, false, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Three t;
+        t.s().photos[1].overrides.focal_35mm = 52.0;
+        const double angle = t.s().max_view_angle, focal = t.s().focal_mm;
+        EXPECT_EQ(c.set(t.s(), c.value), c.taken);
+        EXPECT_EQ(t.stale(), c.stale);
+        EXPECT_EQ(t.s().mask_generation, c.taken ? 11u : 10u);
+        const double own = *t.s().photos[1].overrides.focal_35mm;
+        if (!c.taken) {
+            EXPECT_EQ(t.s().max_view_angle, angle);
+            EXPECT_EQ(t.s().focal_mm, focal);
+            EXPECT_EQ(own, 52.0);
+        }
+    }
+    // The photograph's own focal length is set only where it is ticked.
+    Three t;
+    EXPECT_FALSE(mv::set_own_focal(t.s(), 85.0));
+    EXPECT_FALSE(t.s().photos[1].overrides.focal_35mm);
+}
+
 TEST(MultiviewControlsInvalidation, AFocalModeIsWrittenAtOnceAndTheSliderKeepsItsValue) {
     Three t;
     mv::CameraChanges c;
@@ -296,6 +348,9 @@ TEST(MultiviewControlsLines, FocalRollCapsAndTilt) {
          "Rim ellipse: —   Foot ellipse: —", "Tilt from the rim / foot: +1.0°"},
         {50.5, FocalSource::Manual, 1.0, 1.0, false, false, "Focal length 50 mm (set), roll +1.0°",
          "Rim ellipse: —   Foot ellipse: —", "Tilt from the rim / foot: +1.0°"},
+        // Neither ellipse and the level camera's 0°: nothing measured it.
+        {135.0, FocalSource::Default, 0.5, 0.0, false, false, "Focal length 135 mm (assumed), roll +0.5°",
+         "Rim ellipse: —   Foot ellipse: —", "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.focal_line);

@@ -1240,6 +1240,42 @@ TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
     EXPECT_FALSE(w.s().result_key);
 }
 
+// The notice of a stitch that one photograph made fail names it.
+TEST(MultiviewStitch, AFailingPhotographIsNamedInTheNotice) {
+    Workflow w(loaded_set({"dir/a.jpg", "dir/b.jpg"}, true));
+    w.s().photos[0].working_mask = flat(3, 3, 255);
+    w.app->start_stitch();
+    ASSERT_TRUE(w.s().stitch_job);
+    wait_for(*w.s().stitch_job);
+    w.app->poll_stitch();
+    EXPECT_EQ(w.notices(),
+              (std::vector<std::string>{"E: Stitching failed: dir/a.jpg: mask and photograph differ in size"}));
+}
+
+// A mask the window took from a uniform background is left to the
+// stitching, which makes the same one and refuses it when it is no vessel;
+// detected, painted and file masks go as they are.
+TEST(MultiviewStitch, DefaultMasksAreLeftToTheStitching) {
+    struct Case {
+        const char* what;
+        bool segmented, detected;
+        bool mask_given;
+    };
+    const Case cases[] = {
+        {"uniform background", true, false, false},
+        {"detected", true, true, true},
+        {"mask file or painted", false, false, true},
+    };
+    for (const Case& c : cases) {
+        Photo p = loaded("a.jpg");
+        p.segmented = c.segmented;
+        p.detected = c.detected;
+        const std::optional<View> v = p.view();
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_EQ(v->mask.has_value(), c.mask_given) << c.what;
+    }
+}
+
 TEST(MultiviewStitch, StartTakesTheKeyAndAReplacedJobIsKeptUntilItEnds) {
     Workflow w(loaded_set({"a", "b"}, true));
     w.s().report = {"old"};

@@ -113,7 +113,19 @@ TEST(MultiviewTexts, PhotoStatus) {
          Step::Proxy, false, "tilt +0.0°, roll +0.0°, 52 mm, corrected"},
         {"keep handles does not count as corrected", [](Photo& p) {
              p.preview->focal_35mm = 52.0;
+             p.preview->rim = Cap{};
              p.overrides.keep_handles = true;
+         },
+         Step::Proxy, false, "tilt +0.0°, roll +0.0°, 52 mm"},
+        // No ellipse measured the tilt and none was given: 0° is assumed.
+        {"tilt not measured", [](Photo& p) {
+             p.preview->focal_35mm = 52.0;
+             p.preview->focal_px = 1500.0;
+         },
+         Step::Proxy, false, "tilt not measured (0° assumed), roll +0.0°, 52 mm"},
+        {"tilt found from the foot", [](Photo& p) {
+             p.preview->focal_35mm = 52.0;
+             p.preview->foot = Cap{};
          },
          Step::Proxy, false, "tilt +0.0°, roll +0.0°, 52 mm"},
         {"proxy being fitted", [](Photo&) {}, Step::Proxy, true, "fitting the proxy…"},

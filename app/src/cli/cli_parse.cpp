@@ -366,8 +366,9 @@ void declare_stitch_args(Declare& d) {
               .help = "Masks in the same order (default: `<photo>_mask.png` next to each photo if present, otherwise "
                       "extracted from a uniform background)"});
     d.flag("--detect-vessel",
-           "Photographs without a mask: detect the vessel on a non-uniform background (see `detect-vessel`) instead of "
-           "assuming a uniform one");
+           "Photographs without a mask: detect the vessel (see `detect-vessel`) instead of assuming a uniform "
+           "background; works on plain, gradient and studio-sweep backdrops, not in front of a busy room (bricks, "
+           "wallpaper, planks), where the masks must come from files or be painted in the window");
     d.one({.names = "--reference",
            .value_name = "REFERENCE",
            .help = "Index of the reference view (mask, height, texture centre)",
@@ -382,7 +383,7 @@ void declare_stitch_args(Declare& d) {
            .default_text = "5"});
     d.one({.names = "--max-view-angle",
            .value_name = "MAX_VIEW_ANGLE",
-           .help = "Ignore content beyond this angle from each view centre (degrees)",
+           .help = "Ignore content beyond this angle from each view centre (degrees, more than 0 and at most 90)",
            .kind = Kind::F64,
            .default_text = "80"});
     declare_camera_args(d);
@@ -583,7 +584,8 @@ std::unique_ptr<Definition> build_definition() {
                              declare_prepare_photo);
     def->detect_vessel = sub("detect-vessel",
                              "Detect the vessel in photographs whose background is not uniform (gradients, shadows, a "
-                             "pedestal) and write one mask per photograph",
+                             "pedestal, a studio sweep) and write one mask per photograph; in front of a busy room "
+                             "(bricks, wallpaper, planks) it finds no vessel",
                              declare_detect_vessel);
     def->fit_proxy = sub("fit-proxy",
                          "Fit the proxy geometry to one photograph: imaged axis, camera tilt and focal length, rim / "

@@ -43,6 +43,36 @@ std::string report_line(std::size_t i, const stitch::ViewReport& r) {
                        debug(r.handles), r.features);
 }
 
+std::string loop_text(const std::optional<double>& loop_error_deg) {
+    return loop_error_deg ? ", loop closure error " + text::fixed(*loop_error_deg, 2) + "°"
+                          : std::string(", loop not closed");
+}
+
+std::string rotation_text(double rotation) {
+    std::string t = text::fixed(rotation, 3);
+    if (!std::isfinite(rotation)) return t;
+    // A value just below a whole turn rounds up to it: that is no turn.
+    if (t == "1.000" || t == "-0.000") t = "0.000";
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+}
+
+std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
+                                            std::span<const std::filesystem::path> photos, std::size_t reference) {
+    std::size_t placed = 0, best = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (reports[i].azimuth_deg) ++placed;
+        if (reports[i].matches > reports[best].matches) best = i;
+    }
+    if (placed == reports.size()) return std::nullopt;
+    std::string text = fmt::format("only {} of {} views were placed; ", placed, reports.size());
+    const std::string name = best < photos.size() ? photos[best].string() : fmt::format("view {}", best);
+    if (best == std::min(reference, reports.size() - 1) || reports[best].matches == 0)
+        return text + "no photograph has more matches than the reference";
+    return text + fmt::format("{} has the most matches: try --reference {}", name, best);
+}
+
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {
     if (!several) return path;
     const std::string stem = file_stem(path).value_or("");

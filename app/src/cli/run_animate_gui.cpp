@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,12 +12,38 @@
 #include "ostrel/app/gui_options.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/load.hpp"
+#include "ostrel/app/output_check.hpp"
 #include "ostrel/app/startup.hpp"
 
 namespace ostrel::cli {
 
+namespace {
+
+// The names of the frame sequence: "frame_" and at least five digits.
+bool is_frame_name(std::string_view name) {
+    constexpr std::string_view head = "frame_", tail = ".png";
+    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.size() < 5) return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 app::Result<void> animate(AnimateArgs args) {
     if (!args.gif && !args.frames) return std::unexpected(app::Error("give --gif and/or --frames"));
+    {
+        std::vector<Path> inputs = files_read(args.inputs);
+        inputs.push_back(args.keyframes);
+        std::vector<PlannedOutput> outputs;
+        if (args.gif) outputs.push_back({*args.gif, "--gif"});
+        if (args.inputs.save_mask) outputs.push_back({*args.inputs.save_mask, "--save-mask"});
+        std::vector<PlannedSeries> series;
+        if (args.frames) series.push_back({*args.frames, "--frames", is_frame_name});
+        if (auto checked = check_outputs(inputs, outputs, series); !checked) return checked;
+    }
 
     auto text = io::read_text_file(args.keyframes);
     if (!text) return std::unexpected(std::move(text).error());
@@ -82,6 +109,14 @@ app::Result<Options> gui_options(const GuiArgs& args) {
 }
 
 app::Result<void> gui(GuiArgs args) {
+    if (args.screenshot) {
+        std::vector<Path> inputs = args.stitch;
+        for (const auto* file : {&args.project, &args.mask, &args.texture, &args.photo, &args.params, &args.model})
+            if (*file) inputs.push_back(**file);
+        if (auto checked = check_outputs(inputs, std::vector<PlannedOutput>{{*args.screenshot, "--screenshot"}});
+            !checked)
+            return checked;
+    }
     auto options = gui_options(args);
     if (!options) return std::unexpected(std::move(options).error());
     startup::limit_window_arenas();

@@ -15,6 +15,7 @@
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/load.hpp"
+#include "ostrel/app/output_check.hpp"
 #include "ostrel/app/render_memory.hpp"
 #include "ostrel/core/distortion.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -89,9 +90,25 @@ app::Result<void> write_json_file(const Path& path, const json::Value& value) {
                         [&] { return "cannot write " + path.string(); });
 }
 
+// The files render writes, as far as the arguments tell: the image unless it
+// is switched off here, the distortion maps, the statistics, the parameters
+// and the prepared mask.
+std::vector<PlannedOutput> render_outputs(const RenderArgs& args) {
+    std::vector<PlannedOutput> outputs;
+    if (!args.params.no_image) outputs.push_back({args.output, "--output"});
+    if (args.distortion_maps)
+        for (DistortionKind kind : distortion_kinds)
+            outputs.push_back({map_path(args.output, distortion_kind_name(kind)), "--distortion-maps"});
+    if (args.stats) outputs.push_back({*args.stats, "--stats"});
+    if (args.save_params) outputs.push_back({*args.save_params, "--save-params"});
+    if (args.inputs.save_mask) outputs.push_back({*args.inputs.save_mask, "--save-mask"});
+    return outputs;
+}
+
 }  // namespace
 
 app::Result<void> render(RenderArgs args) {
+    if (auto checked = check_outputs(files_read(args.inputs), render_outputs(args)); !checked) return checked;
     auto loaded = load_later(args.inputs, args.params);
     if (!loaded) return std::unexpected(loaded.error());
     Params params = loaded->params;
@@ -218,6 +235,11 @@ app::Result<void> render(RenderArgs args) {
 }
 
 app::Result<void> info(InfoArgs args) {
+    if (args.inputs.save_mask)
+        if (auto checked = check_outputs(files_read(args.inputs), std::vector<PlannedOutput>{
+                                                                      {*args.inputs.save_mask, "--save-mask"}});
+            !checked)
+            return checked;
     auto loaded = load(args.inputs, args.params);
     if (!loaded) return std::unexpected(loaded.error());
     auto model = Model::create(loaded->contour, loaded->params, loaded->texture.height);

@@ -20,6 +20,7 @@
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/multiview_report.hpp"
+#include "ostrel/app/output_check.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
@@ -52,17 +53,6 @@ DetectOutputs detect_outputs(const DetectArgs& args, const Path& photo) {
     return out;
 }
 
-// The file a path names, as far as the file system can tell before anything
-// is written: links and "." or ".." resolved where the entries exist.
-Path identity(const Path& path) {
-    std::error_code ec;
-    Path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    Path canonical = std::filesystem::weakly_canonical(absolute, ec);
-    if (ec) return absolute.lexically_normal();
-    return canonical;
-}
-
 // Two different photographs whose outputs would land in one file would
 // lose the first one's output while its line names that file, and an output
 // that is one of the photographs would destroy it: both are refused before
@@ -70,20 +60,24 @@ Path identity(const Path& path) {
 // twice and is no collision.
 app::Result<void> check_output_names(const DetectArgs& args) {
     struct Writer {
-        Path photo_identity;
+        FileKey photo_identity;
         std::size_t photo;
     };
-    std::map<Path, std::size_t> inputs;  // identity → the first photograph naming it
-    for (std::size_t i = 0; i < args.photos.size(); ++i) inputs.try_emplace(identity(args.photos[i]), i);
-    std::map<Path, Writer> planned;
+    std::map<FileKey, std::size_t> inputs;  // identity → the first photograph naming it
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        FileKey key = file_key(args.photos[i]);
+        if (key.kind != FileKey::Kind::Special) inputs.try_emplace(std::move(key), i);
+    }
+    std::map<FileKey, Writer> planned;
     for (std::size_t i = 0; i < args.photos.size(); ++i) {
         const Path& photo = args.photos[i];
-        const Path photo_id = identity(photo);
+        const FileKey photo_id = file_key(photo);
         const DetectOutputs outputs = detect_outputs(args, photo);
         std::vector<std::pair<Path, const char*>> files{{outputs.mask, "mask"}};
         if (outputs.cutout) files.emplace_back(*outputs.cutout, "cut-out");
         for (const auto& [file, what] : files) {
-            const Path file_id = identity(file);
+            const FileKey file_id = file_key(file);
+            if (file_id.kind == FileKey::Kind::Special) continue;
             if (const auto input = inputs.find(file_id); input != inputs.end())
                 return std::unexpected(app::Error(fmt::format("{} would be overwritten by the {} of {}",
                                                               args.photos[input->second].string(), what,
@@ -96,6 +90,41 @@ app::Result<void> check_output_names(const DetectArgs& args) {
         }
     }
     return {};
+}
+
+// The photographs of stitch or fit-proxy and their masks, given or found
+// beside them: the files a run reads.
+std::vector<Path> photographs_and_masks(const std::vector<Path>& photos, const std::vector<Path>& masks) {
+    std::vector<Path> inputs = photos;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const std::optional<Path> mask = masks.empty() ? find_mask(photos[i]) : std::optional<Path>(masks[i]);
+        if (mask) inputs.push_back(*mask);
+    }
+    return inputs;
+}
+
+// An output of stitch that is a photograph or a mask, or two outputs that
+// are one file, would lose what the run or the user needs: refused before
+// anything is read.
+app::Result<void> check_stitch_outputs(const StitchArgs& args) {
+    std::vector<PlannedOutput> outputs;
+    if (args.views)
+        for (std::size_t i = 0; i < args.photos.size(); ++i)
+            outputs.push_back({*args.views / fmt::format("view_{}.png", i), "--views"});
+    outputs.push_back({args.mask, "--mask"});
+    outputs.push_back({args.unrolling, "--unrolling"});
+    return check_outputs(photographs_and_masks(args.photos, args.masks), outputs);
+}
+
+// The same for fit-proxy, whose outputs are numbered per photograph.
+app::Result<void> check_fit_outputs(const FitArgs& args) {
+    const bool several = args.photos.size() > 1;
+    std::vector<PlannedOutput> outputs;
+    for (std::size_t i = 0; i < args.photos.size(); ++i) {
+        outputs.push_back({numbered_output(several, args.overlay, i), "--overlay"});
+        if (args.unrolling) outputs.push_back({numbered_output(several, *args.unrolling, i), "--unrolling"});
+    }
+    return check_outputs(photographs_and_masks(args.photos, args.masks), outputs);
 }
 
 // Detection flags of a w × h working photograph seen at the photograph's
@@ -247,25 +276,46 @@ app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
     return views;
 }
 
-// A tilt or view angle that is not a finite number would reach the
-// levelling and the patch sizes as a number with no meaning.
-app::Result<void> check_tilt(const CameraArgs& camera) {
+// A tilt that is not a finite number would reach the levelling as a number
+// with no meaning; a focal length that is not one is refused before any
+// photograph is read, so that no other failure hides it.
+app::Result<Focal> check_camera(const CameraArgs& camera) {
     if (camera.tilt && !std::isfinite(*camera.tilt))
         return std::unexpected(app::Error("--tilt must be a finite number of degrees"));
+    return focal(camera);
+}
+
+// An angle of 0 or less leaves nothing of any view; one above 90° reaches
+// behind the vessel's outline, and a huge one overflows the patch sizes.
+app::Result<void> check_view_angle(double degrees) {
+    if (!(degrees > 0.0 && degrees <= 90.0))
+        return std::unexpected(app::Error("--max-view-angle must be more than 0 and at most 90 degrees"));
     return {};
+}
+
+// The stitching's error, naming the photograph it belongs to (as given);
+// a photograph whose mask was to come from a uniform background is told
+// the ways on.
+app::Error photograph_error(const prep::Error& error, std::span<const Path> photos) {
+    if (!error.view || *error.view >= photos.size()) return app::Error(error.message);
+    const Path& photo = photos[*error.view];
+    std::string message = photo.string() + ": " + error.message;
+    if (error.message == "no vessel found against a uniform background")
+        message += fmt::format("; give its mask ({} or --masks) or use --detect-vessel",
+                               (parent_folder(photo) / (file_stem(photo).value_or("") + "_mask.png")).string());
+    return app::Error(std::move(message));
 }
 
 app::Result<void> run_stitch(const StitchArgs& args) {
     if (!args.masks.empty() && args.masks.size() != args.photos.size())
         return std::unexpected(app::Error("give one mask per photograph (or none)"));
-    if (auto tilt = check_tilt(args.camera); !tilt) return tilt;
-    if (!std::isfinite(args.max_view_angle))
-        return std::unexpected(app::Error("--max-view-angle must be a finite number of degrees"));
+    auto focal_setting = check_camera(args.camera);
+    if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
+    if (auto angle = check_view_angle(args.max_view_angle); !angle) return angle;
+    if (auto checked = check_stitch_outputs(args); !checked) return checked;
     const auto start = std::chrono::steady_clock::now();
     auto views = load_stitch_views(args);
     if (!views) return std::unexpected(std::move(views).error());
-    auto focal_setting = focal(args.camera);
-    if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
     StitchOptions options;
     options.focal = *focal_setting;
     options.reference = args.reference;
@@ -277,19 +327,18 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     options.elastic = !args.no_elastic;
     options.use_xfeat = args.camera.matcher == "xfeat";
     auto result = stitch::stitch(std::move(*views), options);
-    if (!result) return std::unexpected(app::Error(std::move(result).error()));
+    if (!result) return std::unexpected(photograph_error(result.error(), args.photos));
 
     for (std::size_t i = 0; i < result->reports.size(); ++i) report(report_line(i, result->reports[i]));
     const std::string distance = std::isfinite(result->camera_distance)
                                      ? text::fixed(result->camera_distance, 1) + " × largest radius"
                                      : std::string("∞ (orthographic)");
-    const std::string loop =
-        result->loop_error ? ", loop closure error " + text::fixed(*result->loop_error, 2) + "°" : std::string();
-    report("camera distance " + distance + loop);
+    report("camera distance " + distance + loop_text(result->loop_error));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
-                       text::fixed(result->rotation, 3)));
+                       rotation_text(result->rotation)));
+    if (const auto unplaced = unplaced_warning(result->reports, args.photos, options.reference)) warn(*unplaced);
 
     io::ImageWriter writer;
     if (args.views)
@@ -303,8 +352,13 @@ app::Result<void> run_stitch(const StitchArgs& args) {
 app::Result<void> run_fit_proxy(const FitArgs& args) {
     if (!args.masks.empty() && args.masks.size() != args.photos.size())
         return std::unexpected(app::Error("give one mask per photograph"));
-    if (auto tilt = check_tilt(args.camera); !tilt) return tilt;
+    auto focal_setting = check_camera(args.camera);
+    if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
+    if (auto checked = check_fit_outputs(args); !checked) return checked;
     std::vector<View> views;
+    // Per photograph: its own size over its working copy's, for the axis,
+    // which is printed in the photograph's own pixels.
+    std::vector<std::pair<double, double>> to_photo;
     for (std::size_t i = 0; i < args.photos.size(); ++i) {
         const Path& photo = args.photos[i];
         auto photograph = read_photograph(photo);
@@ -319,16 +373,17 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         view.exif_focal_35mm = photograph->exif_focal;
         view.overrides.tilt_deg = args.camera.tilt;
         view.image = std::move(photograph->image);
+        const double width = static_cast<double>(view.image.width), height = static_cast<double>(view.image.height);
         if (!view.mask) {
             view = stitch::working_copy(view, args.max_size);
             auto found = detect::detect_mask(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
             view.mask = std::move(*found);
         }
+        to_photo.emplace_back(width / static_cast<double>(view.image.width),
+                              height / static_cast<double>(view.image.height));
         views.push_back(std::move(view));
     }
-    auto focal_setting = focal(args.camera);
-    if (!focal_setting) return std::unexpected(std::move(focal_setting).error());
     StitchOptions options;
     options.focal = *focal_setting;
     options.reference = 0;
@@ -345,11 +400,18 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
     auto results = stitch::previews(views, options);
     views.clear();
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (!results[i]) return std::unexpected(app::Error(results[i].error()));
-        const stitch::ViewPreview& p = *results[i];
+        if (!results[i]) return std::unexpected(photograph_error(results[i].error(), args.photos));
+        stitch::ViewPreview& p = *results[i];
+        // A photograph detected at the working size was previewed at that
+        // size; its axis is given back in the photograph's own pixels.
+        const auto [sx, sy] = to_photo[i];
+        p.axis = Line{{p.axis.a.x * sx, p.axis.a.y * sy}, {p.axis.b.x * sx, p.axis.b.y * sy}};
         if (several) report(fmt::format("photograph {}: {}", i + 1, args.photos[i].string()));
         const Path overlay_path = numbered_output(several, args.overlay, i);
         for (const std::string& line : preview_lines(p)) report(line);
+        if (stitch::tilt_assumed(p, args.camera.tilt.has_value()))
+            warn("the camera tilt was not measured (no rim or foot ellipse found) and 0° was assumed; give it with "
+                 "--tilt");
         if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;
         if (args.unrolling)
             if (auto saved = io::save_png(numbered_output(several, *args.unrolling, i), p.unrolling); !saved)

@@ -13,6 +13,7 @@
 
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/output_check.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/model.hpp"
@@ -52,6 +53,14 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     // The preparation library would refuse it too, but only after the mesh
     // has been read.
     if (args.width == 0) return std::unexpected(app::Error("--width must be at least 1"));
+    {
+        std::vector<Path> inputs{args.model};
+        if (args.model_texture) inputs.push_back(*args.model_texture);
+        if (auto checked = check_outputs(inputs, std::vector<PlannedOutput>{{args.mask, "--mask"},
+                                                                            {args.unrolling, "--unrolling"}});
+            !checked)
+            return checked;
+    }
 
     const Clock::time_point start = Clock::now();
     auto loaded = ply::load(args.model);
@@ -104,6 +113,11 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     if (!std::isfinite(args.center))
         return std::unexpected(
             app::Error(fmt::format("--center must be a finite number, got {}", text::message_number(args.center))));
+    if (auto checked = check_outputs(std::vector<Path>{args.photo}, std::vector<PlannedOutput>{
+                                                                        {args.mask, "--mask"},
+                                                                        {args.unrolling, "--unrolling"}});
+        !checked)
+        return checked;
 
     auto loaded = io::load_rgba(args.photo);
     if (!loaded) return std::unexpected(std::move(loaded).error());

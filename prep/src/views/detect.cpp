@@ -405,6 +405,13 @@ bool plausible_vessel(const SilhouetteMeasures& m, std::size_t width, std::size_
            m.crowded_rows <= kCrowdedShare && m.off_axis_rows <= kOffAxisShare;
 }
 
+bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    if (width == 0 || height == 0 || mask.size() < width * height) return false;
+    const std::span<const std::uint8_t> frame = mask.first(width * height);
+    return plausible_coverage(count_set(frame), frame.size()) &&
+           plausible_vessel(measure_silhouette(frame, width, height), width, height);
+}
+
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
@@ -437,6 +444,10 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     proxy::fill_holes(working, ww, hh);
 
     const std::vector<std::uint8_t> openings = handle_openings(working, ww, hh, blurred, grad);
+    // The soft shadow under the foot comes off first; with it gone the shadow
+    // removal now has only what widens the foot on one side to do, and the
+    // largest piece has no shadow to bridge to.
+    if (clip_contact_shadow(working, ww, hh, blurred, grad) > 0) proxy::keep_largest_component(working, ww, hh);
     clip_floor_shadows(working, ww, hh);
     open(working, ww, hh);
     proxy::keep_largest_component(working, ww, hh);

@@ -20,6 +20,16 @@ constexpr float kOpeningColourDistance = 7.0f;  // Lab distance to the row's bac
 constexpr std::uint16_t kOpeningGradient = 47;  // and a gradient at most this
 constexpr std::size_t kMinOpeningPixels = 6;
 constexpr std::size_t kMinShadowFitRows = 8;
+// A contact shadow is smooth (its gradient at most this, 5 Lab units a
+// pixel), no lighter than the backdrop it fades into (up to this many L
+// units) and of the backdrop's chromaticity (within this distance).
+constexpr std::uint16_t kShadowGradient = 80;
+constexpr float kShadowLighter = 2.0f;
+constexpr float kShadowChroma = 0.05f;
+constexpr std::size_t kShadowClear = 3;
+constexpr float kShadowChromaSpread = 0.04f;  // of the backdrop, between its 10th and 90th percentiles
+constexpr float kShadowDarker = 8.0f;         // L units, where the shadow is strongest
+constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at its 90th percentile
 
 void check_size(std::size_t have, std::size_t width, std::size_t height, const char* what) {
     if (have < width * height) invariant_failed(what);
@@ -173,6 +183,110 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
         for (std::size_t x = 0; x < width; ++x)
             if (std::abs(static_cast<double>(x) + 0.5 - p) > half) row[x] = 0;
     }
+}
+
+std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+    check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
+    check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
+    check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
+    std::optional<std::size_t> y_first, y_last;
+    for (std::size_t y = 0; y < height; ++y)
+        if (row_extent(mask.data() + y * width, width)) {
+            if (!y_first) y_first = y;
+            y_last = y;
+        }
+    if (!y_first) return 0;
+    const double y_cut = static_cast<double>(*y_last) - 0.35 * static_cast<double>(*y_last - *y_first + 1);
+    const auto first_row = static_cast<std::size_t>(std::max(0.0, std::ceil(y_cut)));
+
+    // Darkening a colour scales X, Y and Z alike, so the cube roots of Lab
+    // scale alike too: a and b over L + 16 stay as they were. This is the
+    // chromaticity that a shadow keeps from the backdrop it falls on.
+    const auto chroma = [&](std::size_t i) {
+        const Lab& v = blurred[i];
+        const float base = std::max(v[0] + 16.0f, 1.0f);
+        return std::array<float, 2>{v[1] / base, v[2] / base};
+    };
+    // The backdrop's chromaticity beside the lower part: the median over the
+    // background pixels of those rows that lie clear of the silhouette (no
+    // vessel pixel within kShadowClear pixels, so no blend of the two).
+    std::vector<float> ca, cb;
+    std::vector<std::uint16_t> edges;
+    for (std::size_t y = first_row; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            bool clear = true;
+            const std::size_t y0 = y >= kShadowClear ? y - kShadowClear : 0, y1 = std::min(height - 1, y + kShadowClear);
+            const std::size_t x0 = x >= kShadowClear ? x - kShadowClear : 0, x1 = std::min(width - 1, x + kShadowClear);
+            for (std::size_t v = y0; v <= y1 && clear; ++v)
+                for (std::size_t u = x0; u <= x1; ++u)
+                    if (mask[v * width + u] == 1) {
+                        clear = false;
+                        break;
+                    }
+            if (!clear) continue;
+            const auto c = chroma(y * width + x);
+            ca.push_back(c[0]);
+            cb.push_back(c[1]);
+            edges.push_back(gradient[y * width + x]);
+        }
+    if (ca.empty()) return 0;
+    const auto median = [](std::vector<float>& v) {
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return *mid;
+    };
+    // Only a smooth backdrop of one chromaticity (a plain, graded or swept
+    // studio backdrop) tells a shadow by its colour; a room behind the vessel
+    // does not.
+    const auto spread = [](std::vector<float>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * 9 / 10] - v[v.size() / 10];
+    };
+    if (spread(ca) > kShadowChromaSpread || spread(cb) > kShadowChromaSpread) return 0;
+    const auto rough = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() * 9 / 10);
+    std::nth_element(edges.begin(), rough, edges.end());
+    if (*rough > kShadowBackdropGradient) return 0;
+    const std::array<float, 2> backdrop{median(ca), median(cb)};
+
+    // A shadow pixel: smooth, of the backdrop's chromaticity, and no lighter
+    // than the pixel the peel came from (the shadow darkens towards the foot).
+    // Each peeled pixel remembers the lightness of the backdrop pixel its
+    // peel started from, to tell how much darker it is.
+    std::vector<std::uint8_t> peeled(width * height, 0);
+    std::vector<float> lit(width * height, 0.0f);
+    std::vector<std::size_t> queue;
+    float darkest = 0.0f;
+    const auto visit = [&](std::size_t i, std::size_t from) {
+        if (mask[i] != 1 || peeled[i] || i / width < first_row) return;
+        if (gradient[i] > kShadowGradient) return;
+        if (blurred[i][0] > blurred[from][0] + kShadowLighter) return;
+        const auto c = chroma(i);
+        if (!(std::hypot(c[0] - backdrop[0], c[1] - backdrop[1]) <= kShadowChroma)) return;
+        peeled[i] = 1;
+        lit[i] = mask[from] == 1 ? lit[from] : blurred[from][0];
+        darkest = std::max(darkest, lit[i] - blurred[i][0]);
+        queue.push_back(i);
+    };
+    const auto neighbours = [&](std::size_t i, auto&& f) {
+        const std::size_t x = i % width, y = i / width;
+        if (x > 0) f(i - 1);
+        if (x + 1 < width) f(i + 1);
+        if (y > 0) f(i - width);
+        if (y + 1 < height) f(i + width);
+    };
+    // Seeds: the smooth backdrop beside the lower part, in index order.
+    for (std::size_t i = first_row * width; i < width * height; ++i)
+        if (mask[i] != 1 && gradient[i] <= kShadowGradient) neighbours(i, [&](std::size_t j) { visit(j, i); });
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::size_t i = queue[head];
+        neighbours(i, [&](std::size_t j) { visit(j, i); });
+    }
+    // A shadow is markedly darker than the backdrop where it is strongest;
+    // a pale fringe of backdrop along the outline is left to the refinement.
+    if (darkest < kShadowDarker) return 0;
+    for (const std::size_t i : queue) mask[i] = 0;
+    return queue.size();
 }
 
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {

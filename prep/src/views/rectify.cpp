@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 constexpr double kDepthEpsilon = 1e-9;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxBoundaryPoints = 6000;
+constexpr double kQuarterTurn = std::numbers::pi / 4.0;
 
 std::string pair_text(Point2 p) {
     return fmt::format("({}, {})", text::debug_number(p.x), text::debug_number(p.y));
@@ -353,7 +355,15 @@ std::optional<Line> fit_axis(std::span<const Point2> boundary, std::span<const s
         syy += dy * dy;
         sxy += dx * dy;
     }
-    const double theta0 = 0.5 * std::atan2(2.0 * sxy, syy - sxx);
+    // Of the two principal directions, start from the one nearer the
+    // vertical: a photographed vessel stands upright, also when it is wider
+    // than tall. Taller than wide, the angle lies inside (−π/4, π/4) already
+    // and is used as it is.
+    double theta0 = 0.5 * std::atan2(2.0 * sxy, syy - sxx);
+    if (theta0 > kQuarterTurn)
+        theta0 -= 2.0 * kQuarterTurn;
+    else if (theta0 <= -kQuarterTurn)
+        theta0 += 2.0 * kQuarterTurn;
     double half = 1.0;
     for (const Point2& p : boundary)
         half = std::max(half, std::abs(std::sin(theta0) * (p.x - mx) + std::cos(theta0) * (p.y - my)));

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include <tbb/parallel_invoke.h>
 
@@ -48,9 +51,31 @@ std::pair<double, FocalSource> choose_focal(const std::optional<double>& given, 
     return {std::numeric_limits<double>::infinity(), FocalSource::Orthographic};
 }
 
+// Whether the runs of every row are parted by gaps of at most 1 % of the
+// width (at least three pixels): notches in a slanted or ragged outline, as
+// a detected rim or foot of a rolled photograph shows them, and not the
+// opening between a handle and the wall, which is wider.
+bool only_outline_notches(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h) {
+    const std::size_t widest = std::max<std::size_t>(3, w / 100);
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::uint8_t* row = mask.data() + r * w;
+        std::size_t c = 0;
+        while (c < w && row[c] != 1) ++c;
+        while (c < w) {
+            while (c < w && row[c] == 1) ++c;  // a run
+            const std::size_t gap = c;
+            while (c < w && row[c] != 1) ++c;
+            if (c < w && c - gap > widest) return false;
+        }
+    }
+    return true;
+}
+
 // The imaged axis at working size: the given one, else the axis of the
 // detail mask without its handles when enough of it remains, else the axis
-// of the silhouette.
+// of the silhouette. Handles found only in notches of the outline are no
+// handles: their cut-back would square the silhouette to the photograph's
+// vertical, so the detail mask is fitted as it is.
 std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const std::uint8_t> detail,
                               std::span<const std::uint8_t> silhouette, std::span<const Point2> boundary,
                               std::size_t w, std::size_t h, Point2 c, double fm) {
@@ -58,7 +83,14 @@ std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const
     const std::size_t before = count_set(detail);
     if (before >= kMinDetailPixels) {
         std::vector<std::uint8_t> body(detail.begin(), detail.end());
-        if (stitch::remove_handles(body, w, h) != Handedness::None) proxy::fill_holes(body, w, h);
+        if (stitch::remove_handles(body, w, h) != Handedness::None) {
+            if (only_outline_notches(detail, w, h)) {
+                const auto detail_boundary = rectify::boundary(detail, w, h);
+                if (detail_boundary.size() >= kMinBoundary)
+                    if (auto axis = fit_axis(detail_boundary, detail, w, c, fm)) return axis;
+            }
+            proxy::fill_holes(body, w, h);
+        }
         const std::size_t remaining = count_set(body);
         if (3 * remaining >= 2 * before) {
             const auto body_boundary = rectify::boundary(body, w, h);

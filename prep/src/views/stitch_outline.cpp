@@ -156,10 +156,21 @@ void Prepared::update_handles() {
         body_mask = full_mask;
         return;
     }
+    // A side on which no handle pixel is found is no handle side: the split
+    // of the levelled mask can read a side from a few ragged end rows of the
+    // rim or the foot (a rolled camera's outline, warped) where the model
+    // finds nothing sticking out.
+    const auto settle_side = [this] {
+        if (std::find(handle_mask.begin(), handle_mask.end(), std::uint8_t{1}) == handle_mask.end())
+            handedness = Handedness::None;
+    };
     const auto projected = outline_rows();
     const std::size_t first = projected.first;
     const auto& outline = projected.second;
-    if (outline.empty()) return;
+    if (outline.empty()) {
+        settle_side();
+        return;
+    }
 
     double R = 1.0;
     for (double v : left_radii) R = std::fmax(R, v);
@@ -203,6 +214,7 @@ void Prepared::update_handles() {
     handle_mask = dilate_bytes(handles::detect(image, full_mask, body, W, H, cx), W, H);
     if (auto p = Proxy::from_mask(body, W, H, cx)) body_proxy = std::move(*p);
     body_mask = std::move(body);
+    settle_side();
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/handles.hpp"
 #include "ostrel/prep/proxy.hpp"
 
@@ -83,7 +84,13 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
 
     std::vector<std::uint8_t> vessel;
     if (!view.mask) {
+        // The uniform-background rule keeps its largest region whatever it
+        // is; on a backdrop with a gradient that is often a fragment of the
+        // vessel or of the backdrop. Only a region that can be one whole
+        // upright vessel is taken, as detection does.
         vessel = proxy::segment(image);
+        if (!detect::plausible_mask(vessel, w, h))
+            return std::unexpected(prep::Error::invalid("no vessel found against a uniform background"));
     } else {
         if (view.mask->width != w || view.mask->height != h)
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));

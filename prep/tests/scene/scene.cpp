@@ -223,6 +223,60 @@ std::optional<ShadowShape> shadow_shape(const Scene& scene) {
                        std::abs((*up)[1] - (*centre)[1]), s.darkness};
 }
 
+// The contact shadow in photograph pixels: the foot's centre, the imaged
+// axis's direction down and across, and the foot ellipse's semi-axes across
+// and along the axis.
+struct ContactShape {
+    double fx = 0.0, fy = 0.0;     // the foot's centre
+    double dx = 0.0, dy = 1.0;     // down the imaged axis (unit)
+    double a = 0.0, b = 0.0;       // semi-axes across and along
+    double fade = 1.0;             // pixels
+    double spread = 1.0;
+    double strength = 0.0;
+
+    // The share of the light that reaches the backdrop at (u, v).
+    double light(double u, double v) const {
+        const double px = u - fx, py = v - fy;
+        const double along = px * dx + py * dy;   // down the axis
+        const double across = px * dy - py * dx;  // to the side
+        const double beside = std::max(0.0, std::abs(across) - a);
+        const double q = a > 0.0 ? std::min(1.0, std::abs(across) / a) : 1.0;
+        const double below = along - b * std::sqrt(1.0 - q * q);  // below the foot's lower outline
+        const double down = below >= 0.0 ? below : -2.0 * below;
+        const double e = (down / fade) * (down / fade) + (beside / (spread * fade)) * (beside / (spread * fade));
+        return 1.0 - strength * std::exp(-e);
+    }
+};
+
+std::optional<ContactShape> contact_shape(const Scene& scene) {
+    if (!scene.contact_shadow) return std::nullopt;
+    const Vessel& v = scene.vessel;
+    const ContactShadow& s = *scene.contact_shadow;
+    // The profile at the foot itself: `radius_at(foot_y())` can round to
+    // just past the foot and give 0.
+    const double foot = v.radius * profile_share(v.shape, 1.0);
+    const auto centre = project(scene, {v.x, v.foot_y(), v.distance});
+    const auto rim = project(scene, {v.x, v.rim_y(), v.distance});
+    const auto side = project(scene, {v.x + foot, v.foot_y(), v.distance});
+    const auto front = project(scene, {v.x, v.foot_y(), v.distance - foot});
+    if (!centre || !rim || !side || !front) return std::nullopt;
+    ContactShape c;
+    c.fx = (*centre)[0];
+    c.fy = (*centre)[1];
+    const double lx = c.fx - (*rim)[0], ly = c.fy - (*rim)[1];
+    const double length = std::hypot(lx, ly);
+    if (length > 0.0) {
+        c.dx = lx / length;
+        c.dy = ly / length;
+    }
+    c.a = std::hypot((*side)[0] - c.fx, (*side)[1] - c.fy);
+    c.b = std::hypot((*front)[0] - c.fx, (*front)[1] - c.fy);
+    c.fade = std::max(s.fade * static_cast<double>(scene.camera.height), 1e-6);
+    c.spread = std::max(s.spread, 1e-6);
+    c.strength = std::clamp(s.strength, 0.0, 1.0);
+    return c;
+}
+
 // A deterministic value in [−1, 1] for the integer pair (a, b) of a pattern
 // (a brick, a plank) and a salt that tells the patterns' values apart.
 double cell_noise(long a, long b, unsigned salt) {
@@ -342,6 +396,31 @@ Rgb planks_backdrop(double w, double h, double u, double v, std::size_t i, std::
     return mix(wood, dark, cover);
 }
 
+// kBackground with a gentle diagonal gradient: 14 levels lighter in the top
+// left corner, 14 darker in the bottom right, with faint grain.
+Rgb gradient_backdrop(double w, double h, double u, double v, std::size_t i, std::size_t j) {
+    const double t = 14.0 * (u / w + v / h - 1.0);
+    const double grain = 1.5 * pixel_noise(i, j);
+    return {static_cast<double>(kBackground[0]) - t + grain, static_cast<double>(kBackground[1]) - t + grain,
+            static_cast<double>(kBackground[2]) - t + grain};
+}
+
+// A light-grey paper sweep lit from above: the wall brightest at the top,
+// falling off towards the bend about 70 % down the frame where the paper
+// curves into the floor and dims further, lighter on the left than on the
+// right, with faint paper grain.
+Rgb sweep_backdrop(double w, double h, double u, double v, std::size_t i, std::size_t j) {
+    const double fall = v / h;
+    const double bend = 0.7;
+    double light = 232.0 - 38.0 * fall;
+    // The bend: a soft darker band as the paper turns away from the light.
+    light -= 10.0 * std::exp(-((fall - bend) / 0.06) * ((fall - bend) / 0.06));
+    if (fall > bend) light -= 20.0 * (fall - bend);
+    light -= 12.0 * (u / w - 0.5);
+    const double grain = 2.0 * pixel_noise(i, j);
+    return {light - 4.0 + grain, light - 2.0 + grain, light + grain};
+}
+
 // A table top between the rows `top` and `front`, its dark front edge below,
 // then the backdrop again.
 std::optional<Rgb> table_colour(const Table& table, double w, double h, double u, double v, std::size_t i,
@@ -367,6 +446,8 @@ std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size
     case Backdrop::Brick: return brick_backdrop(w, h, u, v, i, j);
     case Backdrop::Wallpaper: return wallpaper_backdrop(w, h, u, v, i, j);
     case Backdrop::Planks: return planks_backdrop(w, h, u, v, i, j);
+    case Backdrop::Gradient: return gradient_backdrop(w, h, u, v, i, j);
+    case Backdrop::Sweep: return sweep_backdrop(w, h, u, v, i, j);
     case Backdrop::Plain:
     case Backdrop::Transparent: break;
     }
@@ -375,10 +456,14 @@ std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size
 }
 
 std::array<std::uint8_t, 4> backdrop_pixel(const Scene& scene, const std::optional<ShadowShape>& shadow,
-                                           std::size_t i, std::size_t j) {
+                                           const std::optional<ContactShape>& contact, std::size_t i, std::size_t j) {
     std::array<double, 3> c = backdrop_base(scene, i, j);
     if (shadow && shadow->contains(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5))
         for (double& v : c) v *= shadow->darkness;
+    if (contact) {
+        const double light = contact->light(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5);
+        for (double& v : c) v *= light;
+    }
     const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
     return {byte(c[0]), byte(c[1]), byte(c[2]), scene.backdrop == Backdrop::Transparent ? std::uint8_t{0}
                                                                                        : std::uint8_t{255}};
@@ -429,7 +514,7 @@ double profile_share(Shape shape, double s) {
 }
 
 std::array<std::uint8_t, 4> backdrop_colour(const Scene& scene, std::size_t i, std::size_t j) {
-    return backdrop_pixel(scene, shadow_shape(scene), i, j);
+    return backdrop_pixel(scene, shadow_shape(scene), contact_shape(scene), i, j);
 }
 
 double Vessel::radius_at(double y_world) const {
@@ -518,6 +603,7 @@ Rendered render(const Scene& scene) {
     for (const auto& h : {vessel.handle, scene.second_handle})
         if (h) tubes.emplace_back(handle_spheres(vessel, *h), h->thickness * vessel.radius);
     const std::optional<ShadowShape> shadow = shadow_shape(scene);
+    const std::optional<ContactShape> contact = contact_shape(scene);
     Rendered out;
     out.width = w;
     out.height = h;
@@ -543,6 +629,9 @@ Rendered render(const Scene& scene) {
                 if (!body && !handle && shadow &&
                     shadow->contains(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5))
                     out.truth[j * w + i] = kShadow;
+                if (!body && !handle && contact &&
+                    contact->light(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5) <= 0.95)
+                    out.truth[j * w + i] = kShadow;
                 if (body || handle) {
                     const bool front_handle = handle && (!body || handle->first < *body);
                     const double t = front_handle ? handle->first : *body;
@@ -558,7 +647,7 @@ Rendered render(const Scene& scene) {
                     seen = hit;
                 }
                 int dot = -1;
-                const auto colour = seen ? colour_of(scene, seen, ray.dir, &dot) : backdrop_pixel(scene, shadow, i, j);
+                const auto colour = seen ? colour_of(scene, seen, ray.dir, &dot) : backdrop_pixel(scene, shadow, contact, i, j);
                 if (dot >= 0) out.landmark[j * w + i] = dot;
                 std::copy(colour.begin(), colour.end(), p);
             }
@@ -791,6 +880,7 @@ Ring render_ring(const RingOptions& options) {
         sc.shading = options.shading;
         sc.backdrop = options.backdrop;
         sc.shadow = options.shadow;
+        sc.contact_shadow = options.contact_shadow;
         sc.gain = k < options.gains.size() ? options.gains[k] : 1.0;
         view.rendered = render(sc);
         view.mask = view.rendered.vessel();

@@ -126,6 +126,56 @@ const scene::Ring& small_ring() {
     return ring;
 }
 
+// The contact shadow darkens the backdrop most just under the foot, fades
+// below it over a few percent of the photograph's height and reaches a
+// little beside the foot; its truth is the darkened background. The studio
+// backdrops are smooth but not one colour.
+TEST(Scene, ContactShadowIsDarkestUnderTheFootAndFades) {
+    for (const auto backdrop : {scene::Backdrop::Plain, scene::Backdrop::Gradient, scene::Backdrop::Sweep}) {
+        scene::Scene s;
+        s.camera = {.width = 400, .height = 300, .focal = 800.0, .tilt = 10.0 * std::numbers::pi / 180.0};
+        s.vessel = {.shape = scene::Shape::Barrel, .height = 180.0, .radius = 60.0, .handle = {}};
+        scene::centre_on_optical_axis(s);
+        s.backdrop = backdrop;
+        scene::Scene plain = s;
+        s.contact_shadow = scene::ContactShadow{};
+        const auto r = scene::render(s);
+        const auto without = scene::render(plain);
+        // The vessel is the same; only background pixels change.
+        EXPECT_EQ(r.vessel(), without.vessel());
+        const auto foot = scene::project(s, {0.0, s.vessel.foot_y(), s.vessel.distance - s.vessel.radius * scene::profile_share(s.vessel.shape, 1.0)});
+        ASSERT_TRUE(foot);
+        const auto column = static_cast<std::size_t>((*foot)[0]);
+        auto first_background = static_cast<std::size_t>((*foot)[1]);
+        while (r.truth[first_background * r.width + column] & (scene::kBody | scene::kHandle)) ++first_background;
+        auto ratio = [&](std::size_t x, std::size_t y) {
+            const std::size_t k = (y * r.width + x) * 4;
+            return static_cast<double>(r.photo.data[k + 1]) / static_cast<double>(without.photo.data[k + 1]);
+        };
+        // Just under the foot: about 45 % of the light; 3 % of the height
+        // (9 rows) lower, about e⁻¹ of the darkening; 8 % lower, nothing left.
+        EXPECT_NEAR(ratio(column, first_background), 0.45, 0.05);
+        EXPECT_NEAR(ratio(column, first_background + 9), 1.0 - 0.55 / std::numbers::e, 0.05);
+        EXPECT_NEAR(ratio(column, first_background + 24), 1.0, 0.02);
+        for (std::size_t y = first_background; y + 1 < first_background + 24; ++y)
+            EXPECT_LE(ratio(column, y), ratio(column, y + 1) + 0.02) << y;
+        // Beside the foot's side it still darkens.
+        const auto side = scene::project(s, {s.vessel.radius * scene::profile_share(s.vessel.shape, 1.0) + 10.0, s.vessel.foot_y(), s.vessel.distance});
+        ASSERT_TRUE(side);
+        EXPECT_LT(ratio(static_cast<std::size_t>((*side)[0]), static_cast<std::size_t>((*side)[1]) + 1), 0.8);
+        // Shadow truth: background only, a band of some hundred pixels.
+        EXPECT_GT(r.count(scene::kShadow), 300u);
+        EXPECT_EQ(without.count(scene::kShadow), 0u);
+        // The studio backdrops vary smoothly: neighbours differ by a few
+        // levels, the frame by tens.
+        if (backdrop != scene::Backdrop::Plain) {
+            const auto g = [&](std::size_t x, std::size_t y) { return int{without.photo.data[(y * 400 + x) * 4 + 1]}; };
+            EXPECT_GT(std::abs(g(2, 2) - g(397, 297)), 20) << static_cast<int>(backdrop);
+            EXPECT_LE(std::abs(g(10, 10) - g(11, 10)), 4);
+        }
+    }
+}
+
 TEST(SceneRing, OneSeedGivesTheSameImagesAnotherSeedOthers) {
     scene::RingOptions o;
     o.views = 5;

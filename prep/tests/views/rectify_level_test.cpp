@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +18,7 @@
 
 #include <tbb/global_control.h>
 
+#include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/rectify_level.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
@@ -162,6 +164,40 @@ TEST(RectifyLevel, FullSizeResultOfAReducedSearch) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->src_width, 5000u);
     EXPECT_EQ(r->src_height, 20u);
+}
+
+// A squat pot seen rolled from 10° above on a paper sweep, its mask found
+// by the vessel detection: the rim's textured lip leaves notches along the
+// top rows that part them into runs. Those runs are no handles, and the
+// axis stays the imaged one instead of being squared to the vertical by a
+// cut-back of the "handle" side.
+TEST(RectifyLevel, NotchesInADetectedRimAreNoHandles) {
+    for (const double roll : {4.0, -4.0}) {
+        scene::RingOptions o;
+        o.views = 1;
+        o.width = 800;
+        o.height = 600;
+        o.focal_mm = 50.0;
+        o.shape = scene::Shape::Barrel;
+        o.radius_share = 0.615;
+        o.tilt = 10.0 * deg;
+        o.roll = roll * deg;
+        o.backdrop = scene::Backdrop::Sweep;
+        o.contact_shadow = scene::ContactShadow{};
+        o.shading = true;
+        o.texture.motif_columns = 90;
+        o.texture.motif_rows = 24;
+        const scene::Ring ring = scene::render_ring(o);
+        const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
+        ASSERT_TRUE(mask) << roll;
+        RectifyOverrides given;
+        given.focal = ring.views[0].focal_px;
+        const auto view = rectify::rectify_impl(nullptr, *mask, *mask, 800, 600, given);
+        ASSERT_TRUE(view) << roll;
+        const auto truth = scene::imaged_axis(ring.views[0].scene);
+        const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]);
+        EXPECT_NEAR(view->axis_angle / deg, true_angle / deg, 1.0) << roll;
+    }
 }
 
 TEST(RectifyLevel, TooFewBoundaryPointsOrBadMasksGiveNoView) {

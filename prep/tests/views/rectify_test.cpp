@@ -230,36 +230,57 @@ TEST(FitAxis, TooFewPixelsAndTooFewBands) {
     EXPECT_NEAR(axis->b.y, 8.0 + 7.5, 1e-12);
 }
 
-TEST(FitAxis, WideSilhouetteStartsFromAHorizontalAxis) {
-    // Wider than tall and symmetric about both middle lines: the moment
-    // estimate θ0 = π/2 is already perfectly symmetric and stays.
+TEST(FitAxis, WideSilhouetteStartsFromTheDirectionNearerVertical) {
+    // Wider than tall and symmetric about both middle lines: of the two
+    // principal directions the vertical one is the start, already perfectly
+    // symmetric, and stays.
     const std::size_t w = 200, h = 120;
     const Mask m = ellipse(w, h, 100, 60, 80, 30);
     const auto b = rectify::boundary(m, w, h);
     const auto axis = rectify::fit_axis(b, m, w, {100, 60}, 400);
     ASSERT_TRUE(axis);
-    EXPECT_NEAR(axis->a.y, 60.0, 1e-9);
-    EXPECT_NEAR(axis->b.y, 60.0, 1e-9);
-    EXPECT_LT(axis->a.x, axis->b.x);
-    EXPECT_NEAR(std::atan2(axis->b.x - axis->a.x, axis->b.y - axis->a.y), std::numbers::pi / 2, 1e-12);
+    EXPECT_EQ(axis->a.x, 100.0);
+    EXPECT_EQ(axis->b.x, 100.0);
+    EXPECT_LT(axis->a.y, axis->b.y);
+    EXPECT_NEAR(axis->b.y - axis->a.y, 2.0 * 30.0, 1.0);
 }
 
-TEST(FitAxis, RenderedBowlAxisIsReported) {
-    scene::Scene s;
-    s.camera = {.width = 640, .height = 480, .focal = 1.2 * 800.0, .tilt = 20 * deg};
-    s.vessel = {.shape = scene::Shape::Bowl, .height = 120.0, .radius = 170.0, .y = 330.0, .distance = 960.0, .handle = {}};
-    const auto r = scene::render(s);
-    ASSERT_FALSE(r.touches_border());
-    const auto mask = r.vessel();
-    const auto axis = rectify::fit_axis(rectify::boundary(mask, r.width, r.height), mask, r.width,
-                                        {320.0, 240.0}, s.camera.focal);
-    ASSERT_TRUE(axis);
-    const auto truth = scene::imaged_axis(s);
-    const double angle = std::atan2(axis->b.x - axis->a.x, axis->b.y - axis->a.y) / deg;
-    const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]) / deg;
-    std::cout << "[ measured ] bowl: fitted axis " << axis->debug() << ", angle " << angle << " deg (true "
-              << true_angle << ")\n";
-    RecordProperty("bowl_axis_angle_deg", std::to_string(angle));
+// Vessels wider than tall, and a bowl seen from above whose open mouth makes
+// the silhouette wider still, stand upright: the fitted axis lies within a
+// degree of the imaged axis, rolled cameras included.
+TEST(FitAxis, SquatVesselsStandUpright) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double height, radius, tilt_deg, roll_deg;
+    };
+    const Case cases[] = {
+        {"squat pot, level", scene::Shape::Barrel, 220.0, 135.0, 0.0, 0.0},
+        {"squat pot, from 10 deg above, rolled +4 deg", scene::Shape::Barrel, 220.0, 135.0, 10.0, 4.0},
+        {"squat pot, rolled -4 deg", scene::Shape::Barrel, 220.0, 135.0, 0.0, -4.0},
+        {"wide cylinder, from 10 deg above", scene::Shape::Cylinder, 150.0, 120.0, 10.0, 0.0},
+        {"bowl, from 20 deg above", scene::Shape::Bowl, 120.0, 170.0, 20.0, 0.0},
+        {"bowl, from 20 deg above, rolled -4 deg", scene::Shape::Bowl, 120.0, 170.0, 20.0, -4.0},
+    };
+    for (const Case& c : cases) {
+        scene::Scene s;
+        s.camera = {.width = 640, .height = 480, .focal = 960.0, .tilt = c.tilt_deg * deg, .roll = c.roll_deg * deg};
+        s.vessel = {.shape = c.shape, .height = c.height, .radius = c.radius, .handle = {}};
+        scene::centre_on_optical_axis(s);
+        const auto r = scene::render(s);
+        ASSERT_FALSE(r.touches_border()) << c.name;
+        const auto mask = r.vessel();
+        const auto axis = rectify::fit_axis(rectify::boundary(mask, r.width, r.height), mask, r.width,
+                                            {320.0, 240.0}, s.camera.focal);
+        ASSERT_TRUE(axis) << c.name;
+        const auto truth = scene::imaged_axis(s);
+        const double angle = std::atan2(axis->b.x - axis->a.x, axis->b.y - axis->a.y) / deg;
+        const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]) / deg;
+        std::cout << "[ measured ] " << c.name << ": axis angle " << angle << " deg (true " << true_angle << ")\n";
+        EXPECT_NEAR(angle, true_angle, 1.0) << c.name;
+        // a is the upper end.
+        EXPECT_LT(axis->a.y, axis->b.y) << c.name;
+    }
 }
 
 struct VaseFit {

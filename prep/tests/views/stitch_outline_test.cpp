@@ -165,6 +165,42 @@ TEST(UpdateHandles, CandidatesOutsideTheOutline) {
     EXPECT_EQ(p.handle_mask, handle);
 }
 
+// A side read from the levelled mask stays only where handle pixels are
+// found: a plain body leaves no side of any kind, a body with a lug keeps
+// its side, and a record whose outline reaches no row keeps its handle mask
+// and with it the side.
+TEST(UpdateHandles, NoSideWithoutHandlePixels) {
+    constexpr std::size_t W = 200, H = 200;
+    Bytes plain(W * H, 0);
+    fill(plain, W, 80, 120, 40, 160);
+    Bytes lug = plain;
+    fill(lug, W, 120, 150, 60, 72);
+    for (const auto side : {ostrel::Handedness::Left, ostrel::Handedness::Right, ostrel::Handedness::Double}) {
+        Prepared p = record(W, H, 100.0, 40.0, 120, 20.0, inf, 0.0, plain, true);
+        p.handedness = side;
+        p.update_handles();
+        EXPECT_EQ(p.handle_mask, Bytes(W * H, 0));
+        EXPECT_EQ(p.handedness, ostrel::Handedness::None) << debug(side);
+        EXPECT_EQ(p.body_mask, plain);
+
+        Prepared q = record(W, H, 100.0, 40.0, 120, 20.0, inf, 0.0, lug, true);
+        q.handedness = side;
+        q.update_handles();
+        EXPECT_NE(q.handle_mask, Bytes(W * H, 0));
+        EXPECT_EQ(q.handedness, side) << debug(side);
+    }
+    Bytes full(40 * 30, 0);
+    fill(full, 40, 10, 30, 5, 25);
+    Prepared off = record(40, 30, 20.0, 35.0, 10, 5.0, inf, 0.0, full, true);
+    off.handle_mask.assign(40 * 30, 1);
+    off.handedness = ostrel::Handedness::Right;
+    off.update_handles();
+    EXPECT_EQ(off.handedness, ostrel::Handedness::Right);
+    off.handle_mask.assign(40 * 30, 0);
+    off.update_handles();
+    EXPECT_EQ(off.handedness, ostrel::Handedness::None);
+}
+
 // ---------------------------------------------------------------- morphology
 
 TEST(Morphology, ErodeNeedsThreeRowsAndColumns) {

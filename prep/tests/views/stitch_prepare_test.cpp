@@ -215,12 +215,13 @@ TEST(PrepareView, Errors) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "no vessel found in a photograph");
     }
-    // No mask and nothing but background, or no pixel at all.
+    // No mask and nothing but background, or no pixel at all: the
+    // uniform-background rule finds no vessel.
     View v;
     v.image = uniform(60, 50, {206, 210, 214, 255});
-    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found in a photograph");
+    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found against a uniform background");
     v.image = Texture::create(0, 0, {});
-    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found in a photograph");
+    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found against a uniform background");
     // Photographs too small for a levelled view fail with the same message
     // (or give a view), never stop the program.
     for (std::size_t n : {1, 2, 5}) {
@@ -256,6 +257,51 @@ TEST(PrepareView, SegmentedWithoutMask) {
     EXPECT_EQ(p.cx, p.rectification.origin.x);
     EXPECT_EQ(p.cy, p.rectification.origin.y);
     EXPECT_DOUBLE_EQ(p.axis_deg, p.rectification.axis_angle * 57.29577951308232);
+}
+
+// Without a mask the uniform-background rule keeps its largest region,
+// whatever it is; only one that can be a whole upright vessel is taken. The
+// same scenes with their exact masks are prepared.
+TEST(PrepareView, DefaultMaskOnlyWhenItIsAWholeVessel) {
+    struct Case {
+        const char* name;
+        scene::Backdrop backdrop;
+        double tilt_deg;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"plain backdrop", scene::Backdrop::Plain, 0.0, true},
+        {"plain backdrop, camera looking down", scene::Backdrop::Plain, 6.0, true},
+        // Looking down so far that the rim leaves the frame: no whole vessel.
+        {"plain backdrop, rim cut off", scene::Backdrop::Plain, 12.0, false},
+        {"wall and table with gradients", scene::Backdrop::Busy, 0.0, false},
+        {"wall and table, camera looking down", scene::Backdrop::Busy, 5.0, false},
+        {"brick wall", scene::Backdrop::Brick, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::Scene s;
+        s.camera = {400, 300, 600.0, c.tilt_deg * std::numbers::pi / 180.0, 0.0};
+        s.vessel.shape = scene::Shape::Barrel;
+        s.vessel.height = 130.0;
+        s.vessel.radius = 50.0;
+        s.vessel.distance = 600.0;
+        s.backdrop = c.backdrop;
+        const scene::Rendered r = scene::render(s);
+        View v;
+        v.image = r.photo;
+        const auto made = stitch::prepare_view_with_masks(v, StitchOptions{});
+        EXPECT_EQ(static_cast<bool>(made), c.taken) << (made ? "" : made.error().message);
+        if (!made) {
+            EXPECT_EQ(made.error().message, "no vessel found against a uniform background");
+            EXPECT_FALSE(made.error().view);
+        } else {
+            EXPECT_GE(mask_iou(made->vessel_mask, r.flags(scene::kBody)), 0.95);
+        }
+        v.mask = mask_image(r.flags(scene::kBody), r.photo.width, r.photo.height, {255, 255, 255, 255},
+                            {0, 0, 0, 255});
+        EXPECT_TRUE(stitch::prepare_view_with_masks(v, StitchOptions{}));
+    }
 }
 
 TEST(PrepareView, GivenMaskGreyLevelsAndTwoBlobs) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -178,6 +179,51 @@ std::string describe_wait_status(int status) {
     return fmt::format("wait status: {}", status);
 }
 
+StreamCapture::StreamCapture(std::size_t limit, std::size_t edge)
+    : limit_(std::max(limit, edge > SIZE_MAX / 2 ? SIZE_MAX : 2 * edge)), edge_(edge) {}
+
+void StreamCapture::append(const char* data, std::size_t size) {
+    total_ += size;
+    if (!cut_) {
+        if (size <= limit_ - kept_.size()) {
+            kept_.append(data, size);
+            return;
+        }
+        // Past the limit: the first bytes stay, the last of the rest start
+        // the tail, and everything between is only counted.
+        cut_ = true;
+        if (kept_.size() > edge_) {
+            tail_.assign(kept_, std::max(edge_, kept_.size() - edge_));
+            kept_.resize(edge_);
+            kept_.shrink_to_fit();
+        } else {
+            const std::size_t fill = std::min(edge_ - kept_.size(), size);
+            kept_.append(data, fill);
+            data += fill;
+            size -= fill;
+        }
+    }
+    if (size >= edge_) {
+        tail_.assign(data + (size - edge_), edge_);
+    } else {
+        tail_.append(data, size);
+        if (tail_.size() > 2 * edge_) tail_.erase(0, tail_.size() - edge_);
+    }
+}
+
+StreamText StreamCapture::finish() && {
+    StreamText text;
+    if (!cut_) {
+        text.head = std::move(kept_);
+        return text;
+    }
+    if (tail_.size() > edge_) tail_.erase(0, tail_.size() - edge_);
+    text.left_out = total_ - kept_.size() - tail_.size();
+    text.head = std::move(kept_);
+    text.tail = std::move(tail_);
+    return text;
+}
+
 namespace {
 
 // The children running now, so that a closing program can end them. A
@@ -229,7 +275,7 @@ void allow_worker_processes() {
 }
 
 std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, const std::vector<std::string>& args,
-                                                    const std::string& input) {
+                                                    const std::string& input, const StreamLimits& limits) {
     std::vector<std::string> words;
     words.reserve(args.size() + 1);
     words.push_back(program);
@@ -269,7 +315,7 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
         return std::unexpected(failure(ChildStage::Send, errno));
     }
 
-    ChildOutcome outcome;
+    StreamCapture out_text(limits.out, limits.edge), err_text(limits.err, limits.edge);
     std::array<char, 1 << 16> buffer;
     std::size_t sent = 0;
     {
@@ -290,8 +336,8 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
                     return std::unexpected(failure(ChildStage::Send, errno));
                 }
             }
-            const std::array<std::pair<PipeEnd*, std::string*>, 2> readers{{{&from_out, &outcome.out},
-                                                                            {&from_err, &outcome.err}}};
+            const std::array<std::pair<PipeEnd*, StreamCapture*>, 2> readers{{{&from_out, &out_text},
+                                                                              {&from_err, &err_text}}};
             for (std::size_t k = 0; k < readers.size(); ++k) {
                 if (fds[k + 1].fd < 0 || fds[k + 1].revents == 0) continue;
                 const ssize_t n = ::read(readers[k].first->get(), buffer.data(), buffer.size());
@@ -309,7 +355,10 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
     running.reset();  // before it is reaped, so that its number is never killed after reuse
     const auto status = wait_for(reaper.release());
     if (!status) return std::unexpected(failure(ChildStage::Wait, status.error()));
+    ChildOutcome outcome;
     outcome.status = describe_wait_status(*status);
+    outcome.out = std::move(out_text).finish();
+    outcome.err = std::move(err_text).finish();
     return outcome;
 }
 

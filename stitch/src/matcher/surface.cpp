@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/matcher.hpp"
@@ -178,8 +179,10 @@ ArcPatch ArcPatch::build(const SurfaceView& view, double max_view_angle, std::si
     const double pw = static_cast<double>(max_patch);
     const double q = static_cast<double>((4 * max_patch) / 3);
     p.scale = std::min({1.0, pw / std::max(a, static_cast<double>(np)), q / l});
-    p.width = static_cast<std::size_t>(std::max(std::round(a * p.scale), 8.0));
-    p.height = static_cast<std::size_t>(std::max(std::round(p.scale * l), 8.0));
+    // An angle so large that the arc overflows gives a scale of 0 and a
+    // width that is not a number: the patch then takes its smallest size.
+    p.width = saturating_cast<std::size_t>(std::fmax(std::round(a * p.scale), 8.0));
+    p.height = saturating_cast<std::size_t>(std::fmax(std::round(p.scale * l), 8.0));
 
     p.rgb.assign(p.width * p.height * 3, 128);
     p.grey.assign(p.width * p.height, 128);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -68,10 +69,99 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-// The first existing file (folders do not count) named by the worker
-// script in one of the search roots.
-std::optional<std::filesystem::path> find_script() {
+// The length of `text` without an incomplete UTF-8 sequence at its end.
+std::size_t without_split_end(std::string_view text) {
+    std::size_t start = text.size();
+    std::size_t continuations = 0;
+    while (continuations < 3 && start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+        ++continuations;
+    }
+    if (start == 0) return text.size();
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > 1 && length > continuations + 1 ? start - 1 : text.size();
+}
+
+// The number of UTF-8 continuation bytes (at most 3) that `text` starts with.
+std::size_t split_start(std::string_view text) {
+    std::size_t k = 0;
+    while (k < 3 && k < text.size() && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) ++k;
+    return k;
+}
+
+// Whether a code point is shown escaped: C0 controls other than tab and
+// line feed, DEL, C1 controls, and the bidirectional embeddings, overrides
+// and isolates, which can make a line read otherwise than it is.
+bool is_escaped(char32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// Valid UTF-8 with the escaped code points written "\x1b" (below 0x80) or
+// "\u009b".
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, len] = decode_utf8(text, at);
+        if (!is_escaped(c)) out.append(text.substr(at, len));
+        else if (c < 0x80) out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+        else out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        at += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t reply_limit(std::size_t views) {
+    std::size_t pairs = 0, bytes = 0, limit = 0;
+    if (views >= 2 && __builtin_mul_overflow(views, views - 1, &pairs)) return SIZE_MAX;
+    if (__builtin_mul_overflow(pairs / 2, kReplyPerPair, &bytes)) return SIZE_MAX;
+    if (__builtin_add_overflow(kReplyBase, bytes, &limit)) return SIZE_MAX;
+    return limit;
+}
+
+std::string shown_worker_text(std::string_view head, std::string_view tail, std::uint64_t left_out, bool trim) {
+    if (tail.empty() && left_out == 0 && head.size() > 2 * kShownEdge) {
+        tail = head.substr(head.size() - kShownEdge);
+        left_out = head.size() - 2 * kShownEdge;
+        head = head.substr(0, kShownEdge);
+    }
+    const bool cut = left_out > 0 || !tail.empty();
+    if (!cut) {
+        const std::string text = utf8_lossy(head);
+        return escape_controls(trim ? trim_unicode(text) : std::string_view(text));
+    }
+    // Neither part starts or ends inside a character: the bytes of a split
+    // one count as left out.
+    const std::size_t head_end = without_split_end(head);
+    const std::size_t tail_start = split_start(tail);
+    left_out += (head.size() - head_end) + tail_start;
+    const std::string first = utf8_lossy(head.substr(0, head_end));
+    const std::string last = utf8_lossy(tail.substr(tail_start));
+    std::string_view first_shown = first, last_shown = last;
+    if (trim) {
+        // Only the outer ends are trimmed: white space at the cut is text.
+        const std::string_view trimmed_first = trim_unicode(first);
+        first_shown = std::string_view(trimmed_first.data(), first.data() + first.size() - trimmed_first.data());
+        const std::string_view trimmed_last = trim_unicode(last);
+        last_shown = trimmed_last.empty()
+                         ? std::string_view()
+                         : std::string_view(last.data(), trimmed_last.data() + trimmed_last.size() - last.data());
+    }
+    std::string shown = escape_controls(first_shown);
+    shown += fmt::format("{}… [{} bytes left out] …", shown.empty() ? "" : " ", left_out);
+    if (!last_shown.empty()) shown += " " + escape_controls(last_shown);
+    return shown;
+}
+
+std::vector<std::filesystem::path> script_search_roots() {
     namespace fs = std::filesystem;
+    // The working folder is left out: a script lying in whatever folder the
+    // user happens to stand in (a shared or downloaded one) would run with
+    // the user's rights.
     std::vector<fs::path> roots;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -80,11 +170,18 @@ std::optional<std::filesystem::path> find_script() {
         roots.push_back(folder);
         if (folder.has_relative_path()) roots.push_back(folder.parent_path());
     }
-    const fs::path cwd = fs::current_path(ec);
-    if (!ec) roots.push_back(cwd);
 #ifdef OSTREL_SOURCE_ROOT
     if (std::string_view(OSTREL_SOURCE_ROOT).size() > 0) roots.emplace_back(OSTREL_SOURCE_ROOT);
 #endif
+    return roots;
+}
+
+namespace {
+
+// The first existing file (folders do not count) named by the worker
+// script in one of the search roots, in their order.
+std::optional<std::filesystem::path> find_script(std::span<const std::filesystem::path> roots) {
+    namespace fs = std::filesystem;
     for (const fs::path& root : roots) {
         for (const fs::path& candidate : {root / "scripts" / kScriptName, root / kScriptName}) {
             std::error_code file_ec;
@@ -97,7 +194,7 @@ std::optional<std::filesystem::path> find_script() {
 // The first of the usual Python interpreter names that can be started.
 std::optional<std::string> find_interpreter() {
     for (const char* name : {"python", "python3", "py"}) {
-        const auto probe = run_child(name, {"--version"}, "");
+        const auto probe = run_child(name, {"--version"}, "", StreamLimits{.out = 0, .err = 0, .edge = kShownEdge});
         if (probe || probe.error().stage != ChildStage::Launch) return std::string(name);
     }
     return std::nullopt;
@@ -188,6 +285,8 @@ std::optional<std::size_t> reply_index(double value, std::size_t count) {
 // Whether a reply pair names two different views of this stitch.
 bool pair_in_range(const WorkerPair& pair, std::size_t n) { return pair.i < n && pair.j < n && pair.i != pair.j; }
 
+}  // namespace
+
 MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceView> views,
                          std::span<const ArcPatch> patches) {
     const std::size_t n = views.size();
@@ -249,8 +348,6 @@ MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceVie
     }
     return result;
 }
-
-}  // namespace
 
 WorkerRequest WorkerRequest::for_images(const std::vector<std::filesystem::path>& images) {
     WorkerRequest request;
@@ -340,6 +437,10 @@ std::optional<std::vector<std::string>> command_words(std::string_view text) {
 }
 
 std::expected<WorkerCommand, std::string> find_worker_command() {
+    return find_worker_command(script_search_roots());
+}
+
+std::expected<WorkerCommand, std::string> find_worker_command(std::span<const std::filesystem::path> roots) {
     if (const char* value = std::getenv("OSTREL_XFEAT_CMD")) {
         if (auto words = command_words(value)) {
             WorkerCommand command{.program = std::move(words->front()), .args = {}};
@@ -347,7 +448,7 @@ std::expected<WorkerCommand, std::string> find_worker_command() {
             return command;
         }
     }
-    const auto script = find_script();
+    const auto script = find_script(roots);
     if (!script)
         return std::unexpected(std::string(
             "XFeat + LighterGlue worker script (scripts/xfeat_lighterglue.py) not found. Set OSTREL_XFEAT_CMD or "
@@ -409,7 +510,8 @@ std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView>
     const auto request = WorkerRequest::for_images(images).encode();
     if (!request) return std::unexpected(fmt::format("failed to encode XFeat request: {}", request.error()));
 
-    const auto run = run_child(command->program, command->args, *request);
+    const StreamLimits limits{.out = reply_limit(views.size()), .err = 0, .edge = kShownEdge};
+    const auto run = run_child(command->program, command->args, *request, limits);
     if (!run) {
         switch (run.error().stage) {
             case ChildStage::Launch:
@@ -422,16 +524,21 @@ std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView>
         }
     }
 
-    const auto reply = WorkerResponse::read(run->out);
-    if (!reply) {
-        const std::string err = utf8_lossy(run->err);
-        const std::string out = utf8_lossy(run->out);
-        const std::string_view shown_out = trim_unicode(out);
-        return std::unexpected(fmt::format("XFeat + LighterGlue worker failed (status {}): {}{}", run->status,
-                                           trim_unicode(err),
-                                           shown_out.empty() ? std::string() : fmt::format(" | stdout: {}", shown_out)));
-    }
-    if (reply->error) return std::unexpected(fmt::format("XFeat + LighterGlue: {}", *reply->error));
+    const std::string err = shown_worker_text(run->err.head, run->err.tail, run->err.left_out);
+    const std::string out = shown_worker_text(run->out.head, run->out.tail, run->out.left_out);
+    const std::string shown_out = out.empty() ? std::string() : fmt::format(" | stdout: {}", out);
+    if (!run->out.whole())
+        return std::unexpected(fmt::format(
+            "XFeat + LighterGlue worker failed (status {}): its reply of {} bytes passes the limit of {} bytes{}{}",
+            run->status, run->out.head.size() + run->out.left_out + run->out.tail.size(), limits.out,
+            err.empty() ? std::string() : fmt::format(" | stderr: {}", err), shown_out));
+    const auto reply = WorkerResponse::read(run->out.head);
+    if (!reply)
+        return std::unexpected(
+            fmt::format("XFeat + LighterGlue worker failed (status {}): {}{}", run->status, err, shown_out));
+    if (reply->error)
+        return std::unexpected(
+            fmt::format("XFeat + LighterGlue: {}", shown_worker_text(*reply->error, {}, 0, false)));
     return locate_reply(*reply, views, patches);
 }
 

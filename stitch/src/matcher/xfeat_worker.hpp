@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ostrel/stitch/matcher.hpp"
 
 namespace ostrel::matcher {
 
@@ -53,6 +56,41 @@ struct WorkerResponse {
     static std::optional<WorkerResponse> read(std::string_view text);
 };
 
+// The most the worker may write on its standard output for a request of
+// `views` views: 64 MiB and 1 MiB per view pair (saturating). A pair holds
+// at most top_k = 2048 matches; written in both forms (five numbers and
+// three), at up to 64 bytes a number (the longest number text and its
+// separators and indentation), that is 1 MiB. The 64 MiB hold the keypoint
+// lists (256 KiB a view in the same reckoning), the other keys and unknown
+// ones. A longer output is read to its end and dropped: it is no reply.
+std::size_t reply_limit(std::size_t views);
+inline constexpr std::size_t kReplyBase = std::size_t{64} << 20;
+inline constexpr std::size_t kReplyPerPair = std::size_t{1} << 20;
+
+// How much of the worker's own text an error message shows at each end.
+inline constexpr std::size_t kShownEdge = std::size_t{4} << 10;
+
+// The worker's text (a stream of bytes, or the reply's "error") as an error
+// message shows it: `head`, then `left_out` bytes not kept, then `tail`.
+// Decoded as UTF-8 with invalid bytes replaced; with `trim`, white space
+// trimmed at both outer ends. A text of more than 2 kShownEdge bytes keeps
+// only its first and last kShownEdge bytes; whenever bytes are left out,
+// " … [N bytes left out] … " stands between the two parts, N counting every
+// byte not shown (those of a character split by the cut too). C0 controls
+// other than tab and line feed, DEL, C1 controls and the bidirectional
+// embeddings, overrides and isolates are shown escaped, "\x1b" below 0x80
+// and "\u009b" above.
+std::string shown_worker_text(std::string_view head, std::string_view tail, std::uint64_t left_out,
+                              bool trim = true);
+
+// The reply located on the views' surfaces, one patch per view: in index
+// mode when the reply has one keypoint list per view and either some pair
+// has indices or none has matches, else in coordinate mode. Points off the
+// surface, index entries naming no kept point and pairs that name no two
+// different views are left out; every pair index names a kept keypoint.
+MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceView> views,
+                         std::span<const ArcPatch> patches);
+
 // Removes a folder with everything in it when dropped; errors are ignored.
 class TempDirGuard {
 public:
@@ -75,9 +113,18 @@ struct WorkerCommand {
 
 // The worker's command: the words of OSTREL_XFEAT_CMD when it holds any
 // (valid UTF-8 only), else a Python interpreter found on PATH running the
-// worker script found next to the executable, above it, in the working
-// folder or in the source tree. The error text says what is missing.
+// worker script found in the first of the search roots that holds it. The
+// error text says what is missing.
 std::expected<WorkerCommand, std::string> find_worker_command();
+// As above, with the script looked for in `roots`, in their order: in each,
+// "scripts/xfeat_lighterglue.py" and then "xfeat_lighterglue.py".
+std::expected<WorkerCommand, std::string> find_worker_command(std::span<const std::filesystem::path> roots);
+
+// Where the worker script is looked for: the running executable's folder,
+// that folder's parent and the source tree the program was built from, in
+// this order; never the working folder. A root that cannot be determined is
+// left out.
+std::vector<std::filesystem::path> script_search_roots();
 
 // The words of a command line split at white space (Unicode's), with no
 // quoting; nothing when the text is not valid UTF-8 or holds no word.

@@ -77,7 +77,39 @@ void add_silhouettes(SchurSystem& sys, std::span<const CamPose> poses, const Pro
     }
 }
 
-// Band rows of every view: centred residuals against centred columns.
+// The visible half-width of a band circle: the bound of its points'
+// azimuths in the band fit.
+double band_alpha_limit(double rho, double distance) {
+    return std::acos(std::min(std::max(rho / distance, -0.95), 0.95)) - 0.02;
+}
+
+// One band point as the band fit placed it: its azimuth is solved from the
+// observed column, so when a parameter moves the point's projection, the
+// point slides along the circle to keep that column (or stays at the limit
+// of the visible half it was held at). `along` gives the change of its row
+// for a change (dx, dy) of its projection at a fixed azimuth and a change
+// dlim of the azimuth limit.
+struct BandPoint {
+    double x = 0.0;    // projected column and row
+    double y = 0.0;
+    double xa = 0.0;   // column and row per radian of azimuth
+    double ya = 0.0;
+    int at_limit = 0;  // −1 or +1 when the azimuth sits at −lim or +lim
+
+    double along(double dx, double dy, double dlim) const {
+        double dalpha = 0.0;
+        if (at_limit != 0)
+            dalpha = at_limit * dlim;
+        else if (std::fabs(xa) >= 1e-3)
+            dalpha = -dx / xa;
+        return dy + ya * dalpha;
+    }
+};
+
+// Band rows of every view: centred residuals against centred columns. Each
+// column is the derivative of the band's residuals as the cost computes
+// them: the points' azimuths follow their observed columns and the band's
+// height follows its fit (the height at which the residuals sum to zero).
 void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSpline& profile,
                std::span<const std::vector<BandObs>> bands, const ParamLayout& layout) {
     for (std::size_t v = 0; v < poses.size(); ++v) {
@@ -94,34 +126,72 @@ void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSp
             const auto fit = eval_band_curve(pose, profile, o.points, o.t);
             if (!fit || fit->residuals.empty()) continue;
             const std::size_t m = fit->residuals.size();
-            const RadiusAt at = radius_at(profile, fit->t);
+            const double tb = fit->t;
+            const RadiusAt at = radius_at(profile, tb);
             const double rho = at.rho;
+            const double lim = band_alpha_limit(rho, pose.distance);
+            // The band's height and radius one step up.
+            const double tb_step = tb + kDiffStep;
+            const double rho_step = radius_at(profile, tb_step).rho;
 
-            std::vector<double> y_hat(m);
-            double mean_r = 0.0;
+            // The points at their fitted azimuths, and each point's row
+            // change per unit of the band's height (at its fixed column).
+            std::vector<BandPoint> pts(m);
+            std::vector<double> g(m, 0.0);
+            double mean_r = 0.0, sum_g = 0.0;
             for (std::size_t k = 0; k < m; ++k) {
-                const auto p = cam.project(surface_point(fit->residuals[k].alpha, fit->t, rho, pose.distance, pose.h));
+                const double alpha = fit->residuals[k].alpha;
+                BandPoint& pt = pts[k];
                 // The fit placed every point in front of the camera.
-                y_hat[k] = p ? p->y : 0.0;
+                const Point2 base =
+                    cam.project(surface_point(alpha, tb, rho, pose.distance, pose.h)).value_or(Point2{0.0, 0.0});
+                pt.x = base.x;
+                pt.y = base.y;
+                // The fit clamps an azimuth to exactly ±lim.
+                if (alpha >= lim - 1e-12) pt.at_limit = 1;
+                if (alpha <= -lim + 1e-12) pt.at_limit = -1;
+                if (const auto q = cam.project(surface_point(alpha + kDiffStep, tb, rho, pose.distance, pose.h))) {
+                    pt.xa = (q->x - base.x) / kDiffStep;
+                    pt.ya = (q->y - base.y) / kDiffStep;
+                }
+                if (const auto q = cam.project(surface_point(alpha, tb_step, rho_step, pose.distance, pose.h))) {
+                    const double dlim = (band_alpha_limit(rho_step, pose.distance) - lim) / kDiffStep;
+                    g[k] = pt.along((q->x - pt.x) / kDiffStep, (q->y - pt.y) / kDiffStep, dlim);
+                }
+                sum_g += g[k];
                 mean_r += fit->residuals[k].r;
             }
             mean_r /= static_cast<double>(m);
+            // The fitted height moves so that the residuals keep summing to
+            // zero; held where the fit holds it at its bounds.
+            const bool height_follows = tb > 0.02 && tb < 0.98 && std::fabs(sum_g) >= 1e-3;
 
             // Columns: one per stepped pose, then the radius column.
             const std::size_t cols = stepped.size() + 1;
             std::vector<double> col(cols * m, 0.0);
             for (std::size_t c = 0; c < cols; ++c) {
                 double* j = col.data() + c * m;
+                double dlim = 0.0;
+                if (c < stepped.size())
+                    dlim = (band_alpha_limit(rho, stepped[c].pose.distance) - lim) / kDiffStep;
+                else
+                    dlim = (band_alpha_limit(rho + kDiffStep, pose.distance) - lim) / kDiffStep;
+                double sum = 0.0;
                 for (std::size_t k = 0; k < m; ++k) {
                     const double alpha = fit->residuals[k].alpha;
                     std::optional<Point2> p;
                     if (c < stepped.size()) {
                         const CamPose& sp = stepped[c].pose;
-                        p = stepped_cams[c].project(surface_point(alpha, fit->t, rho, sp.distance, sp.h));
+                        p = stepped_cams[c].project(surface_point(alpha, tb, rho, sp.distance, sp.h));
                     } else {
-                        p = cam.project(surface_point(alpha, fit->t, rho + kDiffStep, pose.distance, pose.h));
+                        p = cam.project(surface_point(alpha, tb, rho + kDiffStep, pose.distance, pose.h));
                     }
-                    j[k] = p ? (p->y - y_hat[k]) / kDiffStep : 0.0;
+                    j[k] = p ? pts[k].along((p->x - pts[k].x) / kDiffStep, (p->y - pts[k].y) / kDiffStep, dlim) : 0.0;
+                    sum += j[k];
+                }
+                if (height_follows) {
+                    const double dt = -sum / sum_g;
+                    for (std::size_t k = 0; k < m; ++k) j[k] += g[k] * dt;
                 }
                 double mean = 0.0;
                 for (std::size_t k = 0; k < m; ++k) mean += j[k];

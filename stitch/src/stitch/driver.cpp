@@ -130,10 +130,10 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     Work work;
     std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
     for (std::size_t i = 0; i < n; ++i) {
-        const View& copy = copies[i];
-        if (!fits[i]) return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));
-        auto prepared = prepare_view_with_masks(copy, options);
-        if (!prepared) return std::unexpected(std::move(prepared).error());
+        if (!fits[i])
+            return std::unexpected(prep::Error::invalid("mask and photograph differ in size").of_view(i));
+        auto prepared = prepare_view_with_masks(copies[i], options);
+        if (!prepared) return std::unexpected(std::move(prepared).error().of_view(i));
         work.prepared.push_back(std::move(prepared->prepared));
         masks_a.push_back(std::move(prepared->vessel_mask));
         masks_b.push_back(std::move(prepared->filled_mask));
@@ -174,8 +174,8 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
         // focal length the loop plainly refutes).
         bool search = true;
         if (refined && placed_count(initial) == n)
-            search = initial.loop_error ? *initial.loop_error > 4.0 * std::numbers::pi / 180.0
-                                        : initial.loop_cost.has_value();
+            search = closed_loop_error(initial) ? *closed_loop_error(initial) > 4.0 * std::numbers::pi / 180.0
+                                                : initial.loop_cost.has_value();
         if (search) {
             DistanceSearch s{.views = work.prepared, .features = work.features, .pairs = &work.pairs,
                              .reference = r, .min_inliers = options.min_inliers, .debug = debug, .best = std::nullopt};
@@ -184,8 +184,8 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
             const double inf = std::numeric_limits<double>::infinity();
             bool measured = searched.loop_cost.has_value();
             if (refined) measured = measured && std::isfinite(factor) && *searched.loop_cost < 0.5;
-            measured = measured && (now > before || (now == before && searched.loop_error.value_or(inf) <
-                                                                             initial.loop_error.value_or(inf)));
+            measured = measured && (now > before || (now == before && closed_loop_error(searched).value_or(inf) <
+                                                                             closed_loop_error(initial).value_or(inf)));
             if (!measured) {
                 set_focal(work.prepared, work.features, r);
             } else {
@@ -213,7 +213,7 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
 
     // Final placement.
     update_all_handles(work.prepared);
-    const std::optional<double> loop_error = final.loop_error;
+    const std::optional<double> loop_error = closed_loop_error(final);
     if (debug)
         for (const PlacementEdge& e : final.edges)
             debug_line(fmt::format("pair {}-{}: {} inliers, offset {}°", e.i, e.j, e.inliers.size(),

@@ -161,6 +161,13 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     for (std::size_t r = 0; r < profile_rows; ++r)
         samples.push_back((ref.left_radii[r] + ref.right_radii[r]) / 2.0 / divisor);
 
+    // The focal length is measured from features seen by several placed
+    // views; with one view placed it would be fitted to the silhouette
+    // alone, so it keeps its start value.
+    const auto placed = std::count_if(placement.angles.begin(), placement.angles.end(),
+                                      [](const std::optional<double>& a) { return a.has_value(); });
+    const bool focal_measurable = placed >= 2;
+
     std::vector<sor_ba::BaViewInput> inputs(n);
     for (std::size_t v = 0; v < n; ++v) {
         const View& view = views[v];
@@ -174,7 +181,8 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
         in.cy = prepared[v].cy;
         in.axis_fixed = view.overrides.axis.has_value();
         in.tilt_fixed = view.overrides.tilt_deg.has_value();
-        in.focal_fixed = view.overrides.focal_35mm.has_value() || options.focal.kind != Focal::Kind::Auto ||
+        in.focal_fixed = !focal_measurable || view.overrides.focal_35mm.has_value() ||
+                         options.focal.kind != Focal::Kind::Auto ||
                          (view.exif_focal_35mm && *view.exif_focal_35mm > 0.0);
         in.focal_source = prepared[v].focal_source;
     }

@@ -46,6 +46,10 @@ Texture own_unrolling(const Prepared& view, double a) {
 
 }  // namespace
 
+bool tilt_assumed(const ViewPreview& preview, bool tilt_given) {
+    return !tilt_given && std::isfinite(preview.focal_px) && !preview.rim && !preview.foot && preview.tilt_deg == 0.0;
+}
+
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options) {
     ViewPreview out;
     out.unrolling = own_unrolling(prepared, largest_view_angle(options.max_view_angle));
@@ -97,13 +101,13 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
     for (std::size_t i = 0; i < n; ++i) {
         std::optional<std::pair<View, std::size_t>> copied = working(i);
         if (!copied) {
-            slots[i] = std::unexpected(prep::Error::invalid("mask and photograph differ in size"));
+            slots[i] = std::unexpected(prep::Error::invalid("mask and photograph differ in size").of_view(i));
             continue;
         }
         View copy = std::move(copied->first);
         auto made = prepare_view_with_masks(copy, options);
         if (!made) {
-            slots[i] = std::unexpected(std::move(made).error());
+            slots[i] = std::unexpected(std::move(made).error().of_view(i));
             continue;
         }
         scales.push_back(static_cast<double>(copy.image.width) / static_cast<double>(copied->second));

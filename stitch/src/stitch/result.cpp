@@ -143,6 +143,8 @@ StitchResult assemble_result(const Assembly& in) {
         r.tilt_deg = v.rectification.tilt * 180.0 / std::numbers::pi;
         r.focal_35mm = measured_focal_35mm(v);
         r.features = i < in.features.size() ? in.features[i].size() : 0;
+        for (const PlacementEdge& e : placement.edges)
+            if (e.i == i || e.j == i) r.matches += e.inliers.size();
         r.handles = v.handedness;
         r.focal_source = v.focal_source;
         out.reports.push_back(r);

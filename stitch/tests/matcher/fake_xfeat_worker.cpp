@@ -10,7 +10,10 @@
 //                        reading anything
 //   --no-read            never read standard input
 //   --stderr-file FILE   copy FILE to standard error
+//   --stderr-fill BYTES  after the copy of FILE, that many dots and FILE again
 //   --reply FILE         copy FILE to standard output
+//   --pad-before BYTES   that many spaces on standard output before the reply
+//   --stdout-fill BYTES  after the reply, that many dots and the reply again
 //   --kill               end by SIGKILL
 //   --exit STATUS        exit with STATUS (default 0)
 
@@ -87,8 +90,29 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (has("--stderr-file")) write_all(2, slurp_file(options["--stderr-file"]));
-    if (has("--reply")) write_all(1, slurp_file(options["--reply"]));
+    // Large fills go out in pieces, as a real worker's output would.
+    const auto fill = [](int fd, std::size_t bytes, char c) {
+        const std::string piece(1 << 16, c);
+        for (; bytes > piece.size(); bytes -= piece.size()) write_all(fd, piece);
+        write_all(fd, piece.substr(0, bytes));
+    };
+    if (has("--stderr-file")) {
+        const std::string text = slurp_file(options["--stderr-file"]);
+        write_all(2, text);
+        if (has("--stderr-fill")) {
+            fill(2, std::stoull(options["--stderr-fill"]), '.');
+            write_all(2, text);
+        }
+    }
+    if (has("--pad-before")) fill(1, std::stoull(options["--pad-before"]), ' ');
+    if (has("--reply")) {
+        const std::string text = slurp_file(options["--reply"]);
+        write_all(1, text);
+        if (has("--stdout-fill")) {
+            fill(1, std::stoull(options["--stdout-fill"]), '.');
+            write_all(1, text);
+        }
+    }
     if (has("--kill")) std::raise(SIGKILL);
     return has("--exit") ? std::atoi(options["--exit"].c_str()) : 0;
 }

@@ -181,6 +181,18 @@ TEST(RingPatch, SeenPixelsCarryTheTextureByArcLength) {
     std::printf("worst mean difference %.2f levels\n", worst_mean);
 }
 
+// A view angle so large that the arc overflows gives the smallest patch,
+// not a size that is no number (which once made the stitch hang).
+TEST(RingPatch, HugeViewAnglesGiveTheSmallestPatch) {
+    const PreparedRing& r = ring(+1);
+    const SurfaceView view = SurfaceView::of(r.views[0]);
+    for (double angle : {1e308, std::numeric_limits<double>::infinity()}) {
+        const ArcPatch p = ArcPatch::build(view, angle, 1400);
+        EXPECT_EQ(p.width, 8u) << angle;
+        EXPECT_LE(p.height, 1400u) << angle;
+    }
+}
+
 TEST(RingPatch, KeypointsMapBackThroughTheRectification) {
     const PreparedRing& r = ring(+1);
     const SurfaceView view = SurfaceView::of(r.views[0]);

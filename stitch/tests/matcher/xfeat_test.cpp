@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "hand_view.hpp"
+#include "matcher/child_process.hpp"
 #include "matcher/xfeat_worker.hpp"
 #include "ostrel/stitch/matcher.hpp"
 #include "ostrel_test/env.hpp"
@@ -447,74 +450,98 @@ TEST_F(XFeatWorker, BlankOrNonUnicodeCommandsCountAsUnset) {
     }
 }
 
-TEST_F(XFeatWorker, AnInterpreterOnPathRunsTheScriptOfTheWorkingFolder) {
-    const Cylinders c(1);
-    ostrel_test::write_text(folder_ / "reply.json", R"({"backend":"from-python"})");
+// A stand-in interpreter on PATH: logs how it is called, answers
+// --version with `version_status`, and otherwise runs the stand-in worker.
+void fake_interpreter(const fs::path& file, const fs::path& log, int version_status, const fs::path& record,
+                      const fs::path& reply) {
+    ostrel_test::write_text(file, "#!/bin/sh\necho \"" + file.filename().string() + " $1\" >> " + log.string() +
+                                      "\nif [ \"$1\" = --version ]; then echo Python 3; exit " +
+                                      std::to_string(version_status) + "; fi\nexec " + kFakeWorker + " --record " +
+                                      record.string() + " --reply " + reply.string() + " \"$@\"\n");
+    ::chmod(file.c_str(), 0755);
+}
+
+TEST_F(XFeatWorker, AnInterpreterOnPathRunsTheScriptOfTheFirstRootHoldingIt) {
     struct Case {
         const char* what;
         std::vector<std::string> interpreters;  // on PATH
         int version_status;                     // of their --version
-        std::vector<std::string> scripts;       // in the working folder
+        std::vector<std::string> scripts;       // in the roots, "<root number>/<path>"
         std::string chosen;
         std::string script;
     };
     const Case cases[] = {
-        {"python3 alone", {"python3"}, 0, {"scripts/xfeat_lighterglue.py"}, "python3", "scripts/xfeat_lighterglue.py"},
-        {"python before python3", {"python3", "python"}, 0, {"scripts/xfeat_lighterglue.py"}, "python",
-         "scripts/xfeat_lighterglue.py"},
-        {"py last", {"py"}, 0, {"xfeat_lighterglue.py"}, "py", "xfeat_lighterglue.py"},
-        {"a failing version probe still counts", {"python3"}, 9, {"scripts/xfeat_lighterglue.py"}, "python3",
-         "scripts/xfeat_lighterglue.py"},
-        {"the scripts folder first", {"python3"}, 0, {"xfeat_lighterglue.py", "scripts/xfeat_lighterglue.py"},
-         "python3", "scripts/xfeat_lighterglue.py"},
+        {"python3 alone", {"python3"}, 0, {"0/scripts/xfeat_lighterglue.py"}, "python3",
+         "0/scripts/xfeat_lighterglue.py"},
+        {"python before python3", {"python3", "python"}, 0, {"0/scripts/xfeat_lighterglue.py"}, "python",
+         "0/scripts/xfeat_lighterglue.py"},
+        {"py last", {"py"}, 0, {"0/xfeat_lighterglue.py"}, "py", "0/xfeat_lighterglue.py"},
+        {"a failing version probe still counts", {"python3"}, 9, {"0/scripts/xfeat_lighterglue.py"}, "python3",
+         "0/scripts/xfeat_lighterglue.py"},
+        {"the scripts folder first", {"python3"}, 0, {"0/xfeat_lighterglue.py", "0/scripts/xfeat_lighterglue.py"},
+         "python3", "0/scripts/xfeat_lighterglue.py"},
+        {"the first root first", {"python3"}, 0, {"1/scripts/xfeat_lighterglue.py", "0/xfeat_lighterglue.py"},
+         "python3", "0/xfeat_lighterglue.py"},
+        {"a later root when the first has none", {"python3"}, 0, {"2/xfeat_lighterglue.py"}, "python3",
+         "2/xfeat_lighterglue.py"},
     };
     for (std::size_t index = 0; index < std::size(cases); ++index) {
         const Case& k = cases[index];
         const fs::path bin = folder_ / ("bin" + std::to_string(index));
-        const fs::path work = folder_ / ("work" + std::to_string(index));
+        const fs::path base = folder_ / ("roots" + std::to_string(index));
         fs::create_directories(bin);
-        fs::create_directories(work);
+        const std::vector<fs::path> roots{base / "0", base / "1", base / "2"};
+        for (const fs::path& root : roots) fs::create_directories(root);
         const fs::path log = folder_ / "log";
         fs::remove(log);
-        fs::remove(record_ / "args");
-        for (const std::string& name : k.interpreters) {
-            ostrel_test::write_text(bin / name,
-                                    "#!/bin/sh\necho \"" + name + " $1\" >> " + log.string() +
-                                        "\nif [ \"$1\" = --version ]; then echo Python 3; exit " +
-                                        std::to_string(k.version_status) + "; fi\nexec " + kFakeWorker +
-                                        " --record " + record_.string() + " --reply " +
-                                        (folder_ / "reply.json").string() + " \"$@\"\n");
-            ::chmod((bin / name).c_str(), 0755);
-        }
+        for (const std::string& name : k.interpreters)
+            fake_interpreter(bin / name, log, k.version_status, record_, folder_ / "reply.json");
         for (const std::string& script : k.scripts) {
-            fs::create_directories((work / script).parent_path());
-            ostrel_test::write_text(work / script, "# worker\n");
+            fs::create_directories((base / script).parent_path());
+            ostrel_test::write_text(base / script, "# worker\n");
         }
         const ostrel_test::ScopedEnv path("PATH", bin.string());
-        const fs::path script = fs::canonical(work) / k.script;
-        {
-            const ScopedCwd cwd(work);
-            const auto out = run(c);
-            ASSERT_TRUE(out) << k.what << ": " << out.error();
-            EXPECT_EQ(out->method, "from-python") << k.what;
-        }
-        EXPECT_EQ(ostrel_test::read_text(log), k.chosen + " --version\n" + k.chosen + " " + script.string() + "\n")
-            << k.what;
-        const auto args = recorded_args();
-        ASSERT_FALSE(args.empty()) << k.what;
-        EXPECT_EQ(args.back(), script.string()) << k.what;
+        const auto command = find_worker_command(roots);
+        ASSERT_TRUE(command) << k.what << ": " << command.error();
+        EXPECT_EQ(command->program, k.chosen) << k.what;
+        EXPECT_EQ(command->args, std::vector<std::string>{(base / k.script).string()}) << k.what;
+        EXPECT_EQ(ostrel_test::read_text(log), k.chosen + " --version\n") << k.what;
+    }
+}
+
+TEST_F(XFeatWorker, TheWorkingFolderIsNeverSearchedForTheScript) {
+    // A script lying in the folder the user stands in is not run, whatever
+    // its place there; the search roots leave that folder out.
+    const Cylinders c(1);
+    const fs::path bin = folder_ / "bin";
+    fs::create_directories(bin);
+    const fs::path log = folder_ / "log";
+    fake_interpreter(bin / "python3", log, 0, record_, folder_ / "reply.json");
+    ostrel_test::write_text(folder_ / "reply.json", R"({"backend":"planted"})");
+    const ostrel_test::ScopedEnv path("PATH", bin.string());
+    for (const char* planted : {"scripts/xfeat_lighterglue.py", "xfeat_lighterglue.py"}) {
+        const fs::path work = folder_ / "work" / fs::path(planted).parent_path() / "here";
+        fs::create_directories(work);
+        fs::create_directories((work / planted).parent_path());
+        ostrel_test::write_text(work / planted, "# planted\n");
+        const ScopedCwd cwd(work);
+        const fs::path here = fs::current_path();
+        for (const fs::path& root : script_search_roots()) EXPECT_NE(root, here) << planted;
+        const auto out = run(c);
+        ASSERT_FALSE(out) << planted;
+        EXPECT_EQ(out.error(), kScriptMissing) << planted;
+        EXPECT_FALSE(fs::exists(log)) << planted << ": an interpreter was probed";
     }
 }
 
 TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
-    const Cylinders c(1);
     const fs::path bin = folder_ / "bin";
     fs::create_directories(bin);
     ostrel_test::write_text(bin / "python3", "#!/bin/sh\necho probed >> " + (folder_ / "probes").string() + "\n");
     ::chmod((bin / "python3").c_str(), 0755);
-    const fs::path work = folder_ / "work";
-    fs::create_directories(work / "scripts" / "xfeat_lighterglue.py");  // a folder is no script
-    const ScopedCwd cwd(work);
+    const fs::path root = folder_ / "root";
+    fs::create_directories(root / "scripts" / "xfeat_lighterglue.py");  // a folder is no script
+    const std::vector<fs::path> roots{root};
     struct Case {
         const char* what;
         std::string path;
@@ -526,17 +553,17 @@ TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
     };
     for (const Case& k : cases) {
         const ostrel_test::ScopedEnv path("PATH", k.path);
-        const auto out = run(c);
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), k.error) << k.what;
+        const auto command = find_worker_command(roots);
+        ASSERT_FALSE(command);
+        EXPECT_EQ(command.error(), k.error) << k.what;
     }
     EXPECT_FALSE(fs::exists(folder_ / "probes"));
     // With the script in place, an empty PATH has no interpreter.
-    ostrel_test::write_text(work / "xfeat_lighterglue.py", "# worker\n");
+    ostrel_test::write_text(root / "xfeat_lighterglue.py", "# worker\n");
     const ostrel_test::ScopedEnv path("PATH", "");
-    const auto out = run(c);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), kNoInterpreter);
+    const auto command = find_worker_command(roots);
+    ASSERT_FALSE(command);
+    EXPECT_EQ(command.error(), kNoInterpreter);
 }
 
 TEST_F(XFeatWorker, AProgramThatCannotStartIsNamedWithTheSystemsReason) {
@@ -696,6 +723,190 @@ TEST_F(XFeatWorker, TheExchangeFolderIsMadeAnewAndNeverTakenOver) {
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error(), std::strerror(EEXIST));
 }
+
+TEST(XFeatShownText, ControlsAreEscapedAndLongTextsKeepTheirEnds) {
+    const std::string a4k(4096, 'a'), b4k(4096, 'b');
+    struct Case {
+        const char* what;
+        std::string head, tail;
+        std::uint64_t left_out;
+        bool trim;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"trimmed at both ends", " \t hello\n world \r\n", "", 0, true, "hello\n world"},
+        {"kept as it is without trimming", "  x  ", "", 0, false, "  x  "},
+        {"terminal controls escaped, tab and line feed kept",
+         "a\x1b[31mred\rX\x07\x7f\tz\nw\xc2\x9b\xe2\x80\xae!\xe2\x81\xa6.\xe2\x80\xa9", "", 0, false,
+         "a\\x1b[31mred\\x0dX\\x07\\x7f\tz\nw\\u009b\\u202e!\\u2066.\xe2\x80\xa9"},
+        {"invalid bytes replaced", "bad \xff byte", "", 0, true, "bad \xEF\xBF\xBD byte"},
+        {"exactly twice the edge is whole", a4k + b4k, "", 0, true, a4k + b4k},
+        {"one byte more keeps the first and last 4 KiB", "x" + a4k + b4k, "", 0, true,
+         "x" + a4k.substr(1) + " … [1 bytes left out] … " + b4k},
+        {"a cut stream: outer ends trimmed, the cut kept", "  start ", " end \n", 9, true,
+         "start  … [9 bytes left out] …  end"},
+        {"a character split at either cut counts as left out", "one\xc3", "\xa9two", 5, true,
+         "one … [7 bytes left out] … two"},
+        {"a four-byte character split after two bytes", "one\xf0\x9f", "\x98\x80two", 1, true,
+         "one … [5 bytes left out] … two"},
+        {"a whole character at the cut stays", "one\xc3\xa9", "\xc3\xa9two", 1, true,
+         "one\xc3\xa9 … [1 bytes left out] … \xc3\xa9two"},
+        {"nothing but white space around the cut", " \n", "\t ", 3, true, "… [3 bytes left out] …"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(shown_worker_text(k.head, k.tail, k.left_out, k.trim), k.shown) << k.what;
+}
+
+TEST(XFeatStreamCapture, KeepsAllWithinTheLimitAndOnlyTheEndsBeyond) {
+    // Streams of distinct letters fed in pieces of several sizes: within the
+    // limit all of it, beyond it the first and last `edge` bytes.
+    struct Case {
+        std::size_t limit, edge, length;
+    };
+    const Case cases[] = {
+        {16, 4, 0}, {16, 4, 15}, {16, 4, 16}, {16, 4, 17}, {16, 4, 100},
+        {0, 4, 8},  // a limit below two edges counts as two edges
+        {0, 4, 9},   {3, 4, 40},
+    };
+    for (const Case& k : cases) {
+        std::string stream;
+        for (std::size_t i = 0; i < k.length; ++i) stream += static_cast<char>('a' + i % 26);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1000}}) {
+            StreamCapture capture(k.limit, k.edge);
+            for (std::size_t at = 0; at < stream.size(); at += piece)
+                capture.append(stream.data() + at, std::min(piece, stream.size() - at));
+            const StreamText text = std::move(capture).finish();
+            const std::string where = fmt::format("limit {} edge {} length {} piece {}", k.limit, k.edge,
+                                                  k.length, piece);
+            if (k.length <= std::max(k.limit, 2 * k.edge)) {
+                EXPECT_TRUE(text.whole()) << where;
+                EXPECT_EQ(text.head, stream) << where;
+                EXPECT_EQ(text.tail, "") << where;
+            } else {
+                EXPECT_FALSE(text.whole()) << where;
+                EXPECT_EQ(text.head, stream.substr(0, k.edge)) << where;
+                EXPECT_EQ(text.tail, stream.substr(stream.size() - k.edge)) << where;
+                EXPECT_EQ(text.left_out, stream.size() - 2 * k.edge) << where;
+            }
+        }
+    }
+}
+
+TEST(XFeatReplyLimit, SixtyFourMebibytesAndOnePerViewPair) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    struct Case {
+        std::size_t views, limit;
+    };
+    const Case cases[] = {{0, 64 * MiB},         {1, 64 * MiB},         {2, 65 * MiB},
+                          {3, 67 * MiB},         {60, (64 + 1770) * MiB}, {SIZE_MAX, SIZE_MAX},
+                          {std::size_t{1} << 32, SIZE_MAX}};
+    for (const Case& k : cases) EXPECT_EQ(reply_limit(k.views), k.limit) << k.views;
+}
+
+TEST_F(XFeatWorker, WhatTheWorkerWritesIsShownBoundedAndEscaped) {
+    // A worker writing far more than a reply, or controls for the terminal:
+    // the message shows the first and last 4 KiB of each stream, escaped,
+    // with the number of bytes left out.
+    const Cylinders c(2);
+    const std::string err = "\x1b]0;owned\x07Traceback\r\n";
+    const std::string out = "\x1b[2Jnot a reply\n";
+    ostrel_test::write_text(folder_ / "err.txt", err);
+    struct Case {
+        const char* what;
+        std::size_t err_fill, out_fill;
+        std::string shown;  // after "(status exit status: 2): "
+    };
+    const std::size_t mib = std::size_t{1} << 20;
+    const auto cut = [](const std::string& text, std::size_t fill, const std::string& first,
+                        const std::string& last) {
+        const std::size_t total = 2 * text.size() + fill;
+        return first + std::string(4096 - text.size(), '.') + " … [" + std::to_string(total - 8192) +
+               " bytes left out] … " + std::string(4096 - text.size(), '.') + last;
+    };
+    const Case cases[] = {
+        {"short streams", 0, 0, "\\x1b]0;owned\\x07Traceback\\x0d\n\\x1b]0;owned\\x07Traceback | stdout: "
+                                    "\\x1b[2Jnot a reply\n\\x1b[2Jnot a reply"},
+        {"200 MiB on standard error", 200 * mib, 0,
+         cut(err, 200 * mib, "\\x1b]0;owned\\x07Traceback\\x0d\n", "\\x1b]0;owned\\x07Traceback") +
+             " | stdout: \\x1b[2Jnot a reply\n\\x1b[2Jnot a reply"},
+        {"20 MiB of standard output that is no reply", 0, 20 * mib,
+         "\\x1b]0;owned\\x07Traceback\\x0d\n\\x1b]0;owned\\x07Traceback | stdout: " +
+             cut(out, 20 * mib, "\\x1b[2Jnot a reply\n", "\\x1b[2Jnot a reply")},
+    };
+    for (const Case& k : cases) {
+        worker(out, fmt::format("--exit 2 --stderr-file {} --stderr-fill {} --stdout-fill {}",
+                                (folder_ / "err.txt").string(), k.err_fill, k.out_fill));
+        const auto result = run(c);
+        ASSERT_FALSE(result) << k.what;
+        EXPECT_EQ(result.error(), kStatusPrefix + "exit status: 2): " + k.shown) << k.what;
+        EXPECT_LT(result.error().size(), 20000u) << k.what;
+    }
+}
+
+TEST_F(XFeatWorker, TheReplyMayReachItsLimitButNotPassIt) {
+    // Two views: 65 MiB. A reply padded with white space up to the limit is
+    // read; one byte more is no reply, and the message says so.
+    const Cylinders c(2);
+    const std::string reply = R"({"backend":"b"})";
+    const std::size_t limit = reply_limit(2);
+    worker(reply, fmt::format("--pad-before {}", limit - reply.size()));
+    const auto at_limit = run(c);
+    ASSERT_TRUE(at_limit) << at_limit.error().substr(0, 300);
+    EXPECT_EQ(at_limit->method, "b");
+
+    worker(reply, fmt::format("--pad-before {}", limit - reply.size() + 1));
+    const auto beyond = run(c);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error(), fmt::format("{}exit status: 0): its reply of {} bytes passes the limit of {} bytes | "
+                                          "stdout: … [{} bytes left out] … {}{}",
+                                          kStatusPrefix, limit + 1, limit, limit + 1 - 8192,
+                                          std::string(4096 - reply.size(), ' '), reply));
+}
+
+TEST_F(XFeatWorker, ALargeHonestReplyIsRead) {
+    // Four views with 2048 points each and every pair with 2048 index
+    // matches, written with indentation as a pretty printer would: well
+    // over a mebibyte, and read in full.
+    constexpr std::size_t n = 4;
+    const Cylinders c(n);
+    std::string reply = "{\n  \"backend\": \"big\",\n  \"keypoints\": [\n";
+    for (std::size_t v = 0; v < n; ++v) {
+        reply += "    [\n";
+        for (std::size_t k = 0; k < 2048; ++k)
+            reply += fmt::format("      [\n        {:.15f},\n        {:.15f}\n      ]{}\n", 50.0 + 0.001 * k,
+                                 55.0 + 0.002 * k, k + 1 < 2048 ? "," : "");
+        reply += v + 1 < n ? "    ],\n" : "    ]\n";
+    }
+    reply += "  ],\n  \"pairs\": [\n";
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            reply += fmt::format("    {{\n      \"i\": {},\n      \"j\": {},\n      \"indices\": [\n", i, j);
+            for (std::size_t k = 0; k < 2048; ++k)
+                reply += fmt::format("        [\n          {},\n          {},\n          {:.16f}\n        ]{}\n", k,
+                                     2047 - k, 0.5 + 1e-5 * k, k + 1 < 2048 ? "," : "");
+            reply += i + 2 == n ? "      ]\n    }\n" : "      ]\n    },\n";
+        }
+    reply += "  ]\n}\n";
+    ASSERT_GT(reply.size(), std::size_t{1} << 20);
+    worker(reply);
+    const auto out = run(c);
+    ASSERT_TRUE(out) << out.error().substr(0, 300);
+    EXPECT_EQ(out->method, "big");
+    ASSERT_EQ(out->pairs.size(), n * (n - 1) / 2);
+    for (const auto& [pair, links] : out->pairs) EXPECT_EQ(links.size(), 2048u);
+}
+
+TEST_F(XFeatWorker, TheReplysOwnErrorIsShownBoundedAndEscaped) {
+    const Cylinders c(2);
+    const std::string middle(100000, 'm');
+    worker("{\"error\":\"\\u001b[31mCUDA out of memory " + middle + " end\\u001b[0m\"}");
+    const auto out = run(c);
+    ASSERT_FALSE(out);
+    const std::string text = "\x1b[31mCUDA out of memory " + middle + " end\x1b[0m";
+    EXPECT_EQ(out.error(), "XFeat + LighterGlue: \\x1b[31mCUDA out of memory " + std::string(4096 - 24, 'm') +
+                               " … [" + std::to_string(text.size() - 8192) + " bytes left out] … " +
+                               std::string(4096 - 8, 'm') + " end\\x1b[0m");
+}
+
 
 TEST(XFeatRequest, PathsAreUnicodeAndPairsComeInOrder) {
     struct Case {

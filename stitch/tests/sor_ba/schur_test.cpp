@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -87,76 +90,196 @@ void schur_move_param(State& s, const ParamLayout& layout, std::size_t g, double
     FAIL() << "no parameter at index " << g;
 }
 
-TEST(BaSchur, GradientMatchesCentralDifferencesOfTheCost) {
-    const Problem& pb = ostrel_test::ba::six_views();
-    const std::vector<SignedDistField> fields(pb.poses.size(), schur_flat_field(pb.options.width, pb.options.height));
-    const std::vector<std::vector<BandObs>> no_bands(pb.poses.size());
-    const State s = schur_nudged(pb);
-    const auto cost = [&](const State& at) {
-        return eval_cost(at.poses, at.profile, at.tracks, fields, no_bands, pb.layout, pb.initial_tilts, pb.f0).total;
-    };
+// Which zone of the robust losses a gradient case puts its residuals in.
+enum class Zone {
+    Quadratic,         // every residual within the quadratic part of its loss
+    SilhouetteRobust,  // rendered silhouettes, most samples over 4 px off
+    FeatureRobust,     // feature observations moved 4–6 px
+    BandRobust,        // band points bent by up to ±4 px
+};
 
-    // Preconditions: every feature residual in the quadratic zone, every
-    // silhouette sample inside the photograph.
+// The residuals of a state, to see which zone a case is in.
+struct SchurZones {
+    std::size_t sil_far = 0, sil = 0;    // silhouette samples with |d| > 4
+    std::size_t feat_far = 0, feat = 0;  // feature coordinates with |r| > 3
+    std::size_t band_far = 0, band = 0;  // centred band residuals with |e| > 2
+    std::size_t band_at_limit = 0;       // band points held at the visible limit
+};
+SchurZones schur_zones(const State& s, std::span<const SignedDistField> fields,
+                       std::span<const std::vector<BandObs>> bands) {
+    SchurZones z;
+    for (std::size_t v = 0; v < s.poses.size(); ++v) {
+        const CamPose& p = s.poses[v];
+        const PoseCamera cam = PoseCamera::of(p);
+        for (const SilhouetteSample& smp : silhouette_samples(p, s.profile)) {
+            const auto at = cam.project(
+                surface_point(smp.alpha, smp.t, std::max(s.profile.radius(smp.t), 0.005), p.distance, p.h));
+            if (!at) continue;
+            ++z.sil;
+            z.sil_far += std::fabs(fields[v].sample(at->x, at->y)) > 4.0;
+        }
+        for (const BandObs& o : bands[v]) {
+            const auto fit = eval_band_curve(p, s.profile, o.points, o.t);
+            if (!fit) continue;
+            const double rho = std::max(s.profile.radius(fit->t), 0.005);
+            const double lim = std::acos(std::clamp(rho / p.distance, -0.95, 0.95)) - 0.02;
+            double mean = 0.0;
+            for (const BandResidual& r : fit->residuals) mean += r.r / static_cast<double>(fit->residuals.size());
+            for (const BandResidual& r : fit->residuals) {
+                ++z.band;
+                z.band_far += std::fabs(r.r - mean) > 2.0;
+                z.band_at_limit += std::fabs(r.alpha) >= lim;
+            }
+        }
+    }
     for (const BaTrack& t : s.tracks)
         for (const TrackObservation& o : t.observations) {
             const CamPose& p = s.poses[o.view];
             const auto at = PoseCamera::of(p).project(
                 surface_point(wrap_pm_pi(t.theta - p.theta), t.t, s.profile.radius(t.t), p.distance, p.h));
-            ASSERT_TRUE(at);
-            ASSERT_LT(std::fabs(at->x - o.x), 3.0);
-            ASSERT_LT(std::fabs(at->y - o.y), 3.0);
+            if (!at) continue;
+            z.feat += 2;
+            z.feat_far += (std::fabs(at->x - o.x) > 3.0) + (std::fabs(at->y - o.y) > 3.0);
         }
-    for (const CamPose& p : s.poses)
-        for (const SilhouetteSample& smp : silhouette_samples(p, s.profile)) {
-            const auto at = PoseCamera::of(p).project(
-                surface_point(smp.alpha, smp.t, std::max(s.profile.radius(smp.t), 0.005), p.distance, p.h));
-            ASSERT_TRUE(at);
-            ASSERT_TRUE(at->x > 0.0 && at->y > 0.0 && at->x < 1200.0 && at->y < 900.0);
+    return z;
+}
+
+// The problem's bands and, per view, one band at half height that spans
+// the visible part of its circle, its end points moved 5 px further out:
+// the band fit holds their azimuths at the limit of the visible part.
+std::vector<std::vector<BandObs>> schur_bands_to_the_limit(const Problem& pb) {
+    std::vector<std::vector<BandObs>> bands = pb.bands;
+    for (std::size_t v = 0; v < pb.poses.size(); ++v) {
+        const CamPose& p = pb.poses[v];
+        const double t = 0.5, rho = pb.profile.radius(t);
+        const double lim = std::acos(rho / p.distance) - 0.02;
+        BandObs o;
+        o.strength = 1.0;
+        o.t = t;
+        for (std::size_t k = 0; k <= 12; ++k) {
+            const double alpha = lim * (static_cast<double>(k) / 6.0 - 1.0);
+            const auto at = PoseCamera::of(p).project(surface_point(alpha, t, rho, p.distance, p.h));
+            const double out = k == 0 ? -5.0 : k == 12 ? 5.0 : 0.0;
+            o.points.push_back({at->x + out, at->y});
         }
-
-    const SchurSystem sys =
-        build_schur_system(s.poses, s.profile, s.tracks, fields, no_bands, pb.layout, pb.initial_tilts, pb.f0, 1e-4);
-    ASSERT_EQ(sys.tracks.size(), s.tracks.size());
-
-    // The eliminated part rebuilt: Σ W·C⁻¹·b.
-    std::vector<double> full = sys.grad;
-    for (const TrackElim& e : sys.tracks) {
-        const double cb0 = e.inv[0] * e.track_grad[0] + e.inv[1] * e.track_grad[1];
-        const double cb1 = e.inv[1] * e.track_grad[0] + e.inv[2] * e.track_grad[1];
-        for (const TrackElim::Coupling& c : e.coupling) full[c.index] += c.w[0] * cb0 + c.w[1] * cb1;
+        bands[v].push_back(std::move(o));
     }
+    return bands;
+}
 
-    constexpr double eps = 1e-5;
-    std::vector<double> numeric(pb.layout.len);
-    double largest = 0.0;
-    for (std::size_t g = 0; g < pb.layout.len; ++g) {
-        State up = s, down = s;
-        schur_move_param(up, pb.layout, g, eps);
-        schur_move_param(down, pb.layout, g, -eps);
-        numeric[g] = (cost(up) - cost(down)) / (2.0 * eps);
-        largest = std::max(largest, std::fabs(numeric[g]));
-    }
-    ASSERT_GT(largest, 1.0);
-    for (std::size_t g = 0; g < pb.layout.len; ++g)
-        EXPECT_NEAR(full[g], numeric[g], 1e-4 * largest) << "global index " << g;
+TEST(BaSchur, GradientMatchesCentralDifferencesOfTheCost) {
+    // The full gradient (the reduced one with the eliminated part added
+    // back) and every track's own gradient against central differences of
+    // the cost, with and without bands, in the quadratic zone and in the
+    // robust zone of each loss. The silhouette samples' azimuths are held
+    // fixed in the rows (a limb moves along the outline), so with the
+    // rendered silhouettes only the parameters that leave those azimuths
+    // alone are compared: the focal length, the azimuth, tilt, pan and roll.
+    const Problem& pb = ostrel_test::ba::six_views();
+    const std::vector<SignedDistField> flat(pb.poses.size(), schur_flat_field(pb.options.width, pb.options.height));
+    const std::vector<std::vector<BandObs>> no_bands(pb.poses.size());
+    const std::vector<std::vector<BandObs>> with_bands = schur_bands_to_the_limit(pb);
+    // The rendered silhouettes grown by 6 px: the samples of the true
+    // outline read about −6 px, in the robust zone of their loss.
+    std::vector<SignedDistField> grown = pb.fields;
+    for (SignedDistField& f : grown)
+        for (float& d : f.values) d -= 6.0f;
 
-    double track_largest = 0.0;
-    std::vector<std::array<double, 2>> track_numeric(s.tracks.size());
-    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
-        for (std::size_t c = 0; c < 2; ++c) {
+    struct Case {
+        const char* what;
+        bool bands;
+        Zone zone;
+    };
+    for (const Case& c : {
+             Case{"no bands, quadratic", false, Zone::Quadratic},
+             Case{"no bands, silhouettes robust", false, Zone::SilhouetteRobust},
+             Case{"no bands, features robust", false, Zone::FeatureRobust},
+             Case{"bands, quadratic", true, Zone::Quadratic},
+             Case{"bands, silhouettes robust", true, Zone::SilhouetteRobust},
+             Case{"bands, features robust", true, Zone::FeatureRobust},
+             Case{"bands, bands robust", true, Zone::BandRobust},
+         }) {
+        SCOPED_TRACE(c.what);
+        State s = schur_nudged(pb);
+        std::vector<std::vector<BandObs>> bands = c.bands ? with_bands : no_bands;
+        const bool rendered = c.zone == Zone::SilhouetteRobust;
+        const std::vector<SignedDistField>& fields = rendered ? grown : flat;
+        if (c.zone == Zone::FeatureRobust)
+            for (std::size_t i = 0; i < s.tracks.size(); ++i)
+                for (TrackObservation& o : s.tracks[i].observations) {
+                    o.x += i % 2 == 0 ? 5.0 : 1.0;
+                    o.y -= i % 3 == 0 ? 4.0 : 0.5;
+                }
+        if (c.zone == Zone::BandRobust)
+            for (std::vector<BandObs>& view : bands)
+                for (BandObs& o : view)
+                    for (std::size_t k = 0; k < o.points.size(); ++k)
+                        o.points[k][1] += 8.0 * static_cast<double>(k) / static_cast<double>(o.points.size() - 1) - 4.0;
+
+        // The case is in the zone it names, and only there.
+        const SchurZones z = schur_zones(s, fields, bands);
+        EXPECT_EQ(z.sil_far > z.sil / 4, rendered);
+        EXPECT_EQ(z.feat_far > z.feat / 4, c.zone == Zone::FeatureRobust);
+        EXPECT_EQ(z.feat_far > 0, c.zone == Zone::FeatureRobust);
+        EXPECT_EQ(z.band > 0, c.bands);
+        EXPECT_EQ(z.band_far > z.band / 4, c.zone == Zone::BandRobust);
+        EXPECT_EQ(z.band_at_limit > 0, c.bands);
+
+        const auto cost = [&](const State& at) {
+            return eval_cost(at.poses, at.profile, at.tracks, fields, bands, pb.layout, pb.initial_tilts, pb.f0).total;
+        };
+        const SchurSystem sys =
+            build_schur_system(s.poses, s.profile, s.tracks, fields, bands, pb.layout, pb.initial_tilts, pb.f0, 1e-4);
+        ASSERT_EQ(sys.tracks.size(), s.tracks.size());
+
+        // The eliminated part rebuilt: Σ W·C⁻¹·b.
+        std::vector<double> full = sys.grad;
+        for (const TrackElim& e : sys.tracks) {
+            const double cb0 = e.inv[0] * e.track_grad[0] + e.inv[1] * e.track_grad[1];
+            const double cb1 = e.inv[1] * e.track_grad[0] + e.inv[2] * e.track_grad[1];
+            for (const TrackElim::Coupling& cp : e.coupling) full[cp.index] += cp.w[0] * cb0 + cp.w[1] * cb1;
+        }
+        const auto compared = [&](std::size_t g) {
+            if (!rendered || (pb.layout.focal_index && g == *pb.layout.focal_index)) return true;
+            for (const auto& slots : pb.layout.view_index)
+                for (const std::size_t slot : {kTheta, kTilt, kPan, kRoll})
+                    if (slots[slot] == g) return true;
+            return false;
+        };
+
+        constexpr double eps = 1e-6;
+        std::vector<double> numeric(pb.layout.len);
+        double largest = 0.0;
+        for (std::size_t g = 0; g < pb.layout.len; ++g) {
             State up = s, down = s;
-            (c == 0 ? up.tracks[i].theta : up.tracks[i].t) += eps;
-            (c == 0 ? down.tracks[i].theta : down.tracks[i].t) -= eps;
-            track_numeric[i][c] = (cost(up) - cost(down)) / (2.0 * eps);
-            track_largest = std::max(track_largest, std::fabs(track_numeric[i][c]));
+            schur_move_param(up, pb.layout, g, eps);
+            schur_move_param(down, pb.layout, g, -eps);
+            numeric[g] = (cost(up) - cost(down)) / (2.0 * eps);
+            largest = std::max(largest, std::fabs(numeric[g]));
         }
+        ASSERT_GT(largest, 1.0);
+        for (std::size_t g = 0; g < pb.layout.len; ++g)
+            if (compared(g)) {
+                EXPECT_NEAR(full[g], numeric[g], 1e-4 * largest) << "global index " << g;
+            }
+
+        double track_largest = 0.0;
+        std::vector<std::array<double, 2>> track_numeric(s.tracks.size());
+        for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                State up = s, down = s;
+                (k == 0 ? up.tracks[i].theta : up.tracks[i].t) += eps;
+                (k == 0 ? down.tracks[i].theta : down.tracks[i].t) -= eps;
+                track_numeric[i][k] = (cost(up) - cost(down)) / (2.0 * eps);
+                track_largest = std::max(track_largest, std::fabs(track_numeric[i][k]));
+            }
+        }
+        ASSERT_GT(track_largest, 1.0);
+        for (std::size_t i = 0; i < s.tracks.size(); ++i)
+            for (std::size_t k = 0; k < 2; ++k)
+                EXPECT_NEAR(sys.tracks[i].track_grad[k], track_numeric[i][k], 1e-4 * track_largest)
+                    << "track " << i << " parameter " << k;
     }
-    ASSERT_GT(track_largest, 1.0);
-    for (std::size_t i = 0; i < s.tracks.size(); ++i)
-        for (std::size_t c = 0; c < 2; ++c)
-            EXPECT_NEAR(sys.tracks[i].track_grad[c], track_numeric[i][c], 1e-4 * track_largest)
-                << "track " << i << " parameter " << c;
 }
 
 // The full system of one state: the rows of silhouettes, bands and priors

@@ -301,6 +301,8 @@ TEST(StitchDriver, EdgeCases) {
         const StitchRun bad = stitched(views, StitchOptions{});
         ASSERT_FALSE(bad.result);
         EXPECT_EQ(bad.result.error().message, "mask and photograph differ in size");
+        // The error belongs to that photograph, so that callers can name it.
+        EXPECT_EQ(bad.result.error().view, std::optional<std::size_t>(1));
     }
     {
         // A fixed focal length: no search; hard seams with no levels: every

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,59 @@ TEST(Place, LoopMeasuresOfARingOfThree) {
         ASSERT_EQ(p.loop_cost.has_value(), r.loop_cost.has_value());
         if (r.loop_cost) {
             EXPECT_NEAR(*p.loop_cost, *r.loop_cost, 1e-12);
+        }
+    }
+}
+
+// A loop closure error is reported only for a placement whose links go all
+// the way round: shortcuts of an open chain agree with it however far the
+// chain is from closing, and a cluster of views has no loop to close.
+TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
+    // Twelve views 30° apart (each step 0.1° long); neighbours share 100
+    // inliers, views two apart 40 (a shortcut 0.2° off the two steps, with
+    // at least 2g). No pair matches across the gap between views `gap` and
+    // `gap` + 1 (12: no gap).
+    const auto ring = [](std::size_t gap) {
+        std::vector<CandidatePair> pairs;
+        for (std::size_t i = 0; i < 12; ++i) {
+            const std::size_t j = (i + 1) % 12, k = (i + 2) % 12;
+            if (i != gap)
+                pairs.push_back(i < j ? cpair(i, j, {cand(30.1, 100)}) : cpair(j, i, {cand(-30.1, 100)}));
+            if (i != gap && j != gap)
+                pairs.push_back(i < k ? cpair(i, k, {cand(60.4, 40)}) : cpair(k, i, {cand(-60.4, 40)}));
+        }
+        return pairs;
+    };
+    // Eight views that matched as if they stood within ±8° of each other.
+    std::vector<CandidatePair> cluster;
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t j = i + 1; j < 8; ++j)
+            cluster.push_back(cpair(i, j, {cand(2.0 * (static_cast<double>(j) - static_cast<double>(i)) + 0.3, 60)}));
+    struct Row {
+        const char* name;
+        std::size_t views;
+        std::vector<CandidatePair> pairs;
+        bool closed;
+    };
+    const Row rows[] = {
+        {"ring_of_twelve", 12, ring(12), true},
+        {"ring_of_twelve_without_the_pair_4_5", 12, ring(4), false},
+        {"ring_of_twelve_without_the_pair_11_0", 12, ring(11), false},
+        {"cluster_of_eight", 8, cluster, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Placement p = place_candidates(r.views, r.pairs, 0, 8);
+        for (std::size_t v = 0; v < r.views; ++v) EXPECT_TRUE(p.angles[v].has_value()) << v;
+        // The shortcuts give every one of them a loop error …
+        ASSERT_TRUE(p.loop_error.has_value());
+        std::printf("[ figure   ] %s: shortcut error %.2f°, reported %s\n", r.name, *p.loop_error / kPlDeg,
+                    closed_loop_error(p) ? "as the loop closure error" : "not at all (loop not closed)");
+        EXPECT_LT(*p.loop_error / kPlDeg, 1.0);
+        // … but only the closed ring has one to report.
+        EXPECT_EQ(closed_loop_error(p).has_value(), r.closed);
+        if (r.closed) {
+            EXPECT_EQ(*closed_loop_error(p), *p.loop_error);
         }
     }
 }

@@ -88,10 +88,11 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
         if (ImGui::Checkbox("Own focal length", &focal)) set_focal_override(s, focal);
         if (photo.overrides.focal_35mm) {
             ImGui::SetNextItemWidth(-1.0f);
-            if (style::slider_exact("##own_focal", *photo.overrides.focal_35mm, 10.0, 600.0, "%.0f mm",
+            double mm = *photo.overrides.focal_35mm;
+            if (style::slider_exact("##own_focal", mm, 10.0, 600.0, "%.0f mm",
                                     ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat)
                     .changed)
-                override_moved(s);
+                set_own_focal(s, mm);
         }
     }
 
@@ -162,9 +163,11 @@ void proxy_controls(OstrelApp& app, bool dark) {
     if (ctl_choice("Far away", s.focal_mode == FocalMode::FarAway)) changes.focal_mode(s, FocalMode::FarAway);
     if (s.focal_mode == FocalMode::Set) {
         ImGui::SetNextItemWidth(-1.0f);
-        if (style::slider_exact("##focal_mm", s.focal_mm, 10.0, 600.0, "%.0f mm",
+        double mm = s.focal_mm;
+        if (style::slider_exact("##focal_mm", mm, 10.0, 600.0, "%.0f mm",
                                 ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat)
-                .changed)
+                .changed &&
+            set_focal_mm(s, mm))
             changes.focal_moved();
         view_text::hover("35 mm equivalent");
     }
@@ -204,10 +207,9 @@ void unroll_controls(OstrelApp& app, bool) {
     StitchState& s = app.stitch_state;
     ImGui::TextUnformatted("Largest angle used from each photo");
     ImGui::SetNextItemWidth(-1.0f);
-    if (style::slider_exact("##max_view_angle", s.max_view_angle, 40.0, 88.0, "%.1f°",
-                            ImGuiSliderFlags_NoRoundToFormat)
-            .changed)
-        invalidate_all(s);
+    double angle = s.max_view_angle;
+    if (style::slider_exact("##max_view_angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat).changed)
+        set_max_view_angle(s, angle);
 }
 
 void stitch_controls(OstrelApp& app, bool dark) {

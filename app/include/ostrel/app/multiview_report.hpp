@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,21 @@ std::string focal_text(double focal_35mm);
 // The line of stitched view i: where it was placed and against which view,
 // or that it was not placed.
 std::string report_line(std::size_t i, const stitch::ViewReport& report);
+
+// What follows the camera distance: ", loop closure error {:.2}°" when the
+// views close the ring round the vessel, else ", loop not closed".
+std::string loop_text(const std::optional<double>& loop_error_deg);
+
+// The centring rotation as `render --rotation` takes it: rounded to three
+// decimals, wrapped into [0, 1) (a value that rounds to 1 is 0), without
+// trailing zeros ("0.25", "0").
+std::string rotation_text(double rotation);
+
+// When views were left unplaced: how many of them were placed, and the
+// photograph with the most matches (the lowest index on ties) to try as
+// the reference instead; nothing when every view was placed.
+std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
+                                            std::span<const std::filesystem::path> photos, std::size_t reference);
 
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension

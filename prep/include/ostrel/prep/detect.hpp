@@ -95,6 +95,18 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
 // shadow widening the foot on one side is cut off.
 void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
 
+// Peels the soft contact shadow under the foot off the lower 35 % of the
+// silhouette. Only on a smooth backdrop of one chromaticity (a studio
+// backdrop, plain, graded or swept; not a room): starting from the backdrop beside
+// those rows, the peel reaches the vessel pixels that are smooth (gradient
+// at most 80), no lighter than the pixel it came from, and of the backdrop's
+// chromaticity, which is what darkening does to a colour. The vessel's own
+// outline stops it. The peeled pixels are removed only when some of them are
+// at least 8 L units darker than the backdrop the peel started from. Returns
+// the number of pixels removed.
+std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
 
@@ -210,6 +222,12 @@ SilhouetteMeasures measure_silhouette(std::span<const std::uint8_t> mask, std::s
 // more than twice as far as the other, or the axis outside the mask).
 // A detection that fails this is no detection.
 bool plausible_vessel(const SilhouetteMeasures& measures, std::size_t width, std::size_t height);
+
+// Whether a width × height flag mask (1 = vessel) can be one whole upright
+// vessel seen from the side: it covers 0.5 % to 92 % of the frame and its
+// silhouette passes `plausible_vessel`. Detection keeps only such masks;
+// other callers test masks they made another way with it.
+bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
 
 // The vessel of the photograph as width × height flags, or nothing when no
 // plausible vessel is found (including a region that cannot be one whole

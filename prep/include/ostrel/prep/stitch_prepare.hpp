@@ -59,7 +59,10 @@ bool removes_handles(const View& view, const StitchOptions& options);
 std::vector<std::uint8_t> mask_bits(const Texture& mask);
 
 // The prepared view of a working view and its two masks. Fails with "mask
-// and photograph differ in size" or "no vessel found in a photograph".
+// and photograph differ in size", "no vessel found against a uniform
+// background" (no mask given, and the uniform-background segmentation gives
+// no region that can be one whole upright vessel) or "no vessel found in a
+// photograph".
 std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& view, const StitchOptions& options);
 
 // The same without the masks.

@@ -105,8 +105,10 @@ struct Prepared {
     // Re-derives body_mask, handle_mask and body_proxy from full_mask and the
     // current profile: vessel pixels well outside the model outline are
     // handle candidates, and the handle pixels are found beside the new body.
-    // Leaves every other field, handedness included, as it is. Needs
-    // exclusive access to the record only; views may be updated concurrently.
+    // Leaves every other field as it is, except that a handedness other
+    // than None becomes None when the handle mask holds no handle pixel: no
+    // side is reported without a handle on it. Needs exclusive access to the
+    // record only; views may be updated concurrently.
     void update_handles();
 };
 

@@ -133,6 +133,9 @@ enum class Backdrop {
     Brick,      // a wall of red-brown bricks of varied shades in light mortar lines
     Wallpaper,  // a wallpaper of broad vertical stripes in two strong colours
     Planks,     // a pale wall above a floor of wooden planks with dark joints, in perspective
+    // Studio backdrops: smooth, but not one colour.
+    Gradient,  // kBackground lighter towards the top left and darker towards the bottom right
+    Sweep,     // a light-grey paper sweep curving from wall to floor, lit from above
 };
 
 // A table crossing the frame behind the vessel: its top from the row at
@@ -154,6 +157,17 @@ struct FloorShadow {
     double darkness = 0.45;  // the backdrop's colour is multiplied by this
 };
 
+// The soft contact shadow under the foot that ambient light gives every
+// vessel standing on a floor: the backdrop darkened most along the foot's
+// lower outline, fading below it over `fade` of the photograph's height
+// (a Gaussian fall-off), beside the foot over `spread` times that, and above
+// its lower outline (the floor behind the foot) twice as fast.
+struct ContactShadow {
+    double strength = 0.55;  // share of the light taken away along the foot's outline
+    double fade = 0.03;      // share of the photograph's height
+    double spread = 2.5;
+};
+
 struct Scene {
     Camera camera;
     Vessel vessel;
@@ -163,6 +177,7 @@ struct Scene {
     std::optional<Paint> paint;
     Backdrop backdrop = Backdrop::Plain;
     std::optional<FloorShadow> shadow;
+    std::optional<ContactShadow> contact_shadow;
     std::optional<Table> table;
     // What a consumer camera adds: a slight softening of every edge, sensor
     // noise and the blocky 8 × 8 errors of JPEG compression (vessel included).
@@ -182,7 +197,7 @@ enum Truth : std::uint8_t {
     kBody = 1,     // the pixel's ray meets the body
     kHandle = 2,   // the pixel's ray meets the handle
     kOpening = 4,  // background enclosed by the vessel (not connected to the border)
-    kShadow = 8,   // background inside the floor shadow
+    kShadow = 8,   // background inside the floor shadow, or darkened by at least 5 % by the contact shadow
 };
 
 struct Rendered {
@@ -276,6 +291,7 @@ struct RingOptions {
     std::vector<double> gains;     // per view, 1 when missing
     Backdrop backdrop = Backdrop::Plain;
     std::optional<FloorShadow> shadow;  // cast on the floor beside the foot
+    std::optional<ContactShadow> contact_shadow;  // under the foot
 };
 
 struct LandmarkTruth {

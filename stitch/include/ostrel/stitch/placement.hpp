@@ -89,6 +89,15 @@ Placement place_candidates(std::size_t views, std::span<const CandidatePair> pai
 Placement place(std::span<const std::vector<Feature>> features, const PairMatches& pairs, std::size_t reference,
                 std::size_t min_inliers);
 
+// The loop closure error of a placement whose matched links go all the way
+// round the vessel (it has a loop-closing edge, and so a loop cost); none
+// for a placement that does not close the ring, however well the shortcuts
+// of its open chain agree. Reports and the decisions about the camera
+// distance read this one; the relaxation still uses `loop_error`.
+inline std::optional<double> closed_loop_error(const Placement& placement) {
+    return placement.loop_cost ? placement.loop_error : std::nullopt;
+}
+
 // Spreads the loop's closing error over the placed views: 500 sweeps move
 // each view towards the angles its consistent edges predict, weighted by
 // their inliers; the reference stays. Only `angles` change, and only when the

@@ -57,6 +57,12 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&& views,
                                                               const StitchOptions& options);
 
+// Whether the preview's camera tilt is an assumption rather than a
+// measurement: not given (`tilt_given` false), a perspective view, and
+// neither a rim nor a foot ellipse found, so the levelling kept the level
+// camera's 0°.
+bool tilt_assumed(const ViewPreview& preview, bool tilt_given);
+
 // The preview of one prepared view at `scale`; consumes the view.
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options);
 

@@ -31,6 +31,7 @@ struct ViewReport {
     double tilt_deg = 0.0;
     double focal_35mm = 0.0;  // from the final camera distance; infinite when orthographic
     std::size_t features = 0;
+    std::size_t matches = 0;  // inlier matches with the other views, over every matched pair it is in
     Handedness handles = Handedness::None;
     FocalSource focal_source = FocalSource::Default;
 
@@ -38,7 +39,7 @@ struct ViewReport {
 };
 
 struct StitchResult {
-    std::optional<double> loop_error;  // degrees, before relaxation
+    std::optional<double> loop_error;  // degrees, before relaxation; none when the views do not close the ring
     Texture mask;                      // profile mask: vessel white, background opaque black
     Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
     std::vector<ViewReport> reports;   // one per input view, in input order

@@ -78,7 +78,8 @@ bool shows_matcher(const StitchState& state);
 std::string focal_line(const stitch::ViewPreview& preview);
 // "Rim ellipse: found   Foot ellipse: —".
 std::string caps_line(const stitch::ViewPreview& preview);
-// "Tilt from the rim / foot: +2.0°".
+// "Tilt from the rim / foot: +2.0°", or, when neither ellipse was found,
+// that the tilt was not measured and 0° assumed.
 std::string tilt_line(const stitch::ViewPreview& preview);
 
 // The checkboxes of the selected photograph's overrides. Ticked, the tilt
@@ -90,6 +91,16 @@ void set_tilt_override(StitchState& state, bool on);
 void set_focal_override(StitchState& state, bool on);
 // A tilt or focal slider of the selected photograph moved.
 void override_moved(StitchState& state);
+
+// Values typed into the camera and unrolling sliders. A focal length must
+// be a finite number of millimetres above 1, the largest view angle more
+// than 0 and at most 90 degrees; any other value is refused (false, nothing
+// changes). A value taken puts the previews it concerns out of date: every
+// one for the stitch's focal length and view angle, the selected
+// photograph's for its own focal length (which must be set already).
+bool set_focal_mm(StitchState& state, double mm);
+bool set_own_focal(StitchState& state, double mm);
+bool set_max_view_angle(StitchState& state, double degrees);
 
 // Whether any of the axis, tilt and focal overrides is set.
 bool has_corrections(const ViewOverrides& overrides);

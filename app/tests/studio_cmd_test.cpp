@@ -1,0 +1,308 @@
+// fit-proxy, detect-vessel and stitch through the ostrel2 executable on
+// studio photographs: vessels on a light-grey paper sweep or a graded
+// backdrop with the soft contact shadow under the foot, among them a squat
+// pot wider than tall and a bowl seen from above; cameras level, rolled and
+// tilted.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/process.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace scene = ostrel_test::scene;
+using ostrel::Texture;
+using ostrel_test::Outcome;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The number after `key` in the line, e.g. "roll " in "…, roll +2.97°".
+double number_after(const std::string& line, const std::string& key) {
+    const auto at = line.find(key);
+    EXPECT_NE(at, std::string::npos) << key << " in " << line;
+    return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+// The imaged axis's angle from the photograph's vertical, degrees, positive
+// when its lower end lies to the right.
+double true_roll(const scene::Scene& s) {
+    const auto axis = scene::imaged_axis(s);
+    return std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]) / kDeg;
+}
+
+// A ring of studio photographs: `views` views of a textured vessel at 50 mm,
+// 800 × 600 unless `width` says otherwise (4:3), on the given backdrop, with
+// the contact shadow under the foot.
+scene::RingOptions studio_ring(scene::Shape shape, double radius_share, double tilt_deg, double roll_deg,
+                               scene::Backdrop backdrop, std::size_t views = 8, std::size_t width = 800) {
+    scene::RingOptions o;
+    o.views = views;
+    o.width = width;
+    o.height = width * 3 / 4;
+    o.focal_mm = 50.0;
+    o.shape = shape;
+    o.radius_share = radius_share;
+    o.tilt = tilt_deg * kDeg;
+    o.roll = roll_deg * kDeg;
+    o.backdrop = backdrop;
+    o.contact_shadow = scene::ContactShadow{};
+    o.shading = true;
+    o.texture.motif_columns = 90;
+    o.texture.motif_rows = 24;
+    return o;
+}
+
+class StudioCmd : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = ostrel_test::fresh_test_folder("ostrel_studio_"); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    // The view's photograph as "{name}.png", and its exact mask as
+    // "{name}_mask.png" when `mask` is true.
+    void photo(const scene::RingView& view, const std::string& name, bool mask) const {
+        ASSERT_TRUE(ostrel::io::save_png(path(name + ".png"), view.rendered.photo));
+        if (mask) {
+            ASSERT_TRUE(ostrel::io::save_png(path(name + "_mask.png"), scene::mask_texture(view)));
+        }
+    }
+    Outcome run(const std::vector<std::string>& words) const {
+        const Outcome o = ostrel_test::run_program(OSTREL2_EXE, words, dir_.string());
+        std::string joined;
+        for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+        std::printf("$ ostrel2 %s\n%s", joined.c_str(), o.err.c_str());
+        return o;
+    }
+    Texture load(const std::string& name) const {
+        auto t = ostrel::io::load_rgba(path(name));
+        EXPECT_TRUE(t) << name;
+        return t ? std::move(*t) : Texture{};
+    }
+
+    fs::path dir_;
+};
+
+// ------------------------------------------------------------------ squat vessels
+
+// A squat pot (width / height 1.23) and a bowl seen from 20° above stand
+// upright in fit-proxy, with exact and with detected masks: the printed
+// roll is the imaged axis's own, not a quarter turn off.
+TEST_F(StudioCmd, SquatVesselsStandUprightInFitProxy) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double radius_share, tilt, roll;
+    };
+    const Case cases[] = {
+        {"squat pot, level", scene::Shape::Barrel, 0.615, 0.0, 0.0},
+        {"squat pot, 10 deg above, rolled +4", scene::Shape::Barrel, 0.615, 10.0, 4.0},
+        {"squat pot, 10 deg above, rolled -4", scene::Shape::Barrel, 0.615, 10.0, -4.0},
+        {"bowl, 20 deg above", scene::Shape::Bowl, 0.9, 20.0, 0.0},
+        {"bowl, 20 deg above, rolled +4", scene::Shape::Bowl, 0.9, 20.0, 4.0},
+    };
+    for (const Case& c : cases) {
+        scene::RingOptions o = studio_ring(c.shape, c.radius_share, c.tilt, c.roll, scene::Backdrop::Sweep, 1);
+        if (c.shape == scene::Shape::Bowl) o.vessel_height = 0.3 * 600.0;
+        const scene::Ring ring = scene::render_ring(o);
+        const scene::RingView& view = ring.views[0];
+        ASSERT_FALSE(view.rendered.touches_border()) << c.name;
+        const double truth = true_roll(view.scene);
+        for (const bool exact : {true, false}) {
+            const std::string name = exact ? "exact" : "detected";
+            photo(view, name, exact);
+            const Outcome out = run({"fit-proxy", name + ".png", "--focal", "50", "--overlay", name + "_proxy.png"});
+            ASSERT_EQ(out.status, 0) << c.name << ": " << out.err;
+            const auto lines = lines_of(out.err);
+            ASSERT_FALSE(lines.empty()) << c.name;
+            const double roll = number_after(lines[0], "roll ");
+            std::printf("%s, %s mask: roll %+.2f° (true %+.2f°)\n", c.name, name.c_str(), roll, truth);
+            EXPECT_NEAR(roll, truth, 1.0) << c.name << ", " << name << " mask";
+            // No handle on these vessels.
+            EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << c.name << ": " << out.err;
+        }
+    }
+}
+
+// The stitched profile of a ring against the vessel's truth: the profile
+// mask's rows (between its 8-row margins) cover the vessel from rim to foot.
+struct ProfileFit {
+    double iou = 0.0;
+    double worst = 0.0;  // largest half-width error between 5 % and 95 % of the height, share of the radius
+    double ratio = 0.0;  // the unrolling's width over height against the truth's
+};
+
+ProfileFit profile_fit(const Texture& mask, const Texture& unrolling, const scene::Vessel& vessel) {
+    ProfileFit fit;
+    const std::size_t rows = mask.height - 16;
+    const double scale = static_cast<double>(rows) / vessel.height;
+    const double centre = static_cast<double>(mask.width) / 2.0;
+    std::size_t both = 0, either = 0;
+    for (std::size_t i = 0; i < mask.height; ++i) {
+        const bool inside = i >= 8 && i < 8 + rows;
+        const double fraction = (static_cast<double>(i) - 8.0 + 0.5) / static_cast<double>(rows);
+        const double radius = inside ? vessel.radius_at(vessel.rim_y() + fraction * vessel.height) : 0.0;
+        std::size_t set = 0;
+        for (std::size_t x = 0; x < mask.width; ++x) {
+            const bool found = mask.pixel(x, i)[0] == 255;
+            const bool truth = std::abs(static_cast<double>(x) + 0.5 - centre) < radius * scale;
+            both += found && truth ? 1 : 0;
+            either += found || truth ? 1 : 0;
+            set += found ? 1 : 0;
+        }
+        if (inside && fraction > 0.05 && fraction < 0.95)
+            fit.worst = std::max(fit.worst, std::abs(static_cast<double>(set) / 2.0 / scale - radius) / vessel.radius);
+    }
+    fit.iou = either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
+    double rmax = 0.0;
+    for (int i = 0; i <= 1000; ++i) rmax = std::max(rmax, vessel.radius_at(vessel.rim_y() + i / 1000.0 * vessel.height));
+    fit.ratio = static_cast<double>(unrolling.width) / static_cast<double>(unrolling.height) /
+                (2.0 * std::numbers::pi * rmax / vessel.height);
+    return fit;
+}
+
+// Whole stitches of eight studio photographs with detected masks: a squat
+// pot, wider than tall, and a tall painted vase, each with its contact
+// shadow, the camera 10° above and rolled. Every view is placed, every
+// axis stands within 2° of the truth, and the stitched profile follows the
+// vessel's: no view lies on its side, and no shadow skirts the foot.
+TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double radius_share;
+        scene::Backdrop backdrop;
+        std::size_t width;
+    };
+    const Case cases[] = {
+        {"squat pot on a sweep", scene::Shape::Barrel, 0.615, scene::Backdrop::Sweep, 800},
+        {"tall vase on a gradient", scene::Shape::Vase, 0.35, scene::Backdrop::Gradient, 1200},
+    };
+    for (const Case& c : cases) {
+        const scene::Ring ring =
+            scene::render_ring(studio_ring(c.shape, c.radius_share, 10.0, 3.0, c.backdrop, 8, c.width));
+        std::vector<std::string> words{"stitch"};
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            ASSERT_FALSE(ring.views[k].rendered.touches_border()) << c.name << " view " << k;
+            photo(ring.views[k], fmt::format("v{}", k), false);
+            words.push_back(fmt::format("v{}.png", k));
+        }
+        words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+        const Outcome out = run(words);
+        ASSERT_EQ(out.status, 0) << c.name << ": " << out.err;
+        EXPECT_EQ(out.err.find("NOT placed"), std::string::npos) << c.name;
+        const double truth = true_roll(ring.views[0].scene);
+        std::size_t views = 0;
+        for (const std::string& line : lines_of(out.err)) {
+            if (!std::regex_search(line, std::regex(R"(^view \d+: azimuth)"))) continue;
+            ++views;
+            EXPECT_NEAR(number_after(line, "axis "), truth, 2.0) << c.name << ": " << line;
+            EXPECT_NE(line.find("handles None,"), std::string::npos) << c.name << ": " << line;
+        }
+        EXPECT_EQ(views, ring.views.size()) << c.name;
+        const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
+        std::printf("%s: stitched mask IoU %.3f, worst half-width error %.1f %% of the radius, W / H %+.1f %%\n",
+                    c.name, fit.iou, 100.0 * fit.worst, 100.0 * (fit.ratio - 1.0));
+        EXPECT_GE(fit.iou, 0.95) << c.name;
+        EXPECT_LT(fit.worst, 0.05) << c.name;
+        EXPECT_NEAR(fit.ratio, 1.0, 0.05) << c.name;
+    }
+}
+
+// ------------------------------------------------------------------ contact shadows
+
+// Handle-less vessels with their contact shadows, on a sweep and a graded
+// backdrop, from cameras rolled ±4° and tilted 10°: detect-vessel leaves the
+// shadow out of the mask, and fit-proxy on the detected vessel reports no
+// handle.
+TEST_F(StudioCmd, ContactShadowIsNeitherVesselNorHandles) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double radius_share;
+        double tilt, roll;
+        scene::Backdrop backdrop;
+    };
+    const Case cases[] = {
+        {"tall vase, sweep, rolled +4", scene::Shape::Vase, 0.3, 0.0, 4.0, scene::Backdrop::Sweep},
+        {"tall vase, gradient, rolled -4", scene::Shape::Vase, 0.3, 0.0, -4.0, scene::Backdrop::Gradient},
+        {"tall vase, sweep, tilted 10", scene::Shape::Vase, 0.3, 10.0, 0.0, scene::Backdrop::Sweep},
+        {"barrel, plain, rolled -4, tilted 10", scene::Shape::Barrel, 0.35, 10.0, -4.0, scene::Backdrop::Plain},
+        {"squat pot, sweep, rolled +4, tilted 10", scene::Shape::Barrel, 0.615, 10.0, 4.0, scene::Backdrop::Sweep},
+        {"cylinder, gradient, tilted 10", scene::Shape::Cylinder, 0.25, 10.0, 0.0, scene::Backdrop::Gradient},
+    };
+    for (const Case& c : cases) {
+        const scene::Ring ring =
+            scene::render_ring(studio_ring(c.shape, c.radius_share, c.tilt, c.roll, c.backdrop, 1));
+        const scene::RingView& view = ring.views[0];
+        ASSERT_GT(view.rendered.count(scene::kShadow), 3000u) << c.name;
+        photo(view, "p", false);
+
+        const Outcome detected = run({"detect-vessel", "p.png"});
+        ASSERT_EQ(detected.status, 0) << c.name << ": " << detected.err;
+        const Texture mask = load("p_mask.png");
+        ASSERT_EQ(mask.width, view.rendered.width) << c.name;
+        std::vector<std::uint8_t> flags(mask.width * mask.height);
+        std::size_t shadow = 0, shadow_in = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
+            if (view.rendered.truth[i] & scene::kShadow) {
+                ++shadow;
+                shadow_in += flags[i];
+            }
+        }
+        const double overlap = scene::iou(flags, view.mask);
+        std::printf("%s: detected mask IoU %.4f, shadow pixels in it %zu of %zu\n", c.name, overlap, shadow_in, shadow);
+        EXPECT_GE(overlap, 0.98) << c.name;
+        EXPECT_LE(static_cast<double>(shadow_in), 0.03 * static_cast<double>(shadow)) << c.name;
+        fs::remove(path("p_mask.png"));
+
+        const Outcome fitted = run({"fit-proxy", "p.png", "--focal", "50"});
+        ASSERT_EQ(fitted.status, 0) << c.name << ": " << fitted.err;
+        EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << c.name << ": " << fitted.err;
+        EXPECT_NEAR(number_after(lines_of(fitted.err).at(0), "roll "), true_roll(view.scene), 1.0) << c.name;
+    }
+}
+
+// A jar with a real handle, with its contact shadow: fit-proxy on the
+// detected vessel still finds the handle, on its side, with its pixels.
+TEST_F(StudioCmd, ARealHandleIsKept) {
+    for (const double roll : {4.0, -4.0}) {
+        scene::RingOptions o = studio_ring(scene::Shape::Barrel, 0.3, 10.0, roll, scene::Backdrop::Sweep, 1);
+        o.handle = scene::Handle{};
+        const scene::Ring ring = scene::render_ring(o);
+        photo(ring.views[0], "jar", false);
+        const Outcome out = run({"fit-proxy", "jar.png", "--focal", "50"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out.err, m, std::regex(R"(\nhandles: (\w+), (\d+) pixels\n)"))) << out.err;
+        EXPECT_EQ(m[1].str(), "Right") << roll;
+        EXPECT_GT(std::stoul(m[2].str()), 500u) << roll;
+    }
+}
+
+}  // namespace

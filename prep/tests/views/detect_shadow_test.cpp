@@ -1,0 +1,217 @@
+// Vessel detection on studio photographs: vessels of every shape, with and
+// without handles, on plain, graded and paper-sweep backdrops, each with the
+// soft contact shadow under its foot, from level, rolled and tilted cameras;
+// and the peeling of such a shadow on small drawn images.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+
+#include "ostrel/prep/detect.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace {
+
+namespace scene = ostrel_test::scene;
+namespace detect = ostrel::detect;
+using Flags = std::vector<std::uint8_t>;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// ------------------------------------------------------------ drawn images
+
+// A 60 × 60 Lab image: a backdrop, a vessel in rows 8 to 39 and columns 18
+// to 41, and below it a shadow darkening the backdrop by `darkening` L units
+// right under the foot, fading over 8 rows below and 4 columns beside it.
+// The mask holds the vessel and every shadow pixel darker than 1 L unit, as
+// a detection that took the shadow for vessel gives it.
+struct Drawn {
+    static constexpr std::size_t w = 60, h = 60;
+    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h);
+    Flags mask = Flags(w * h, 0);
+    Flags vessel = Flags(w * h, 0);
+};
+
+Drawn drawn(detect::Lab vessel_colour, float darkening, bool two_colour_backdrop) {
+    Drawn d;
+    for (std::size_t y = 0; y < Drawn::h; ++y)
+        for (std::size_t x = 0; x < Drawn::w; ++x) {
+            const std::size_t i = y * Drawn::w + x;
+            // A grey backdrop, or a room: blue wall on the left, orange floor on the right.
+            detect::Lab back{80.0f, 0.0f, -1.0f};
+            if (two_colour_backdrop) back = x < Drawn::w / 2 ? detect::Lab{70.0f, -5.0f, -30.0f} : detect::Lab{70.0f, 25.0f, 45.0f};
+            const bool in_vessel = y >= 8 && y < 40 && x >= 18 && x < 42;
+            if (in_vessel) {
+                d.lab[i] = vessel_colour;
+                d.vessel[i] = d.mask[i] = 1;
+                continue;
+            }
+            const double below = y >= 40 ? static_cast<double>(y - 40) : 99.0;
+            const double beside = x < 18 ? 18.0 - static_cast<double>(x) : x >= 42 ? static_cast<double>(x) - 41.0 : 0.0;
+            const double e = (below / 8.0) * (below / 8.0) + (beside / 4.0) * (beside / 4.0);
+            const auto dark = static_cast<float>(darkening * std::exp(-e));
+            // Darkening keeps a and b over L + 16.
+            const float k = (back[0] - dark + 16.0f) / (back[0] + 16.0f);
+            d.lab[i] = detect::Lab{back[0] - dark, back[1] * k, back[2] * k};
+            if (dark > 1.0f) d.mask[i] = 1;
+        }
+    return d;
+}
+
+TEST(DetectContactShadow, PeelsASoftShadowOffAStudioBackdropOnly) {
+    const detect::Lab brown{50.0f, 20.0f, 30.0f}, grey{20.0f, 0.0f, -1.0f};
+    struct Case {
+        const char* name;
+        detect::Lab vessel;
+        float darkening;
+        bool room;
+        bool peeled;
+    };
+    const Case cases[] = {
+        {"brown vessel, shadow on grey", brown, 35.0f, false, true},
+        {"dark grey vessel, shadow on grey", grey, 35.0f, false, true},
+        {"brown vessel, a faint fringe only", brown, 6.0f, false, false},
+        {"brown vessel, shadow in a room of two colours", brown, 35.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        Drawn d = drawn(c.vessel, c.darkening, c.room);
+        const auto blurred = detect::blur(d.lab, Drawn::w, Drawn::h);
+        const auto grad = detect::gradient(blurred, Drawn::w, Drawn::h);
+        Flags mask = d.mask;
+        const std::size_t removed = detect::clip_contact_shadow(mask, Drawn::w, Drawn::h, blurred, grad);
+        std::size_t shadow = 0, shadow_left = 0, vessel_lost = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            if (d.mask[i] && !d.vessel[i]) {
+                ++shadow;
+                shadow_left += mask[i];
+            }
+            if (d.vessel[i] && !mask[i]) ++vessel_lost;
+        }
+        ASSERT_GT(shadow, 100u) << c.name;
+        EXPECT_EQ(removed, static_cast<std::size_t>(std::count(d.mask.begin(), d.mask.end(), 1) -
+                                                     std::count(mask.begin(), mask.end(), 1)))
+            << c.name;
+        // The vessel keeps every pixel: its outline stops the peel.
+        EXPECT_EQ(vessel_lost, 0u) << c.name;
+        if (c.peeled) {
+            // Only the blurred band along the vessel's outline may stay.
+            EXPECT_LT(shadow_left * 5, shadow) << c.name;
+        } else {
+            EXPECT_EQ(removed, 0u) << c.name;
+            EXPECT_EQ(mask, d.mask) << c.name;
+        }
+    }
+}
+
+TEST(DetectContactShadow, AnEmptyMaskIsLeftAlone) {
+    Flags mask(16 * 16, 0);
+    const std::vector<detect::Lab> lab(16 * 16, detect::Lab{80.0f, 0.0f, 0.0f});
+    const auto grad = detect::gradient(lab, 16, 16);
+    EXPECT_EQ(detect::clip_contact_shadow(mask, 16, 16, lab, grad), 0u);
+    EXPECT_EQ(mask, Flags(16 * 16, 0));
+}
+
+// ------------------------------------------------------------ studio photographs
+
+struct Studio {
+    std::string name;
+    scene::Scene scene;
+    bool handle = false;
+};
+
+// Six vessels (a painted and a plain tall vase, a squat pot wider than tall,
+// a jar with a handle, a cylinder, a bowl) on three studio backdrops, from
+// four cameras, each with its contact shadow.
+const std::vector<Studio>& studio_scenes() {
+    static const std::vector<Studio> scenes = [] {
+        struct Vessel {
+            const char* name;
+            scene::Shape shape;
+            double height, radius;
+            bool handle, painted;
+        };
+        const Vessel vessels[] = {
+            {"tall vase", scene::Shape::Vase, 420.0, 120.0, false, true},
+            {"plain vase", scene::Shape::Vase, 420.0, 120.0, false, false},
+            {"squat pot", scene::Shape::Barrel, 240.0, 150.0, false, true},
+            {"jar with handle", scene::Shape::Barrel, 360.0, 120.0, true, true},
+            {"cylinder", scene::Shape::Cylinder, 380.0, 100.0, false, false},
+            {"bowl", scene::Shape::Bowl, 150.0, 190.0, false, true},
+        };
+        const std::pair<const char*, scene::Backdrop> backdrops[] = {
+            {"plain", scene::Backdrop::Plain}, {"gradient", scene::Backdrop::Gradient}, {"sweep", scene::Backdrop::Sweep}};
+        struct Pose {
+            const char* name;
+            double tilt, roll;
+        };
+        const Pose poses[] = {{"level", 0.0, 0.0}, {"rolled +4", 0.0, 4.0}, {"rolled -4", 0.0, -4.0}, {"tilted 10", 10.0, 0.0}};
+        std::vector<Studio> out;
+        for (const Vessel& v : vessels)
+            for (const auto& [backdrop_name, backdrop] : backdrops)
+                for (const Pose& p : poses) {
+                    Studio st;
+                    st.name = std::string(v.name) + ", " + backdrop_name + ", " + p.name;
+                    st.handle = v.handle;
+                    scene::Scene& s = st.scene;
+                    s.camera = {.width = 800, .height = 600, .focal = 1400.0, .tilt = p.tilt * kDeg, .roll = p.roll * kDeg};
+                    s.vessel = {.shape = v.shape, .height = v.height, .radius = v.radius, .handle = {}};
+                    if (v.handle) s.vessel.handle = scene::Handle{};
+                    scene::centre_on_optical_axis(s);
+                    s.backdrop = backdrop;
+                    s.contact_shadow = scene::ContactShadow{};
+                    if (v.painted) {
+                        s.texture = scene::SurfaceTexture{};
+                        s.texture->seed = 7;
+                        s.texture->bands = 5;
+                        s.texture->marks = 150;
+                    }
+                    out.push_back(std::move(st));
+                }
+        return out;
+    }();
+    return scenes;
+}
+
+// The shadow under the foot is no vessel: at most 3 % of its pixels end up
+// in the mask (the blurred band along the foot's outline), a handle-less
+// vessel's mask matches its truth, and a vessel with a handle keeps the
+// handle.
+TEST(DetectStudio, ContactShadowIsNotVessel) {
+    for (const Studio& st : studio_scenes()) {
+        const auto r = scene::render(st.scene);
+        ASSERT_FALSE(r.touches_border()) << st.name;
+        const auto mask = detect::detect_vessel(r.photo);
+        ASSERT_TRUE(mask) << st.name;
+        std::size_t shadow = 0, in_mask = 0, handle = 0, handle_kept = 0;
+        for (std::size_t i = 0; i < mask->size(); ++i) {
+            if (r.truth[i] & scene::kShadow) {
+                ++shadow;
+                in_mask += (*mask)[i];
+            }
+            if (r.truth[i] & scene::kHandle) {
+                ++handle;
+                handle_kept += (*mask)[i];
+            }
+        }
+        const double overlap = scene::iou(*mask, r.vessel());
+        std::printf("%-34s IoU %.4f, shadow pixels in the mask %zu of %zu\n", st.name.c_str(), overlap, in_mask, shadow);
+        ASSERT_GT(shadow, 5000u) << st.name;
+        EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << st.name;
+        if (!st.handle) {
+            EXPECT_GE(overlap, 0.98) << st.name;
+            continue;
+        }
+        EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
+        // The jar's handle spans most of the rows that the floor-shadow
+        // clipping fits its axis line to, so the line leans towards the
+        // handle and the clipping cuts into the lower body on the other side,
+        // with or without a contact shadow (IoU 0.87 to 0.90 without one).
+        EXPECT_GE(overlap, 0.85) << st.name;
+    }
+}
+
+}  // namespace
