@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 #include "null_platform.hpp"
@@ -79,5 +80,25 @@ void BM_MaskOverlay(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(multiview::mask_overlay(mask));
 }
 BENCHMARK(BM_MaskOverlay)->Apply(ostrel_bench::thread_args);
+
+// Starting a stitch of the eight photographs, as the GUI thread sees it:
+// the job is handed the images and masks as they are, and whatever copies
+// it needs it makes on its own thread (timed apart from this). Each stitch
+// fails at once (the masks are given another size), so that the jobs do not
+// pile up.
+void BM_StartStitchOnTheGuiThread(benchmark::State& state) {
+    Workflow w;
+    StitchState& s = w.app->stitch_state;
+    for (Photo& p : s.photos) p.working_mask = Texture::create(1, 1, {255, 255, 255, 255});
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        w.app->start_stitch();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (s.stitch_job) s.stitch_job->join();
+        s.stitch_job.reset();
+    }
+}
+BENCHMARK(BM_StartStitchOnTheGuiThread)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +19,14 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/multiview_report.hpp"
+#include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
@@ -456,6 +460,55 @@ TEST_F(MultiviewCmd, NoVesselDetected) {
     }
     EXPECT_FALSE(fs::exists(path("proxy.png")));
     EXPECT_FALSE(fs::exists(path("proxy_1.png")));
+}
+
+// A mask is compared with its photograph's own size: a half-size mask is
+// refused also at the working size that reduces the photograph to the
+// mask's size.
+TEST_F(MultiviewCmd, AHalfSizeMaskIsRefusedAtEveryWorkingSize) {
+    photo(ring(), 0, "v0", false);
+    save("half.png", ostrel::stitch::working_copy(ostrel::View{.image = load("v0.png")}, 400).image);
+    ASSERT_EQ(load("half.png").width, 400u);
+    for (const char* command : {"stitch", "fit-proxy"})
+        for (const char* max_size : {"400", "500"}) {
+            const std::vector<std::string> words{command, "v0.png", "--masks", "half.png", "--max-size", max_size};
+            const Outcome o = run(words);
+            EXPECT_EQ(o.status, 1) << joined(words);
+            EXPECT_TRUE(o.err.ends_with("mask and photograph differ in size\n")) << joined(words) << "\n" << o.err;
+        }
+}
+
+// Each photograph is opened once: one that can be read only once (a pipe fed
+// by another program) is read whole, and its pixels and EXIF data come from
+// the same bytes.
+TEST_F(MultiviewCmd, APhotographThatCanBeReadOnlyOnce) {
+    photo(ring(), 0, "v0");
+    const std::string bytes = ostrel_test::read_text(path("v0.png"));
+    for (const char* command : {"stitch", "fit-proxy"}) {
+        SCOPED_TRACE(command);
+        const fs::path pipe = path("pipe.png");
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        // The feeder writes the photograph once; a second open by the
+        // program would wait for a writer that never comes, so the feeder
+        // ends such a wait after a while by opening the pipe empty.
+        std::thread feeder([&] {
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            const int again = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) ::close(again);
+        });
+        const Outcome o = run({command, "pipe.png", "--masks", "v0_mask.png"});
+        feeder.join();
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
 }
 
 // A photograph's failure names the photograph as given; one whose mask was

@@ -1,5 +1,7 @@
 #include "ostrel/gui/app.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/spline/spline.hpp"
+#include "ostrel/stitch/matcher.hpp"
 
 namespace ostrel::gui {
 
@@ -24,6 +27,10 @@ constexpr auto kToastRepaint = std::chrono::milliseconds(250);
 constexpr auto kScriptRepaint = std::chrono::milliseconds(30);
 constexpr auto kToastLife = std::chrono::seconds(5);
 constexpr std::size_t kMaxToasts = 4;
+// Buffers at least this large are given back to the system when freed.
+constexpr int kReturnedBufferSize = 1 << 20;
+// How long closing waits for work still running.
+constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
 bool is_image_name(const Path& path) {
     const std::string ext = path.extension().string();
@@ -75,14 +82,32 @@ OstrelApp::~OstrelApp() {
     // and one file. The animation export ends after its current frame.
     for (auto& e : exports) e.join();
     if (anim_job) anim_job->thread.join();
-    // No multi-view thread outlives the application: the running ones are
-    // waited for (the shell hides the window first).
+    end_work(kCloseGrace);
+}
+
+std::size_t OstrelApp::end_work(std::chrono::milliseconds grace) {
+    if (work_ended_) return 0;
+    work_ended_ = true;
+    // A worker process (the external matcher) may wait for ever: it is
+    // ended, and the stitch or previews job waiting for it fails.
+    matcher::end_worker_processes();
+    photo_jobs_.drop_queued();
     stitch_state.retire_jobs(retired_);
-    retired_.join_all();
+    // A loader blocked in a read (a hung network mount) cannot be stopped:
+    // it is let go once the grace is over, and the shell ends the process.
+    return retired_.join_until(Clock::now() + grace);
 }
 
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {
     std::unique_ptr<OstrelApp> app(new OstrelApp(std::move(options), platform));
+    matcher::allow_worker_processes();
+    // Photographs, masks and their textures are buffers of megabytes made
+    // and freed on many threads. Left to itself, the allocator raises its
+    // threshold for handing such buffers back to the system each time one
+    // is freed, and then keeps freed ones in its heaps: the memory of
+    // photographs long gone stays with the window. A fixed threshold gives
+    // every buffer above it back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, kReturnedBufferSize);
     const Options& o = app->options;
     // Room for every notice at once: the notice that ends the opening of a
     // file is added after the state changed, where nothing may fail.

@@ -277,17 +277,22 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
 
 void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> role) {
     const bool was_dirty = is_dirty();
+    if (role == FileRole::Photograph) {
+        // The multi-view workflow reads the photograph once, on its loader;
+        // here it is only looked at, so that a missing file is named at once.
+        if (auto why = multiview::not_a_regular_file(path)) {
+            toast(utf8_lossy(path.string()) + ": " + *why, true);
+            return;
+        }
+        open_photos({path});
+        return;
+    }
     // The format is told by the bytes, not by the name.
     auto image = project::read_image(path);
     if (!image) {
         // Only the outermost message: "cannot decode image", or the
         // system's text for a file that cannot be read.
         toast(utf8_lossy(path.string()) + ": " + image.error().message, true);
-        return;
-    }
-    if (role == FileRole::Photograph) {
-        // The multi-view workflow reads the file again on its own.
-        open_photos({path});
         return;
     }
     const bool guessed = !role.has_value();

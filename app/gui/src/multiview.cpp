@@ -1,9 +1,13 @@
 #include "ostrel/gui/multiview.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -14,6 +18,7 @@
 #include "ostrel/gui/project.hpp"
 #include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel/prep/stitch_image.hpp"
 #include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
@@ -81,7 +86,19 @@ const char* label(Step s) {
 
 namespace multiview {
 
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
+    if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
+    return std::nullopt;
+}
+
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
+    // A pipe without a writer, a device or a folder is refused before it is
+    // opened: opening it could wait for ever.
+    if (auto why = not_a_regular_file(photo)) return std::unexpected(photo.string() + ": " + *why);
+    if (mask_file)
+        if (auto why = not_a_regular_file(*mask_file)) return std::unexpected(mask_file->string() + ": " + *why);
     auto bytes = io::read_file(photo);
     if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
     const std::optional<double> focal = exif::focal_35mm(*bytes);
@@ -109,6 +126,8 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     // copied.
     stitch::WorkingView reduced = stitch::working_view(view, kWorkingSize);
     View working = reduced.is_borrowed() ? std::move(view) : std::move(reduced).into_owned();
+    // Only the working copy is kept from here on.
+    view = View{};
 
     LoadedPhoto out;
     out.exif_focal = focal;
@@ -122,6 +141,11 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     }
     out.image = std::move(working.image);
     return out;
+}
+
+std::size_t photo_workers() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2, 1, 4);
 }
 
 Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height) {
@@ -141,6 +165,16 @@ std::uint64_t hash(std::span<const std::uint8_t> bytes) {
         h *= 0x100000001b3ull;
     }
     return h;
+}
+
+Texture thumbnail(const Texture& image) {
+    const std::size_t longest = std::max(image.width, image.height);
+    if (longest <= kThumbnailSize) return image;
+    const double scale = static_cast<double>(kThumbnailSize) / static_cast<double>(longest);
+    const auto side = [&](std::size_t n) {
+        return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(static_cast<double>(n) * scale)));
+    };
+    return stitch::downscale(image, side(image.width), side(image.height));
 }
 
 Texture mask_overlay(const Texture& mask) {
@@ -245,9 +279,36 @@ std::optional<View> Photo::view() const {
     // A mask taken from a uniform background as the photograph loaded (or by
     // the "Uniform background" button) is left to the stitching, which makes
     // the same one and refuses it when it is no whole vessel.
-    if (!segmented || detected) v.mask = working_mask;
+    if ((!segmented || detected) && working_mask) v.mask = *working_mask;
     return v;
 }
+
+std::optional<multiview::ViewSource> Photo::view_source() const {
+    if (!working_image) return std::nullopt;
+    // The mask as `view` gives it.
+    return multiview::ViewSource{exif_focal, overrides, working_image,
+                                 !segmented || detected ? working_mask.share() : nullptr};
+}
+
+namespace multiview {
+
+View ViewSource::view() const {
+    View v;
+    v.exif_focal_35mm = exif_focal;
+    v.overrides = overrides;
+    v.image = *image;
+    if (mask) v.mask = *mask;
+    return v;
+}
+
+std::vector<View> views_of(const std::vector<ViewSource>& sources) {
+    std::vector<View> views;
+    views.reserve(sources.size());
+    for (const ViewSource& source : sources) views.push_back(source.view());
+    return views;
+}
+
+}  // namespace multiview
 
 bool StitchState::loaded() const {
     return !photos.empty() && std::all_of(photos.begin(), photos.end(), [](const Photo& p) { return p.loaded(); });

@@ -164,7 +164,7 @@ void stroke_to(StitchState& state, BrushPoint p) {
                                                    ? std::array<std::uint8_t, 3>{0, 0, 0}
                                                    : std::array<std::uint8_t, 3>{255, 255, 255};
     for (const Point2& c : brush_discs(state.last_brush_point.value_or(p), p, state.brush))
-        mask::paint_disc(*photo->working_mask, c.x, c.y, state.brush, colour);
+        mask::paint_disc(photo->working_mask.edit(), c.x, c.y, state.brush, colour);
     state.last_brush_point = p;
     photo->mask_dirty = true;
     state.mask_changed(*photo);

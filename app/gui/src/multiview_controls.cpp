@@ -58,7 +58,7 @@ bool uniform_background(StitchState& state) {
     if (p == nullptr || !p->working_image) return false;
     const Texture& image = *p->working_image;
     Texture mask = bits_image(proxy::segment(image), image.width, image.height);
-    if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, std::move(*p->working_mask)});
+    if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, p->working_mask.take()});
     p->working_mask = std::move(mask);
     state.mask_edited(*p);
     p->segmented = true;

@@ -72,8 +72,13 @@ void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
         Photo photo;
         photo.path = path;
         photo.mask_file = cli::find_mask(path);
-        photo.loader_job = Task<multiview::LoadResult>::spawn(
-            [path, mask = photo.mask_file] { return multiview::load_photo(path, mask); });
+        // Loaded by the bounded set of photograph workers; a loader that
+        // cannot start or allocate ends in the photograph's error.
+        photo.loader_job = photo_jobs_.submit<multiview::LoadResult>(
+            [path, mask = photo.mask_file] { return multiview::load_photo(path, mask); },
+            [path](const std::string& why) -> multiview::LoadResult {
+                return std::unexpected(path.string() + ": " + why);
+            });
         s.photos.push_back(std::move(photo));
     }
     std::stable_sort(s.photos.begin(), s.photos.end(), [](const Photo& a, const Photo& b) { return a.path < b.path; });
@@ -111,7 +116,7 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             p.detection_job.reset();
             const bool asked = std::exchange(p.detection_asked, false);
             if (mask && *mask) {
-                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, std::move(*p.working_mask)});
+                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, p.working_mask.take()});
                 p.working_mask = std::move(**mask);
                 p.segmented = true;
                 p.detected = true;
@@ -204,9 +209,11 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     // and every photograph is ready for one. (Steps 2 and 3 leave
     // `detection_run` as step 1 read it.)
     if (!painting && s.previews_due()) {
-        std::vector<View> views;
+        // The job gets the photographs' images and masks as they are, shared,
+        // and makes its views itself: nothing is copied on this thread.
+        std::vector<multiview::ViewSource> sources;
         std::vector<Path> paths;
-        views.reserve(s.photos.size());
+        sources.reserve(s.photos.size());
         // The reference counted among the photographs the job takes (the
         // first one when the reference itself is left out).
         StitchOptions job_options = options;
@@ -214,14 +221,14 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
         for (std::size_t i = 0; i < s.photos.size(); ++i) {
             Photo& p = s.photos[i];
             if (!StitchState::previewable(p)) continue;
-            if (i == options.reference) job_options.reference = views.size();
-            views.push_back(*p.view());
+            if (i == options.reference) job_options.reference = sources.size();
+            sources.push_back(*p.view_source());
             paths.push_back(p.path);
             p.stale = false;
         }
-        auto task = Task<multiview::PreviewResults>::spawn([views = std::move(views), options = job_options] {
+        auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options = job_options] {
             multiview::PreviewResults out;
-            for (auto& entry : stitch::previews(views, options)) {
+            for (auto& entry : stitch::previews(multiview::views_of(sources), options)) {
                 if (entry) out.emplace_back(std::move(*entry));
                 else out.emplace_back(std::unexpected(entry.error().display()));
             }
@@ -323,18 +330,38 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     // poll counts too: otherwise the window would sleep through it.
     if (photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
 
-    // 12. Images that changed.
+    // 12. Images that changed. Only the photograph in the canvas is drawn
+    // at its size: it holds its texture at full size, its overlays and its
+    // preview's images. The others hold a thumbnail for their cards; their
+    // other images are freed and made again when they are selected.
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         Photo& p = s.photos[i];
-        if (p.mask_dirty && p.working_image && p.working_mask) {
-            if (p.photo_image.empty()) upload(p.photo_image, platform_, fmt::format("mv_photo{}", i), *p.working_image);
-            upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i), multiview::mask_overlay(*p.working_mask));
+        const bool shown = i == s.selected;
+        if (!shown) {
+            for (GpuImage* slot : {&p.overlay_image, &p.upright_image, &p.handles_image, &p.unroll_image})
+                slot->clear(platform_);
+        }
+        if (p.working_image && p.working_mask && (p.mask_dirty || !p.photo_image.empty())) {
+            const Texture& image = *p.working_image;
+            const bool small = std::max(image.width, image.height) <= multiview::kThumbnailSize;
+            const bool full = p.photo_image.width == image.width && p.photo_image.height == image.height;
+            if (p.photo_image.empty() || full != (shown || small))
+                upload(p.photo_image, platform_, fmt::format("mv_photo{}", i),
+                       shown ? image : multiview::thumbnail(image));
+        }
+        if ((p.mask_dirty || (shown && p.overlay_image.empty())) && p.working_image && p.working_mask) {
+            if (shown)
+                upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i),
+                       multiview::mask_overlay(*p.working_mask));
             p.mask_dirty = false;
         }
-        if (p.preview_dirty && p.preview) {
-            upload(p.upright_image, platform_, fmt::format("mv_upright{}", i), p.preview->photo);
-            upload(p.handles_image, platform_, fmt::format("mv_handles{}", i), multiview::handles_overlay(*p.preview));
-            upload(p.unroll_image, platform_, fmt::format("mv_unroll{}", i), p.preview->unrolling);
+        if ((p.preview_dirty || (shown && p.upright_image.empty())) && p.preview) {
+            if (shown) {
+                upload(p.upright_image, platform_, fmt::format("mv_upright{}", i), p.preview->photo);
+                upload(p.handles_image, platform_, fmt::format("mv_handles{}", i),
+                       multiview::handles_overlay(*p.preview));
+                upload(p.unroll_image, platform_, fmt::format("mv_unroll{}", i), p.preview->unrolling);
+            }
             p.preview_dirty = false;
         }
     }
@@ -355,10 +382,11 @@ std::string OstrelApp::stitch_blocker() const {
 
 namespace {
 
-void start_detection(Photo& p) {
+// Detection runs on the bounded pool of photograph workers.
+void start_detection(JobPool& pool, Photo& p) {
     p.detection_asked = false;
     p.detection_job =
-        Task<std::optional<Texture>>::spawn([image = p.working_image] { return detect::detect_mask(*image); });
+        pool.submit<std::optional<Texture>>([image = p.working_image] { return detect::detect_mask(*image); });
 }
 
 }  // namespace
@@ -368,7 +396,7 @@ void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
     s.detection_run = true;
     if (index) {
         if (*index < s.photos.size() && !s.photos[*index].detection_job && s.photos[*index].working_image) {
-            start_detection(s.photos[*index]);
+            start_detection(photo_jobs_, s.photos[*index]);
             s.photos[*index].detection_asked = true;
         } else {
             toast("The photograph is still loading.", true);
@@ -376,27 +404,27 @@ void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
         return;
     }
     for (Photo& p : s.photos)
-        if ((!p.mask_file || p.segmented) && !p.detection_job && p.working_image) start_detection(p);
+        if ((!p.mask_file || p.segmented) && !p.detection_job && p.working_image) start_detection(photo_jobs_, p);
 }
 
 void OstrelApp::detect_new_vessels() {
     StitchState& s = stitch_state;
     s.detection_run = true;
     for (Photo& p : s.photos)
-        if ((!p.mask_file || p.segmented) && !p.edited && !p.detection_job && p.working_image) start_detection(p);
+        if ((!p.mask_file || p.segmented) && !p.edited && !p.detection_job && p.working_image) start_detection(photo_jobs_, p);
 }
 
 void OstrelApp::start_stitch() {
     StitchState& s = stitch_state;
-    std::vector<View> views;
-    views.reserve(s.photos.size());
+    std::vector<multiview::ViewSource> sources;
+    sources.reserve(s.photos.size());
     for (const Photo& p : s.photos) {
-        std::optional<View> v = p.view();
+        std::optional<multiview::ViewSource> v = p.view_source();
         if (!v) {
             toast("Not all photographs are loaded yet.", true);
             return;
         }
-        views.push_back(std::move(*v));
+        sources.push_back(std::move(*v));
     }
     const StitchOptions options = s.stitch_options();
     // The stored result keeps its key and report until this stitch's
@@ -408,8 +436,8 @@ void OstrelApp::start_stitch() {
     // A stitch already running finishes unobserved.
     if (s.stitch_job) retired_.adopt(std::move(*s.stitch_job));
     s.stitch_job = Task<multiview::StitchOutcome>::spawn(
-        [views = std::move(views), names = std::move(names), options]() -> multiview::StitchOutcome {
-            auto result = stitch::stitch(views, options);
+        [sources = std::move(sources), names = std::move(names), options]() -> multiview::StitchOutcome {
+            auto result = stitch::stitch(multiview::views_of(sources), options);
             if (!result) {
                 // An error of one photograph names it.
                 const prep::Error& e = result.error();

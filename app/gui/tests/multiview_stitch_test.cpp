@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
+#include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
@@ -208,6 +211,38 @@ TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
     EXPECT_EQ(h.app->texture->width, s.result->unrolling.width);
     EXPECT_EQ(h.app->params.rotation, s.result->rotation);
     EXPECT_TRUE(h.notices().empty()) << ::testing::PrintToString(h.notices());
+}
+
+// Closing while the external matcher hangs: the matcher is ended and the
+// application is gone within a few seconds, not when the matcher would
+// have finished.
+TEST_F(MultiviewStitchRun, ClosingEndsAHangingMatcherAtOnce) {
+    const std::vector<Path> photos = write_photographs(folder_);
+    const Path pid_file = folder_ / "matcher.pid";
+    ostrel_test::write_text(folder_ / "hang.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+    const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", ("/bin/sh " + (folder_ / "hang.sh").string()).c_str());
+    auto h = std::make_unique<AppHarness>();
+    h->app->open_photos({photos[0], photos[1]});
+    StitchState& s = h->app->stitch_state;
+    auto frames_until = [&](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            h->frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    frames_until([&] { return s.previews_ready(); });
+    ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
+    s.matcher_kind = MatcherKind::XFeatLighterGlue;
+    h->app->start_stitch();
+    frames_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+    ASSERT_TRUE(fs::exists(pid_file)) << "the matcher never started";
+    const pid_t matcher = std::stoi(ostrel_test::read_text(pid_file));
+
+    const auto start = std::chrono::steady_clock::now();
+    h.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(::kill(matcher, 0), 0) << "the matcher still runs";
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include "ostrel/gui/multiview.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +24,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
@@ -717,6 +723,123 @@ TEST_F(MultiviewLoading, LoadPhotoErrorTexts) {
     EXPECT_TRUE(ok->segmented);
 }
 
+// A pipe without a writer, as photograph or as mask, is refused before it
+// is opened: opening it would wait for ever.
+TEST_F(MultiviewLoading, APipeIsRefusedWithoutWaiting) {
+    photograph("a.jpg", 20, 10);
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(path("pipe_mask.png").c_str(), 0600), 0);
+    struct Case {
+        Path photo;
+        std::optional<Path> mask;
+        std::string error;
+    };
+    const Case cases[] = {
+        {path("pipe.jpg"), std::nullopt, path("pipe.jpg").string() + ": not a regular file"},
+        {path("a.jpg"), path("pipe_mask.png"), path("pipe_mask.png").string() + ": not a regular file"},
+        {folder_, std::nullopt, folder_.string() + ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        // Should the loader wait in the pipe's open, a writer that comes
+        // and goes after a while ends the wait, and the test with it.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const char* name : {"pipe.jpg", "pipe_mask.png"}) {
+                const int fd = ::open(path(name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = multiview::load_photo(c.photo, c.mask);
+        done = true;
+        unblock.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.error;
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// A photograph opened in its role is not read on the GUI thread (its
+// loader reads it, once): a pipe is refused with a notice at once, where
+// the GUI thread used to wait in its open.
+TEST_F(MultiviewLoading, APhotographInItsRoleIsLookedAtNotRead) {
+    photograph("a.jpg", 20, 10);
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+    AppHarness h;
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int fd = ::open(path("pipe.jpg").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    h.app->load_file(path("pipe.jpg"), FileRole::Photograph);
+    done = true;
+    unblock.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(h.app->toasts.empty());
+    EXPECT_EQ(h.app->toasts.back().text, path("pipe.jpg").string() + ": not a regular file");
+    EXPECT_TRUE(h.app->stitch_state.photos.empty());
+
+    h.app->load_file(path("a.jpg"), FileRole::Photograph);
+    ASSERT_EQ(h.app->stitch_state.photos.size(), 1u);
+    EXPECT_TRUE(h.app->stitch_state.photos[0].loader_job);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
+}
+
+// Many photographs under an address space too small for a thread each:
+// the loads go through the bounded workers, and whatever cannot start or
+// allocate ends in the photograph's error, never in an abort.
+class MultiviewTightLoading : public MultiviewLoading {
+protected:
+    // Exits 0 when every photograph loaded or failed with its own reason
+    // (not the anonymous "cannot load" of a loader that ended abnormally).
+    // The child's own folder goes with it.
+    [[noreturn]] void load_all(const std::vector<Path>& paths) {
+        const int status = loaded_or_refused(paths) ? 0 : 1;
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        std::_Exit(status);
+    }
+    bool loaded_or_refused(const std::vector<Path>& paths) {
+        AppHarness h;
+        // The data-parallel pool's threads are up before the limit, as in a
+        // window that has worked for a while.
+        tbb::parallel_for(0, 256, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        std::ifstream status("/proc/self/status");
+        std::size_t kib = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) kib = std::stoul(line.substr(7));
+        // Room for a few thread stacks at most.
+        const rlim_t limit = static_cast<rlim_t>(kib + 64 * 1024) * 1024;
+        const rlimit tight{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &tight) != 0) return false;
+        h.app->add_stitch_photos(paths);
+        wait_loaded(h);
+        for (const Photo& p : h.app->stitch_state.photos) {
+            const bool loaded = p.working_image && !p.error;
+            // Refused with its own reason: the photograph's path, then why.
+            const bool refused = p.error && p.error->starts_with(p.path.string() + ": ");
+            if (!loaded && !refused) {
+                std::fprintf(stderr, "%s: %s\n", p.name().c_str(), p.error.value_or("no error").c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(MultiviewTightLoading, EveryPhotographLoadsOrSaysWhy) {
+    std::vector<Path> paths;
+    for (int i = 0; i < 40; ++i) {
+        photograph(fmt::format("p{:02}.jpg", i), 64, 48);
+        paths.push_back(path(fmt::format("p{:02}.jpg", i)));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_all(paths), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MultiviewLoading, TheSpinnerTurnsWhileAPhotographLoads) {
     photograph("a.jpg", 200, 100);
     AppHarness h;
@@ -893,11 +1016,22 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
     EXPECT_TRUE(p[3].preview) << "an error keeps the old preview";
     EXPECT_EQ(p[3].preview_generation, 0u);
     EXPECT_FALSE(w.s().previews_ready());
+    // Every photograph's own texture for its card; the overlay and the
+    // preview's images only for the photograph in the canvas.
     EXPECT_EQ(w.platform.created,
               (std::vector<std::string>{"mv_photo0", "mv_overlay0", "mv_upright0", "mv_handles0", "mv_unroll0",
-                                        "mv_photo1", "mv_overlay1", "mv_upright1", "mv_handles1", "mv_unroll1",
-                                        "mv_photo2", "mv_overlay2", "mv_upright2", "mv_handles2", "mv_unroll2",
-                                        "mv_photo3", "mv_overlay3"}));
+                                        "mv_photo1", "mv_photo2", "mv_photo3"}));
+    // Another photograph selected: its images are made, the first one's freed.
+    const std::vector<std::uint64_t> first{*p[0].overlay_image.handle, *p[0].upright_image.handle,
+                                           *p[0].handles_image.handle, *p[0].unroll_image.handle};
+    w.platform.created.clear();
+    w.s().selected = 2;
+    w.app->poll_stitch();
+    EXPECT_EQ(w.platform.created,
+              (std::vector<std::string>{"mv_overlay2", "mv_upright2", "mv_handles2", "mv_unroll2"}));
+    EXPECT_EQ(w.platform.freed, first);
+    EXPECT_TRUE(p[0].overlay_image.empty() && p[0].upright_image.empty());
+    EXPECT_FALSE(p[0].photo_image.empty());
 
     // An abnormal end: every photograph of the job says so.
     w.s().previews_job = PreviewsJob{{"a", "b", "c", "d"}, crashed<multiview::PreviewResults>()};
@@ -944,7 +1078,8 @@ TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
         for (std::size_t i = 0; i < c.count; ++i) photos.push_back(loaded(std::string(1, static_cast<char>('a' + i))));
         Workflow w(std::move(photos));
         w.s().painting = true;
-        w.app->poll_stitch();  // uploads photograph and overlay of each
+        w.s().selected = c.removed;
+        w.app->poll_stitch();  // uploads each photograph, and the overlay of the one to remove
         const Path removed = w.s().photos[c.removed].path;
         w.s().mask_undo.push_back(undo_entry(removed));
         w.s().mask_undo.push_back(undo_entry(c.removed == 0 && c.count > 1 ? "b" : "a"));
@@ -964,6 +1099,38 @@ TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
         EXPECT_FALSE(w.s().view3d.rendered_key);
         EXPECT_EQ(w.s().mask_generation, 1u);
     }
+}
+
+// Only the photograph in the canvas holds its texture at full size; the
+// others hold thumbnails for their cards, and the two change places when
+// another photograph is selected.
+TEST(MultiviewPoll, OnlyThePhotographInTheCanvasIsHeldAtFullSize) {
+    std::vector<Photo> photos = loaded_set({"a", "b"});
+    for (Photo& p : photos) {
+        p.working_image = std::make_shared<const Texture>(flat(400, 300));
+        p.working_mask = flat(400, 300, 255);
+    }
+    Workflow w(std::move(photos));
+    w.s().painting = true;
+    auto sizes = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (const Photo& p : w.s().photos) out.emplace_back(p.photo_image.width, p.photo_image.height);
+        return out;
+    };
+    using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    w.app->poll_stitch();
+    EXPECT_EQ(sizes(), (Sizes{{400, 300}, {128, 96}}));
+    EXPECT_FALSE(w.s().photos[0].overlay_image.empty());
+    EXPECT_TRUE(w.s().photos[1].overlay_image.empty());
+    w.s().selected = 1;
+    w.app->poll_stitch();
+    EXPECT_EQ(sizes(), (Sizes{{128, 96}, {400, 300}}));
+    EXPECT_TRUE(w.s().photos[0].overlay_image.empty());
+    EXPECT_FALSE(w.s().photos[1].overlay_image.empty());
+    const int replaced = w.platform.replaced;
+    w.app->poll_stitch();
+    EXPECT_EQ(w.platform.replaced, replaced) << "nothing is made again while the selection stays";
+    EXPECT_EQ(multiview::thumbnail(flat(8, 6)).width, 8u) << "a small photograph is its own thumbnail";
 }
 
 TEST(MultiviewPoll, StitchOutcomes) {
@@ -1421,6 +1588,30 @@ TEST(MultiviewPoll, TheScriptedScreenshotWaitsForWhatTheLastPollChanged) {
 
 // ---------------------------------------------------------------- starting and accepting
 
+// A job is handed the photographs' images and masks as they are, without
+// a copy on the GUI thread; a mask painted after the job took it is
+// changed apart, so that the job's mask stays as it was.
+TEST(MultiviewStitch, JobsShareTheImagesAndMasksAndKeepThemUnchanged) {
+    Workflow w(loaded_set({"a", "b"}));
+    Photo& p = w.s().photos[0];
+    const multiview::ViewSource source = *p.view_source();
+    EXPECT_EQ(source.image.get(), p.working_image.get());
+    EXPECT_EQ(source.mask.get(), &*p.working_mask);
+    const auto before = source.mask->data;
+    p.working_mask.edit().data[0] ^= 0xff;  // a brush stroke while the job runs
+    EXPECT_EQ(source.mask->data, before) << "the job's mask";
+    EXPECT_NE(p.working_mask->data, before);
+    // With no job holding it, the mask is changed in place.
+    const Texture* own = &*p.working_mask;
+    p.working_mask.edit().data[1] ^= 0xff;
+    EXPECT_EQ(&*p.working_mask, own);
+    // The view a job makes of it equals the photograph's own.
+    const View made = source.view();
+    EXPECT_EQ(made.image.data, p.working_image->data);
+    EXPECT_EQ(made.mask->data, before);
+    EXPECT_FALSE(w.s().photos[1].view_source()->mask == nullptr);
+}
+
 TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
     Workflow w(loaded_set({"a", "b"}, true));
     w.s().photos.push_back(Photo{});
@@ -1571,7 +1762,7 @@ TEST(MultiviewReset, ClearAndNewFreeEverySlotAndKeepNoThread) {
         });
         GpuImage::set(w.s().view3d.render_image, w.platform, "mv_proxy_3d", flat(2, 2).data.data(), 2, 2);
         const std::size_t made = w.platform.created.size();
-        EXPECT_EQ(made, 10u) << ::testing::PrintToString(w.platform.created);
+        EXPECT_EQ(made, 9u) << ::testing::PrintToString(w.platform.created);
         if (use_new) w.app->perform(Pending{Pending::Kind::New, {}});
         else w.app->reset_stitch();
         std::vector<std::uint64_t> freed = w.platform.freed;

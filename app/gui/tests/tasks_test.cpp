@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/task.hpp"
@@ -159,6 +164,83 @@ TEST(TaskHandle, ABodyThatThrowsIsAFailedThread) {
         []() -> std::expected<model::Mesh, std::string> { throw std::runtime_error("broken"); });
     while (!task.finished()) std::this_thread::yield();
     EXPECT_FALSE(task.join().has_value());
+}
+
+// The bounded workers of the photographs: jobs run in the order queued on
+// no more threads than the bound, a job that runs out of memory ends in
+// its failure value, queued jobs can be dropped, and the pool's end does
+// not wait for a job that never returns.
+TEST(JobPoolTest, RunsJobsInOrderOnBoundedThreads) {
+    JobPool pool(2);
+    auto order = std::make_shared<std::vector<int>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto running = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    std::vector<Task<int>> tasks;
+    for (int i = 0; i < 12; ++i)
+        tasks.push_back(pool.submit<int>([=] {
+            const int now = ++*running;
+            for (int seen = *most; now > seen && !most->compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            {
+                std::lock_guard lock(*mutex);
+                order->push_back(i);
+            }
+            --*running;
+            return i * 10;
+        }));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(tasks[static_cast<std::size_t>(i)].join(), i * 10);
+    EXPECT_LE(most->load(), 2);
+    EXPECT_LE(pool.threads(), 2u);
+    ASSERT_EQ(order->size(), 12u);
+    // One thread takes the jobs in the order they were queued.
+    JobPool one(1);
+    order->clear();
+    tasks.clear();
+    for (int i = 0; i < 6; ++i)
+        tasks.push_back(one.submit<int>([=] {
+            std::lock_guard lock(*mutex);
+            order->push_back(i);
+            return i;
+        }));
+    for (Task<int>& t : tasks) t.join();
+    EXPECT_EQ(*order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(JobPoolTest, FailuresDropsAndTheEndOfThePool) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    Task<std::string> blocked, queued, starved;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        JobPool pool(1);
+        auto failed = [](const std::string& why) { return "failed: " + why; };
+        auto no_memory = pool.submit<std::string>([]() -> std::string { throw std::bad_alloc(); }, failed);
+        EXPECT_EQ(no_memory.join(), "failed: not enough memory");
+        auto broken = pool.submit<std::string>([]() -> std::string { throw std::runtime_error("x"); }, failed);
+        EXPECT_EQ(broken.join(), "failed: x");
+        auto odd = pool.submit<std::string>([]() -> std::string { throw 3; }, failed);
+        EXPECT_EQ(odd.join(), std::nullopt) << "anything else: ended abnormally";
+
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        blocked = pool.submit<std::string>([release, started] {
+            *started = true;
+            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::string("done");
+        });
+        while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        queued = pool.submit<std::string>([] { return std::string("ran"); });
+        EXPECT_EQ(pool.queued(), 1u);
+        pool.drop_queued();
+        EXPECT_EQ(pool.queued(), 0u);
+        EXPECT_TRUE(queued.finished());
+        EXPECT_EQ(queued.join(), std::nullopt);
+        // The pool goes while its job still runs.
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(blocked.finished());
+    release->store(true);
+    EXPECT_EQ(blocked.join(), "done") << "the job finished unobserved by the pool";
 }
 
 }  // namespace

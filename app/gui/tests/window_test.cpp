@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -831,6 +832,21 @@ TEST_F(MultiviewWindow, AScriptedStitchWithAnUnreadablePhotographSaysWhy) {
     for (const char* w : {"--size", "1400", "900", "--screenshot", "s.png"}) words.push_back(w);
     const Outcome o = run(words);
     ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    EXPECT_GT(error_text_pixels(*image), 20u);
+}
+
+// A photograph that is a pipe without a writer is refused before it is
+// opened: its card says why and the scripted screenshot is taken, where
+// the loader used to wait in the pipe's open for ever.
+TEST_F(MultiviewWindow, APipeAmongThePhotographsShowsItsErrorInsteadOfWaiting) {
+    photograph(0, "a");
+    ASSERT_EQ(::mkfifo((folder_ / "b.jpg").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = run({"gui", "--stitch", "a.jpg", "b.jpg", "--size", "1400", "900", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const auto image = shot();
     ASSERT_TRUE(image);
     EXPECT_GT(error_text_pixels(*image), 20u);

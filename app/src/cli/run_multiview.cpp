@@ -219,8 +219,28 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
     return {};
 }
 
+// A photograph read once: its pixels and its EXIF focal length come from the
+// same bytes, so that a file that can be read only once (a pipe) works and a
+// file replaced meanwhile cannot mix two photographs.
+struct Photograph {
+    Texture image;
+    std::optional<double> exif_focal;
+};
+
+app::Result<Photograph> read_photograph(const Path& path) {
+    auto bytes = io::read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes).error().context(path.string()));
+    auto image = io::decode_file(path, *bytes);
+    if (!image) return std::unexpected(std::move(image).error());
+    return Photograph{std::move(*image), exif::focal_35mm(*bytes)};
+}
+
 // The photographs of a stitch as views, each with its given or found mask,
-// or with a detected one; announced one line each.
+// or with a detected one; announced one line each. Each photograph is
+// reduced to its working copy as soon as it is decoded, so that only one
+// is held at full size at a time; the stitch takes the same copies itself.
+// A photograph whose mask has another size stays as it is, for the stitch
+// to refuse: reduced, it could take the mask's size by chance.
 app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
     std::vector<View> views;
     for (std::size_t i = 0; i < args.photos.size(); ++i) {
@@ -235,17 +255,18 @@ app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
         const std::string label = mask_path ? mask_path->string()
                                             : (args.detect_vessel ? "vessel detection" : "from background");
         report(fmt::format("view {}: {} (mask: {})", i, photo.string(), label));
-        auto bytes = io::read_file(photo);
-        if (!bytes) return std::unexpected(std::move(bytes).error().context(photo.string()));
-        auto image = io::load_rgba(photo);
-        if (!image) return std::unexpected(std::move(image).error());
+        auto photograph = read_photograph(photo);
+        if (!photograph) return std::unexpected(std::move(photograph).error());
         View view;
-        view.exif_focal_35mm = exif::focal_35mm(*bytes);
+        view.exif_focal_35mm = photograph->exif_focal;
         view.overrides.tilt_deg = args.camera.tilt;
-        view.image = std::move(*image);
+        view.image = std::move(photograph->image);
         view.mask = std::move(mask);
+        const bool fits = !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
+        if (fits)
+            if (stitch::WorkingView working = stitch::working_view(view, args.max_size); !working.is_borrowed())
+                view = std::move(working).into_owned();
         if (!view.mask && args.detect_vessel) {
-            view = stitch::working_copy(view, args.max_size);
             auto found = detect::detect_mask(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
             view.mask = std::move(*found);
@@ -305,9 +326,8 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     options.remove_handles = !args.keep_handles;
     options.elastic = !args.no_elastic;
     options.use_xfeat = args.camera.matcher == "xfeat";
-    auto result = stitch::stitch(*views, options);
+    auto result = stitch::stitch(std::move(*views), options);
     if (!result) return std::unexpected(photograph_error(result.error(), args.photos));
-    views->clear();
 
     for (std::size_t i = 0; i < result->reports.size(); ++i) report(report_line(i, result->reports[i]));
     const std::string distance = std::isfinite(result->camera_distance)
@@ -341,10 +361,8 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
     std::vector<std::pair<double, double>> to_photo;
     for (std::size_t i = 0; i < args.photos.size(); ++i) {
         const Path& photo = args.photos[i];
-        auto bytes = io::read_file(photo);
-        if (!bytes) return std::unexpected(std::move(bytes).error().context(photo.string()));
-        auto image = io::load_rgba(photo);
-        if (!image) return std::unexpected(std::move(image).error());
+        auto photograph = read_photograph(photo);
+        if (!photograph) return std::unexpected(std::move(photograph).error());
         const std::optional<Path> mask_path = args.masks.empty() ? find_mask(photo) : std::optional<Path>(args.masks[i]);
         View view;
         if (mask_path) {
@@ -352,9 +370,9 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
             if (!mask) return std::unexpected(std::move(mask).error());
             view.mask = std::move(*mask);
         }
-        view.exif_focal_35mm = exif::focal_35mm(*bytes);
+        view.exif_focal_35mm = photograph->exif_focal;
         view.overrides.tilt_deg = args.camera.tilt;
-        view.image = std::move(*image);
+        view.image = std::move(photograph->image);
         const double width = static_cast<double>(view.image.width), height = static_cast<double>(view.image.height);
         if (!view.mask) {
             view = stitch::working_copy(view, args.max_size);

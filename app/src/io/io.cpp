@@ -354,9 +354,14 @@ app::Result<Texture> load_rgba(const std::filesystem::path& path) {
     const auto outer = [&] { return "cannot read image " + path.string(); };
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(std::move(bytes).error().context(outer()));
+    return decode_file(path, *bytes);
+}
+
+app::Result<Texture> decode_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const auto outer = [&] { return "cannot read image " + path.string(); };
     const auto format = format_of(path);
     if (!format) return std::unexpected(app::Error(unknown_format_cause(path)).context(outer()));
-    return app::with_context(decode(*format, *bytes), outer);
+    return app::with_context(decode(*format, bytes), outer);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -223,6 +224,56 @@ StreamText StreamCapture::finish() && {
     return text;
 }
 
+namespace {
+
+// The children running now, so that a closing program can end them. A
+// child is taken off the list before it is reaped; while the list refuses
+// children, one is killed as soon as it is started.
+struct Children {
+    std::mutex mutex;
+    std::vector<pid_t> running;
+    bool refused = false;
+};
+Children& children() {
+    static Children c;
+    return c;
+}
+
+class RunningChild {
+public:
+    explicit RunningChild(pid_t pid) : pid_(pid) {
+        Children& c = children();
+        std::lock_guard lock(c.mutex);
+        if (c.refused) ::kill(pid_, SIGKILL);
+        c.running.push_back(pid_);
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    ~RunningChild() {
+        Children& c = children();
+        std::lock_guard lock(c.mutex);
+        std::erase(c.running, pid_);
+    }
+
+private:
+    pid_t pid_;
+};
+
+}  // namespace
+
+void end_worker_processes() {
+    Children& c = children();
+    std::lock_guard lock(c.mutex);
+    c.refused = true;
+    for (const pid_t pid : c.running) ::kill(pid, SIGKILL);
+}
+
+void allow_worker_processes() {
+    Children& c = children();
+    std::lock_guard lock(c.mutex);
+    c.refused = false;
+}
+
 std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, const std::vector<std::string>& args,
                                                     const std::string& input, const StreamLimits& limits) {
     std::vector<std::string> words;
@@ -248,6 +299,7 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
         if (spawned != 0) return std::unexpected(failure(ChildStage::Launch, spawned));
     }
     ChildReaper reaper(pid);
+    std::optional<RunningChild> running(std::in_place, pid);
     // Only the child holds these now: its exit closes them, which ends our
     // reads and fails our writes.
     in->read.close();
@@ -300,6 +352,7 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
         }
     }
 
+    running.reset();  // before it is reaped, so that its number is never killed after reuse
     const auto status = wait_for(reaper.release());
     if (!status) return std::unexpected(failure(ChildStage::Wait, status.error()));
     ChildOutcome outcome;

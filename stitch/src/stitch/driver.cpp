@@ -81,21 +81,57 @@ std::optional<Reprepared> reprepare(std::span<const View> copies, std::span<cons
     return out;
 }
 
+
+// A mask is checked against its own photograph before the working copy:
+// reduced, the photograph could take a mask's size by chance.
+bool mask_fits(const View& view) {
+    return !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
+}
+
+std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies, const std::vector<bool>& fits,
+                                                       const StitchOptions& options);
+
 }  // namespace
 
 std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, const StitchOptions& options) {
-    if (views.empty()) return std::unexpected(prep::Error::invalid("no photographs given"));
+    std::vector<View> copies;
+    std::vector<bool> fits;
+    copies.reserve(views.size());
+    for (const View& v : views) {
+        fits.push_back(mask_fits(v));
+        copies.push_back(working_copy(v, options.max_size));
+    }
+    return stitch_copies(std::move(copies), fits, options);
+}
+
+std::expected<StitchResult, prep::Error> stitch(std::vector<View>&& views, const StitchOptions& options) {
+    // Each view becomes its own working copy: a reduced one replaces the
+    // full-size photograph at once, one that needs no reduction is kept.
+    std::vector<View> copies = std::move(views);
+    std::vector<bool> fits;
+    for (View& v : copies) {
+        fits.push_back(mask_fits(v));
+        if (WorkingView working = working_view(v, options.max_size); !working.is_borrowed())
+            v = std::move(working).into_owned();
+    }
+    return stitch_copies(std::move(copies), fits, options);
+}
+
+namespace {
+
+std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies, const std::vector<bool>& fits,
+                                                       const StitchOptions& options) {
+    if (copies.empty()) return std::unexpected(prep::Error::invalid("no photographs given"));
     const bool debug = std::getenv("OSTREL_STITCH_DEBUG") != nullptr;
-    const std::size_t n = views.size();
+    const std::size_t n = copies.size();
     const std::size_t r = std::min(options.reference, n - 1);
 
-    // Working copies and their preparation, one after the other.
-    std::vector<View> copies;
-    copies.reserve(n);
-    for (const View& v : views) copies.push_back(working_copy(v, options.max_size));
+    // The working copies' preparation, one after the other.
     Work work;
     std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
     for (std::size_t i = 0; i < n; ++i) {
+        if (!fits[i])
+            return std::unexpected(prep::Error::invalid("mask and photograph differ in size").of_view(i));
         auto prepared = prepare_view_with_masks(copies[i], options);
         if (!prepared) return std::unexpected(std::move(prepared).error().of_view(i));
         work.prepared.push_back(std::move(prepared->prepared));
@@ -170,6 +206,11 @@ std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, con
         }
     }
 
+    // The working copies are not read after the matching and the
+    // re-preparation: the unrolling that follows is the stitch's largest
+    // need of memory, so they go first.
+    std::vector<View>().swap(copies);
+
     // Final placement.
     update_all_handles(work.prepared);
     const std::optional<double> loop_error = closed_loop_error(final);
@@ -219,5 +260,7 @@ std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, con
                             .views = work.prepared, .features = work.features, .reference = r, .width = width,
                             .height = height, .camera_distance = distance_in_radii});
 }
+
+}  // namespace
 
 }  // namespace ostrel::stitch

@@ -85,23 +85,32 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
     return out;
 }
 
-std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
-                                                              const StitchOptions& options) {
-    std::vector<std::optional<std::expected<ViewPreview, prep::Error>>> slots(views.size());
+namespace {
+
+// The previews of `n` views; `working(i)` gives view i's working copy and
+// the width of its photograph, or none when its mask has another size.
+template <class Working>
+std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, Working working,
+                                                                 const StitchOptions& options) {
+    std::vector<std::optional<std::expected<ViewPreview, prep::Error>>> slots(n);
     std::vector<View> kept;
     std::vector<Prepared> prepared;
     std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
     std::vector<std::size_t> index;
     std::vector<double> scales;
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        WorkingView working = working_view(views[i], options.max_size);
-        View copy = std::move(working).into_owned();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::optional<std::pair<View, std::size_t>> copied = working(i);
+        if (!copied) {
+            slots[i] = std::unexpected(prep::Error::invalid("mask and photograph differ in size").of_view(i));
+            continue;
+        }
+        View copy = std::move(copied->first);
         auto made = prepare_view_with_masks(copy, options);
         if (!made) {
             slots[i] = std::unexpected(std::move(made).error().of_view(i));
             continue;
         }
-        scales.push_back(static_cast<double>(copy.image.width) / static_cast<double>(views[i].image.width));
+        scales.push_back(static_cast<double>(copy.image.width) / static_cast<double>(copied->second));
         kept.push_back(std::move(copy));
         prepared.push_back(std::move(made->prepared));
         masks_a.push_back(std::move(made->vessel_mask));
@@ -132,6 +141,41 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
         out.push_back(std::move(*slot));
     }
     return out;
+}
+
+// Checked at the photograph's own size: reduced, the photograph could take
+// the mask's size by chance.
+bool mask_fits(const View& view) {
+    return !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
+}
+
+}  // namespace
+
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
+                                                              const StitchOptions& options) {
+    return previews_of(
+        views.size(),
+        [&](std::size_t i) -> std::optional<std::pair<View, std::size_t>> {
+            if (!mask_fits(views[i])) return std::nullopt;
+            return std::pair{working_view(views[i], options.max_size).into_owned(), views[i].image.width};
+        },
+        options);
+}
+
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&& views,
+                                                              const StitchOptions& options) {
+    std::vector<View> owned = std::move(views);
+    return previews_of(
+        owned.size(),
+        [&](std::size_t i) -> std::optional<std::pair<View, std::size_t>> {
+            View& v = owned[i];
+            if (!mask_fits(v)) return std::nullopt;
+            const std::size_t width = v.image.width;
+            if (WorkingView working = working_view(v, options.max_size); !working.is_borrowed())
+                return std::pair{std::move(working).into_owned(), width};
+            return std::pair{std::move(v), width};
+        },
+        options);
 }
 
 }  // namespace ostrel::stitch

@@ -14,6 +14,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/stitch_view.hpp"
+#include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/stitch.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/numbers.hpp"
@@ -363,6 +364,51 @@ TEST(StitchDriver, OneThreadAndAllGiveTheSameStitch) {
     EXPECT_EQ(all->owner, one->owner);
     EXPECT_EQ(all->reports, one->reports);
     EXPECT_EQ(all->camera_distance, one->camera_distance);
+}
+
+// A mask is compared with its photograph's own size: a half-size mask is
+// refused whether or not the working size reduces the photograph to the
+// mask's size, by the stitch (views borrowed or handed over) and the
+// previews alike.
+TEST(StitchDriver, AMaskOfAnotherSizeIsRefusedAtEveryWorkingSize) {
+    const View& whole = arc().views[0];
+    View half = whole;
+    half.mask = *working_copy(whole, std::max(whole.image.width, whole.image.height) / 2).mask;
+    ASSERT_EQ(half.mask->width * 2, whole.image.width);
+    const std::size_t sizes[] = {0, half.mask->width, half.mask->width + 100};
+    for (const std::size_t max_size : sizes) {
+        SCOPED_TRACE(max_size);
+        StitchOptions options;
+        options.max_size = max_size;
+        const std::vector<View> views{half};
+        auto borrowed = stitch(std::span<const View>(views), options);
+        ASSERT_FALSE(borrowed);
+        EXPECT_EQ(borrowed.error().message, "mask and photograph differ in size");
+        auto owned = stitch(std::vector<View>{half}, options);
+        ASSERT_FALSE(owned);
+        EXPECT_EQ(owned.error().message, "mask and photograph differ in size");
+        auto made = previews(views, options);
+        ASSERT_EQ(made.size(), 1u);
+        ASSERT_FALSE(made[0]);
+        EXPECT_EQ(made[0].error().message, "mask and photograph differ in size");
+    }
+}
+
+// Views handed over are reduced in place and stitch to the same result as
+// views lent to the stitch.
+TEST(StitchDriver, ViewsHandedOverStitchAsViewsLent) {
+    const RingPhotos& small = arc();
+    StitchOptions options;
+    options.max_size = 500;
+    const std::vector<View> lent(small.views.begin(), small.views.begin() + 3);
+    auto a = stitch(std::span<const View>(lent), options);
+    auto b = stitch(std::vector<View>(lent), options);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_TRUE(b) << b.error().message;
+    EXPECT_EQ(a->unrolling.data, b->unrolling.data);
+    EXPECT_EQ(a->mask.data, b->mask.data);
+    EXPECT_EQ(a->owner, b->owner);
+    EXPECT_EQ(a->rotation, b->rotation);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,8 @@ constexpr int kMinHeight = 620;
 // ImGui keeps drawing a few frames after an event so that hover and layout
 // settle without further input.
 constexpr int kFramesAfterInput = 3;
+// How long the closed window's process waits for work still running.
+constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
 std::string g_glfw_error;
 
@@ -293,6 +296,7 @@ app::Result<void> run(Options options) {
     style::apply(themes);
     ThemePreference theme = ThemePreference::System;
     WindowGeometry geometry;
+    std::size_t work_left = 0;
     {
         std::unique_ptr<OstrelApp> app = OstrelApp::create(std::move(options), platform);
         // The theme of the last run, unless the command line chose one.
@@ -343,9 +347,10 @@ app::Result<void> run(Options options) {
         glfwGetWindowPos(window, &geometry.x, &geometry.y);
         glfwGetWindowSize(window, &geometry.width, &geometry.height);
         // The application ends first: its worker may still wake the window.
-        // It waits for a stitch or a photograph still being worked on, so the
-        // window goes out of sight at once.
+        // It waits a little for a stitch or a photograph still being worked
+        // on, so the window goes out of sight at once.
         glfwHideWindow(window);
+        work_left = app->end_work(kCloseGrace);
         app.reset();
     }
 
@@ -358,6 +363,14 @@ app::Result<void> run(Options options) {
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
     glfwTerminate();
+    if (work_left > 0) {
+        // Work that outlasted the grace (a read blocked on a hung mount)
+        // cannot be stopped, and the program's ending must not wait for it
+        // nor pull its data from under it: the process ends here, with
+        // everything of its own written.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return {};
 }
 

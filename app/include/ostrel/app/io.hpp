@@ -57,6 +57,10 @@ std::optional<ImageSize> image_size(ImageFormat format, std::span<const std::uin
 // Reads the first image of the file as 8-bit RGBA. Failures read
 // "cannot read image {path}" with the system's or decoder's error as cause.
 app::Result<Texture> load_rgba(const std::filesystem::path& path);
+// load_rgba of a file whose bytes were read already: decoded in the format
+// that the path's extension names, with load_rgba's errors. A file read once
+// gives its pixels and its other data (EXIF) from the same bytes.
+app::Result<Texture> decode_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // An image whose size is known and whose pixels are being decoded on a
 // thread of their own, so that work needing only the size can go on.

@@ -161,4 +161,11 @@ MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const Ar
 std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView> views,
                                                     std::span<const ArcPatch> patches);
 
+// Ends the worker processes (the external matcher) running now, and ends
+// every one started later as soon as it starts, so that a closing window
+// waits for none. `allow_worker_processes` lets them run again (a new
+// window in the same process).
+void end_worker_processes();
+void allow_worker_processes();
+
 }  // namespace ostrel::matcher

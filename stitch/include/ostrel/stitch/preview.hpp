@@ -52,6 +52,10 @@ struct ViewPreview {
 // that kept it from being prepared (or the joint refinement's error).
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
                                                               const StitchOptions& options);
+// The same with the views handed over: each is taken as its own working
+// copy (reduced when larger), so that no second copy is made.
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&& views,
+                                                              const StitchOptions& options);
 
 // Whether the preview's camera tilt is an assumption rather than a
 // measurement: not given (`tilt_given` false), a perspective view, and

@@ -261,6 +261,13 @@ public:
     void reset_stitch();
     // Multi-view jobs let go (replaced, removed, reset) that still run.
     std::size_t retired_jobs() const { return retired_.size(); }
+    // The bounded workers that load photographs and detect their vessels.
+    const JobPool& photo_jobs() const { return photo_jobs_; }
+    // Before the window goes: running worker processes (the external
+    // matcher) are ended, queued photograph work is dropped, and the jobs
+    // still running are waited for at most `grace`; the rest are let go.
+    // Returns how many were let go. The destructor does the same.
+    std::size_t end_work(std::chrono::milliseconds grace);
 
     // Notices.
     // Notices: the text taken over, or copied.
@@ -449,8 +456,12 @@ private:
     mutable FingerprintCache fingerprint_cache_;
 
     // Multi-view threads whose results are no longer wanted; joined once
-    // finished, and all of them before the application ends.
+    // finished, and before the application ends unless they outlast the
+    // grace of `end_work`.
     Reaper retired_;
+    // Loads and detections of the photographs.
+    JobPool photo_jobs_{multiview::photo_workers()};
+    bool work_ended_ = false;
     // The photograph with a load or preview error that keeps a stitch
     // asked for at start-up from ever starting, as "photograph {n}: {error}".
     std::string stitch_blocker() const;

@@ -69,16 +69,36 @@ using LoadResult = std::expected<LoadedPhoto, std::string>;
 using PreviewResults = std::vector<std::expected<stitch::ViewPreview, std::string>>;
 using StitchOutcome = std::expected<stitch::StitchResult, std::string>;
 
+// A photograph as a job takes it from the GUI thread: its image and mask
+// shared as they are (nothing copied there), made into a `View` by the job.
+struct ViewSource {
+    std::optional<double> exif_focal;
+    ViewOverrides overrides;
+    std::shared_ptr<const Texture> image;
+    std::shared_ptr<const Texture> mask;
+    View view() const;
+};
+// The views of the sources, made on the calling thread.
+std::vector<View> views_of(const std::vector<ViewSource>& sources);
+
 // The longest side of a photograph once loaded.
 inline constexpr std::size_t kWorkingSize = 2000;
 // Mask changes that can be undone.
 inline constexpr std::size_t kMaxMaskUndo = 30;
 
-// The loader thread's body: the photograph and its mask file read, decoded,
+// The loader's body: the photograph and its mask file read, decoded,
 // checked to be of one size, reduced to the working size, and the mask
 // segmented when there is no file. Errors: "{path}: {system message}",
+// "{path}: not a regular file" (checked before the file is opened),
 // "{path}: {decoder message}", "mask and photograph differ in size".
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file);
+// Why a path cannot be read as a photograph or mask without opening it:
+// the system's message when it cannot be looked at, "not a regular file"
+// for a pipe, device or folder; none for a regular file.
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
+// Loaders and detections that run at once: each holds a photograph at full
+// size while it is decoded, so their number bounds the memory.
+std::size_t photo_workers();
 
 // Opaque white where a flag is non-zero, opaque black elsewhere. Stops the
 // program with "texture size mismatch" unless there are width × height
@@ -88,6 +108,13 @@ Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::
 // 64-bit FNV-1a over the bytes at 0, 97, 194, …. A sample only: it misses
 // most small edits, so the settings key counts mask revisions instead.
 std::uint64_t hash(std::span<const std::uint8_t> bytes);
+
+// The longest side of a photograph's texture while it is not in the canvas
+// (its card shows it 48 points high).
+inline constexpr std::size_t kThumbnailSize = 128;
+// The photograph reduced to at most kThumbnailSize pixels a side, by area
+// average; a smaller one as it is.
+Texture thumbnail(const Texture& image);
 
 // The mask overlay of a photograph: background (red below 128)
 // (20, 30, 60, 150), vessel transparent.
@@ -107,6 +134,47 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_environment(const char* name);
 }  // namespace multiview
 
+// A photograph's mask, held so that a job can be handed the mask as it is
+// without a copy: the texture itself is never changed while shared. It
+// reads like an optional texture; `edit` gives a texture of its own to
+// change, copied first only when a job still holds the current one.
+class SharedMask {
+public:
+    SharedMask() = default;
+    SharedMask(std::nullopt_t) {}  // NOLINT: reads like an optional
+    SharedMask(Texture mask) : texture_(std::make_shared<Texture>(std::move(mask))) {}  // NOLINT
+    SharedMask(std::optional<Texture> mask) {  // NOLINT
+        if (mask) texture_ = std::make_shared<Texture>(std::move(*mask));
+    }
+    SharedMask& operator=(std::nullopt_t) {
+        texture_.reset();
+        return *this;
+    }
+
+    bool has_value() const { return texture_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const Texture& operator*() const { return *texture_; }
+    const Texture* operator->() const { return texture_.get(); }
+    void reset() { texture_.reset(); }
+
+    // The mask to change in place; a job holding the current one keeps it.
+    Texture& edit() {
+        if (texture_.use_count() > 1) texture_ = std::make_shared<Texture>(*texture_);
+        return *texture_;
+    }
+    // The mask taken out: moved when nothing else holds it, else copied.
+    Texture take() {
+        Texture out = texture_.use_count() > 1 ? Texture(*texture_) : std::move(*texture_);
+        texture_.reset();
+        return out;
+    }
+    // The mask for a job, unchanged from now on.
+    std::shared_ptr<const Texture> share() const { return texture_; }
+
+private:
+    std::shared_ptr<Texture> texture_;
+};
+
 // One photograph of the workflow.
 struct Photo {
     std::optional<double> exif_focal;
@@ -119,7 +187,7 @@ struct Photo {
     GpuImage unroll_image;   // "mv_unroll{}"
     std::filesystem::path path;
     std::optional<std::filesystem::path> mask_file;
-    std::optional<Texture> working_mask;
+    SharedMask working_mask;
     std::optional<proxy3d::Proxy3D> proxy_cache;
     std::optional<std::string> error;
     std::shared_ptr<const Texture> working_image;
@@ -150,6 +218,9 @@ struct Photo {
     std::string name() const;
     // The photograph as stitching takes it: none until it is loaded.
     std::optional<View> view() const;
+    // The same without a copy, for a job to make the view on its own
+    // thread: the image and the mask as they are now, shared.
+    std::optional<multiview::ViewSource> view_source() const;
     bool loaded() const { return working_image != nullptr && !loader_job; }
     // The five image slots, for freeing.
     std::array<GpuImage*, 5> slots() { return {&photo_image, &overlay_image, &upright_image, &handles_image, &unroll_image}; }

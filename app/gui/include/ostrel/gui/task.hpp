@@ -2,14 +2,30 @@
 // A short-lived job on a thread of its own: the window starts it, polls it
 // once per frame without blocking and joins it only once it has finished.
 // The job's return value is its whole result. An exception escaping the job
-// marks the thread as ended abnormally instead of terminating the program.
-// Dropping or replacing a handle whose job still runs lets that job finish
-// unobserved; its result is discarded.
+// marks the thread as ended abnormally instead of terminating the program,
+// and so does a thread that cannot be started. Dropping or replacing a
+// handle whose job still runs lets that job finish unobserved; its result is
+// discarded.
+//
+// Jobs of which many may be asked for at once (one per photograph) run on a
+// `JobPool` instead: a bounded set of threads taking the jobs in order, so
+// that neither the threads nor the memory the jobs hold grow with the
+// number of photographs.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -17,24 +33,31 @@
 
 namespace ostrel::gui {
 
+class JobPool;
+
 template <class T>
 class Task {
 public:
     Task() = default;
 
     // Starts `body` (callable with no arguments, returning T) on a new thread.
+    // A thread that cannot be started gives a job that ended abnormally.
     template <class F>
     static Task spawn(F&& body) {
         Task task;
         task.state_ = std::make_shared<State>();
-        task.thread_ = std::thread([state = task.state_, job = std::forward<F>(body)]() mutable {
-            try {
-                state->value.emplace(job());
-            } catch (...) {
-                // Left empty: the join reports a thread that ended abnormally.
-            }
-            state->done.store(true, std::memory_order_release);
-        });
+        try {
+            task.thread_ = std::thread([state = task.state_, job = std::forward<F>(body)]() mutable {
+                try {
+                    state->value.emplace(job());
+                } catch (...) {
+                    // Left empty: the join reports a thread that ended abnormally.
+                }
+                state->finish();
+            });
+        } catch (const std::exception&) {
+            task.state_->finish();
+        }
         return task;
     }
 
@@ -52,7 +75,7 @@ public:
     ~Task() { abandon(); }
 
     // Whether the handle holds a job that has not been joined yet.
-    bool valid() const { return thread_.joinable(); }
+    bool valid() const { return thread_.joinable() || state_ != nullptr; }
 
     // Whether the job has returned (or thrown); never blocks.
     bool finished() const { return state_ && state_->done.load(std::memory_order_acquire); }
@@ -64,15 +87,24 @@ public:
     std::optional<T> join() {
         if (thread_.joinable()) thread_.join();
         std::optional<T> result;
-        if (state_) result = std::move(state_->value);
+        if (state_) {
+            state_->done.wait(false, std::memory_order_acquire);
+            result = std::move(state_->value);
+        }
         state_.reset();
         return result;
     }
 
 private:
+    friend class JobPool;
+
     struct State {
         std::atomic<bool> done{false};
         std::optional<T> value;
+        void finish() {
+            done.store(true, std::memory_order_release);
+            done.notify_all();
+        }
     };
 
     void abandon() {
@@ -117,6 +149,19 @@ public:
         jobs_.clear();
     }
 
+    // Joins the jobs that finish before `deadline`, polling; the others are
+    // let go to finish unobserved. Returns how many were let go.
+    std::size_t join_until(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            collect();
+            if (jobs_.empty() || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::size_t left = jobs_.size();
+        jobs_.clear();
+        return left;
+    }
+
     std::size_t size() const { return jobs_.size(); }
 
 private:
@@ -133,6 +178,154 @@ private:
         Task<T> task;
     };
     std::vector<std::unique_ptr<Base>> jobs_;
+};
+
+// A bounded set of worker threads that run queued jobs in the order they
+// were queued. Threads are started as jobs arrive, up to the bound; when
+// not even one can be started, a job ends at once with the result its
+// `failed` function makes of the reason. The queue and the jobs live in
+// state shared with the threads, so that a job still running when the pool
+// goes is let go safely: its thread ends with it.
+class JobPool {
+public:
+    explicit JobPool(std::size_t threads) : shared_(std::make_shared<Shared>()), bound_(std::max<std::size_t>(threads, 1)) {}
+    JobPool(const JobPool&) = delete;
+    JobPool& operator=(const JobPool&) = delete;
+    // Drops the queued jobs and lets the running ones finish unobserved.
+    ~JobPool() {
+        drop_queued();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->stopping = true;
+            threads.swap(shared_->threads);
+        }
+        shared_->wake.notify_all();
+        for (std::thread& t : threads) t.detach();
+    }
+
+    // Queues `body` (callable with no arguments, returning T). A job that
+    // throws std::bad_alloc ends with `failed("not enough memory")`, one
+    // that throws another exception (a thread it needed could not start)
+    // with `failed` of the exception's text, anything else as a job that
+    // ended abnormally.
+    template <class T, class F, class Failed>
+    Task<T> submit(F&& body, Failed&& failed) {
+        Task<T> task;
+        auto state = std::make_shared<typename Task<T>::State>();
+        task.state_ = state;
+        auto make_failed = [state, failed = std::forward<Failed>(failed)](const std::string& why) {
+            try {
+                state->value.emplace(failed(why));
+            } catch (...) {
+            }
+            state->finish();
+        };
+        Job job;
+        job.run = [state, body = std::forward<F>(body), make_failed]() mutable {
+            try {
+                state->value.emplace(body());
+                state->finish();
+            } catch (const std::bad_alloc&) {
+                state->value.reset();
+                make_failed("not enough memory");
+            } catch (const std::exception& e) {
+                // A thread the job needed could not start, or the like.
+                state->value.reset();
+                make_failed(e.what());
+            } catch (...) {
+                state->finish();
+            }
+        };
+        job.drop = [state] { state->finish(); };
+        {
+            std::unique_lock lock(shared_->mutex);
+            shared_->queue.push_back(std::move(job));
+            if (shared_->idle < shared_->queue.size() && shared_->threads.size() < bound_) {
+                try {
+                    shared_->threads.emplace_back([shared = shared_] { work(*shared); });
+                } catch (const std::exception& e) {
+                    if (shared_->threads.empty()) {
+                        // Nothing will ever take the job: it fails now.
+                        Job lost = std::move(shared_->queue.back());
+                        shared_->queue.pop_back();
+                        lock.unlock();
+                        make_failed(thread_failure(e));
+                        return task;
+                    }
+                }
+            }
+        }
+        shared_->wake.notify_one();
+        return task;
+    }
+
+    // Jobs that end abnormally when they fail.
+    template <class T, class F>
+    Task<T> submit(F&& body) {
+        return submit<T>(std::forward<F>(body), [](const std::string&) -> T { throw std::bad_alloc(); });
+    }
+
+    // Ends the queued jobs that have not started, as jobs that ended
+    // abnormally; the running ones go on.
+    void drop_queued() {
+        std::deque<Job> dropped;
+        {
+            std::lock_guard lock(shared_->mutex);
+            dropped.swap(shared_->queue);
+        }
+        for (Job& job : dropped) job.drop();
+    }
+
+    // The threads started so far.
+    std::size_t threads() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->threads.size();
+    }
+    // Jobs queued and not started yet.
+    std::size_t queued() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->queue.size();
+    }
+
+private:
+    struct Job {
+        std::move_only_function<void()> run;
+        std::move_only_function<void()> drop;
+    };
+    struct Shared {
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Job> queue;
+        std::vector<std::thread> threads;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
+
+    static std::string thread_failure(const std::exception& e) {
+        if (const auto* error = dynamic_cast<const std::system_error*>(&e))
+            return "cannot start a thread: " + error->code().message();
+        return "cannot start a thread";
+    }
+
+    static void work(Shared& shared) {
+        std::unique_lock lock(shared.mutex);
+        for (;;) {
+            ++shared.idle;
+            shared.wake.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
+            --shared.idle;
+            if (shared.queue.empty()) return;  // stopping
+            Job job = std::move(shared.queue.front());
+            shared.queue.pop_front();
+            lock.unlock();
+            job.run();
+            job = Job{};
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::size_t bound_;
 };
 
 }  // namespace ostrel::gui

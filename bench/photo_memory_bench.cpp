@@ -1,0 +1,244 @@
+// Peak memory per photograph, in the window and on the command line: a
+// timed command rather than a Google Benchmark, since it measures whole
+// processes.
+//
+//   ostrel_bench_photo_memory [--photos N] [--size WxH] [--mode window|cli|both] [--folder DIR]
+//
+// Writes N camera JPEGs of W × H pixels of a painted vessel seen from N
+// sides (without mask files) into DIR (a fresh temporary folder by default,
+// removed afterwards), then
+//  - window: opens them in the application object of the window, as a drop
+//    of N photographs does, on a window whose textures are kept in memory
+//    as a software OpenGL driver keeps them, and lets it load them, detect
+//    their vessels and preview them until nothing runs;
+//  - cli: stitches them with `ostrel2 stitch`.
+// Each run is a process of its own; its peak resident size (and, for the
+// window, its size at rest) is printed in total and per photograph.
+//
+// Goals: 60 photographs of 6000 × 4000 open in the window under 3 GB peak;
+// 60 of 1600 × 1200 stitch under 3 GB.
+//
+// Measured on the 8-core test machine (MiB; per photograph in brackets):
+//
+//   run                              before            after
+//   window, 8 of 6000 × 4000         peak 1551 (194)   peak 1173 (147), at rest 611
+//   window, 60 of 6000 × 4000        peak 8071 (135)   peak 4748 (79),  at rest 2972
+//                                    at rest 5672
+//   stitch, 60 of 1600 × 1200        peak 6265 (104)   peak 5369 (89)
+//
+// "Before" is the window with one loader thread per photograph, every
+// photograph's overlays and preview images held as textures, the full
+// image texture of every photograph, the jobs' inputs copied on the GUI
+// thread and the stitch and previews copying them again, and the
+// allocator's dynamic threshold keeping freed buffers; the command line
+// holding every photograph at full size and the stitch copying them and
+// keeping the copies through its unrolling and blending. The
+// window's peak now comes from the previews of all photographs at once
+// (their working copies and prepared views, about 30 MiB a photograph at
+// 2000 pixels), the stitch's from its per-view unrollings and blending.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/gui/app.hpp"
+#include "ostrel_test/jpeg.hpp"
+#include "ostrel_test/scene.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+// A window whose textures live in the process, as with a software driver.
+struct MemoryPlatform : gui::Platform {
+    std::map<std::uint64_t, std::vector<std::uint8_t>> textures;
+    std::uint64_t next = 0;
+    void set_title(const std::string&) override {}
+    void close() override {}
+    void cancel_close() override {}
+    void repaint_after(std::chrono::milliseconds) override {}
+    void request_screenshot() override {}
+    void wake() override {}
+    std::uint64_t create_texture(std::string_view, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) override {
+        textures[++next].assign(rgba, rgba + std::size_t{w} * h * 4);
+        return next;
+    }
+    void replace_texture(std::uint64_t id, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) override {
+        textures[id].assign(rgba, rgba + std::size_t{w} * h * 4);
+    }
+    void free_texture(std::uint64_t id) override { textures.erase(id); }
+};
+
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::vector<fs::path> photographs(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".jpg") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The window's part, in its own process: prints "peak-free-line" figures.
+int window_child(const fs::path& folder) {
+    const std::vector<fs::path> paths = photographs(folder);
+    MemoryPlatform platform;
+    {
+        std::unique_ptr<gui::OstrelApp> app = gui::OstrelApp::create(ostrel::Options{}, platform);
+        const auto start = Clock::now();
+        app->open_photos(paths);
+        gui::StitchState& s = app->stitch_state;
+        const auto limit = start + std::chrono::minutes(60);
+        for (;;) {
+            gui::FrameInput in;
+            app->begin_frame(in);
+            app->end_frame(in);
+            const bool failed = std::any_of(s.photos.begin(), s.photos.end(), [](const gui::Photo& p) {
+                return p.error.has_value() && !p.loader_job && !p.detection_job;
+            });
+            if ((s.previews_ready() || failed) && !s.busy() && !s.waiting()) break;
+            if (Clock::now() > limit) {
+                std::fprintf(stderr, "the window did not settle in time\n");
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::size_t errors = 0;
+        for (const gui::Photo& p : s.photos)
+            if (p.error) ++errors, std::fprintf(stderr, "%s: %s\n", p.name().c_str(), p.error->c_str());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("window: %zu photographs settled in %.1f s, %zu with an error; at rest %.0f MiB\n", paths.size(),
+                    seconds, errors, resident_mib());
+    }
+    return 0;
+}
+
+struct Run {
+    int status = -1;
+    double peak_mib = 0.0;
+    double seconds = 0.0;
+};
+
+Run run(std::vector<std::string> words, const fs::path& folder) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    Run r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return r;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return r;
+}
+
+// N photographs of a painted barrel from N sides, W × H camera JPEGs; the
+// scene is rendered at most 1600 pixels wide and enlarged.
+void write_photographs(const fs::path& folder, std::size_t n, std::size_t w, std::size_t h) {
+    const double shrink = std::max(1.0, static_cast<double>(w) / 1600.0);
+    ostrel_test::scene::RingOptions o;
+    o.views = n;
+    o.width = static_cast<std::size_t>(std::lround(static_cast<double>(w) / shrink));
+    o.height = static_cast<std::size_t>(std::lround(static_cast<double>(h) / shrink));
+    o.focal_mm = 50.0;
+    o.tilt = 8.0 * std::numbers::pi / 180.0;
+    o.shading = true;
+    o.texture.motif_columns = 90;
+    o.texture.motif_rows = 24;
+    const auto ring = ostrel_test::scene::render_ring(o);
+    for (std::size_t i = 0; i < ring.views.size(); ++i) {
+        const Texture& small = ring.views[i].rendered.photo;
+        const auto bytes = ostrel_test::jpeg_bytes(static_cast<int>(w), static_cast<int>(h), [&](int x, int y, std::uint8_t* c) {
+            const std::size_t sx = std::min(small.width - 1, static_cast<std::size_t>(x / shrink));
+            const std::size_t sy = std::min(small.height - 1, static_cast<std::size_t>(y / shrink));
+            const std::uint8_t* p = small.pixel(sx, sy);
+            c[0] = p[0], c[1] = p[1], c[2] = p[2];
+        });
+        std::ofstream(folder / fmt::format("p{:03}.jpg", i), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t n = 8, w = 1600, h = 1200;
+    std::string mode = "both";
+    std::optional<fs::path> given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--window-child" && i + 1 < argc) return window_child(argv[i + 1]);
+        if (a == "--photos" && i + 1 < argc) n = std::stoul(argv[++i]);
+        else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%zux%zu", &w, &h);
+        else if (a == "--mode" && i + 1 < argc) mode = argv[++i];
+        else if (a == "--folder" && i + 1 < argc) given = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--photos N] [--size WxH] [--mode window|cli|both] [--folder DIR]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    const fs::path folder = fs::absolute(given ? *given : fs::temp_directory_path() / fmt::format("ostrel_photo_memory_{}", ::getpid()));
+    fs::create_directories(folder);
+    if (photographs(folder).size() != n) {
+        for (const fs::path& p : photographs(folder)) fs::remove(p);
+        const auto start = Clock::now();
+        write_photographs(folder, n, w, h);
+        std::printf("wrote %zu photographs of %zu × %zu in %.1f s\n", n, w, h,
+                    std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::fflush(stdout);
+    int status = 0;
+    auto report = [&](const char* what, const Run& r) {
+        std::printf("%s: exit %d, %.1f s, peak %.0f MiB, %.1f MiB per photograph\n", what, r.status, r.seconds,
+                    r.peak_mib, r.peak_mib / static_cast<double>(n));
+        std::fflush(stdout);
+        if (r.status != 0) status = 1;
+    };
+    if (mode == "window" || mode == "both")
+        report("window", run({fs::canonical("/proc/self/exe").string(), "--window-child", folder.string()}, folder));
+    if (mode == "cli" || mode == "both") {
+        std::vector<std::string> words{OSTREL_PROGRAM, "stitch"};
+        for (const fs::path& p : photographs(folder)) words.push_back(p.filename().string());
+        for (const char* word : {"--mask", "m.png", "--unrolling", "u.png"}) words.push_back(word);
+        report("stitch", run(words, folder));
+    }
+    if (!given) fs::remove_all(folder);
+    return status;
+}
