@@ -123,11 +123,9 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     view.image = std::move(*image);
     view.mask = std::move(mask);
     // A photograph already within the working size is taken as it is, not
-    // copied.
-    stitch::WorkingView reduced = stitch::working_view(view, kWorkingSize);
-    View working = reduced.is_borrowed() ? std::move(view) : std::move(reduced).into_owned();
-    // Only the working copy is kept from here on.
-    view = View{};
+    // copied; only the working copy is kept from here on.
+    stitch::reduce_to_working_copy(view, kWorkingSize);
+    View working = std::move(view);
 
     LoadedPhoto out;
     out.exif_focal = focal;

@@ -262,10 +262,7 @@ app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
         view.overrides.tilt_deg = args.camera.tilt;
         view.image = std::move(photograph->image);
         view.mask = std::move(mask);
-        const bool fits = !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
-        if (fits)
-            if (stitch::WorkingView working = stitch::working_view(view, args.max_size); !working.is_borrowed())
-                view = std::move(working).into_owned();
+        if (stitch::mask_fits(view)) stitch::reduce_to_working_copy(view, args.max_size);
         if (!view.mask && args.detect_vessel) {
             auto found = detect::detect_mask(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));

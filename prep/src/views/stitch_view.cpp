@@ -71,5 +71,14 @@ WorkingView working_view(const View& view, std::size_t max_size) {
 
 View working_copy(const View& view, std::size_t max_size) { return working_view(view, max_size).into_owned(); }
 
+void reduce_to_working_copy(View& view, std::size_t max_size) {
+    if (WorkingView working = working_view(view, max_size); !working.is_borrowed())
+        view = std::move(working).into_owned();
+}
+
+bool mask_fits(const View& view) {
+    return !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
+}
+
 }  // namespace stitch
 }  // namespace ostrel

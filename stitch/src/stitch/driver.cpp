@@ -82,12 +82,6 @@ std::optional<Reprepared> reprepare(std::span<const View> copies, std::span<cons
 }
 
 
-// A mask is checked against its own photograph before the working copy:
-// reduced, the photograph could take a mask's size by chance.
-bool mask_fits(const View& view) {
-    return !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
-}
-
 std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies, const std::vector<bool>& fits,
                                                        const StitchOptions& options);
 
@@ -111,8 +105,7 @@ std::expected<StitchResult, prep::Error> stitch(std::vector<View>&& views, const
     std::vector<bool> fits;
     for (View& v : copies) {
         fits.push_back(mask_fits(v));
-        if (WorkingView working = working_view(v, options.max_size); !working.is_borrowed())
-            v = std::move(working).into_owned();
+        reduce_to_working_copy(v, options.max_size);
     }
     return stitch_copies(std::move(copies), fits, options);
 }

@@ -143,12 +143,6 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
     return out;
 }
 
-// Checked at the photograph's own size: reduced, the photograph could take
-// the mask's size by chance.
-bool mask_fits(const View& view) {
-    return !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
-}
-
 }  // namespace
 
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
@@ -171,8 +165,7 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&
             View& v = owned[i];
             if (!mask_fits(v)) return std::nullopt;
             const std::size_t width = v.image.width;
-            if (WorkingView working = working_view(v, options.max_size); !working.is_borrowed())
-                return std::pair{std::move(working).into_owned(), width};
+            reduce_to_working_copy(v, options.max_size);
             return std::pair{std::move(v), width};
         },
         options);

@@ -73,5 +73,15 @@ WorkingView working_view(const View& view, std::size_t max_size);
 // needs no reduction.
 View working_copy(const View& view, std::size_t max_size);
 
+// The view replaced by its working copy in place: a reduced copy takes the
+// full-size photograph's place at once; a view that needs no reduction is
+// kept as it is, uncopied.
+void reduce_to_working_copy(View& view, std::size_t max_size);
+
+// Whether the view's mask, if it has one, has its photograph's own size.
+// Checked before the working copy: reduced, the photograph could take a
+// mask's size by chance.
+bool mask_fits(const View& view);
+
 }  // namespace stitch
 }  // namespace ostrel
