@@ -25,7 +25,6 @@
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/stitch_view.hpp"
-#include "ostrel/spline/spline.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/stitch.hpp"
 
