@@ -243,7 +243,7 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
         const std::string focal = std::isfinite(r.focal_35mm) ? text::fixed(r.focal_35mm, 0) + " mm" : "far away";
         lines.push_back(fmt::format("Camera: {} ({})", focal, proxy_view3d::focal_source_text(r.focal_source)));
     }
-    if (result.loop_error) lines.push_back("Loop closure error " + text::fixed(*result.loop_error, 2) + "°");
+    if (result.loop_error_deg) lines.push_back("Loop closure error " + text::fixed(*result.loop_error_deg, 2) + "°");
     lines.push_back(text::fixed(result.coverage * 100.0, 0) + " % of the circumference covered");
     return lines;
 }
