@@ -133,6 +133,10 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t 
     const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + k])); };
     const char32_t c = b(0);
     if (c < 0x80) return {c, 1};
+    // A lead byte whose sequence the text cuts short is taken as one byte of
+    // its own, so invalid text can never make the decoder read past its end.
+    const std::size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (length > text.size() - at) return {0xFFFD, 1};
     if (c < 0xE0) return {((c & 0x1F) << 6) | (b(1) & 0x3F), 2};
     if (c < 0xF0) return {((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
     return {((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};

@@ -2,6 +2,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,10 @@ TEST(Utf8Text, DecodesOneCodePointOfEachLength) {
         {"\xe2\x82\xac!", 0, 0x20AC, 3},
         {"\xf0\x9f\x8f\xba", 0, 0x1F3FA, 4},
         {"\xf4\x8f\xbf\xbf", 0, 0x10FFFF, 4},
+        // Sequences the end cuts short: one byte of U+FFFD, nothing read beyond.
+        {"x\xc3", 1, 0xFFFD, 1},
+        {"\xe2\x82", 0, 0xFFFD, 1},
+        {"ab\xf0\x9f\x8f", 2, 0xFFFD, 1},
     };
     for (const Point& c : cases) {
         const auto [code, length] = ostrel::text::decode_utf8(c.text, c.at);
@@ -115,6 +120,17 @@ TEST(Utf8Text, LossyDecodingKeepsValidTextAndMarksTheRest) {
     EXPECT_EQ(utf8_lossy("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac");
     EXPECT_EQ(utf8_lossy("cut \xe2\x82"), "cut \xef\xbf\xbd");
     EXPECT_EQ(utf8_lossy(std::string_view("a\0b", 3)), std::string("a\0b", 3)) << "a zero byte is text";
+}
+
+TEST(Utf8Text, TextCutShortIsHandledWithinItsBytes) {
+    // Each text is copied into a buffer of its exact size, so that a read past
+    // the end shows under the address sanitizer.
+    for (const std::string_view raw : {"\xc3", "a\xe2\x82", "\x1b[\xf0\x9f", " \xf0"}) {
+        const std::vector<char> bytes(raw.begin(), raw.end());
+        const std::string_view text(bytes.data(), bytes.size());
+        EXPECT_FALSE(ostrel::text::escape_controls(text).empty()) << raw;
+        EXPECT_LE(ostrel::text::trim_unicode(text).size(), text.size()) << raw;
+    }
 }
 
 TEST(Utf8Text, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {

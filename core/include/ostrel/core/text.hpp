@@ -40,7 +40,9 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::string utf8_lossy(std::string_view bytes);
 
 // The code point that starts at byte `at` of valid UTF-8 and its length in
-// bytes. `text` must be valid UTF-8 from `at` on (utf8_lossy's output is).
+// bytes (`at` < text.size()). Meant for valid UTF-8 (utf8_lossy's output is);
+// on other text it never reads past the end: a sequence cut short by the end
+// decodes as U+FFFD of one byte.
 std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t at);
 
 // Unicode's White_Space code points.
