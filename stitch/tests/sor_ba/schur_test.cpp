@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -180,15 +181,19 @@ std::vector<GradientCase> gradient_cases() {
     return cases;
 }
 
-std::string gradient_case_name(const testing::TestParamInfo<GradientCase>& info) {
+std::string gradient_case_text(const GradientCase& c) {
     const char* zone = "";
-    switch (info.param.zone) {
+    switch (c.zone) {
         case Zone::Quadratic: zone = "Quadratic"; break;
         case Zone::SilhouetteRobust: zone = "SilhouetteRobust"; break;
         case Zone::FeatureRobust: zone = "FeatureRobust"; break;
         case Zone::BandRobust: zone = "BandRobust"; break;
     }
-    return std::string(info.param.bands ? "Bands" : "NoBands") + zone;
+    return std::string(c.bands ? "Bands" : "NoBands") + zone;
+}
+void PrintTo(const GradientCase& c, std::ostream* os) { *os << gradient_case_text(c); }
+std::string gradient_case_name(const testing::TestParamInfo<GradientCase>& info) {
+    return gradient_case_text(info.param);
 }
 
 class BaSchurGradient : public testing::TestWithParam<GradientCase> {};
