@@ -3,7 +3,9 @@
 // revolution against each photograph's silhouette field, projected track
 // points against their observations, projected horizontal circles against
 // the painted-band curves, and priors on the profile's smoothness, the
-// shared focal length and the free tilts.
+// shared focal length and the free tilts. The residuals themselves, their
+// weights and their losses are in residuals.hpp, shared with the normal
+// equations.
 
 #include <array>
 #include <cstddef>
