@@ -33,8 +33,8 @@ void BM_EvalCost(benchmark::State& state) {
     const auto& pb = eight_views();
     // A state off the truth, so that the band fits iterate as they do in
     // the adjustment.
-    std::vector<ostrel::sor_ba::CamPose> poses = pb.poses;
-    for (auto& p : poses) {
+    ostrel::sor_ba::BaState at = pb.truth();
+    for (auto& p : at.poses) {
         p.h += 0.01;
         p.tilt += 0.005;
         p.distance *= 1.02;
@@ -42,7 +42,7 @@ void BM_EvalCost(benchmark::State& state) {
     const auto limit = ostrel_bench::limit_threads(state);
     ostrel::sor_ba::CostBreakdown cost;
     for (auto _ : state) {
-        cost = pb.cost(poses);
+        cost = ostrel::sor_ba::eval_cost(pb.problem, at);
         benchmark::DoNotOptimize(cost.total);
     }
     state.counters["sil"] = static_cast<double>(cost.sil_count);
@@ -94,12 +94,9 @@ void BM_LmMainRun(benchmark::State& state) {
     ostrel::sor_ba::CostBreakdown cost;
     ostrel::sor_ba::LmTrace trace;
     for (auto _ : state) {
-        std::vector<ostrel::sor_ba::CamPose> poses = start;
-        ostrel::sor_ba::ProfileSpline shape = profile;
-        std::vector<ostrel::sor_ba::BaTrack> tracks = pb.tracks;
+        ostrel::sor_ba::BaState at{start, profile, pb.tracks};
         trace = {};
-        cost = ostrel::sor_ba::run_lm(poses, shape, tracks, pb.fields, pb.bands, pb.layout, pb.initial_tilts, pb.f0, 22,
-                                      &trace);
+        cost = ostrel::sor_ba::run_lm(pb.problem, at, 22, &trace);
         const double total = cost.total;
         benchmark::DoNotOptimize(total);
     }

@@ -7,29 +7,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/sor_ba/cost.hpp"
+#include "ostrel/stitch/sor_ba/residuals.hpp"
 
 namespace ostrel::sor_ba {
 namespace {
 
-// Limb heights and end-circle points of the silhouette term.
-constexpr std::size_t kLimbHeights = 56;
-constexpr std::size_t kEndPoints = 12;
-constexpr std::size_t kMaxSilSamples = 2 * kLimbHeights + 2 * kEndPoints;
-constexpr double kEndWeight = 0.7;
-// Smallest radius a sample is taken at.
-constexpr double kMinRadius = 0.005;
-
 // What one view contributes, kept apart until the serial sums.
 struct ViewTerms {
-    std::array<double, kMaxSilSamples> sil_cost{};  // weighted loss of each sample
-    std::array<double, kMaxSilSamples> sil_d{};     // its signed distance
+    std::array<double, kMaxSilhouetteSamples> sil_cost{};  // weighted loss of each sample
+    std::array<double, kMaxSilhouetteSamples> sil_d{};     // its signed distance
     std::size_t sil_count = 0;
 };
 
@@ -41,7 +34,7 @@ struct FeatureTerm {
 };
 
 AlphaSolution solve_alpha(const PoseCamera& cam, double distance, double h, double t, double rho, double x) {
-    const double lim = std::acos(std::clamp(rho / distance, -0.95, 0.95)) - 0.02;
+    const double lim = band_alpha_limit(rho, distance);
     const auto column = [&](double a) { return cam.project(surface_point(a, t, rho, distance, h)); };
     double alpha = 0.0;
     for (int update = 0; update < 6; ++update) {
@@ -66,9 +59,9 @@ std::optional<BandFit> band_curve(const CamPose& pose, const PoseCamera& cam, co
     if (points.empty()) return std::nullopt;
     const double dist = pose.distance, h = pose.h;
     for (int step = 0; step < 4; ++step) {
-        const double rho = std::max(profile.radius(t), kMinRadius);
+        const double rho = floored_radius(profile, t);
         const double t2 = std::min(t + 0.001, 0.99);
-        const double rho2 = std::max(profile.radius(t2), kMinRadius);
+        const double rho2 = floored_radius(profile, t2);
         double sum_r = 0.0, sum_d = 0.0;
         std::size_t used = 0;
         for (const auto& [x, y] : points) {
@@ -82,10 +75,10 @@ std::optional<BandFit> band_curve(const CamPose& pose, const PoseCamera& cam, co
             ++used;
         }
         if (used < 5 || std::fabs(sum_d) < 0.001) return std::nullopt;
-        t = std::clamp(t - sum_r / sum_d, 0.02, 0.98);
+        t = std::clamp(t - sum_r / sum_d, kBandHeightMin, kBandHeightMax);
     }
 
-    const double rho = std::max(profile.radius(t), kMinRadius);
+    const double rho = floored_radius(profile, t);
     BandFit fit;
     fit.t = t;
     fit.residuals.reserve(points.size());
@@ -99,57 +92,30 @@ std::optional<BandFit> band_curve(const CamPose& pose, const PoseCamera& cam, co
     return fit;
 }
 
-// The silhouette samples of one view: limb points at 56 heights (left, then
-// right), then 12 points of the t = 0 circle and 12 of the t = 1 circle,
-// each on the arc that faces the camera's side of that end.
+// The silhouette terms of one view, sample by sample.
 void silhouette_terms(const CamPose& pose, const PoseCamera& cam, const ProfileSpline& profile,
                       const SignedDistField& field, ViewTerms& out) {
-    const double dist = pose.distance, h = pose.h;
-    const auto add = [&](const Vec3& p, double weight) {
-        const auto at = cam.project(p);
-        if (!at) return;
-        const double d = field.sample(at->x, at->y);
-        out.sil_cost[out.sil_count] = weight * silhouette_loss(d);
-        out.sil_d[out.sil_count] = d;
+    for_each_silhouette_sample(pose, profile, [&](const SilhouetteSample& s) {
+        const auto d = silhouette_residual(cam, pose, field, s.alpha, s.t, s.rho);
+        if (!d) return;
+        out.sil_cost[out.sil_count] = s.weight * kSilhouetteLoss.value(*d);
+        out.sil_d[out.sil_count] = *d;
         ++out.sil_count;
-    };
-
-    for (std::size_t k = 0; k < kLimbHeights; ++k) {
-        const double t = (static_cast<double>(k) + 0.5) / static_cast<double>(kLimbHeights);
-        const auto [r, dr] = profile.radius_and_slope(t);
-        const double rho = std::max(r, kMinRadius);
-        const double v = t - h;
-        const double c = (rho - dr * v) / dist;
-        if (std::fabs(c) >= 0.96) continue;
-        const double phi = std::acos(c);
-        const double side = rho * std::sin(phi), depth = dist - rho * std::cos(phi);
-        add({-side, v, depth}, 1.0);
-        add({side, v, depth}, 1.0);
-    }
-
-    for (const double t : {0.0, 1.0}) {
-        const double v = t - h;
-        const double rho = std::max(profile.radius(t), kMinRadius);
-        const double a = std::acos(std::clamp(rho / dist, -0.95, 0.95));
-        const bool near = t == 0.0 ? h >= 0.0 : h <= 1.0;
-        for (std::size_t i = 0; i < kEndPoints; ++i) {
-            const double w = ((static_cast<double>(i) + 0.5) / static_cast<double>(kEndPoints) * 2.0 - 1.0) * 0.85;
-            const double beta = near ? a * w : kPi + w * (kPi - a);
-            add({rho * std::sin(beta), v, dist - rho * std::cos(beta)}, kEndWeight);
-        }
-    }
+    });
 }
 
 }  // namespace
 
-double silhouette_loss(double d) {
-    const double u = 0.25 * d;
-    return 8.0 * std::log(1.0 + u * u);
+void check_agreement(const BaProblem& problem, const BaState& state, const char* who) {
+    const std::size_t n = state.poses.size();
+    const ParamLayout& layout = problem.layout;
+    if (problem.fields.size() != n || problem.bands.size() != n || problem.initial_tilts.size() != n ||
+        layout.view_index.size() != n || layout.focal_free.size() != n)
+        invariant_failed((std::string(who) + ": per-view inputs disagree with the number of poses").c_str());
+    for (const BaTrack& track : state.tracks)
+        for (const TrackObservation& o : track.observations)
+            if (o.view >= n) invariant_failed((std::string(who) + ": a track observes a view beyond the poses").c_str());
 }
-
-double huber3(double r) { return std::fabs(r) <= 3.0 ? r * r / 2.0 : 3.0 * (std::fabs(r) - 1.5); }
-
-double huber2(double r) { return std::fabs(r) <= 2.0 ? r * r / 2.0 : 2.0 * (std::fabs(r) - 1.0); }
 
 double CostBreakdown::sil_rms() const {
     return sil_count ? std::sqrt(sil_sum / static_cast<double>(sil_count)) : 0.0;
@@ -172,16 +138,14 @@ std::optional<BandFit> eval_band_curve(const CamPose& pose, const ProfileSpline&
     return band_curve(pose, PoseCamera::of(pose), profile, points, t0);
 }
 
-CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& profile, std::span<const BaTrack> tracks,
-                        std::span<const SignedDistField> fields, std::span<const std::vector<BandObs>> bands,
-                        const ParamLayout& layout, std::span<const double> initial_tilts, double f0) {
+CostBreakdown eval_cost(const BaProblem& problem, const BaState& state) {
+    check_agreement(problem, state, "eval_cost");
+    const std::span<const CamPose> poses = state.poses;
+    const ProfileSpline& profile = state.profile;
+    const std::span<const BaTrack> tracks = state.tracks;
+    const std::span<const std::vector<BandObs>> bands = problem.bands;
+    const ParamLayout& layout = problem.layout;
     const std::size_t n = poses.size();
-    if (fields.size() != n || bands.size() != n || initial_tilts.size() != n || layout.view_index.size() != n ||
-        layout.focal_free.size() != n)
-        invariant_failed("eval_cost: per-view inputs disagree with the number of poses");
-    for (const BaTrack& track : tracks)
-        for (const TrackObservation& o : track.observations)
-            if (o.view >= n) invariant_failed("eval_cost: a track observes a view beyond the poses");
 
     // Per view: its camera and silhouette terms; band fits in a flat list,
     // view after view.
@@ -192,7 +156,7 @@ CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& pro
     std::vector<std::optional<BandFit>> fits(band_start[n]);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t v) {
         cams[v] = PoseCamera::of(poses[v]);
-        silhouette_terms(poses[v], cams[v], profile, fields[v], terms[v]);
+        silhouette_terms(poses[v], cams[v], profile, problem.fields[v], terms[v]);
         for (std::size_t b = 0; b < bands[v].size(); ++b)
             fits[band_start[v] + b] = band_curve(poses[v], cams[v], profile, bands[v][b].points, bands[v][b].t);
     });
@@ -213,16 +177,15 @@ CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& pro
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tracks.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
             const BaTrack& track = tracks[k];
-            const double rho = std::max(profile.radius(track.t), kMinRadius);
+            const double rho = floored_radius(profile, track.t);
             for (std::size_t i = 0; i < track.observations.size(); ++i) {
                 const TrackObservation& o = track.observations[i];
-                const CamPose& pose = poses[o.view];
-                const double alpha = wrap_angle_closed(track.theta - pose.theta);
-                const auto at = cams[o.view].project(surface_point(alpha, track.t, rho, pose.distance, pose.h));
+                const auto at = track_image(cams[o.view], poses[o.view], track.theta, track.t, rho);
                 FeatureTerm& term = feats[obs_start[k] + i];
                 if (!at) continue;
-                const double rx = at->x - o.x, ry = at->y - o.y;
-                term = {2.0 * (huber3(rx) + huber3(ry)), (rx * rx + ry * ry) / 2.0, true};
+                const auto [rx, ry] = feature_residual(*at, o);
+                term = {kFeatureWeight * (kFeatureLoss.value(rx) + kFeatureLoss.value(ry)), (rx * rx + ry * ry) / 2.0,
+                        true};
             }
         }
     });
@@ -237,39 +200,34 @@ CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& pro
         for (std::size_t b = 0; b < bands[v].size(); ++b) {
             const auto& fit = fits[band_start[v] + b];
             if (!fit || fit->residuals.empty()) continue;
-            const double weight = std::min(1.8 * std::clamp(bands[v][b].strength, 0.5, 2.5), 4.0);
-            double mean = 0.0;
-            for (const BandResidual& r : fit->residuals) mean += r.r;
-            mean /= static_cast<double>(fit->residuals.size());
+            const double weight = band_weight(bands[v][b].strength);
+            const double mean = band_mean(fit->residuals);
             for (const BandResidual& r : fit->residuals) {
                 const double e = r.r - mean;
-                cost.total += weight * huber2(e);
+                cost.total += weight * kBandLoss.value(e);
                 cost.band_sum += e * e;
             }
             cost.band_count += fit->residuals.size();
         }
     }
 
+    // The priors are quadratic: w·r²/2 each, the smoothness summed first.
     double roughness = 0.0;
     for (std::size_t i = 0; i + 2 < ProfileSpline::kCoeffs; ++i) {
-        const double d = profile.coeffs[i] - 2.0 * profile.coeffs[i + 1] + profile.coeffs[i + 2];
+        const double d = smoothness_residual(profile, i);
         roughness += d * d;
     }
-    cost.total += 1250.0 * roughness;
+    cost.total += kSmoothnessWeight / 2.0 * roughness;
 
-    if (layout.focal_index) {
-        for (std::size_t v = 0; v < n; ++v) {
-            if (!layout.focal_free[v]) continue;
-            const double l = std::log(poses[v].focal_mm / f0);
-            cost.total += l * l;
-            break;
-        }
+    if (const auto v = focal_prior_view(layout)) {
+        const double l = focal_residual(poses[*v], problem.f0);
+        cost.total += kFocalPriorWeight / 2.0 * l * l;
     }
 
     for (std::size_t v = 0; v < n; ++v) {
         if (!layout.view_index[v][kTilt]) continue;
-        const double d = poses[v].tilt - initial_tilts[v];
-        cost.total += 0.75 * d * d;
+        const double d = tilt_residual(poses[v], problem.initial_tilts[v]);
+        cost.total += kTiltPriorWeight / 2.0 * d * d;
     }
     return cost;
 }

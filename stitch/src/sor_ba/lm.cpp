@@ -90,9 +90,11 @@ std::array<double, 2> track_step(const TrackElim& elim, std::span<const double> 
     return {elim.inv[0] * a + elim.inv[1] * b, elim.inv[1] * a + elim.inv[2] * b};
 }
 
-void apply_step(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector<BaTrack>& tracks,
-                const ParamLayout& layout, std::span<const TrackElim> elims, std::span<const double> delta,
-                std::size_t attempt) {
+void apply_step(BaState& state, const ParamLayout& layout, std::span<const TrackElim> elims,
+                std::span<const double> delta, std::size_t attempt) {
+    std::vector<CamPose>& poses = state.poses;
+    ProfileSpline& profile = state.profile;
+    std::vector<BaTrack>& tracks = state.tracks;
     if (delta.size() != layout.len || elims.size() != tracks.size() || layout.view_index.size() != poses.size())
         invariant_failed("apply_step: the step does not fit the state");
 
@@ -128,11 +130,8 @@ void apply_step(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector
     }
 }
 
-CostBreakdown run_lm(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector<BaTrack>& tracks,
-                     std::span<const SignedDistField> fields, std::span<const std::vector<BandObs>> bands,
-                     const ParamLayout& layout, std::span<const double> initial_tilts, double f0,
-                     std::size_t iterations, LmTrace* trace) {
-    CostBreakdown cost = eval_cost(poses, profile, tracks, fields, bands, layout, initial_tilts, f0);
+CostBreakdown run_lm(const BaProblem& problem, BaState& state, std::size_t iterations, LmTrace* trace) {
+    CostBreakdown cost = eval_cost(problem, state);
     double lambda = kLambdaStart;
     const auto finish = [&](LmStop stop) {
         if (trace) {
@@ -145,8 +144,7 @@ CostBreakdown run_lm(std::vector<CamPose>& poses, ProfileSpline& profile, std::v
 
     for (std::size_t it = 0; it < iterations; ++it) {
         const double lambda_t = track_damping(lambda);
-        const SchurSystem sys =
-            build_schur_system(poses, profile, tracks, fields, bands, layout, initial_tilts, f0, lambda_t);
+        const SchurSystem sys = build_schur_system(problem, state, lambda_t);
         bool accepted = false;
         for (std::size_t k = 0; k < kLmAttempts && !accepted; ++k) {
             LmAttempt record{it, k, lambda, lambda_t, LmOutcome::Rejected, kLmNaN, kLmNaN};
@@ -160,12 +158,9 @@ CostBreakdown run_lm(std::vector<CamPose>& poses, ProfileSpline& profile, std::v
             const std::vector<double>& delta = solved.delta;
             record.step_norm = step_norm(delta);
 
-            std::vector<CamPose> trial_poses = poses;
-            ProfileSpline trial_profile = profile;
-            std::vector<BaTrack> trial_tracks = tracks;
-            apply_step(trial_poses, trial_profile, trial_tracks, layout, sys.tracks, delta, k);
-            const CostBreakdown trial =
-                eval_cost(trial_poses, trial_profile, trial_tracks, fields, bands, layout, initial_tilts, f0);
+            BaState trial_state = state;
+            apply_step(trial_state, problem.layout, sys.tracks, delta, k);
+            const CostBreakdown trial = eval_cost(problem, trial_state);
             record.trial_total = trial.total;
             if (!accepts_trial(trial.total, cost.total)) {
                 lambda = damping_after_reject(lambda);
@@ -177,9 +172,7 @@ CostBreakdown run_lm(std::vector<CamPose>& poses, ProfileSpline& profile, std::v
             if (trace) trace->attempts.push_back(record);
             accepted = true;
             const double rel = (cost.total - trial.total) / std::max(cost.total, 1e-9);
-            poses = std::move(trial_poses);
-            profile = trial_profile;
-            tracks = std::move(trial_tracks);
+            state = std::move(trial_state);
             cost = trial;
             lambda = damping_after_accept(lambda);
             if (lm_converged(rel, record.step_norm)) return finish(LmStop::Converged);

@@ -30,11 +30,9 @@ const Rectification& rectification_of(const BaViewInput& view) {
     return view.prepared->rectification;
 }
 
-// The state one run of the loop works on.
+// One run of the loop from a focal start: its state and the cost it reached.
 struct RunState {
-    std::vector<CamPose> poses;
-    ProfileSpline profile;
-    std::vector<BaTrack> tracks;
+    BaState state;
     CostBreakdown cost;
 };
 
@@ -123,7 +121,7 @@ std::optional<BaResult> optimize(std::span<const BaViewInput> views, std::span<c
         if (!std::isfinite(rectification_of(v).focal)) return std::nullopt;
     reference = std::min(reference, n - 1);
 
-    RunState state;
+    BaState state;
     for (const BaViewInput& v : views) {
         auto pose = initial_pose(v);
         if (!pose) return std::nullopt;
@@ -136,59 +134,52 @@ std::optional<BaResult> optimize(std::span<const BaViewInput> views, std::span<c
         const Rectification& rect = views[v].prepared->rectification;
         built[v] = SignedDistField::from_mask(views[v].mask, rect.src_width, rect.src_height);
     });
-    std::vector<SignedDistField> fields;
-    fields.reserve(n);
+    BaProblem problem;
+    problem.fields.reserve(n);
     for (auto& f : built) {
         if (!f) return std::nullopt;
-        fields.push_back(std::move(*f));
+        problem.fields.push_back(std::move(*f));
     }
 
     state.tracks = thin_tracks(std::move(tracks));
-    std::vector<std::vector<BandObs>> bands(n);
-    for (std::size_t v = 0; v < n; ++v) bands[v] = band_observations(views[v]);
+    problem.bands.resize(n);
+    for (std::size_t v = 0; v < n; ++v) problem.bands[v] = band_observations(views[v]);
 
-    const ParamLayout layout = ParamLayout::build(views, reference, state.tracks);
+    problem.layout = ParamLayout::build(views, reference, state.tracks);
+    const ParamLayout& layout = problem.layout;
 
-    std::vector<double> initial_tilts(n);
+    problem.initial_tilts.resize(n);
     std::vector<double> focals(n);
     for (std::size_t v = 0; v < n; ++v) {
-        initial_tilts[v] = state.poses[v].tilt;
+        problem.initial_tilts[v] = state.poses[v].tilt;
         focals[v] = state.poses[v].focal_mm;
     }
     std::sort(focals.begin(), focals.end());
-    const double f0 = focals[n / 2];
+    problem.f0 = focals[n / 2];
 
-    const double c0 = eval_cost(state.poses, state.profile, state.tracks, fields, bands, layout, initial_tilts, f0).total;
+    const double c0 = eval_cost(problem, state).total;
 
     if (layout.focal_index) {
         std::array<RunState, kFocalStarts.size()> starts;
         tbb::parallel_for(std::size_t{0}, kFocalStarts.size(), [&](std::size_t s) {
             RunState& run = starts[s];
-            run.poses = state.poses;
+            run.state = state;
             for (std::size_t v = 0; v < n; ++v) {
                 if (!layout.focal_free[v]) continue;
-                CamPose& p = run.poses[v];
+                CamPose& p = run.state.poses[v];
                 const double r = kFocalStarts[s] / p.focal_mm;
                 p.focal_mm = kFocalStarts[s];
                 p.distance = std::clamp(r * p.distance, 0.5, 200.0);
                 p.h = 0.5 - (0.5 - p.h) * std::clamp(r, 0.4, 2.5);
             }
-            run.profile = state.profile;
-            run.tracks = state.tracks;
-            run.cost = run_lm(run.poses, run.profile, run.tracks, fields, bands, layout, initial_tilts, f0,
-                              kStartIterations);
+            run.cost = run_lm(problem, run.state, kStartIterations);
         });
         std::array<double, kFocalStarts.size()> costs{};
         for (std::size_t s = 0; s < costs.size(); ++s) costs[s] = starts[s].cost.total;
-        if (const auto best = best_focal_start(costs); best && c0 > costs[*best]) {
-            state.poses = std::move(starts[*best].poses);
-            state.profile = starts[*best].profile;
-            state.tracks = std::move(starts[*best].tracks);
-        }
+        if (const auto best = best_focal_start(costs); best && c0 > costs[*best]) state = std::move(starts[*best].state);
     }
 
-    const CostBreakdown final_cost =
-        run_lm(state.poses, state.profile, state.tracks, fields, bands, layout, initial_tilts, f0, kMainIterations);
+    const CostBreakdown final_cost = run_lm(problem, state, kMainIterations);
 
     BaResult result;
     result.profile = state.profile;

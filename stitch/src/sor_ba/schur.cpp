@@ -5,17 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/stitch/sor_ba/residuals.hpp"
 #include "ostrel/stitch/sor_ba/schur.hpp"
 
 namespace ostrel::sor_ba {
 namespace {
-
-constexpr double kSchurMinRadius = 0.005;
-constexpr double kSchurDepth = 1e-4;
-constexpr std::size_t kSchurLimbHeights = 56;
-constexpr std::size_t kSchurEndPoints = 12;
 
 // A Jacobian row without allocation: at most seven view parameters and four
 // profile coefficients.
@@ -39,7 +34,7 @@ RadiusAt radius_at(const ProfileSpline& profile, double t) {
     r.basis = ProfileSpline::basis_and_deriv(t);
     double sum = 0.0;
     for (std::size_t j = 0; j < 4; ++j) sum += r.basis.values[j] * profile.coeffs[r.basis.first + j];
-    r.rho = std::max(sum, kSchurMinRadius);
+    r.rho = std::max(sum, kMinRadius);
     return r;
 }
 
@@ -59,27 +54,20 @@ CamPose step_pose(const CamPose& pose, std::size_t slot) {
     return p;
 }
 
-double feature_weight(double r) { return std::fabs(r) <= 3.0 ? 2.0 : 6.0 / std::fabs(r); }
-double band_reweight(double e) { return std::fabs(e) <= 2.0 ? 1.0 : 2.0 / std::fabs(e); }
-
 // Silhouette rows of every view.
-void add_silhouettes(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSpline& profile,
-                     std::span<const SignedDistField> fields, const ParamLayout& layout) {
+void add_silhouettes(SchurSystem& sys, const BaProblem& problem, const BaState& state) {
+    const std::span<const CamPose> poses = state.poses;
+    const ProfileSpline& profile = state.profile;
+    const ParamLayout& layout = problem.layout;
     for (std::size_t v = 0; v < poses.size(); ++v) {
         std::vector<ViewParam> params = view_params(layout, v);
         std::erase_if(params, [](const ViewParam& p) { return p.slot == kTheta; });
         const std::vector<SteppedPose> stepped = stepped_poses(poses[v], params);
-        const SilhouetteView view{&poses[v], pose_camera(poses[v]), &fields[v], stepped, &profile,
+        const SilhouetteView view{&poses[v], pose_camera(poses[v]), &problem.fields[v], stepped, &profile,
                                   layout.profile_offset};
         for (const SilhouetteSample& s : silhouette_samples(poses[v], profile))
             add_silhouette_sample(sys.lhs, sys.grad, view, s.alpha, s.t, s.weight);
     }
-}
-
-// The visible half-width of a band circle: the bound of its points'
-// azimuths in the band fit.
-double band_alpha_limit(double rho, double distance) {
-    return std::acos(std::min(std::max(rho / distance, -0.95), 0.95)) - 0.02;
 }
 
 // One band point as the band fit placed it: its azimuth is solved from the
@@ -109,8 +97,11 @@ struct BandPoint {
 // column is the derivative of the band's residuals as the cost computes
 // them: the points' azimuths follow their observed columns and the band's
 // height follows its fit (the height at which the residuals sum to zero).
-void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSpline& profile,
-               std::span<const std::vector<BandObs>> bands, const ParamLayout& layout) {
+void add_bands(SchurSystem& sys, const BaProblem& problem, const BaState& state) {
+    const std::span<const CamPose> poses = state.poses;
+    const ProfileSpline& profile = state.profile;
+    const std::span<const std::vector<BandObs>> bands = problem.bands;
+    const ParamLayout& layout = problem.layout;
     for (std::size_t v = 0; v < poses.size(); ++v) {
         if (bands[v].empty()) continue;
         const CamPose& pose = poses[v];
@@ -121,7 +112,7 @@ void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSp
         for (const SteppedPose& s : stepped) stepped_cams.push_back(s.camera());
 
         for (const BandObs& o : bands[v]) {
-            const double beta = std::min(1.8 * std::min(std::max(o.strength, 0.5), 2.5), 4.0);
+            const double beta = band_weight(o.strength);
             const auto fit = eval_band_curve(pose, profile, o.points, o.t);
             if (!fit || fit->residuals.empty()) continue;
             const std::size_t m = fit->residuals.size();
@@ -137,33 +128,31 @@ void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSp
             // change per unit of the band's height (at its fixed column).
             std::vector<BandPoint> pts(m);
             std::vector<double> g(m, 0.0);
-            double mean_r = 0.0, sum_g = 0.0;
+            double sum_g = 0.0;
             for (std::size_t k = 0; k < m; ++k) {
                 const double alpha = fit->residuals[k].alpha;
                 BandPoint& pt = pts[k];
                 // The fit placed every point in front of the camera.
-                const Point2 base =
-                    cam.project(surface_point(alpha, tb, rho, pose.distance, pose.h)).value_or(Point2{0.0, 0.0});
+                const Point2 base = surface_image(cam, pose, alpha, tb, rho).value_or(Point2{0.0, 0.0});
                 pt.x = base.x;
                 pt.y = base.y;
                 // The fit clamps an azimuth to exactly ±lim.
                 if (alpha >= lim - 1e-12) pt.at_limit = 1;
                 if (alpha <= -lim + 1e-12) pt.at_limit = -1;
-                if (const auto q = cam.project(surface_point(alpha + kDiffStep, tb, rho, pose.distance, pose.h))) {
+                if (const auto q = surface_image(cam, pose, alpha + kDiffStep, tb, rho)) {
                     pt.xa = (q->x - base.x) / kDiffStep;
                     pt.ya = (q->y - base.y) / kDiffStep;
                 }
-                if (const auto q = cam.project(surface_point(alpha, tb_step, rho_step, pose.distance, pose.h))) {
+                if (const auto q = surface_image(cam, pose, alpha, tb_step, rho_step)) {
                     const double dlim = (band_alpha_limit(rho_step, pose.distance) - lim) / kDiffStep;
                     g[k] = pt.along((q->x - pt.x) / kDiffStep, (q->y - pt.y) / kDiffStep, dlim);
                 }
                 sum_g += g[k];
-                mean_r += fit->residuals[k].r;
             }
-            mean_r /= static_cast<double>(m);
+            const double mean_r = band_mean(fit->residuals);
             // The fitted height moves so that the residuals keep summing to
             // zero; held where the fit holds it at its bounds.
-            const bool height_follows = tb > 0.02 && tb < 0.98 && std::fabs(sum_g) >= 1e-3;
+            const bool height_follows = tb > kBandHeightMin && tb < kBandHeightMax && std::fabs(sum_g) >= 1e-3;
 
             // Columns: one per stepped pose, then the radius column.
             const std::size_t cols = stepped.size() + 1;
@@ -179,12 +168,10 @@ void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSp
                 for (std::size_t k = 0; k < m; ++k) {
                     const double alpha = fit->residuals[k].alpha;
                     std::optional<Point2> p;
-                    if (c < stepped.size()) {
-                        const CamPose& sp = stepped[c].pose;
-                        p = stepped_cams[c].project(surface_point(alpha, tb, rho, sp.distance, sp.h));
-                    } else {
-                        p = cam.project(surface_point(alpha, tb, rho + kDiffStep, pose.distance, pose.h));
-                    }
+                    if (c < stepped.size())
+                        p = surface_image(stepped_cams[c], stepped[c].pose, alpha, tb, rho);
+                    else
+                        p = surface_image(cam, pose, alpha, tb, rho + kDiffStep);
                     j[k] = p ? pts[k].along((p->x - pts[k].x) / kDiffStep, (p->y - pts[k].y) / kDiffStep, dlim) : 0.0;
                     sum += j[k];
                 }
@@ -206,7 +193,7 @@ void add_bands(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSp
                     if (std::fabs(at.basis.values[j]) > 1e-12)
                         row.push(layout.profile_offset + at.basis.first + j, at.basis.values[j] * mk);
                 const double e = fit->residuals[k].r - mean_r;
-                add_row(sys.lhs, sys.grad, row.view(), e, beta * band_reweight(e));
+                add_row(sys.lhs, sys.grad, row.view(), e, kBandLoss.weight(beta, e));
             }
         }
     }
@@ -229,8 +216,11 @@ void add_coupling(std::vector<TrackElim::Coupling>& w_list, const ShortRow& row,
 }
 
 // Feature rows of every track, each track's block eliminated at once.
-void add_features(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSpline& profile,
-                  std::span<const BaTrack> tracks, const ParamLayout& layout, double track_damping) {
+void add_features(SchurSystem& sys, const BaProblem& problem, const BaState& state, double track_damping) {
+    const std::span<const CamPose> poses = state.poses;
+    const ProfileSpline& profile = state.profile;
+    const std::span<const BaTrack> tracks = state.tracks;
+    const ParamLayout& layout = problem.layout;
     const std::size_t n = poses.size();
     std::vector<PoseCamera> cams(n);
     std::vector<std::vector<SteppedPose>> stepped(n);
@@ -256,27 +246,24 @@ void add_features(SchurSystem& sys, std::span<const CamPose> poses, const Profil
         for (const TrackObservation& o : track.observations) {
             const CamPose& pose = poses[o.view];
             const PoseCamera& cam = cams[o.view];
-            const double alpha = wrap_angle_closed(track.theta - pose.theta);
-            const auto p = cam.project(surface_point(alpha, track.t, rho, pose.distance, pose.h));
+            const double alpha = track_azimuth(track.theta, pose.theta);
+            const auto p = surface_image(cam, pose, alpha, track.t, rho);
             if (!p) continue;
-            const double rx = p->x - o.x, ry = p->y - o.y;
+            const auto [rx, ry] = feature_residual(*p, o);
 
-            const Point2 pa =
-                cam.project(surface_point(alpha + kDiffStep, track.t, rho, pose.distance, pose.h)).value_or(*p);
-            const Point2 pt = cam.project(surface_point(alpha, t2, rho2, pose.distance, pose.h)).value_or(*p);
+            const Point2 pa = surface_image(cam, pose, alpha + kDiffStep, track.t, rho).value_or(*p);
+            const Point2 pt = surface_image(cam, pose, alpha, t2, rho2).value_or(*p);
             const std::array<double, 2> jtx{(pa.x - p->x) / kDiffStep, (pt.x - p->x) / s};
             const std::array<double, 2> jty{(pa.y - p->y) / kDiffStep, (pt.y - p->y) / s};
 
             ShortRow xrow, yrow;
             for (std::size_t i = 0; i < stepped[o.view].size(); ++i) {
-                const CamPose& sp = stepped[o.view][i].pose;
-                const double sa = wrap_angle_closed(track.theta - sp.theta);
-                const auto q = stepped_cams[o.view][i].project(surface_point(sa, track.t, rho, sp.distance, sp.h));
+                const auto q = track_image(stepped_cams[o.view][i], stepped[o.view][i].pose, track.theta, track.t, rho);
                 if (!q) continue;
                 xrow.push(stepped[o.view][i].index, (q->x - p->x) / kDiffStep);
                 yrow.push(stepped[o.view][i].index, (q->y - p->y) / kDiffStep);
             }
-            if (const auto q = cam.project(surface_point(alpha, track.t, rho + kDiffStep, pose.distance, pose.h))) {
+            if (const auto q = surface_image(cam, pose, alpha, track.t, rho + kDiffStep)) {
                 const double mx = (q->x - p->x) / kDiffStep, my = (q->y - p->y) / kDiffStep;
                 for (std::size_t j = 0; j < 4; ++j) {
                     if (!(std::fabs(at.basis.values[j]) > 1e-12)) continue;
@@ -286,7 +273,7 @@ void add_features(SchurSystem& sys, std::span<const CamPose> poses, const Profil
                 }
             }
 
-            const double wx = feature_weight(rx), wy = feature_weight(ry);
+            const double wx = kFeatureLoss.weight(kFeatureWeight, rx), wy = kFeatureLoss.weight(kFeatureWeight, ry);
             add_row(sys.lhs, sys.grad, xrow.view(), rx, wx);
             add_row(sys.lhs, sys.grad, yrow.view(), ry, wy);
             add_coupling(w_list, xrow, wx, jtx);
@@ -322,27 +309,22 @@ void add_features(SchurSystem& sys, std::span<const CamPose> poses, const Profil
 
 // Smoothness of the profile, the shared focal length near f0, free tilts
 // near their initial values.
-void add_priors(SchurSystem& sys, std::span<const CamPose> poses, const ProfileSpline& profile,
-                const ParamLayout& layout, std::span<const double> initial_tilts, double f0) {
-    const auto& c = profile.coeffs;
+void add_priors(SchurSystem& sys, const BaProblem& problem, const BaState& state) {
+    const ParamLayout& layout = problem.layout;
     for (std::size_t i = 0; i + 2 < ProfileSpline::kCoeffs; ++i) {
         const std::size_t o = layout.profile_offset + i;
         const std::array<RowEntry, 3> row{{{o, 1.0}, {o + 1, -2.0}, {o + 2, 1.0}}};
-        add_row(sys.lhs, sys.grad, row, c[i] - 2.0 * c[i + 1] + c[i + 2], 2500.0);
+        add_row(sys.lhs, sys.grad, row, smoothness_residual(state.profile, i), kSmoothnessWeight);
     }
-    if (layout.focal_index) {
-        for (std::size_t v = 0; v < poses.size(); ++v) {
-            if (!layout.focal_free[v]) continue;
-            const std::array<RowEntry, 1> row{{{*layout.focal_index, 1.0}}};
-            add_row(sys.lhs, sys.grad, row, std::log(poses[v].focal_mm / f0), 2.0);
-            break;
-        }
+    if (const auto v = focal_prior_view(layout)) {
+        const std::array<RowEntry, 1> row{{{*layout.focal_index, 1.0}}};
+        add_row(sys.lhs, sys.grad, row, focal_residual(state.poses[*v], problem.f0), kFocalPriorWeight);
     }
-    for (std::size_t v = 0; v < poses.size(); ++v) {
+    for (std::size_t v = 0; v < state.poses.size(); ++v) {
         const auto& tilt = layout.view_index[v][kTilt];
         if (!tilt) continue;
         const std::array<RowEntry, 1> row{{{*tilt, 1.0}}};
-        add_row(sys.lhs, sys.grad, row, poses[v].tilt - initial_tilts[v], 1.5);
+        add_row(sys.lhs, sys.grad, row, tilt_residual(state.poses[v], problem.initial_tilts[v]), kTiltPriorWeight);
     }
 }
 
@@ -383,78 +365,40 @@ void add_row(std::span<double> lhs, std::span<double> grad, std::span<const RowE
     }
 }
 
-std::vector<SilhouetteSample> silhouette_samples(const CamPose& pose, const ProfileSpline& profile) {
-    std::vector<SilhouetteSample> out;
-    out.reserve(2 * kSchurLimbHeights + 2 * kSchurEndPoints);
-    const double dist = pose.distance, h = pose.h;
-    for (std::size_t k = 0; k < kSchurLimbHeights; ++k) {
-        const double t = (static_cast<double>(k) + 0.5) / static_cast<double>(kSchurLimbHeights);
-        const auto [r, dr] = profile.radius_and_slope(t);
-        const double rho = std::max(r, kSchurMinRadius);
-        const double c = (rho - (t - h) * dr) / dist;
-        if (!(std::fabs(c) < 0.96)) continue;
-        const double phi = std::acos(c);
-        out.push_back({-phi, t, 1.0});
-        out.push_back({phi, t, 1.0});
-    }
-    for (const double t : {0.0, 1.0}) {
-        const double rho = radius_at(profile, t).rho;
-        const double a = std::acos(std::min(std::max(rho / dist, -0.95), 0.95));
-        const bool near = t == 0.0 ? h >= 0.0 : h <= 1.0;
-        for (std::size_t i = 0; i < kSchurEndPoints; ++i) {
-            const double m =
-                ((static_cast<double>(i) + 0.5) / static_cast<double>(kSchurEndPoints) * 2.0 - 1.0) * 0.85;
-            out.push_back({near ? a * m : kPi + m * (kPi - a), t, 0.7});
-        }
-    }
-    return out;
-}
-
 bool add_silhouette_sample(std::span<double> lhs, std::span<double> grad, const SilhouetteView& view, double alpha,
                            double t, double weight) {
     const CamPose& pose = *view.pose;
+    const SignedDistField& field = *view.field;
     const RadiusAt at = radius_at(*view.profile, t);
     const double rho = at.rho;
-    const auto p = view.camera.project(surface_point(alpha, t, rho, pose.distance, pose.h));
-    if (!p) return false;
-    const double d = view.field->sample(p->x, p->y);
+    const auto residual = silhouette_residual(view.camera, pose, field, alpha, t, rho);
+    if (!residual) return false;
+    const double d = *residual;
 
     ShortRow row;
-    for (const SteppedPose& s : view.stepped) {
-        const auto q = s.camera().project(surface_point(alpha, t, rho, s.pose.distance, s.pose.h));
-        if (q) row.push(s.index, (view.field->sample(q->x, q->y) - d) / kDiffStep);
-    }
-    if (const auto q = view.camera.project(surface_point(alpha, t, rho + kDiffStep, pose.distance, pose.h))) {
-        const double m = (view.field->sample(q->x, q->y) - d) / kDiffStep;
+    for (const SteppedPose& s : view.stepped)
+        if (const auto q = silhouette_residual(s.camera(), s.pose, field, alpha, t, rho))
+            row.push(s.index, (*q - d) / kDiffStep);
+    if (const auto q = silhouette_residual(view.camera, pose, field, alpha, t, rho + kDiffStep)) {
+        const double m = (*q - d) / kDiffStep;
         for (std::size_t j = 0; j < 4; ++j)
             if (std::fabs(at.basis.values[j]) > 1e-12)
                 row.push(view.profile_offset + at.basis.first + j, at.basis.values[j] * m);
     }
-    const double u = 0.25 * d;
-    add_row(lhs, grad, row.view(), d, weight / (1.0 + u * u));
+    add_row(lhs, grad, row.view(), d, kSilhouetteLoss.weight(weight, d));
     return true;
 }
 
-SchurSystem build_schur_system(std::span<const CamPose> poses, const ProfileSpline& profile,
-                               std::span<const BaTrack> tracks, std::span<const SignedDistField> fields,
-                               std::span<const std::vector<BandObs>> bands, const ParamLayout& layout,
-                               std::span<const double> initial_tilts, double f0, double track_damping) {
-    const std::size_t n = poses.size();
-    if (fields.size() != n || bands.size() != n || initial_tilts.size() != n || layout.view_index.size() != n ||
-        layout.focal_free.size() != n)
-        invariant_failed("build_schur_system: per-view inputs disagree with the number of poses");
-    for (const BaTrack& track : tracks)
-        for (const TrackObservation& o : track.observations)
-            if (o.view >= n) invariant_failed("build_schur_system: a track observes a view beyond the poses");
-
+SchurSystem build_schur_system(const BaProblem& problem, const BaState& state, double track_damping) {
+    check_agreement(problem, state, "build_schur_system");
     SchurSystem sys;
-    sys.len = layout.len;
-    sys.lhs.assign(layout.len * layout.len, 0.0);
-    sys.grad.assign(layout.len, 0.0);
-    add_silhouettes(sys, poses, profile, fields, layout);
-    add_bands(sys, poses, profile, bands, layout);
-    add_features(sys, poses, profile, tracks, layout, track_damping);
-    add_priors(sys, poses, profile, layout, initial_tilts, f0);
+    sys.len = problem.layout.len;
+    sys.lhs.assign(sys.len * sys.len, 0.0);
+    sys.grad.assign(sys.len, 0.0);
+    add_silhouettes(sys, problem, state);
+    add_bands(sys, problem, state);
+    add_features(sys, problem, state, track_damping);
+    add_priors(sys, problem, state);
     return sys;
 }
 

@@ -13,6 +13,7 @@
 
 #include "ostrel/core/view_geometry.hpp"
 #include "ostrel/stitch/sor_ba/cost.hpp"
+#include "ostrel/stitch/sor_ba/residuals.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel::sor_ba {
@@ -49,20 +50,18 @@ ParamLayout layout_for(std::size_t n, bool focal_fixed, bool tilt_fixed) {
     return ParamLayout::build(views, 0, {});
 }
 
-// Everything of a state but the poses, profile and tracks.
+// The problem of n views with plain fields, no bands, initial tilts 0 and
+// f0 = 50 mm, and the cost of a state in it.
 struct Context {
-    std::vector<SignedDistField> fields;
-    std::vector<std::vector<BandObs>> bands;
-    ParamLayout layout;
-    std::vector<double> tilts;
-    double f0 = 50.0;
+    BaProblem problem;
 
     explicit Context(std::size_t n, bool focal_fixed = true, bool tilt_fixed = true)
-        : fields(n, plain_field()), bands(n), layout(layout_for(n, focal_fixed, tilt_fixed)), tilts(n, 0.0) {}
+        : problem{std::vector<SignedDistField>(n, plain_field()), std::vector<std::vector<BandObs>>(n),
+                  layout_for(n, focal_fixed, tilt_fixed), std::vector<double>(n, 0.0), 50.0} {}
 
-    CostBreakdown cost(std::span<const CamPose> poses, const ProfileSpline& profile,
-                       std::span<const BaTrack> tracks = {}) const {
-        return eval_cost(poses, profile, tracks, fields, bands, layout, tilts, f0);
+    CostBreakdown cost(const std::vector<CamPose>& poses, const ProfileSpline& profile,
+                       const std::vector<BaTrack>& tracks = {}) const {
+        return eval_cost(problem, {poses, profile, tracks});
     }
 };
 
@@ -118,12 +117,38 @@ TEST(Losses, RobustFunctions) {
     };
     for (const Case c : {Case{0.0, 0.0, 0.0}, Case{1.0, 0.5, 0.5}, Case{-2.0, 2.0, 2.0}, Case{3.0, 4.5, 4.0},
                          Case{-4.0, 7.5, 6.0}, Case{10.0, 25.5, 18.0}}) {
-        EXPECT_DOUBLE_EQ(huber3(c.r), c.h3) << c.r;
-        EXPECT_DOUBLE_EQ(huber2(c.r), c.h2) << c.r;
+        EXPECT_DOUBLE_EQ(kFeatureLoss.value(c.r), c.h3) << c.r;
+        EXPECT_DOUBLE_EQ(kBandLoss.value(c.r), c.h2) << c.r;
     }
-    EXPECT_DOUBLE_EQ(silhouette_loss(4.0), 8.0 * std::log(2.0));
-    EXPECT_DOUBLE_EQ(silhouette_loss(-4.0), 8.0 * std::log(2.0));
-    EXPECT_EQ(silhouette_loss(0.0), 0.0);
+    EXPECT_DOUBLE_EQ(kSilhouetteLoss.value(4.0), 8.0 * std::log(2.0));
+    EXPECT_DOUBLE_EQ(kSilhouetteLoss.value(-4.0), 8.0 * std::log(2.0));
+    EXPECT_EQ(kSilhouetteLoss.value(0.0), 0.0);
+}
+
+TEST(Losses, ReweightingIsTheSlopeOverTheResidual) {
+    // The normal equations weigh a residual r of a term w·ρ(r) by
+    // w·ρ'(r)/r: checked against central differences of the loss itself,
+    // inside and beyond each loss's quadratic zone and on both sides.
+    struct Case {
+        const char* what;
+        double (*value)(double);
+        double (*weight)(double, double);
+    };
+    const Case cases[] = {
+        {"silhouette", [](double r) { return kSilhouetteLoss.value(r); },
+         [](double w, double r) { return kSilhouetteLoss.weight(w, r); }},
+        {"features", [](double r) { return kFeatureLoss.value(r); },
+         [](double w, double r) { return kFeatureLoss.weight(w, r); }},
+        {"bands", [](double r) { return kBandLoss.value(r); }, [](double w, double r) { return kBandLoss.weight(w, r); }},
+    };
+    for (const Case& c : cases)
+        for (const double r : {-12.0, -3.5, -0.7, 0.4, 1.9, 2.6, 5.0, 40.0})
+            for (const double w : {kEndWeight, kFeatureWeight, 3.6}) {
+                const double h = 1e-6;
+                const double slope = w * (c.value(r + h) - c.value(r - h)) / (2.0 * h);
+                EXPECT_NEAR(c.weight(w, r) * r, slope, 1e-6 * (1.0 + std::fabs(slope)))
+                    << c.what << " r = " << r << " w = " << w;
+            }
 }
 
 TEST(EvalCost, PriorsCountOncePerRule) {
@@ -154,14 +179,14 @@ TEST(EvalCost, PriorsCountOncePerRule) {
             poses[v].focal_mm = c.focal_mm[v];
         }
         Context ctx(2);
-        ctx.layout = ParamLayout::build(views, 0, {});
+        ctx.problem.layout = ParamLayout::build(views, 0, {});
         const ProfileSpline profile = constant_profile(0.3);
-        ctx.f0 = 50.0;
+        ctx.problem.f0 = 50.0;
         const double base = ctx.cost(poses, profile).total;
-        ctx.f0 = 50.0 / e;
+        ctx.problem.f0 = 50.0 / e;
         const double moved_f0 = ctx.cost(poses, profile).total;
-        ctx.f0 = 50.0;
-        ctx.tilts = {0.2, -0.2};
+        ctx.problem.f0 = 50.0;
+        ctx.problem.initial_tilts = {0.2, -0.2};
         const double moved_tilts = ctx.cost(poses, profile).total;
         EXPECT_NEAR(moved_f0 - base, c.focal_prior, 1e-9) << c.what;
         EXPECT_NEAR(moved_tilts - base, c.tilt_prior, 1e-9) << c.what;
@@ -233,10 +258,10 @@ TEST(EvalBandCurve, BandsThatGiveNoResiduals) {
 
     // In the cost such bands count nothing.
     Context ctx(1);
-    for (const Case& c : cases) ctx.bands[0].push_back({c.points, 1.0, 0.3});
+    for (const Case& c : cases) ctx.problem.bands[0].push_back({c.points, 1.0, 0.3});
     const std::vector<CamPose> poses{pose};
     const CostBreakdown with = ctx.cost(poses, profile);
-    ctx.bands[0].clear();
+    ctx.problem.bands[0].clear();
     const CostBreakdown without = ctx.cost(poses, profile);
     EXPECT_EQ(with.band_count, 0u);
     EXPECT_EQ(with.total, without.total);
@@ -259,7 +284,7 @@ TEST(EvalBandCurve, EqualResidualsCostNothingAndCount) {
     Context ctx(1);
     const CostBreakdown without = ctx.cost(poses, profile);
     for (const double strength : {0.1, 1.0, 3.0}) {
-        ctx.bands[0] = {{pts, strength, 0.5}};
+        ctx.problem.bands[0] = {{pts, strength, 0.5}};
         const CostBreakdown with = ctx.cost(poses, profile);
         EXPECT_EQ(with.band_count, 13u);
         EXPECT_EQ(with.band_sum, 0.0);
@@ -285,7 +310,7 @@ TEST(EvalBandCurve, CentredResidualsAreWeightedByStrength) {
         double strength, weight;
     };
     for (const Case c : {Case{0.2, 0.9}, Case{1.0, 1.8}, Case{2.0, 3.6}, Case{2.3, 4.0}, Case{9.0, 4.0}}) {
-        ctx.bands[0] = {{pts, c.strength, 0.5}};
+        ctx.problem.bands[0] = {{pts, c.strength, 0.5}};
         const CostBreakdown with = ctx.cost(poses, profile);
         EXPECT_EQ(with.band_count, 13u);
         EXPECT_NEAR(with.band_sum, sum, 1e-9);
@@ -355,7 +380,7 @@ TEST(EvalCost, SilhouetteOfARenderedCylinderLiesWithinOneCell) {
          }) {
         const CylinderView cyl = rendered_cylinder(c.eye, c.tilt);
         Context ctx(1);
-        ctx.fields = {cyl.field};
+        ctx.problem.fields = {cyl.field};
         const std::vector<CamPose> poses{cyl.pose};
         const CostBreakdown cost = ctx.cost(poses, cyl.profile);
         EXPECT_EQ(cost.sil_count, c.samples) << c.what;
@@ -372,7 +397,7 @@ TEST(EvalCost, CountsLeaveOutSamplesBehindTheCamera) {
     // side at about 80° off its axis and its left side behind it.
     const CylinderView cyl = rendered_cylinder(0.5, 0.0);
     Context ctx(1);
-    ctx.fields = {cyl.field};
+    ctx.problem.fields = {cyl.field};
     BaTrack left, right;
     left.t = right.t = 0.5;
     left.theta = -1.2;
@@ -414,7 +439,7 @@ TEST(EvalCost, LimbHeightsWithoutAGrazingRayGiveNoSample) {
 TEST(EvalCost, NonFiniteStatesGiveNonFiniteCosts) {
     const CylinderView cyl = rendered_cylinder(0.5, 0.0);
     Context ctx(1);
-    ctx.fields = {cyl.field};
+    ctx.problem.fields = {cyl.field};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<CamPose> poses{cyl.pose};
     ProfileSpline profile = cyl.profile;

@@ -71,26 +71,24 @@ TEST(BaLmRules, AcceptanceAndStop) {
 // Two views, the second with a free azimuth; the first has a free focal
 // length, the second a fixed one.
 struct StepFixture {
-    std::vector<CamPose> poses;
-    ProfileSpline profile;
-    std::vector<BaTrack> tracks;
+    BaState state;
     ParamLayout layout;
 
     StepFixture() {
         std::vector<BaViewInput> views(2);
         views[1].theta0 = 3.0;
         views[1].focal_fixed = true;
-        tracks = {{{{0, 1.0, 1.0}, {1, 2.0, 2.0}}, 3.0, 0.5}};
-        layout = ParamLayout::build(views, 0, tracks);
+        state.tracks = {{{{0, 1.0, 1.0}, {1, 2.0, 2.0}}, 3.0, 0.5}};
+        layout = ParamLayout::build(views, 0, state.tracks);
         CamPose p;
         p.distance = 3.0;
         p.h = 0.5;
         p.focal_mm = 50.0;
         p.width = 1200;
         p.height = 900;
-        poses = {p, p};
-        poses[1].theta = 3.0;
-        profile.coeffs.fill(0.3);
+        state.poses = {p, p};
+        state.poses[1].theta = 3.0;
+        state.profile.coeffs.fill(0.3);
     }
     std::size_t at(std::size_t view, std::size_t slot) const { return *layout.view_index[view][slot]; }
 };
@@ -123,7 +121,7 @@ TEST(BaLmStep, LimitsAndBounds) {
              Case{"focal limited", 0, kFocalSlot, 50.0, -1.0, 50.0 * e35},
          }) {
         StepFixture f;
-        CamPose& p = f.poses[c.view];
+        CamPose& p = f.state.poses[c.view];
         double CamPose::*field = nullptr;
         std::size_t index = 0;
         switch (c.slot) {
@@ -140,10 +138,10 @@ TEST(BaLmStep, LimitsAndBounds) {
         std::vector<double> delta(f.layout.len, 0.0);
         delta[index] = c.step;
         const std::vector<TrackElim> elims(1);
-        apply_step(f.poses, f.profile, f.tracks, f.layout, elims, delta, 0);
-        EXPECT_NEAR(f.poses[c.view].*field, c.expected, 1e-12) << c.what;
+        apply_step(f.state, f.layout, elims, delta, 0);
+        EXPECT_NEAR(f.state.poses[c.view].*field, c.expected, 1e-12) << c.what;
         // The view with a fixed focal length keeps it.
-        EXPECT_EQ(f.poses[1].focal_mm, 50.0) << c.what;
+        EXPECT_EQ(f.state.poses[1].focal_mm, 50.0) << c.what;
     }
     // 30 · e^−0.35 ≈ 21.1 before the bound.
     EXPECT_LT(30.0 * e35, 22.0);
@@ -151,8 +149,8 @@ TEST(BaLmStep, LimitsAndBounds) {
 
 TEST(BaLmStep, ProfileCoefficientsAndTracks) {
     StepFixture f;
-    f.profile.coeffs[0] = 0.01;
-    f.profile.coeffs[1] = 1.98;
+    f.state.profile.coeffs[0] = 0.01;
+    f.state.profile.coeffs[1] = 1.98;
     std::vector<double> delta(f.layout.len, 0.0);
     delta[f.layout.profile_offset + 0] = -0.05;  // the floor 0.01
     delta[f.layout.profile_offset + 1] = 0.05;   // the ceiling 2
@@ -161,15 +159,15 @@ TEST(BaLmStep, ProfileCoefficientsAndTracks) {
     TrackElim e;
     e.inv = {1.0, 0.0, 1.0};
     e.track_grad = {-0.4, 0.2};
-    f.tracks[0].theta = 3.0;
-    f.tracks[0].t = 0.05;
-    apply_step(f.poses, f.profile, f.tracks, f.layout, std::vector<TrackElim>{e}, delta, 0);
-    EXPECT_DOUBLE_EQ(f.profile.coeffs[0], 0.01);
-    EXPECT_DOUBLE_EQ(f.profile.coeffs[1], 2.0);
-    EXPECT_DOUBLE_EQ(f.profile.coeffs[2], 0.22);
+    f.state.tracks[0].theta = 3.0;
+    f.state.tracks[0].t = 0.05;
+    apply_step(f.state, f.layout, std::vector<TrackElim>{e}, delta, 0);
+    EXPECT_DOUBLE_EQ(f.state.profile.coeffs[0], 0.01);
+    EXPECT_DOUBLE_EQ(f.state.profile.coeffs[1], 2.0);
+    EXPECT_DOUBLE_EQ(f.state.profile.coeffs[2], 0.22);
     // θ − clamp(−0.4) = 3.35, wrapped; t − clamp(0.2) = −0.1, raised to 0.01.
-    EXPECT_NEAR(f.tracks[0].theta, 3.35 - 2.0 * kLmTestPi, 1e-12);
-    EXPECT_DOUBLE_EQ(f.tracks[0].t, 0.01);
+    EXPECT_NEAR(f.state.tracks[0].theta, 3.35 - 2.0 * kLmTestPi, 1e-12);
+    EXPECT_DOUBLE_EQ(f.state.tracks[0].t, 0.01);
 }
 
 TEST(BaLmStep, TrackStepScalesItsOwnGradientPerAttempt) {
@@ -222,17 +220,14 @@ TEST(BaLmSolve, DampedDiagonalAndFailures) {
 // ---- the loop on a synthetic problem ---------------------------------------
 
 struct LmRun {
-    std::vector<CamPose> poses;
-    ProfileSpline profile;
-    std::vector<BaTrack> tracks;
+    BaState state;
     CostBreakdown cost;
     LmTrace trace;
 };
 
 LmRun run_from(const ostrel_test::ba::Problem& pb, std::vector<CamPose> poses, std::size_t iterations) {
-    LmRun r{std::move(poses), pb.profile, pb.tracks, {}, {}};
-    r.cost = run_lm(r.poses, r.profile, r.tracks, pb.fields, pb.bands, pb.layout, pb.initial_tilts, pb.f0, iterations,
-                    &r.trace);
+    LmRun r{{std::move(poses), pb.profile, pb.tracks}, {}, {}};
+    r.cost = run_lm(pb.problem, r.state, iterations, &r.trace);
     return r;
 }
 
@@ -249,9 +244,7 @@ TEST(BaLm, ZeroIterationsReturnTheInputUnchanged) {
     const auto& pb = ostrel_test::ba::six_views();
     const std::vector<CamPose> start = off_truth(pb);
     const LmRun r = run_from(pb, start, 0);
-    EXPECT_EQ(r.poses, start);
-    EXPECT_EQ(r.profile, pb.profile);
-    EXPECT_EQ(r.tracks, pb.tracks);
+    EXPECT_EQ(r.state, (BaState{start, pb.profile, pb.tracks}));
     EXPECT_EQ(r.cost, pb.cost(start));
     EXPECT_TRUE(r.trace.attempts.empty());
     EXPECT_EQ(r.trace.stop, LmStop::NoIterations);

@@ -63,7 +63,7 @@ TEST(BaProblem, TruePosesProjectTheRenderedLandmarks) {
 TEST(BaProblem, TrueStateIsAZeroOfFeaturesAndBands) {
     const auto& pb = six_views();
     ASSERT_EQ(pb.poses.size(), 6u);
-    ASSERT_EQ(pb.layout.len, 1 + 5 + 5 * 6 + 20u);
+    ASSERT_EQ(pb.problem.layout.len, 1 + 5 + 5 * 6 + 20u);
     const CostBreakdown c = pb.cost();
     EXPECT_GT(c.feat_count, 300u);
     EXPECT_LT(c.feat_rms(), 1e-3);
@@ -71,7 +71,7 @@ TEST(BaProblem, TrueStateIsAZeroOfFeaturesAndBands) {
     EXPECT_LT(c.band_rms(), 1e-3);
     // The silhouette's zero level lies half a cell inside the outline.
     EXPECT_GT(c.sil_count, 6u * 100u);
-    const double cell = 1.0 / pb.fields[0].scale;
+    const double cell = 1.0 / pb.problem.fields[0].scale;
     EXPECT_LT(c.sil_rms(), cell);
     RecordProperty("sil_rms_px", std::to_string(c.sil_rms()));
     RecordProperty("feat_rms_px", std::to_string(c.feat_rms()));

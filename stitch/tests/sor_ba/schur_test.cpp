@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -37,13 +39,8 @@ SignedDistField schur_flat_field(std::size_t w, std::size_t h) {
 }
 
 // A state near the truth of `pb`, off it by a few pixels at most.
-struct State {
-    std::vector<CamPose> poses;
-    ProfileSpline profile;
-    std::vector<BaTrack> tracks;
-};
-State schur_nudged(const Problem& pb) {
-    State s{pb.poses, pb.profile, pb.tracks};
+BaState schur_nudged(const Problem& pb) {
+    BaState s = pb.truth();
     for (std::size_t v = 0; v < s.poses.size(); ++v) {
         const double sign = v % 2 == 0 ? 1.0 : -1.0;
         s.poses[v].theta += sign * 3e-4;
@@ -64,7 +61,7 @@ State schur_nudged(const Problem& pb) {
 }
 
 // Moves global parameter g of the state by e in its own unit.
-void schur_move_param(State& s, const ParamLayout& layout, std::size_t g, double e) {
+void schur_move_param(BaState& s, const ParamLayout& layout, std::size_t g, double e) {
     if (layout.focal_index && g == *layout.focal_index) {
         for (std::size_t v = 0; v < s.poses.size(); ++v)
             if (layout.focal_free[v]) s.poses[v].focal_mm *= std::exp(e);
@@ -106,7 +103,7 @@ struct SchurZones {
     std::size_t band_far = 0, band = 0;  // centred band residuals with |e| > 2
     std::size_t band_at_limit = 0;       // band points held at the visible limit
 };
-SchurZones schur_zones(const State& s, std::span<const SignedDistField> fields,
+SchurZones schur_zones(const BaState& s, std::span<const SignedDistField> fields,
                        std::span<const std::vector<BandObs>> bands) {
     SchurZones z;
     for (std::size_t v = 0; v < s.poses.size(); ++v) {
@@ -149,7 +146,7 @@ SchurZones schur_zones(const State& s, std::span<const SignedDistField> fields,
 // the visible part of its circle, its end points moved 5 px further out:
 // the band fit holds their azimuths at the limit of the visible part.
 std::vector<std::vector<BandObs>> schur_bands_to_the_limit(const Problem& pb) {
-    std::vector<std::vector<BandObs>> bands = pb.bands;
+    std::vector<std::vector<BandObs>> bands = pb.problem.bands;
     for (std::size_t v = 0; v < pb.poses.size(); ++v) {
         const CamPose& p = pb.poses[v];
         const double t = 0.5, rho = pb.profile.radius(t);
@@ -168,120 +165,138 @@ std::vector<std::vector<BandObs>> schur_bands_to_the_limit(const Problem& pb) {
     return bands;
 }
 
-TEST(BaSchur, GradientMatchesCentralDifferencesOfTheCost) {
+// One case of the gradient check: with or without bands, and the zone of
+// the losses the residuals are put in.
+struct GradientCase {
+    bool bands;
+    Zone zone;
+};
+
+// The table: {no bands, bands} × {quadratic zone, robust zone of each
+// loss}; without bands there is no band residual to put in its robust zone.
+std::vector<GradientCase> gradient_cases() {
+    std::vector<GradientCase> cases;
+    for (const bool bands : {false, true})
+        for (const Zone zone : {Zone::Quadratic, Zone::SilhouetteRobust, Zone::FeatureRobust, Zone::BandRobust})
+            if (bands || zone != Zone::BandRobust) cases.push_back({bands, zone});
+    return cases;
+}
+
+std::string gradient_case_text(const GradientCase& c) {
+    const char* zone = "";
+    switch (c.zone) {
+        case Zone::Quadratic: zone = "Quadratic"; break;
+        case Zone::SilhouetteRobust: zone = "SilhouetteRobust"; break;
+        case Zone::FeatureRobust: zone = "FeatureRobust"; break;
+        case Zone::BandRobust: zone = "BandRobust"; break;
+    }
+    return std::string(c.bands ? "Bands" : "NoBands") + zone;
+}
+void PrintTo(const GradientCase& c, std::ostream* os) { *os << gradient_case_text(c); }
+std::string gradient_case_name(const testing::TestParamInfo<GradientCase>& info) {
+    return gradient_case_text(info.param);
+}
+
+class BaSchurGradient : public testing::TestWithParam<GradientCase> {};
+
+TEST_P(BaSchurGradient, MatchesCentralDifferencesOfTheCost) {
     // The full gradient (the reduced one with the eliminated part added
     // back) and every track's own gradient against central differences of
-    // the cost, with and without bands, in the quadratic zone and in the
-    // robust zone of each loss. The silhouette samples' azimuths are held
-    // fixed in the rows (a limb moves along the outline), so with the
-    // rendered silhouettes only the parameters that leave those azimuths
-    // alone are compared: the focal length, the azimuth, tilt, pan and roll.
+    // the cost. The silhouette samples' azimuths are held fixed in the rows
+    // (a limb moves along the outline), so with the rendered silhouettes
+    // only the parameters that leave those azimuths alone are compared: the
+    // focal length, the azimuth, tilt, pan and roll.
+    const GradientCase c = GetParam();
     const Problem& pb = ostrel_test::ba::six_views();
-    const std::vector<SignedDistField> flat(pb.poses.size(), schur_flat_field(pb.options.width, pb.options.height));
-    const std::vector<std::vector<BandObs>> no_bands(pb.poses.size());
-    const std::vector<std::vector<BandObs>> with_bands = schur_bands_to_the_limit(pb);
-    // The rendered silhouettes grown by 6 px: the samples of the true
-    // outline read about −6 px, in the robust zone of their loss.
-    std::vector<SignedDistField> grown = pb.fields;
-    for (SignedDistField& f : grown)
-        for (float& d : f.values) d -= 6.0f;
+    BaState s = schur_nudged(pb);
+    const bool rendered = c.zone == Zone::SilhouetteRobust;
 
-    struct Case {
-        const char* what;
-        bool bands;
-        Zone zone;
-    };
-    for (const Case& c : {
-             Case{"no bands, quadratic", false, Zone::Quadratic},
-             Case{"no bands, silhouettes robust", false, Zone::SilhouetteRobust},
-             Case{"no bands, features robust", false, Zone::FeatureRobust},
-             Case{"bands, quadratic", true, Zone::Quadratic},
-             Case{"bands, silhouettes robust", true, Zone::SilhouetteRobust},
-             Case{"bands, features robust", true, Zone::FeatureRobust},
-             Case{"bands, bands robust", true, Zone::BandRobust},
-         }) {
-        SCOPED_TRACE(c.what);
-        State s = schur_nudged(pb);
-        std::vector<std::vector<BandObs>> bands = c.bands ? with_bands : no_bands;
-        const bool rendered = c.zone == Zone::SilhouetteRobust;
-        const std::vector<SignedDistField>& fields = rendered ? grown : flat;
-        if (c.zone == Zone::FeatureRobust)
-            for (std::size_t i = 0; i < s.tracks.size(); ++i)
-                for (TrackObservation& o : s.tracks[i].observations) {
-                    o.x += i % 2 == 0 ? 5.0 : 1.0;
-                    o.y -= i % 3 == 0 ? 4.0 : 0.5;
-                }
-        if (c.zone == Zone::BandRobust)
-            for (std::vector<BandObs>& view : bands)
-                for (BandObs& o : view)
-                    for (std::size_t k = 0; k < o.points.size(); ++k)
-                        o.points[k][1] += 8.0 * static_cast<double>(k) / static_cast<double>(o.points.size() - 1) - 4.0;
-
-        // The case is in the zone it names, and only there.
-        const SchurZones z = schur_zones(s, fields, bands);
-        EXPECT_EQ(z.sil_far > z.sil / 4, rendered);
-        EXPECT_EQ(z.feat_far > z.feat / 4, c.zone == Zone::FeatureRobust);
-        EXPECT_EQ(z.feat_far > 0, c.zone == Zone::FeatureRobust);
-        EXPECT_EQ(z.band > 0, c.bands);
-        EXPECT_EQ(z.band_far > z.band / 4, c.zone == Zone::BandRobust);
-        EXPECT_EQ(z.band_at_limit > 0, c.bands);
-
-        const auto cost = [&](const State& at) {
-            return eval_cost(at.poses, at.profile, at.tracks, fields, bands, pb.layout, pb.initial_tilts, pb.f0).total;
-        };
-        const SchurSystem sys =
-            build_schur_system(s.poses, s.profile, s.tracks, fields, bands, pb.layout, pb.initial_tilts, pb.f0, 1e-4);
-        ASSERT_EQ(sys.tracks.size(), s.tracks.size());
-
-        // The eliminated part rebuilt: Σ W·C⁻¹·b.
-        std::vector<double> full = sys.grad;
-        for (const TrackElim& e : sys.tracks) {
-            const double cb0 = e.inv[0] * e.track_grad[0] + e.inv[1] * e.track_grad[1];
-            const double cb1 = e.inv[1] * e.track_grad[0] + e.inv[2] * e.track_grad[1];
-            for (const TrackElim::Coupling& cp : e.coupling) full[cp.index] += cp.w[0] * cb0 + cp.w[1] * cb1;
-        }
-        const auto compared = [&](std::size_t g) {
-            if (!rendered || (pb.layout.focal_index && g == *pb.layout.focal_index)) return true;
-            for (const auto& slots : pb.layout.view_index)
-                for (const std::size_t slot : {kTheta, kTilt, kPan, kRoll})
-                    if (slots[slot] == g) return true;
-            return false;
-        };
-
-        constexpr double eps = 1e-6;
-        std::vector<double> numeric(pb.layout.len);
-        double largest = 0.0;
-        for (std::size_t g = 0; g < pb.layout.len; ++g) {
-            State up = s, down = s;
-            schur_move_param(up, pb.layout, g, eps);
-            schur_move_param(down, pb.layout, g, -eps);
-            numeric[g] = (cost(up) - cost(down)) / (2.0 * eps);
-            largest = std::max(largest, std::fabs(numeric[g]));
-        }
-        ASSERT_GT(largest, 1.0);
-        for (std::size_t g = 0; g < pb.layout.len; ++g)
-            if (compared(g)) {
-                EXPECT_NEAR(full[g], numeric[g], 1e-4 * largest) << "global index " << g;
-            }
-
-        double track_largest = 0.0;
-        std::vector<std::array<double, 2>> track_numeric(s.tracks.size());
-        for (std::size_t i = 0; i < s.tracks.size(); ++i) {
-            for (std::size_t k = 0; k < 2; ++k) {
-                State up = s, down = s;
-                (k == 0 ? up.tracks[i].theta : up.tracks[i].t) += eps;
-                (k == 0 ? down.tracks[i].theta : down.tracks[i].t) -= eps;
-                track_numeric[i][k] = (cost(up) - cost(down)) / (2.0 * eps);
-                track_largest = std::max(track_largest, std::fabs(track_numeric[i][k]));
-            }
-        }
-        ASSERT_GT(track_largest, 1.0);
-        for (std::size_t i = 0; i < s.tracks.size(); ++i)
-            for (std::size_t k = 0; k < 2; ++k)
-                EXPECT_NEAR(sys.tracks[i].track_grad[k], track_numeric[i][k], 1e-4 * track_largest)
-                    << "track " << i << " parameter " << k;
+    BaProblem problem = pb.problem;
+    if (rendered) {
+        // The rendered silhouettes grown by 6 px: the samples of the true
+        // outline read about −6 px, in the robust zone of their loss.
+        for (SignedDistField& f : problem.fields)
+            for (float& d : f.values) d -= 6.0f;
+    } else {
+        problem.fields.assign(pb.poses.size(), schur_flat_field(pb.options.width, pb.options.height));
     }
+    problem.bands = c.bands ? schur_bands_to_the_limit(pb) : std::vector<std::vector<BandObs>>(pb.poses.size());
+    if (c.zone == Zone::FeatureRobust)
+        for (std::size_t i = 0; i < s.tracks.size(); ++i)
+            for (TrackObservation& o : s.tracks[i].observations) {
+                o.x += i % 2 == 0 ? 5.0 : 1.0;
+                o.y -= i % 3 == 0 ? 4.0 : 0.5;
+            }
+    if (c.zone == Zone::BandRobust)
+        for (std::vector<BandObs>& view : problem.bands)
+            for (BandObs& o : view)
+                for (std::size_t k = 0; k < o.points.size(); ++k)
+                    o.points[k][1] += 8.0 * static_cast<double>(k) / static_cast<double>(o.points.size() - 1) - 4.0;
+
+    // The case is in the zone it names, and only there.
+    const SchurZones z = schur_zones(s, problem.fields, problem.bands);
+    EXPECT_EQ(z.sil_far > z.sil / 4, rendered);
+    EXPECT_EQ(z.feat_far > z.feat / 4, c.zone == Zone::FeatureRobust);
+    EXPECT_EQ(z.feat_far > 0, c.zone == Zone::FeatureRobust);
+    EXPECT_EQ(z.band > 0, c.bands);
+    EXPECT_EQ(z.band_far > z.band / 4, c.zone == Zone::BandRobust);
+    EXPECT_EQ(z.band_at_limit > 0, c.bands);
+
+    const ParamLayout& layout = problem.layout;
+    const auto cost = [&](const BaState& at) { return eval_cost(problem, at).total; };
+    const SchurSystem sys = build_schur_system(problem, s, 1e-4);
+    ASSERT_EQ(sys.tracks.size(), s.tracks.size());
+
+    // The eliminated part rebuilt: Σ W·C⁻¹·b.
+    std::vector<double> full = sys.grad;
+    for (const TrackElim& e : sys.tracks) {
+        const double cb0 = e.inv[0] * e.track_grad[0] + e.inv[1] * e.track_grad[1];
+        const double cb1 = e.inv[1] * e.track_grad[0] + e.inv[2] * e.track_grad[1];
+        for (const TrackElim::Coupling& cp : e.coupling) full[cp.index] += cp.w[0] * cb0 + cp.w[1] * cb1;
+    }
+    const auto compared = [&](std::size_t g) {
+        if (!rendered || (layout.focal_index && g == *layout.focal_index)) return true;
+        for (const auto& slots : layout.view_index)
+            for (const std::size_t slot : {kTheta, kTilt, kPan, kRoll})
+                if (slots[slot] == g) return true;
+        return false;
+    };
+
+    constexpr double eps = 1e-6;
+    std::vector<double> numeric(layout.len);
+    double largest = 0.0;
+    for (std::size_t g = 0; g < layout.len; ++g) {
+        BaState up = s, down = s;
+        schur_move_param(up, layout, g, eps);
+        schur_move_param(down, layout, g, -eps);
+        numeric[g] = (cost(up) - cost(down)) / (2.0 * eps);
+        largest = std::max(largest, std::fabs(numeric[g]));
+    }
+    ASSERT_GT(largest, 1.0);
+    for (std::size_t g = 0; g < layout.len; ++g)
+        if (compared(g)) {
+            EXPECT_NEAR(full[g], numeric[g], 1e-4 * largest) << "global index " << g;
+        }
+
+    double track_largest = 0.0;
+    std::vector<std::array<double, 2>> track_numeric(s.tracks.size());
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            BaState up = s, down = s;
+            (k == 0 ? up.tracks[i].theta : up.tracks[i].t) += eps;
+            (k == 0 ? down.tracks[i].theta : down.tracks[i].t) -= eps;
+            track_numeric[i][k] = (cost(up) - cost(down)) / (2.0 * eps);
+            track_largest = std::max(track_largest, std::fabs(track_numeric[i][k]));
+        }
+    }
+    ASSERT_GT(track_largest, 1.0);
+    for (std::size_t i = 0; i < s.tracks.size(); ++i)
+        for (std::size_t k = 0; k < 2; ++k)
+            EXPECT_NEAR(sys.tracks[i].track_grad[k], track_numeric[i][k], 1e-4 * track_largest)
+                << "track " << i << " parameter " << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(BandsAndZones, BaSchurGradient, testing::ValuesIn(gradient_cases()), gradient_case_name);
 
 // The full system of one state: the rows of silhouettes, bands and priors
 // (the build without tracks, where nothing is eliminated) and the feature
@@ -305,11 +320,10 @@ CamPose schur_step_slot(CamPose p, std::size_t slot) {
     return p;
 }
 
-FullSystem schur_assemble_full(const State& s, const Problem& pb) {
-    const ParamLayout& layout = pb.layout;
+FullSystem schur_assemble_full(const BaState& s, const Problem& pb) {
+    const ParamLayout& layout = pb.problem.layout;
     const std::size_t ng = layout.len, n = ng + 2 * s.tracks.size();
-    const SchurSystem base = build_schur_system(s.poses, s.profile, {}, pb.fields, pb.bands, layout, pb.initial_tilts,
-                                                pb.f0, 1e-4);
+    const SchurSystem base = build_schur_system(pb.problem, {s.poses, s.profile, {}}, 1e-4);
     FullSystem full{Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n)),
                     Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n))};
     for (std::size_t i = 0; i < ng; ++i) {
@@ -373,16 +387,15 @@ TEST(BaSchur, ReducedSolveWithBackSubstitutionEqualsTheDenseSolve) {
     o.tracks = 20;
     o.seed = 5;
     const Problem pb = ostrel_test::ba::make_problem(o);
-    const State s = schur_nudged(pb);
+    const BaState s = schur_nudged(pb);
     constexpr double lambda = 0.01, lambda_t = 1e-4;
 
-    const SchurSystem sys = build_schur_system(s.poses, s.profile, s.tracks, pb.fields, pb.bands, pb.layout,
-                                               pb.initial_tilts, pb.f0, lambda_t);
+    const SchurSystem sys = build_schur_system(pb.problem, s, lambda_t);
     const auto delta = solve_damped(sys, lambda);
     ASSERT_TRUE(delta);
 
     FullSystem full = schur_assemble_full(s, pb);
-    const std::size_t ng = pb.layout.len;
+    const std::size_t ng = pb.problem.layout.len;
     for (std::size_t i = 0; i < ng; ++i)
         full.h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)) += lambda * std::max(std::fabs(sys.at(i, i)), 1.0);
     for (std::size_t i = ng; i < static_cast<std::size_t>(full.h.rows()); ++i)
@@ -451,7 +464,7 @@ TEST(BaSchurRows, ViewParamsFollowTheFixedFlags) {
         const std::vector<SignedDistField> fields(2, schur_flat_field(1200, 900));
         const std::vector<std::vector<BandObs>> bands(2);
         const std::vector<double> tilts{0.1, 0.1};  // the poses' tilt 0 is off its anchor
-        const SchurSystem sys = build_schur_system(poses, profile, {}, fields, bands, layout, tilts, 50.0, 1e-4);
+        const SchurSystem sys = build_schur_system({fields, bands, layout, tilts, 50.0}, {poses, profile, {}}, 1e-4);
         const auto& tilt = layout.view_index[1][kTilt];
         EXPECT_EQ(tilt.has_value(), !c.tilt_fixed) << c.what;
         // With a flat field only the priors act: the tilt prior's gradient.
@@ -512,12 +525,13 @@ TEST(BaSchurRows, TrackAtTheTopOfTheProfileStepsItsHeightDownwards) {
         }
         const std::vector<BaTrack> tracks{tr};
         const ParamLayout layout = ParamLayout::build(views, 0, tracks);
-        const SchurSystem sys = build_schur_system(poses, profile, tracks, fields, bands, layout, tilts, 50.0, 1e-4);
+        const BaProblem problem{fields, bands, layout, tilts, 50.0};
+        const SchurSystem sys = build_schur_system(problem, {poses, profile, tracks}, 1e-4);
         ASSERT_EQ(sys.tracks.size(), 1u);
         const auto cost_at = [&](double t) {
             std::vector<BaTrack> moved = tracks;
             moved[0].t = t;
-            return eval_cost(poses, profile, moved, fields, bands, layout, tilts, 50.0).total;
+            return eval_cost(problem, {poses, profile, moved}).total;
         };
         const double here = cost_at(c.t);
         const double backward = (here - cost_at(c.t - 1e-6)) / 1e-6;
@@ -551,7 +565,8 @@ TEST(BaSchurRows, TrackWithoutUsableObservationsDoesNotMove) {
         std::array<double, 3> inv;
     };
     for (const Case& c : {Case{1e-6, {0.0, 0.0, 0.0}}, Case{1e-3, {1e3, 0.0, 1e3}}}) {
-        const SchurSystem sys = build_schur_system(poses, profile, tracks, fields, bands, layout, tilts, 50.0, c.lambda_t);
+        const SchurSystem sys =
+            build_schur_system({fields, bands, layout, tilts, 50.0}, {poses, profile, tracks}, c.lambda_t);
         ASSERT_EQ(sys.tracks.size(), 1u);
         const TrackElim& e = sys.tracks[0];
         EXPECT_EQ(e.track_grad, (std::array<double, 2>{0.0, 0.0})) << c.lambda_t;
@@ -564,14 +579,13 @@ TEST(BaSchurRows, TrackWithoutUsableObservationsDoesNotMove) {
 
 TEST(BaSchurRows, NoTracksLeavesSilhouettesBandsAndPriors) {
     const Problem& pb = ostrel_test::ba::six_views();
-    const SchurSystem sys = build_schur_system(pb.poses, pb.profile, {}, pb.fields, pb.bands, pb.layout,
-                                               pb.initial_tilts, pb.f0, 1e-4);
+    const SchurSystem sys = build_schur_system(pb.problem, {pb.poses, pb.profile, {}}, 1e-4);
     EXPECT_TRUE(sys.tracks.empty());
-    ASSERT_EQ(sys.lhs.size(), pb.layout.len * pb.layout.len);
+    ASSERT_EQ(sys.lhs.size(), pb.problem.layout.len * pb.problem.layout.len);
     // Symmetric, and every view's distance is seen by its silhouette.
     for (std::size_t i = 0; i < sys.len; ++i)
         for (std::size_t k = 0; k < i; ++k) EXPECT_NEAR(sys.at(i, k), sys.at(k, i), 1e-9 * (1.0 + std::fabs(sys.at(i, k))));
-    for (std::size_t v = 0; v < pb.poses.size(); ++v) EXPECT_GT(sys.at(*pb.layout.view_index[v][kDistance], *pb.layout.view_index[v][kDistance]), 0.0);
+    for (std::size_t v = 0; v < pb.poses.size(); ++v) EXPECT_GT(sys.at(*pb.problem.layout.view_index[v][kDistance], *pb.problem.layout.view_index[v][kDistance]), 0.0);
 }
 
 TEST(BaSchurRows, BandWithEqualResidualsAddsOnlyToTheMatrix) {
@@ -582,10 +596,11 @@ TEST(BaSchurRows, BandWithEqualResidualsAddsOnlyToTheMatrix) {
     const Problem& pb = ostrel_test::ba::six_views();
     const std::vector<SignedDistField> fields(pb.poses.size(), schur_flat_field(pb.options.width, pb.options.height));
     const auto build = [&](const std::vector<std::vector<BandObs>>& bands) {
-        return build_schur_system(pb.poses, pb.profile, {}, fields, bands, pb.layout, pb.initial_tilts, pb.f0, 1e-4);
+        const BaProblem problem{fields, bands, pb.problem.layout, pb.problem.initial_tilts, pb.problem.f0};
+        return build_schur_system(problem, {pb.poses, pb.profile, {}}, 1e-4);
     };
     std::vector<std::vector<BandObs>> equal(pb.poses.size());
-    equal[2] = pb.bands[2];
+    equal[2] = pb.problem.bands[2];
     ASSERT_FALSE(equal[2].empty());
     std::vector<std::vector<BandObs>> bent = equal;
     for (BandObs& o : bent[2])
@@ -601,7 +616,7 @@ TEST(BaSchurRows, BandWithEqualResidualsAddsOnlyToTheMatrix) {
     }
     EXPECT_GT(bent_change, 1.0);
     EXPECT_LT(equal_change, 1e-4 * bent_change);
-    const auto h = *pb.layout.view_index[2][kH];
+    const auto h = *pb.problem.layout.view_index[2][kH];
     EXPECT_GT(with_equal.at(h, h), none.at(h, h) + 1.0);
 }
 

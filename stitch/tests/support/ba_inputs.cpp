@@ -33,7 +33,7 @@ DriverInputs driver_inputs(const Problem& pb) {
         view.prepared = &(*in.prepared)[v];
         view.mask = pb.masks[v];
         set_rows(view, rv.scene.vessel, rect.focal);
-        for (const ostrel::sor_ba::BandObs& b : pb.bands[v]) view.bands.push_back({b.points, b.strength});
+        for (const ostrel::sor_ba::BandObs& b : pb.problem.bands[v]) view.bands.push_back({b.points, b.strength});
     }
     in.samples = pb.samples;
     in.tracks = pb.tracks;

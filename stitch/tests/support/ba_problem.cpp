@@ -62,7 +62,7 @@ CamPose true_pose(const scene::RingView& view) {
 }
 
 ostrel::sor_ba::CostBreakdown Problem::cost(const std::vector<CamPose>& at_poses) const {
-    return ostrel::sor_ba::eval_cost(at_poses, profile, tracks, fields, bands, layout, initial_tilts, f0);
+    return ostrel::sor_ba::eval_cost(problem, {at_poses, profile, tracks});
 }
 
 Problem make_problem(const ProblemOptions& options) {
@@ -95,10 +95,10 @@ Problem make_problem(const ProblemOptions& options) {
         pb.masks.push_back(v.rendered.flags(scene::kBody));
         auto field = ostrel::sor_ba::SignedDistField::from_mask(pb.masks.back(), v.rendered.width, v.rendered.height);
         if (!field) throw std::runtime_error("a ring view without a silhouette field");
-        pb.fields.push_back(std::move(*field));
-        pb.initial_tilts.push_back(v.tilt);
+        pb.problem.fields.push_back(std::move(*field));
+        pb.problem.initial_tilts.push_back(v.tilt);
     }
-    pb.f0 = pb.poses[0].focal_mm;
+    pb.problem.f0 = pb.poses[0].focal_mm;
 
     constexpr std::size_t kSamples = 200;
     for (std::size_t i = 0; i < kSamples; ++i) {
@@ -134,7 +134,7 @@ Problem make_problem(const ProblemOptions& options) {
     }
 
     // Band curves: circles at heights spread over [0.15, 0.85].
-    pb.bands.resize(n);
+    pb.problem.bands.resize(n);
     for (std::size_t v = 0; v < n; ++v) {
         const scene::RingView& rv = pb.ring.views[v];
         for (std::size_t b = 0; b < options.bands; ++b) {
@@ -149,13 +149,13 @@ Problem make_problem(const ProblemOptions& options) {
                 if (!at) throw std::runtime_error("a band point behind the camera");
                 obs.points.push_back({(*at)[0], (*at)[1]});
             }
-            pb.bands[v].push_back(std::move(obs));
+            pb.problem.bands[v].push_back(std::move(obs));
         }
     }
 
     pb.inputs.resize(n);
     for (std::size_t v = 0; v < n; ++v) pb.inputs[v].theta0 = pb.ring.views[v].azimuth;
-    pb.layout = ostrel::sor_ba::ParamLayout::build(pb.inputs, 0, pb.tracks);
+    pb.problem.layout = ostrel::sor_ba::ParamLayout::build(pb.inputs, 0, pb.tracks);
     return pb;
 }
 

@@ -10,5 +10,6 @@
 #include "ostrel/stitch/sor_ba/lm.hpp"
 #include "ostrel/stitch/sor_ba/optimize.hpp"
 #include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/sor_ba/residuals.hpp"
 #include "ostrel/stitch/sor_ba/schur.hpp"
 #include "ostrel/stitch/sor_ba/tracks.hpp"

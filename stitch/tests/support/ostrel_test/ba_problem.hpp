@@ -54,14 +54,16 @@ struct Problem {
     ostrel::sor_ba::ProfileSpline profile;       // fitted to `samples`
     std::vector<ostrel::sor_ba::BaTrack> tracks;
     std::vector<std::vector<std::uint8_t>> masks;  // body flags of each photograph
-    std::vector<ostrel::sor_ba::SignedDistField> fields;
-    std::vector<std::vector<ostrel::sor_ba::BandObs>> bands;
     // View inputs for the layout: placement angles and flags only (no
     // prepared views); view 0 is the reference and nothing is fixed.
     std::vector<ostrel::sor_ba::BaViewInput> inputs;
-    ostrel::sor_ba::ParamLayout layout;
-    std::vector<double> initial_tilts;  // the true tilts
-    double f0 = 0.0;                    // the true focal length, mm
+    // What the adjustment reads: the silhouette fields of the rendered body
+    // masks, the band curves, the layout of `inputs`, the true tilts as the
+    // initial ones and the true focal length (mm) as f0.
+    ostrel::sor_ba::BaProblem problem;
+
+    // The true state.
+    ostrel::sor_ba::BaState truth() const { return {poses, profile, tracks}; }
 
     ostrel::sor_ba::CostBreakdown cost(const std::vector<ostrel::sor_ba::CamPose>& at_poses) const;
     ostrel::sor_ba::CostBreakdown cost() const { return cost(poses); }

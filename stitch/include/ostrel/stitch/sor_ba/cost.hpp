@@ -3,7 +3,9 @@
 // revolution against each photograph's silhouette field, projected track
 // points against their observations, projected horizontal circles against
 // the painted-band curves, and priors on the profile's smoothness, the
-// shared focal length and the free tilts.
+// shared focal length and the free tilts. The residuals themselves, their
+// weights and their losses are in residuals.hpp, shared with the normal
+// equations.
 
 #include <array>
 #include <cstddef>
@@ -42,17 +44,35 @@ struct BandObs {
     double t = 0.0;  // starting normalised height of the band
 };
 
-// The cost of a state. Per view (all slices indexed by view, one entry per
-// pose): its silhouette field, its band curves, its initial tilt; the layout
-// says which views share the free focal length (whose prior pulls it to f0,
-// in millimetres) and which have a free tilt. Observations must refer to
-// views below the number of poses; a disagreement stops the program.
-// Views and tracks are evaluated on the data-parallel pool and summed in
-// their order, so the result does not depend on the thread count. A pose or profile that is
-// not finite gives a cost that is not finite.
-CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& profile, std::span<const BaTrack> tracks,
-                        std::span<const SignedDistField> fields, std::span<const std::vector<BandObs>> bands,
-                        const ParamLayout& layout, std::span<const double> initial_tilts, double f0);
+// The fixed inputs of one adjustment, one entry per view in view order:
+// its silhouette field, its band curves and its initial tilt; the layout
+// of the free parameters, which also says which views share the free focal
+// length (whose prior pulls it to f0, in millimetres) and which have a
+// free tilt.
+struct BaProblem {
+    std::vector<SignedDistField> fields;
+    std::vector<std::vector<BandObs>> bands;
+    ParamLayout layout;
+    std::vector<double> initial_tilts;
+    double f0 = 0.0;
+};
+
+// One state of the adjustment: what it moves.
+struct BaState {
+    std::vector<CamPose> poses;  // one per view
+    ProfileSpline profile;
+    std::vector<BaTrack> tracks;
+
+    bool operator==(const BaState&) const = default;
+};
+
+// The cost of a state. The problem must have one entry per pose and
+// observations must refer to views below the number of poses; a
+// disagreement stops the program. Views and tracks are evaluated on the
+// data-parallel pool and summed in their order, so the result does not
+// depend on the thread count. A pose or profile that is not finite gives a
+// cost that is not finite.
+CostBreakdown eval_cost(const BaProblem& problem, const BaState& state);
 
 // One band point's azimuth on the fitted circle and its vertical misfit
 // (projected row − observed row), in pixels.
@@ -83,12 +103,5 @@ struct AlphaSolution {
 };
 AlphaSolution solve_band_alpha(const CamPose& pose, const Rotation& rotation, double f_px, double t, double rho,
                                double x);
-
-// The robust losses of the residual groups (residuals in pixels): the
-// Cauchy loss 8·ln(1 + (d/4)²) of the silhouette, and the Huber losses with
-// thresholds 3 (features) and 2 (bands).
-double silhouette_loss(double d);
-double huber3(double r);
-double huber2(double r);
 
 }  // namespace ostrel::sor_ba

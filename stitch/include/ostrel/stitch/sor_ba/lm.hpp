@@ -52,9 +52,8 @@ std::array<double, 2> track_step(const TrackElim& elim, std::span<const double> 
 // ±0.15 within ±25°; profile coefficients ±0.08 within 0.01 … 2; tracks θ
 // ±0.35 (wrapped), t ±0.15 within 0.01 … 0.99. `elims` has one record per
 // track.
-void apply_step(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector<BaTrack>& tracks,
-                const ParamLayout& layout, std::span<const TrackElim> elims, std::span<const double> delta,
-                std::size_t attempt);
+void apply_step(BaState& state, const ParamLayout& layout, std::span<const TrackElim> elims,
+                std::span<const double> delta, std::size_t attempt);
 
 // What the loop did, attempt by attempt, for tests and diagnostics.
 enum class LmOutcome { Accepted, Rejected, FactorisationFailed, StepNotFinite };
@@ -74,12 +73,9 @@ struct LmTrace {
     double final_lambda = 0.0;
 };
 
-// Minimises the cost over the poses, profile and tracks, which hold the last
-// accepted state on return; returns that state's cost. Fixed inputs are
-// those of `eval_cost`. Zero iterations return the input's cost unchanged.
-CostBreakdown run_lm(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector<BaTrack>& tracks,
-                     std::span<const SignedDistField> fields, std::span<const std::vector<BandObs>> bands,
-                     const ParamLayout& layout, std::span<const double> initial_tilts, double f0,
-                     std::size_t iterations, LmTrace* trace = nullptr);
+// Minimises the problem's cost over the state (poses, profile and tracks),
+// which holds the last accepted state on return; returns that state's
+// cost. Zero iterations return the input's cost unchanged.
+CostBreakdown run_lm(const BaProblem& problem, BaState& state, std::size_t iterations, LmTrace* trace = nullptr);
 
 }  // namespace ostrel::sor_ba

@@ -20,6 +20,7 @@
 #include "ostrel/stitch/sor_ba/dist_field.hpp"
 #include "ostrel/stitch/sor_ba/layout.hpp"
 #include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/sor_ba/residuals.hpp"
 #include "ostrel/stitch/sor_ba/tracks.hpp"
 
 namespace ostrel::sor_ba {
@@ -105,20 +106,6 @@ struct RowEntry {
 // grad.size() squared, row-major.
 void add_row(std::span<double> lhs, std::span<double> grad, std::span<const RowEntry> row, double r, double w);
 
-// One silhouette sample: its azimuth relative to the view, its height and
-// its weight in the cost (1 on the limbs, 0.7 on the end circles).
-struct SilhouetteSample {
-    double alpha = 0.0;
-    double t = 0.0;
-    double weight = 0.0;
-};
-
-// The silhouette samples of a pose: for each of 56 heights where a grazing
-// ray exists (|c| < 0.96) the left then the right limb, then 12 points of
-// the t = 0 circle and 12 of the t = 1 circle, each on the arc facing the
-// camera's side of that end.
-std::vector<SilhouetteSample> silhouette_samples(const CamPose& pose, const ProfileSpline& profile);
-
 // What the silhouette rows of one view read.
 struct SilhouetteView {
     const CamPose* pose = nullptr;
@@ -130,18 +117,16 @@ struct SilhouetteView {
 };
 
 // Linearises one silhouette sample (its azimuth and height held fixed) and
-// adds its row with the Cauchy reweighting w / (1 + (d/4)²). False, adding
+// adds its row with the silhouette loss's reweighting w / (1 + (d/4)²). False, adding
 // nothing, when the sample lies behind the camera.
 bool add_silhouette_sample(std::span<double> lhs, std::span<double> grad, const SilhouetteView& view, double alpha,
                            double t, double weight);
 
-// The reduced normal equations at this state. The per-view slices have one
-// entry per pose and every observation refers to a view below the number of
-// poses; a disagreement stops the program. `track_damping` (λ_t) starts
-// every track block at λ_t·I. Runs on the calling thread.
-SchurSystem build_schur_system(std::span<const CamPose> poses, const ProfileSpline& profile,
-                               std::span<const BaTrack> tracks, std::span<const SignedDistField> fields,
-                               std::span<const std::vector<BandObs>> bands, const ParamLayout& layout,
-                               std::span<const double> initial_tilts, double f0, double track_damping);
+// The reduced normal equations of the problem at this state. The problem
+// must have one entry per pose and every observation must refer to a view
+// below the number of poses; a disagreement stops the program.
+// `track_damping` (λ_t) starts every track block at λ_t·I. Runs on the
+// calling thread.
+SchurSystem build_schur_system(const BaProblem& problem, const BaState& state, double track_damping);
 
 }  // namespace ostrel::sor_ba
