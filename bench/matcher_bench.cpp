@@ -9,7 +9,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
 #include "threads.hpp"

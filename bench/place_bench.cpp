@@ -3,7 +3,7 @@
 // the distance search places the views 25 times per stitch. Built only with
 // the tests, whose feature generator it uses.
 
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/feature_gen.hpp"
 #include "threads.hpp"
 

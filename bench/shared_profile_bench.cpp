@@ -8,7 +8,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
 #include "threads.hpp"

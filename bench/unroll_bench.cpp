@@ -11,8 +11,8 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/elastic.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
 #include "threads.hpp"

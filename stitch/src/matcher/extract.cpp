@@ -1,6 +1,6 @@
 #include <tbb/parallel_for.h>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 

@@ -22,7 +22,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/spline/spline.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 

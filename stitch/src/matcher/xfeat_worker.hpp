@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 

@@ -13,7 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

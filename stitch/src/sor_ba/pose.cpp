@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
 
 namespace ostrel::sor_ba {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/sor_ba/schur.hpp"
+#include "ostrel/stitch/detail/sor_ba/schur.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/distance.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 
 namespace ostrel::stitch {
 

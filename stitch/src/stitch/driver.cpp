@@ -15,14 +15,14 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/blend.hpp"
-#include "ostrel/stitch/distance.hpp"
-#include "ostrel/stitch/elastic.hpp"
-#include "ostrel/stitch/equalize.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/joint.hpp"
-#include "ostrel/stitch/placement.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/blend.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
+#include "ostrel/stitch/detail/equalize.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 namespace ostrel::stitch {
 

@@ -5,7 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 
 namespace ostrel::stitch {
 

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/joint.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "ostrel/prep/rectify_level.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/placement.hpp"
-#include "ostrel/stitch/profile.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 
 namespace ostrel::stitch {
 

@@ -9,7 +9,7 @@
 
 #include "angles.hpp"
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::stitch {
 

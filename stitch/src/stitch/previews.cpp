@@ -10,10 +10,10 @@
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/joint.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel/stitch/result.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 namespace ostrel::stitch {
 

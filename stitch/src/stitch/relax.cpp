@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "angles.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::stitch {
 

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/distance.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
 
 namespace ostrel::stitch {
 

@@ -14,7 +14,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 
 namespace ostrel::stitch {
 

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 #include <algorithm>
 #include <cmath>

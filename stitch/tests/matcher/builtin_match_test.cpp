@@ -13,7 +13,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"
 

@@ -31,7 +31,7 @@
 #include "hand_view.hpp"
 #include "matcher/child_process.hpp"
 #include "matcher/xfeat_worker.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
 

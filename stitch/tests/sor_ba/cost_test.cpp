@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel::sor_ba {

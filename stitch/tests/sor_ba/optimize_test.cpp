@@ -17,7 +17,7 @@
 #include <tbb/info.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_inputs.hpp"
 #include "ostrel_test/ba_problem.hpp"
 

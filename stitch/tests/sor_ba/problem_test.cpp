@@ -13,7 +13,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 #include "ostrel_test/feature_gen.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <Eigen/Dense>
 
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 
 namespace ostrel::sor_ba {

@@ -15,9 +15,9 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/distance.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"

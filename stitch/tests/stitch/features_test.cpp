@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"

@@ -12,7 +12,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/joint.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 

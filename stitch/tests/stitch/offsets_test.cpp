@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/env.hpp"
 
 namespace ostrel::stitch {

@@ -19,7 +19,7 @@
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/preview.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/numbers.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel_test {
 

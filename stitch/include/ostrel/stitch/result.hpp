@@ -13,9 +13,9 @@
 #include "ostrel/prep/rectify.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/render/texture.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/layers.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/layers.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel {
 struct Prepared;

@@ -26,7 +26,7 @@
 #include "ostrel/prep/stitch_options.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/render/texture.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/proxy3d.hpp"
 #include "ostrel/stitch/result.hpp"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel {
 struct Prepared;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ostrel/prep/error.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel {
 struct Prepared;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 
 namespace ostrel::stitch {
 

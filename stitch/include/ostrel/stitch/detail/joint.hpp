@@ -15,8 +15,8 @@
 #include "ostrel/prep/bands.hpp"
 #include "ostrel/prep/stitch_options.hpp"
 #include "ostrel/prep/stitch_view.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/sor_ba/optimize.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/sor_ba/optimize.hpp"
 
 namespace ostrel {
 struct Prepared;
