@@ -31,7 +31,7 @@ void BM_ShareProfiles(benchmark::State& state) {
     auto& views = prepared_views();
     const auto limit = ostrel_bench::limit_threads(state);
     for (auto _ : state) {
-        ostrel::stitch::share_profiles(views, 0);
+        ostrel::stitch::share_profiles(views, 0, false);
         benchmark::DoNotOptimize(views.front().left_radii.data());
     }
 }

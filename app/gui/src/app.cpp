@@ -16,7 +16,7 @@
 #include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/spline/spline.hpp"
-#include "ostrel/stitch/detail/matcher.hpp"
+#include "ostrel/stitch/matcher.hpp"
 
 namespace ostrel::gui {
 

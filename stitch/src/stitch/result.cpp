@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel/stitch/detail/assembly.hpp"
 #include "ostrel/stitch/detail/distance.hpp"
 
 namespace ostrel::stitch {

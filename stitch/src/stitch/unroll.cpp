@@ -151,7 +151,7 @@ std::optional<SurfaceSample> sample_surface(const Prepared& view, double phi, do
             if (k < view.handle_mask.size() && view.handle_mask[k] != 0) return std::nullopt;
         }
     }
-    const auto rgba = sample(view.image, x, y);
+    const auto rgba = prep::sample(view.image, x, y);
     return SurfaceSample{{rgba[0], rgba[1], rgba[2]}, r, sigma, x, y};
 }
 

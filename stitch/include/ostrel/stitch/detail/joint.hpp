@@ -24,6 +24,12 @@ struct Prepared;
 
 namespace ostrel::stitch {
 
+// The largest width, in pixels, of the arc-length patches the views are
+// matched on: a stitch matches on larger patches than the previews, which
+// only show each view's fit.
+inline constexpr std::size_t kStitchPatch = 1400;
+inline constexpr std::size_t kPreviewPatch = 1000;
+
 struct BaRefined {
     std::vector<std::vector<Feature>> features;
     PairMatches pairs;

@@ -23,6 +23,7 @@
 
 #include "ostrel/prep/rectify.hpp"
 #include "ostrel/render/texture.hpp"
+#include "ostrel/stitch/matcher.hpp"
 
 namespace ostrel {
 struct Prepared;
@@ -115,10 +116,6 @@ struct ArcPatch {
     double radius_at(double e) const;
 };
 
-// The matcher a stitch uses: the built-in binary features, or the external
-// learned matcher.
-enum class MatcherKind : std::uint8_t { Builtin = 0, XFeatLighterGlue = 1 };
-
 // Matched features of a set of views.
 struct MatchOutput {
     // Per view, in view order, its kept keypoints.
@@ -147,10 +144,12 @@ std::vector<std::pair<std::size_t, std::size_t>> match_descriptors(std::span<con
 
 // Matches the views of a stitch: one arc-length patch per view (±
 // max_view_angle degrees, at most max_patch pixels wide), then either the
-// built-in binary features or the external matcher. The built-in path never
-// fails; the external one returns its error text.
+// built-in binary features or the external matcher, started from
+// `xfeat_command` when that gives a command (see `match_xfeat`). The
+// built-in path never fails; the external one returns its error text.
 std::expected<MatchOutput, std::string> extract_and_match(std::span<const SurfaceView> views, bool use_xfeat,
-                                                          double max_view_angle, std::size_t max_patch);
+                                                          double max_view_angle, std::size_t max_patch,
+                                                          const std::optional<std::string>& xfeat_command);
 
 // The built-in path: binary features on each grey patch, kept where they
 // lie well inside the visible body, matched between every pair of views.
@@ -158,14 +157,11 @@ MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const Ar
 
 // The external path: the patches go to a worker process, whose reply is
 // located back on the views. `patches` holds one patch per view, in order.
+// The worker is the whole command line `xfeat_command` (OSTREL_XFEAT_CMD,
+// which the program reads) when that gives at least one word, else the
+// matcher's script run by a Python interpreter.
 std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView> views,
-                                                    std::span<const ArcPatch> patches);
-
-// Ends the worker processes (the external matcher) running now, and ends
-// every one started later as soon as it starts, so that a closing window
-// waits for none. `allow_worker_processes` lets them run again (a new
-// window in the same process).
-void end_worker_processes();
-void allow_worker_processes();
+                                                    std::span<const ArcPatch> patches,
+                                                    const std::optional<std::string>& xfeat_command);
 
 }  // namespace ostrel::matcher
