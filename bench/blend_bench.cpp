@@ -8,8 +8,8 @@
 #include <numbers>
 #include <vector>
 
-#include "ostrel/stitch/blend.hpp"
-#include "ostrel/stitch/equalize.hpp"
+#include "ostrel/stitch/detail/blend.hpp"
+#include "ostrel/stitch/detail/equalize.hpp"
 #include "threads.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/prep/stitch_view.hpp"
-#include "ostrel/stitch/distance.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/rings.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
@@ -41,11 +41,11 @@ const Problem& problem() {
         o.texture.motif_rows = 24;
         Problem out;
         out.views = ostrel_bench::prepared_ring(o, ostrel::Focal::automatic(), 800);
-        ostrel::stitch::for_detection(out.views, 0);
-        auto m = ostrel::stitch::extract_and_match_prepared(out.views, 80.0, false, 1400);
+        ostrel::stitch::for_detection(out.views, 0, false);
+        auto m = ostrel::stitch::extract_and_match_prepared(out.views, 80.0, false, 1400, std::nullopt);
         if (!m) std::abort();
         out.matches = std::move(*m);
-        ostrel::stitch::set_focal(out.views, out.matches.features, 0);
+        ostrel::stitch::set_focal(out.views, out.matches.features, 0, false);
         return out;
     }();
     return p;
@@ -80,7 +80,7 @@ void BM_SearchShareProfiles(benchmark::State& state) {
     const auto limit = ostrel_bench::limit_threads(state);
     std::vector<ostrel::Prepared> views = fresh_views();
     for (auto _ : state) {
-        for (int k = 0; k < 25; ++k) ostrel::stitch::share_profiles(views, 0);
+        for (int k = 0; k < 25; ++k) ostrel::stitch::share_profiles(views, 0, false);
         benchmark::DoNotOptimize(views[0].left_radii.data());
     }
 }

@@ -9,7 +9,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
 #include "threads.hpp"
@@ -31,7 +31,7 @@ const ostrel::Prepared& prepared_view() {
         ostrel::StitchOptions options;
         options.focal = ostrel::Focal::fixed(35.0);
         options.max_size = 0;
-        auto p = ostrel::stitch::prepare_view(v, options);
+        auto p = ostrel::prep::prepare_view(v, options);
         if (!p) {
             std::fprintf(stderr, "preparation failed: %s\n", p.error().message.c_str());
             std::abort();
@@ -73,7 +73,7 @@ void BM_MatchRing(benchmark::State& state) {
     const auto limit = ostrel_bench::limit_threads(state);
     std::size_t matches = 0;
     for (auto _ : state) {
-        const auto out = ostrel::matcher::extract_and_match(views, false, 80.0, 1400);
+        const auto out = ostrel::matcher::extract_and_match(views, false, 80.0, 1400, std::nullopt);
         matches = 0;
         for (const auto& pair : out->pairs) matches += pair.second.size();
         benchmark::DoNotOptimize(matches);

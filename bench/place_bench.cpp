@@ -3,7 +3,7 @@
 // the distance search places the views 25 times per stitch. Built only with
 // the tests, whose feature generator it uses.
 
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/feature_gen.hpp"
 #include "threads.hpp"
 
@@ -27,7 +27,7 @@ void place_ring(benchmark::State& state, int scale) {
     const auto& scene = ring(scale);
     const auto limit = ostrel_bench::limit_threads(state);
     for (auto _ : state) {
-        auto p = ostrel::stitch::place(scene.features, scene.pairs, 0, 8);
+        auto p = ostrel::stitch::place(scene.features, scene.pairs, 0, 8, false);
         benchmark::DoNotOptimize(p.angles.data());
     }
 }
@@ -39,7 +39,7 @@ BENCHMARK(BM_PlaceRing8Dense)->Apply(ostrel_bench::thread_args);
 
 void BM_RelaxRing8(benchmark::State& state) {
     const auto& scene = ring(1);
-    const auto placed = ostrel::stitch::place(scene.features, scene.pairs, 0, 8);
+    const auto placed = ostrel::stitch::place(scene.features, scene.pairs, 0, 8, false);
     for (auto _ : state) {
         auto p = placed;
         ostrel::stitch::relax(p, 0);

@@ -66,7 +66,7 @@ void BM_PrepareViewWithMasks(benchmark::State& state) {
     const auto limit = ostrel_bench::limit_threads(state);
     const ostrel::StitchOptions options;
     for (auto _ : state) {
-        auto r = ostrel::stitch::prepare_view_with_masks(v, options);
+        auto r = ostrel::prep::prepare_view_with_masks(v, options);
         benchmark::DoNotOptimize(r);
         if (!r) state.SkipWithError(r.error().message.c_str());
     }
@@ -79,7 +79,7 @@ void BM_PrepareEightViewsInTurn(benchmark::State& state) {
     const ostrel::StitchOptions options;
     for (auto _ : state) {
         for (const ostrel::View& v : views) {
-            auto r = ostrel::stitch::prepare_view_with_masks(v, options);
+            auto r = ostrel::prep::prepare_view_with_masks(v, options);
             benchmark::DoNotOptimize(r);
             if (!r) state.SkipWithError(r.error().message.c_str());
         }
@@ -91,7 +91,7 @@ BENCHMARK(BM_PrepareEightViewsInTurn)->Apply(ostrel_bench::thread_args);
 void BM_UpdateHandlesEightViews(benchmark::State& state) {
     static std::vector<ostrel::Prepared> views = [] {
         std::vector<ostrel::Prepared> out;
-        for (std::size_t i = 0; i < kViews; ++i) out.push_back(std::move(*ostrel::stitch::prepare_view(view(), {})));
+        for (std::size_t i = 0; i < kViews; ++i) out.push_back(std::move(*ostrel::prep::prepare_view(view(), {})));
         return out;
     }();
     const auto limit = ostrel_bench::limit_threads(state);

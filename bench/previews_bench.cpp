@@ -18,7 +18,7 @@
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/preview.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
 #include "threads.hpp"
@@ -70,8 +70,8 @@ void BM_PrepareSixPhotographsInTurn(benchmark::State& state) {
     const ostrel::StitchOptions options;
     for (auto _ : state) {
         for (const ostrel::View& v : views) {
-            const ostrel::View copy = ostrel::stitch::working_copy(v, options.max_size);
-            auto r = ostrel::stitch::prepare_view_with_masks(copy, options);
+            const ostrel::View copy = ostrel::prep::working_copy(v, options.max_size);
+            auto r = ostrel::prep::prepare_view_with_masks(copy, options);
             if (!r) state.SkipWithError(r.error().message.c_str());
             benchmark::DoNotOptimize(r);
         }
@@ -84,16 +84,16 @@ BENCHMARK(BM_PrepareSixPhotographsInTurn)->Apply(ostrel_bench::thread_args);
 void BM_RebuildSixPreparedViewsInTurn(benchmark::State& state) {
     const auto& views = six_views();
     const ostrel::StitchOptions options;
-    static const std::vector<ostrel::stitch::PreparedView> prepared = [&] {
-        std::vector<ostrel::stitch::PreparedView> out;
-        for (const ostrel::View& v : views) out.push_back(*ostrel::stitch::prepare_view_with_masks(v, options));
+    static const std::vector<ostrel::prep::PreparedView> prepared = [&] {
+        std::vector<ostrel::prep::PreparedView> out;
+        for (const ostrel::View& v : views) out.push_back(*ostrel::prep::prepare_view_with_masks(v, options));
         return out;
     }();
     const auto limit = ostrel_bench::limit_threads(state);
     for (auto _ : state) {
         for (std::size_t k = 0; k < views.size(); ++k) {
             const ostrel::View& v = views[k];
-            const ostrel::stitch::PreparedView& p = prepared[k];
+            const ostrel::prep::PreparedView& p = prepared[k];
             const ostrel::Rectification& was = p.prepared.rectification;
             const auto rect = ostrel::rectify::build_with_rotation(p.filled_mask, v.image.width, v.image.height,
                                                                    was.rotation, was.axis, was.tilt, was.focal,
@@ -102,7 +102,7 @@ void BM_RebuildSixPreparedViewsInTurn(benchmark::State& state) {
                 state.SkipWithError("levelling failed");
                 break;
             }
-            auto made = ostrel::stitch::build_prepared_from_rect(v.image, p.vessel_mask, p.filled_mask,
+            auto made = ostrel::prep::build_prepared_from_rect(v.image, p.vessel_mask, p.filled_mask,
                                                                  p.prepared.handles_removed, *rect, was.focal_source);
             if (!made) state.SkipWithError(made.error().message.c_str());
             benchmark::DoNotOptimize(made);
@@ -121,8 +121,8 @@ void BM_ViewPreviewsOfSixPreparedViews(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<ostrel::Prepared> prepared;
-        for (const ostrel::View& v : views) prepared.push_back(*ostrel::stitch::prepare_view(v, options));
-        ostrel::stitch::share_profiles(prepared, 0);
+        for (const ostrel::View& v : views) prepared.push_back(*ostrel::prep::prepare_view(v, options));
+        ostrel::stitch::share_profiles(prepared, 0, false);
         std::vector<ostrel::stitch::ViewPreview> made(prepared.size());
         state.ResumeTiming();
         tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) {

@@ -39,7 +39,7 @@ inline std::vector<ostrel::Prepared> prepared_ring(const ostrel_test::scene::Rin
     settings.max_size = 0;
     std::vector<ostrel::Prepared> out;
     for (const ostrel::View& v : ring_views(options)) {
-        auto p = ostrel::stitch::prepare_view(max_size ? ostrel::stitch::working_copy(v, max_size) : v, settings);
+        auto p = ostrel::prep::prepare_view(max_size ? ostrel::prep::working_copy(v, max_size) : v, settings);
         if (!p) {
             std::fprintf(stderr, "preparation failed: %s\n", p.error().message.c_str());
             std::abort();

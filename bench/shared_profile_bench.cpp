@@ -8,7 +8,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ring_views.hpp"
 #include "threads.hpp"
@@ -31,7 +31,7 @@ void BM_ShareProfiles(benchmark::State& state) {
     auto& views = prepared_views();
     const auto limit = ostrel_bench::limit_threads(state);
     for (auto _ : state) {
-        ostrel::stitch::share_profiles(views, 0);
+        ostrel::stitch::share_profiles(views, 0, false);
         benchmark::DoNotOptimize(views.front().left_radii.data());
     }
 }

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_inputs.hpp"
 #include "ostrel_test/ba_problem.hpp"
 #include "threads.hpp"

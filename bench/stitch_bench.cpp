@@ -35,7 +35,7 @@ void BM_Downscale6000x4000To2000x1333(benchmark::State& state) {
     const ostrel::Texture& photo = large_photograph();
     const auto limit = ostrel_bench::limit_threads(state);
     for (auto _ : state) {
-        const ostrel::Texture out = ostrel::stitch::downscale(photo, 2000, 1333);
+        const ostrel::Texture out = ostrel::prep::downscale(photo, 2000, 1333);
         benchmark::DoNotOptimize(out.data.data());
     }
 }

@@ -161,7 +161,7 @@ TEST_F(DetectCmd, FilesHoldTheWholeScaledUpMaskAndCutout) {
     ASSERT_EQ(o.status, 0) << o.err;
     ostrel::View view;
     view.image = vase().photo;
-    const ostrel::View working = ostrel::stitch::working_copy(view, 700);
+    const ostrel::View working = ostrel::prep::working_copy(view, 700);
     const auto flags = ostrel::detect::detect_vessel(working.image);
     ASSERT_TRUE(flags);
     const auto full = ostrel::detect::scale_up(*flags, working.image.width, working.image.height, 960, 720);

@@ -467,7 +467,7 @@ TEST_F(MultiviewCmd, NoVesselDetected) {
 // mask's size.
 TEST_F(MultiviewCmd, AHalfSizeMaskIsRefusedAtEveryWorkingSize) {
     photo(ring(), 0, "v0", false);
-    save("half.png", ostrel::stitch::working_copy(ostrel::View{.image = load("v0.png")}, 400).image);
+    save("half.png", ostrel::prep::working_copy(ostrel::View{.image = load("v0.png")}, 400).image);
     ASSERT_EQ(load("half.png").width, 400u);
     for (const char* command : {"stitch", "fit-proxy"})
         for (const char* max_size : {"400", "500"}) {

@@ -58,12 +58,12 @@ TEST(StitchRealistic, EightDetectedPhotographsOfAPaintedVase) {
         ASSERT_TRUE(decoded);
         ostrel::View view;
         view.image = std::move(*decoded);
-        const ostrel::View working = ostrel::stitch::working_copy(view, 2000);
+        const ostrel::View working = ostrel::prep::working_copy(view, 2000);
         const auto found = ostrel::detect::detect_vessel(working.image);
         ostrel::View truth;
         truth.image = photo;
         truth.mask = scene::mask_texture(ring.views[k]);
-        const ostrel::View small = ostrel::stitch::working_copy(truth, 2000);
+        const ostrel::View small = ostrel::prep::working_copy(truth, 2000);
         std::vector<std::uint8_t> exact(small.mask->width * small.mask->height);
         for (std::size_t i = 0; i < exact.size(); ++i) exact[i] = small.mask->data[4 * i] > 127;
         std::printf("view %zu: detection IoU %.3f\n", k + 1, found ? scene::iou(*found, exact) : 0.0);

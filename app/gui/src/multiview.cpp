@@ -123,7 +123,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     view.mask = std::move(mask);
     // A photograph already within the working size is taken as it is, not
     // copied; only the working copy is kept from here on.
-    stitch::reduce_to_working_copy(view, kWorkingSize);
+    prep::reduce_to_working_copy(view, kWorkingSize);
     View working = std::move(view);
 
     LoadedPhoto out;
@@ -171,7 +171,7 @@ Texture thumbnail(const Texture& image) {
     const auto side = [&](std::size_t n) {
         return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(static_cast<double>(n) * scale)));
     };
-    return stitch::downscale(image, side(image.width), side(image.height));
+    return prep::downscale(image, side(image.width), side(image.height));
 }
 
 Texture mask_overlay(const Texture& mask) {
@@ -251,12 +251,6 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
 const proxy3d::Proxy3D* ensure_proxy(Photo& photo) {
     if (!photo.proxy_cache && photo.preview) photo.proxy_cache = proxy3d::Proxy3D::from_preview(*photo.preview);
     return photo.proxy_cache ? &*photo.proxy_cache : nullptr;
-}
-
-std::optional<std::string> process_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace multiview
@@ -417,6 +411,7 @@ StitchOptions StitchState::stitch_options() const {
     o.remove_handles = remove_handles;
     o.elastic = elastic;
     o.use_xfeat = matcher_kind == MatcherKind::XFeatLighterGlue;
+    environment_options.apply(o);
     return o;
 }
 

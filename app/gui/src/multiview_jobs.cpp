@@ -59,6 +59,7 @@ void OstrelApp::open_photos(const std::vector<Path>& paths) {
 
 void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
     StitchState& s = stitch_state;
+    s.environment_options = app::stitch_environment(environment);
     std::optional<Path> selected_path, reference_path;
     if (s.selected < s.photos.size()) selected_path = s.photos[s.selected].path;
     if (s.reference < s.photos.size()) reference_path = s.photos[s.reference].path;

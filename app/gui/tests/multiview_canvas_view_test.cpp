@@ -14,7 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "../src/shell/multiview_view.hpp"
+#include "multiview_view.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/multiview_canvas.hpp"
 #include "ostrel/gui/style.hpp"

@@ -18,7 +18,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "../src/shell/multiview_view.hpp"
+#include "multiview_view.hpp"
 #include "app_harness.hpp"
 #include "headless_imgui.hpp"
 #include "ostrel/gui/multiview_controls.hpp"

@@ -549,6 +549,34 @@ TEST(MultiviewEnvironment, VariablesReadWhenPhotographsAreOpened) {
     }
 }
 
+TEST(MultiviewEnvironment, DiagnosticsAndMatcherCommandReachEveryPreviewAndStitch) {
+    AppHarness h;
+    const std::map<std::string, std::string> vars{
+        {"OSTREL_STITCH_DEBUG", ""}, {"OSTREL_PROXY_DEBUG", "1"}, {"OSTREL_XFEAT_CMD", "worker --fast"}};
+    h.app->environment = [&vars](const char* name) -> std::optional<std::string> {
+        const auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+    StitchState& s = h.app->stitch_state;
+    EXPECT_EQ(s.stitch_options().diagnostics, StitchDiagnostics{}) << "nothing read before photographs are added";
+    h.app->open_photos({});
+    StitchDiagnostics expected;
+    expected.stitch = true;
+    expected.profiles = true;
+    for (const StitchOptions& o : {s.stitch_options(), s.preview_options()}) {
+        EXPECT_EQ(o.diagnostics, expected);
+        EXPECT_EQ(o.xfeat_command, "worker --fast");
+    }
+    // The variables are read again as photographs are added, not while the
+    // previews and stitches run.
+    h.app->environment = nullptr;
+    EXPECT_EQ(s.stitch_options().diagnostics, expected);
+    h.app->add_stitch_photos({});
+    EXPECT_EQ(s.stitch_options().diagnostics, StitchDiagnostics{});
+    EXPECT_FALSE(s.stitch_options().xfeat_command);
+}
+
 // ---------------------------------------------------------------- adding and loading
 
 class MultiviewLoading : public ostrel_test::FolderTest {

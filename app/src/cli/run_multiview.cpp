@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/cli.hpp"
+#include "ostrel/app/environment.hpp"
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/multiview_report.hpp"
@@ -170,7 +171,7 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
         const std::size_t w = photo.width;
         const std::size_t h = photo.height;
 
-        const stitch::WorkingView working = stitch::working_view(view, args.max_size);
+        const prep::WorkingView working = prep::working_view(view, args.max_size);
         const Texture& small = working->image;
         const auto flags = detect::detect_vessel(small);
         if (!flags) {
@@ -261,7 +262,7 @@ app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
         view.overrides.tilt_deg = args.camera.tilt;
         view.image = std::move(photograph->image);
         view.mask = std::move(mask);
-        if (stitch::mask_fits(view)) stitch::reduce_to_working_copy(view, args.max_size);
+        if (prep::mask_fits(view)) prep::reduce_to_working_copy(view, args.max_size);
         if (!view.mask && args.detect_vessel) {
             auto found = detect::detect_mask(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
@@ -322,6 +323,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     options.remove_handles = !args.keep_handles;
     options.elastic = !args.no_elastic;
     options.use_xfeat = args.camera.matcher == "xfeat";
+    app::stitch_environment(app::process_variable).apply(options);
     auto result = stitch::stitch(std::move(*views), options);
     if (!result) return std::unexpected(photograph_error(result.error(), args.photos));
 
@@ -371,7 +373,7 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         view.image = std::move(photograph->image);
         const double width = static_cast<double>(view.image.width), height = static_cast<double>(view.image.height);
         if (!view.mask) {
-            view = stitch::working_copy(view, args.max_size);
+            view = prep::working_copy(view, args.max_size);
             auto found = detect::detect_mask(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
             view.mask = std::move(*found);
@@ -390,6 +392,7 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
     options.remove_handles = true;
     options.elastic = true;
     options.use_xfeat = args.camera.matcher == "xfeat";
+    app::stitch_environment(app::process_variable).apply(options);
 
     const auto start = std::chrono::steady_clock::now();
     const bool several = views.size() > 1;

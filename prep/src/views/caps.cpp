@@ -303,7 +303,7 @@ std::pair<std::optional<CapEnd>, std::optional<CapEnd>> cap_ends(const Rectifica
                                                                  std::span<const std::uint8_t> mask,
                                                                  std::size_t photo_width, std::size_t photo_height) {
     auto levelled = rect.warp_mask(mask, photo_width, photo_height);
-    stitch::remove_handles(levelled, rect.width, rect.height);
+    prep::remove_handles(levelled, rect.width, rect.height);
     return {CapEnd::create(levelled, rect.width, rect.height, rect.origin.x, true),
             CapEnd::create(levelled, rect.width, rect.height, rect.origin.x, false)};
 }

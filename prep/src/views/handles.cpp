@@ -102,7 +102,7 @@ void cut_back(std::vector<std::optional<Run>>& chosen, const std::vector<std::ui
 
 }  // namespace
 
-namespace stitch {
+namespace prep {
 
 Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
     if (mask.size() != w * h) invariant_failed("handle removal on a mask of another size");
@@ -173,7 +173,7 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
     return side;
 }
 
-}  // namespace stitch
+}  // namespace prep
 
 namespace handles {
 
@@ -222,7 +222,7 @@ Split split(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, do
     }
 
     out.body = out.full;
-    out.side = stitch::remove_handles(out.body, w, h);
+    out.side = prep::remove_handles(out.body, w, h);
 
     // Rows clearly lopsided about the axis are made symmetric.
     bool trimmed = false;

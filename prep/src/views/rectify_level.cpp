@@ -82,7 +82,7 @@ std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const
     const std::size_t before = count_set(detail);
     if (before >= kMinDetailPixels) {
         std::vector<std::uint8_t> body(detail.begin(), detail.end());
-        if (stitch::remove_handles(body, w, h) != Handedness::None) {
+        if (prep::remove_handles(body, w, h) != Handedness::None) {
             if (only_outline_notches(detail, w, h)) {
                 const auto detail_boundary = rectify::boundary(detail, w, h);
                 if (detail_boundary.size() >= kMinBoundary)
@@ -112,8 +112,6 @@ std::optional<TiltEstimate> band_cue(const Texture& photo, std::span<const std::
     if (!field) return std::nullopt;
     return field->estimate_tilt(focal, kCueTilt);
 }
-
-bool debug_enabled() { return std::getenv("OSTREL_RECTIFY_DEBUG") != nullptr; }
 
 }  // namespace
 
@@ -325,7 +323,7 @@ std::optional<Rectification> rectify_at(const Texture* photo, std::span<const st
     for (auto* c : {&rim_view, &foot_view}) {
         if (*c) candidates.push_back(std::move(**c));
     }
-    if (debug_enabled()) {
+    if (overrides.debug) {
         std::cerr << debug_lines(level_view ? level_view->score : 0.0, minimum, candidates, cue) << std::flush;
     }
 

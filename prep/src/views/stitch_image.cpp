@@ -9,7 +9,7 @@
 #include "ostrel/prep/proxy.hpp"
 #include "rows.hpp"
 
-namespace ostrel::stitch {
+namespace ostrel::prep {
 
 namespace {
 
@@ -85,4 +85,4 @@ Texture downscale(const Texture& image, std::size_t width, std::size_t height) {
 
 std::array<float, 4> sample(const Texture& image, double x, double y) { return proxy::sample(image, x, y); }
 
-}  // namespace ostrel::stitch
+}  // namespace ostrel::prep

@@ -71,7 +71,7 @@ std::vector<bool> to_bools(const Bytes& b) { return std::vector<bool>(b.begin(),
 
 }  // namespace
 
-namespace stitch {
+namespace prep {
 
 std::vector<bool> erode(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
     return to_bools(erode_bytes(mask, width, height));
@@ -81,7 +81,7 @@ std::vector<bool> dilate(std::span<const std::uint8_t> mask, std::size_t width, 
     return to_bools(dilate_bytes(mask, width, height));
 }
 
-}  // namespace stitch
+}  // namespace prep
 
 std::pair<std::size_t, std::vector<std::pair<double, double>>> Prepared::outline_rows() const {
     constexpr double inf = std::numeric_limits<double>::infinity();

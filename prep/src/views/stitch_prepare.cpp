@@ -12,7 +12,7 @@
 #include "ostrel/prep/handles.hpp"
 #include "ostrel/prep/proxy.hpp"
 
-namespace ostrel::stitch {
+namespace ostrel::prep {
 
 namespace {
 
@@ -58,6 +58,7 @@ RectifyOverrides rectify_overrides(const View& view, const StitchOptions& option
     o.focal = focal_pixels(view.image.width, view.image.height, choose_focal(view, options).mm);
     o.axis = view.overrides.axis;
     if (view.overrides.tilt_deg) o.tilt = to_radians(*view.overrides.tilt_deg);
+    o.debug = options.diagnostics.rectify;
     return o;
 }
 
@@ -168,4 +169,4 @@ std::expected<Prepared, prep::Error> build_prepared_from_rect(const Texture& pho
     return p;
 }
 
-}  // namespace ostrel::stitch
+}  // namespace ostrel::prep

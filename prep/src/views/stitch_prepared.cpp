@@ -186,7 +186,7 @@ void Prepared::recompute_slopes() {
     const auto side = [](const std::vector<double>& radii) {
         const std::size_t n = radii.size();
         if (n < 2) return std::vector<double>(n, 0.0);
-        return stitch::compute_profile_slopes(radii, std::min<std::size_t>(std::max<std::size_t>(n / 100, 2), 6));
+        return prep::compute_profile_slopes(radii, std::min<std::size_t>(std::max<std::size_t>(n / 100, 2), 6));
     };
     left_slopes = side(left_radii);
     right_slopes = side(right_radii);
@@ -313,7 +313,7 @@ void Prepared::rebuild_profile() {
     recompute_slopes();
 }
 
-namespace stitch {
+namespace prep {
 
 std::vector<double> compute_profile_slopes(std::span<const double> radii, std::size_t half) {
     const std::size_t n = radii.size();
@@ -328,5 +328,5 @@ std::vector<double> compute_profile_slopes(std::span<const double> radii, std::s
     return out;
 }
 
-}  // namespace stitch
+}  // namespace prep
 }  // namespace ostrel

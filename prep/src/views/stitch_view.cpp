@@ -34,7 +34,7 @@ std::string debug(Handedness side) {
     return "None";
 }
 
-namespace stitch {
+namespace prep {
 
 View WorkingView::into_owned() && {
     if (owned_) return std::move(*owned_);
@@ -80,5 +80,5 @@ bool mask_fits(const View& view) {
     return !view.mask || (view.mask->width == view.image.width && view.mask->height == view.image.height);
 }
 
-}  // namespace stitch
+}  // namespace prep
 }  // namespace ostrel

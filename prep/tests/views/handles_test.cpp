@@ -10,7 +10,7 @@ namespace {
 
 using namespace prep_test;
 using ostrel::Handedness;
-namespace stitch = ostrel::stitch;
+namespace prep = ostrel::prep;
 namespace handles = ostrel::handles;
 
 struct Removed {
@@ -20,7 +20,7 @@ struct Removed {
 
 Removed remove(const std::vector<std::string>& rows) {
     auto f = flags(rows);
-    const Handedness side = stitch::remove_handles(f.bits, f.width, f.height);
+    const Handedness side = prep::remove_handles(f.bits, f.width, f.height);
     return {side, text(f.bits, f.width, f.height)};
 }
 
@@ -292,7 +292,7 @@ TEST(HandlesSplit, HandleOpeningStaysOpenAndTheBodyIsOnePiece) {
 
 TEST(HandlesSplit, MaskOfAnotherSizeStops) {
     std::vector<std::uint8_t> mask(29, 1);
-    EXPECT_DEATH(stitch::remove_handles(mask, 6, 5), "another size");
+    EXPECT_DEATH(prep::remove_handles(mask, 6, 5), "another size");
     EXPECT_DEATH(handles::split(mask, 6, 5, 3.0), "another size");
 }
 

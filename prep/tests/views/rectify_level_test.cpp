@@ -446,7 +446,7 @@ TEST(RectifyDebug, PrintedOnlyWhenAskedAndNotForAGivenTilt) {
     RectifyOverrides o;
     o.focal = 900.0;
     {
-        ScopedEnv env("OSTREL_RECTIFY_DEBUG", "");
+        o.debug = true;
         testing::internal::CaptureStderr();
         const auto r = rectify::rectify_impl(&img.photo, m, m, 600, 600, o);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -477,13 +477,16 @@ TEST(RectifyDebug, PrintedOnlyWhenAskedAndNotForAGivenTilt) {
         EXPECT_TRUE(err.ends_with("\n"));
     }
     {
-        ScopedEnv env("OSTREL_RECTIFY_DEBUG", nullptr);
+        // The switch alone decides: the environment variable is the
+        // program's to read.
+        ScopedEnv env("OSTREL_RECTIFY_DEBUG", "");
+        o.debug = false;
         testing::internal::CaptureStderr();
         ASSERT_TRUE(rectify::rectify_impl(&img.photo, m, m, 600, 600, o));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
     {
-        ScopedEnv env("OSTREL_RECTIFY_DEBUG", "1");
+        o.debug = true;
         o.tilt = 4.0 * deg;
         testing::internal::CaptureStderr();
         ASSERT_TRUE(rectify::rectify_impl(&img.photo, m, m, 600, 600, o));

@@ -14,7 +14,7 @@
 
 using ostrel::Prepared;
 using ostrel::Texture;
-namespace stitch = ostrel::stitch;
+namespace prep = ostrel::prep;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -209,7 +209,7 @@ TEST(Morphology, ErodeNeedsThreeRowsAndColumns) {
     };
     for (const Case c : {Case{2, 5}, Case{5, 2}, Case{1, 1}, Case{0, 4}, Case{2, 2}}) {
         const Bytes ones(c.w * c.h, 1);
-        EXPECT_EQ(stitch::erode(ones, c.w, c.h), std::vector<bool>(c.w * c.h, false)) << c.w << "x" << c.h;
+        EXPECT_EQ(prep::erode(ones, c.w, c.h), std::vector<bool>(c.w * c.h, false)) << c.w << "x" << c.h;
     }
 }
 
@@ -219,28 +219,28 @@ TEST(Morphology, ErodeClearsTheBorder) {
                         0, 1, 1, 1, 0,  //
                         0, 1, 1, 1, 0,  //
                         0, 0, 0, 0, 0};
-    EXPECT_EQ(bytes(stitch::erode(ones, 5, 4)), want);
+    EXPECT_EQ(bytes(prep::erode(ones, 5, 4)), want);
     // Only the value 1 counts as set.
     Bytes twos(5 * 4, 2);
-    EXPECT_EQ(bytes(stitch::erode(twos, 5, 4)), Bytes(20, 0));
+    EXPECT_EQ(bytes(prep::erode(twos, 5, 4)), Bytes(20, 0));
     Bytes hole = ones;
     hole[2 * 5 + 2] = 0;
-    EXPECT_EQ(bytes(stitch::erode(hole, 5, 4)), Bytes(20, 0));
+    EXPECT_EQ(bytes(prep::erode(hole, 5, 4)), Bytes(20, 0));
 }
 
 TEST(Morphology, DilateClipsToTheImage) {
-    EXPECT_EQ(stitch::dilate(Bytes(6 * 3, 0), 6, 3), std::vector<bool>(18, false));
+    EXPECT_EQ(prep::dilate(Bytes(6 * 3, 0), 6, 3), std::vector<bool>(18, false));
     Bytes corner(4 * 3, 0);
     corner[0] = 1;
     const Bytes want = {1, 1, 0, 0,  //
                         1, 1, 0, 0,  //
                         0, 0, 0, 0};
-    EXPECT_EQ(bytes(stitch::dilate(corner, 4, 3)), want);
+    EXPECT_EQ(bytes(prep::dilate(corner, 4, 3)), want);
     Bytes mid(5 * 5, 0);
     mid[2 * 5 + 2] = 1;
-    const auto d = stitch::dilate(mid, 5, 5);
+    const auto d = prep::dilate(mid, 5, 5);
     std::size_t set = 0;
     for (bool b : d) set += b;
     EXPECT_EQ(set, 9u);
-    EXPECT_TRUE(stitch::dilate(Bytes{}, 0, 0).empty());
+    EXPECT_TRUE(prep::dilate(Bytes{}, 0, 0).empty());
 }

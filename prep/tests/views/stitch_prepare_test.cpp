@@ -30,7 +30,7 @@ using ostrel::Handedness;
 using ostrel::StitchOptions;
 using ostrel::Texture;
 using ostrel::View;
-namespace stitch = ostrel::stitch;
+namespace prep = ostrel::prep;
 
 namespace {
 
@@ -121,36 +121,39 @@ TEST(FocalChoice, TableOfPrecedence) {
         v.exif_focal_35mm = c.exif;
         StitchOptions o;
         o.focal = c.focal;
-        const auto got = stitch::choose_focal(v, o);
+        const auto got = prep::choose_focal(v, o);
         EXPECT_EQ(got.mm, c.mm) << c.name;
         EXPECT_EQ(got.source, c.source) << c.name;
     }
 }
 
 TEST(FocalChoice, PixelsFromTheDiagonal) {
-    EXPECT_NEAR(stitch::focal_pixels(4000, 3000, 50.0), 5778.1, 0.05);
-    EXPECT_DOUBLE_EQ(stitch::focal_pixels(4000, 3000, 50.0), 5000.0 * (50.0 / 43.266615));
-    EXPECT_EQ(stitch::focal_pixels(4000, 3000, inf), inf);
+    EXPECT_NEAR(prep::focal_pixels(4000, 3000, 50.0), 5778.1, 0.05);
+    EXPECT_DOUBLE_EQ(prep::focal_pixels(4000, 3000, 50.0), 5000.0 * (50.0 / 43.266615));
+    EXPECT_EQ(prep::focal_pixels(4000, 3000, inf), inf);
     // Squares summed in 64 bits: 100000² + 100000² overflows 32 bits.
-    EXPECT_DOUBLE_EQ(stitch::focal_pixels(100000, 100000, 43.266615), std::sqrt(2e10));
+    EXPECT_DOUBLE_EQ(prep::focal_pixels(100000, 100000, 43.266615), std::sqrt(2e10));
     // 135 mm is the default's factor of the diagonal.
-    EXPECT_NEAR(stitch::focal_pixels(3, 4, 135.0), 5.0 * 3.1201886258030584, 1e-12);
+    EXPECT_NEAR(prep::focal_pixels(3, 4, 135.0), 5.0 * 3.1201886258030584, 1e-12);
 }
 
 TEST(FocalChoice, OverridesForTheLevelling) {
     View v;
     v.image = uniform(4000, 3000, {0, 0, 0, 255});
     StitchOptions o;
-    auto r = stitch::rectify_overrides(v, o);
+    auto r = prep::rectify_overrides(v, o);
     ASSERT_TRUE(r.focal);
     EXPECT_DOUBLE_EQ(*r.focal, 5000.0 * (135.0 / 43.266615));
     EXPECT_FALSE(r.axis);
     EXPECT_FALSE(r.tilt);
+    EXPECT_FALSE(r.debug);
 
+    o.diagnostics.rectify = true;
+    EXPECT_TRUE(prep::rectify_overrides(v, o).debug);
     v.overrides.focal_35mm = inf;
     v.overrides.tilt_deg = 8.0;
     v.overrides.axis = ostrel::Line{{10.0, 20.0}, {30.0, 400.0}};
-    r = stitch::rectify_overrides(v, o);
+    r = prep::rectify_overrides(v, o);
     EXPECT_EQ(r.focal, inf);
     ASSERT_TRUE(r.tilt);
     EXPECT_DOUBLE_EQ(*r.tilt, 8.0 * std::numbers::pi / 180.0);
@@ -164,7 +167,7 @@ TEST(FocalChoice, HandleRemovalFlag) {
             v.overrides.keep_handles = keep;
             StitchOptions o;
             o.remove_handles = remove;
-            EXPECT_EQ(stitch::removes_handles(v, o), remove && !keep) << remove << keep;
+            EXPECT_EQ(prep::removes_handles(v, o), remove && !keep) << remove << keep;
         }
 }
 
@@ -182,7 +185,7 @@ TEST(MaskBits, AlphaAndBrightness) {
     };
     std::vector<std::uint8_t> data;
     for (const auto& c : cases) data.insert(data.end(), c.px.begin(), c.px.end());
-    const auto bits = stitch::mask_bits(Texture::create(std::size(cases), 1, data));
+    const auto bits = prep::mask_bits(Texture::create(std::size(cases), 1, data));
     ASSERT_EQ(bits.size(), std::size(cases));
     for (std::size_t i = 0; i < bits.size(); ++i) EXPECT_EQ(bits[i], cases[i].want) << i;
 }
@@ -196,11 +199,11 @@ TEST(PrepareView, Errors) {
         View v;
         v.image = uniform(40, 30, {90, 90, 90, 255});
         v.mask = uniform(40, 31, {255, 255, 255, 255});
-        const auto r = stitch::prepare_view_with_masks(v, o);
+        const auto r = prep::prepare_view_with_masks(v, o);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "mask and photograph differ in size");
         v.mask = uniform(41, 30, {255, 255, 255, 255});
-        EXPECT_EQ(stitch::prepare_view(v, o).error().message, "mask and photograph differ in size");
+        EXPECT_EQ(prep::prepare_view(v, o).error().message, "mask and photograph differ in size");
     }
     const auto& s = small_scene();
     const Texture masks[] = {
@@ -211,7 +214,7 @@ TEST(PrepareView, Errors) {
     for (const auto& m : masks) {
         View v = small_view();
         v.mask = m;
-        const auto r = stitch::prepare_view_with_masks(v, o);
+        const auto r = prep::prepare_view_with_masks(v, o);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "no vessel found in a photograph");
     }
@@ -219,16 +222,16 @@ TEST(PrepareView, Errors) {
     // uniform-background rule finds no vessel.
     View v;
     v.image = uniform(60, 50, {206, 210, 214, 255});
-    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found against a uniform background");
+    EXPECT_EQ(prep::prepare_view(v, o).error().message, "no vessel found against a uniform background");
     v.image = Texture::create(0, 0, {});
-    EXPECT_EQ(stitch::prepare_view(v, o).error().message, "no vessel found against a uniform background");
+    EXPECT_EQ(prep::prepare_view(v, o).error().message, "no vessel found against a uniform background");
     // Photographs too small for a levelled view fail with the same message
     // (or give a view), never stop the program.
     for (std::size_t n : {1, 2, 5}) {
         View tiny;
         tiny.image = uniform(n, n, {90, 90, 90, 255});
         tiny.mask = uniform(n, n, {255, 255, 255, 255});
-        const auto r = stitch::prepare_view(tiny, o);
+        const auto r = prep::prepare_view(tiny, o);
         if (!r) {
             EXPECT_EQ(r.error().message, "no vessel found in a photograph") << n;
         }
@@ -237,7 +240,7 @@ TEST(PrepareView, Errors) {
 
 TEST(PrepareView, SegmentedWithoutMask) {
     const auto& s = small_scene();
-    const auto r = stitch::prepare_view_with_masks(small_view(), StitchOptions{});
+    const auto r = prep::prepare_view_with_masks(small_view(), StitchOptions{});
     ASSERT_TRUE(r) << r.error().message;
     // The segmentation fills the handle's opening itself.
     const double seg_iou = mask_iou(r->vessel_mask, s.flags(scene::kBody | scene::kHandle | scene::kOpening));
@@ -249,7 +252,7 @@ TEST(PrepareView, SegmentedWithoutMask) {
     EXPECT_EQ(p.handedness, Handedness::Right);
     EXPECT_EQ(p.focal_source, FocalSource::Default);
     EXPECT_EQ(p.rectification.focal_source, FocalSource::Default);
-    EXPECT_DOUBLE_EQ(p.distance, stitch::focal_pixels(s.width, s.height, 135.0));
+    EXPECT_DOUBLE_EQ(p.distance, prep::focal_pixels(s.width, s.height, 135.0));
     EXPECT_EQ(p.handle_mask, Bytes(p.image.width * p.image.height, 0));
     EXPECT_FALSE(p.left_radii.empty());
     EXPECT_EQ(p.left_slopes.size(), p.left_radii.size());
@@ -290,7 +293,7 @@ TEST(PrepareView, DefaultMaskOnlyWhenItIsAWholeVessel) {
         const scene::Rendered r = scene::render(s);
         View v;
         v.image = r.photo;
-        const auto made = stitch::prepare_view_with_masks(v, StitchOptions{});
+        const auto made = prep::prepare_view_with_masks(v, StitchOptions{});
         EXPECT_EQ(static_cast<bool>(made), c.taken) << (made ? "" : made.error().message);
         if (!made) {
             EXPECT_EQ(made.error().message, "no vessel found against a uniform background");
@@ -300,7 +303,7 @@ TEST(PrepareView, DefaultMaskOnlyWhenItIsAWholeVessel) {
         }
         v.mask = mask_image(r.flags(scene::kBody), r.photo.width, r.photo.height, {255, 255, 255, 255},
                             {0, 0, 0, 255});
-        EXPECT_TRUE(stitch::prepare_view_with_masks(v, StitchOptions{}));
+        EXPECT_TRUE(prep::prepare_view_with_masks(v, StitchOptions{}));
     }
 }
 
@@ -312,7 +315,7 @@ TEST(PrepareView, GivenMaskGreyLevelsAndTwoBlobs) {
         for (std::size_t x = 5; x < 15; ++x) flags[y * s.width + x] = 1;
     View v = small_view();
     v.mask = mask_image(flags, s.width, s.height, {128, 127, 127, 255}, {127, 127, 127, 255});
-    const auto r = stitch::prepare_view_with_masks(v, StitchOptions{});
+    const auto r = prep::prepare_view_with_masks(v, StitchOptions{});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->vessel_mask, s.vessel());
     EXPECT_EQ(r->vessel_mask[10 * s.width + 10], 0);
@@ -341,11 +344,11 @@ TEST(PrepareView, SourceStoredIsTheChoice) {
         v.overrides.focal_35mm = c.own;
         StitchOptions o;
         o.focal = c.focal;
-        const auto r = stitch::prepare_view(v, o);
+        const auto r = prep::prepare_view(v, o);
         ASSERT_TRUE(r) << c.name << ": " << r.error().message;
         EXPECT_EQ(r->focal_source, c.source) << c.name;
         EXPECT_EQ(r->rectification.focal_source, c.source) << c.name;
-        EXPECT_EQ(r->distance, stitch::focal_pixels(s.width, s.height, c.mm)) << c.name;
+        EXPECT_EQ(r->distance, prep::focal_pixels(s.width, s.height, c.mm)) << c.name;
     }
 }
 
@@ -355,7 +358,7 @@ TEST(PrepareView, KeepHandles) {
         StitchOptions o;
         if (variant == 0) v.overrides.keep_handles = true;
         else o.remove_handles = false;
-        const auto r = stitch::prepare_view_with_masks(v, o);
+        const auto r = prep::prepare_view_with_masks(v, o);
         ASSERT_TRUE(r) << r.error().message;
         const auto& p = r->prepared;
         EXPECT_FALSE(p.handles_removed);
@@ -367,18 +370,18 @@ TEST(PrepareView, KeepHandles) {
 }
 
 TEST(PrepareView, BuildFromRectificationFailsOnEmptyBody) {
-    const auto r = stitch::prepare_view_with_masks(small_view(), StitchOptions{});
+    const auto r = prep::prepare_view_with_masks(small_view(), StitchOptions{});
     ASSERT_TRUE(r);
     const Bytes empty(r->vessel_mask.size(), 0);
     for (bool remove : {false, true}) {
-        const auto p = stitch::build_prepared_from_rect(small_view().image, empty, empty, remove,
+        const auto p = prep::build_prepared_from_rect(small_view().image, empty, empty, remove,
                                                         r->prepared.rectification, FocalSource::Loop);
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error().message, "no vessel found in a photograph");
     }
     // The same masks and rectification give the same view back, with the
     // source handed in.
-    const auto again = stitch::build_prepared_from_rect(small_view().image, r->vessel_mask, r->filled_mask, true,
+    const auto again = prep::build_prepared_from_rect(small_view().image, r->vessel_mask, r->filled_mask, true,
                                                         r->prepared.rectification, FocalSource::Loop);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body_mask, r->prepared.body_mask);
@@ -390,8 +393,8 @@ TEST(PrepareView, HandleUpdatesShareNothing) {
     constexpr std::size_t kViews = 6;
     std::vector<ostrel::Prepared> serial, parallel;
     for (std::size_t i = 0; i < kViews; ++i) {
-        serial.push_back(std::move(*stitch::prepare_view(small_view(), StitchOptions{})));
-        parallel.push_back(std::move(*stitch::prepare_view(small_view(), StitchOptions{})));
+        serial.push_back(std::move(*prep::prepare_view(small_view(), StitchOptions{})));
+        parallel.push_back(std::move(*prep::prepare_view(small_view(), StitchOptions{})));
     }
     for (auto& p : serial) p.update_handles();
     tbb::parallel_for(std::size_t{0}, kViews, [&](std::size_t i) { parallel[i].update_handles(); });
@@ -461,7 +464,7 @@ TEST(PrepareRendered, HandleOnTheRightPitchedAndRolled) {
         View v = rendered_view();
         if (given_mask)
             v.mask = mask_image(ph.rendered.vessel(), kWidth, kHeight, {255, 255, 255, 255}, {0, 0, 0, 255});
-        auto r = stitch::prepare_view_with_masks(v, StitchOptions{});
+        auto r = prep::prepare_view_with_masks(v, StitchOptions{});
         ASSERT_TRUE(r) << r.error().message;
         ostrel::Prepared p = std::move(r->prepared);
         const auto& rect = p.rectification;
@@ -503,12 +506,12 @@ TEST(PrepareRendered, HandleOnTheRightPitchedAndRolled) {
 // the warps run on the pool: every field comes out the same on one thread.
 TEST(PrepareRendered, SameViewWithOneThreadAndAll) {
     const View v = rendered_view();
-    auto all = stitch::prepare_view_with_masks(v, StitchOptions{});
+    auto all = prep::prepare_view_with_masks(v, StitchOptions{});
     ASSERT_TRUE(all) << all.error().message;
-    std::optional<std::expected<stitch::PreparedView, ostrel::prep::Error>> one;
+    std::optional<std::expected<prep::PreparedView, ostrel::prep::Error>> one;
     {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-        one = stitch::prepare_view_with_masks(v, StitchOptions{});
+        one = prep::prepare_view_with_masks(v, StitchOptions{});
     }
     ASSERT_TRUE(*one);
     const ostrel::Prepared& a = all->prepared;

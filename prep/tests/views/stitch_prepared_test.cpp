@@ -235,18 +235,18 @@ TEST(PreparedSlopes, ShortProfilesGiveZeroSlopes) {
 }
 
 TEST(PreparedSlopes, ComputeProfileSlopes) {
-    namespace stitch = ostrel::stitch;
+    namespace prep = ostrel::prep;
     // Window [i − half, i + half], shortened at the ends, clamped to ±4.
     const std::vector<double> r{0.0, 1.0, 4.0, 9.0, 16.0, 100.0};
-    const auto g = stitch::compute_profile_slopes(r, 1);
+    const auto g = prep::compute_profile_slopes(r, 1);
     const std::vector<double> expected{1.0, 2.0, 4.0, 4.0, 4.0, 4.0};
     EXPECT_EQ(g, expected);
     const std::vector<double> falling{10.0, 9.0, 8.0, 7.0};
-    EXPECT_EQ(stitch::compute_profile_slopes(falling, 2), (std::vector<double>{-1.0, -1.0, -1.0, -1.0}));
-    EXPECT_EQ(stitch::compute_profile_slopes(std::vector<double>{3.0}, 2), (std::vector<double>{0.0}));
-    EXPECT_TRUE(stitch::compute_profile_slopes(std::vector<double>{}, 2).empty());
+    EXPECT_EQ(prep::compute_profile_slopes(falling, 2), (std::vector<double>{-1.0, -1.0, -1.0, -1.0}));
+    EXPECT_EQ(prep::compute_profile_slopes(std::vector<double>{3.0}, 2), (std::vector<double>{0.0}));
+    EXPECT_TRUE(prep::compute_profile_slopes(std::vector<double>{}, 2).empty());
     // A window far larger than the list spans it whole.
-    EXPECT_EQ(stitch::compute_profile_slopes(falling, std::numeric_limits<std::size_t>::max()),
+    EXPECT_EQ(prep::compute_profile_slopes(falling, std::numeric_limits<std::size_t>::max()),
               (std::vector<double>{-1.0, -1.0, -1.0, -1.0}));
 
     // The record picks half = min(max(n / 100, 2), 6).

@@ -22,7 +22,7 @@ using ostrel::Texture;
 using ostrel::View;
 using ostrel::ViewOverrides;
 using prep_test::Rgba;
-namespace stitch = ostrel::stitch;
+namespace prep = ostrel::prep;
 
 namespace {
 
@@ -46,12 +46,12 @@ View view_of(std::size_t w, std::size_t h) {
 TEST(WorkingView, NoResizeBorrowsTheCallersView) {
     const View v = view_of(400, 300);
     for (const std::size_t max_size : {0u, 400u, 401u, 100000u}) {
-        const auto working = stitch::working_view(v, max_size);
+        const auto working = prep::working_view(v, max_size);
         EXPECT_TRUE(working.is_borrowed()) << max_size;
         EXPECT_EQ(&working.get(), &v) << max_size;
         EXPECT_EQ(working->image.data.data(), v.image.data.data());  // no copy of the image
 
-        const View copy = stitch::working_copy(v, max_size);
+        const View copy = prep::working_copy(v, max_size);
         EXPECT_EQ(copy.image.data, v.image.data);
         EXPECT_NE(copy.image.data.data(), v.image.data.data());
         EXPECT_EQ(copy.overrides, v.overrides);
@@ -67,7 +67,7 @@ TEST(WorkingView, Sizes) {
                          Case{5, 3, 4, 4, 2}, Case{7, 7, 6, 6, 6}}) {
         View v;
         v.image = prep_test::filled(c.w, c.h, {1, 2, 3, 4});
-        const auto working = stitch::working_view(v, c.max_size);
+        const auto working = prep::working_view(v, c.max_size);
         EXPECT_FALSE(working.is_borrowed());
         EXPECT_EQ(working->image.width, c.nw) << c.w << "x" << c.h << " at " << c.max_size;
         EXPECT_EQ(working->image.height, c.nh) << c.w << "x" << c.h << " at " << c.max_size;
@@ -77,7 +77,7 @@ TEST(WorkingView, Sizes) {
 TEST(WorkingView, OverridesAndMaskFollowTheImage) {
     View v = view_of(4000, 3000);
     v.mask = prep_test::filled(4000, 3000, {255, 255, 255, 255});
-    const View w = stitch::working_copy(v, 2000);
+    const View w = prep::working_copy(v, 2000);
     ASSERT_TRUE(w.overrides.axis);
     EXPECT_EQ(*w.overrides.axis, (Line{{50, 100}, {50, 400}}));
     EXPECT_EQ(w.overrides.tilt_deg, 3.5);
@@ -90,12 +90,12 @@ TEST(WorkingView, OverridesAndMaskFollowTheImage) {
 
     // A mask of another size comes back unchanged; an absent one stays absent.
     v.mask = varied(30, 20);
-    const View odd = stitch::working_copy(v, 2000);
+    const View odd = prep::working_copy(v, 2000);
     ASSERT_TRUE(odd.mask);
     EXPECT_EQ(odd.mask->width, 30u);
     EXPECT_EQ(odd.mask->data, v.mask->data);
     v.mask.reset();
-    EXPECT_FALSE(stitch::working_copy(v, 2000).mask);
+    EXPECT_FALSE(prep::working_copy(v, 2000).mask);
 }
 
 // --- resize -----------------------------------------------------------------
@@ -105,7 +105,7 @@ TEST(Downscale, ThreeToTwoWeighsOneAndAHalfPixels) {
     prep_test::put(t, 0, 0, {10, 0, 255, 100});
     prep_test::put(t, 1, 0, {21, 1, 0, 200});
     prep_test::put(t, 2, 0, {50, 2, 255, 0});
-    const Texture out = stitch::downscale(t, 2, 1);
+    const Texture out = prep::downscale(t, 2, 1);
     // Pixel 0: (1 · p0 + 0.5 · p1) / 1.5; pixel 1: (0.5 · p1 + 1 · p2) / 1.5.
     EXPECT_EQ(prep_test::at(out, 0, 0), (Rgba{14, 0, 170, 133}));  // 13.67, 0.33, 170, 133.3
     EXPECT_EQ(prep_test::at(out, 1, 0), (Rgba{40, 2, 170, 67}));   // 40.33, 1.67, 170, 66.7
@@ -115,14 +115,14 @@ TEST(Downscale, HalvesRoundAwayFromZero) {
     Texture t = prep_test::filled(2, 1, {0, 0, 0, 0});
     prep_test::put(t, 0, 0, {1, 2, 254, 0});
     prep_test::put(t, 1, 0, {2, 3, 255, 1});
-    EXPECT_EQ(prep_test::at(stitch::downscale(t, 1, 1), 0, 0), (Rgba{2, 3, 255, 1}));  // 1.5, 2.5, 254.5, 0.5
+    EXPECT_EQ(prep_test::at(prep::downscale(t, 1, 1), 0, 0), (Rgba{2, 3, 255, 1}));  // 1.5, 2.5, 254.5, 0.5
 }
 
 TEST(Downscale, OneColourStaysExactAlphaToo) {
     for (const Rgba colour : {Rgba{255, 255, 255, 255}, Rgba{7, 129, 250, 3}, Rgba{0, 0, 0, 0}}) {
         const Texture t = prep_test::filled(997, 613, colour);
         for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{331, 204}, {1, 1}, {996, 612}, {1000, 700}}) {
-            const Texture out = stitch::downscale(t, w, h);
+            const Texture out = prep::downscale(t, w, h);
             ASSERT_EQ(out.width, w);
             ASSERT_EQ(out.height, h);
             for (std::size_t k = 0; k < w * h; ++k)
@@ -134,7 +134,7 @@ TEST(Downscale, OneColourStaysExactAlphaToo) {
 TEST(Downscale, AreaAverageOfWholeBlocks) {
     // 6 × 4 to 3 × 2: each output pixel is the mean of a 2 × 2 block.
     const Texture t = varied(6, 4);
-    const Texture out = stitch::downscale(t, 3, 2);
+    const Texture out = prep::downscale(t, 3, 2);
     for (std::size_t j = 0; j < 2; ++j)
         for (std::size_t i = 0; i < 3; ++i)
             for (std::size_t c = 0; c < 4; ++c) {
@@ -146,16 +146,16 @@ TEST(Downscale, AreaAverageOfWholeBlocks) {
 
 TEST(Downscale, SameBytesWithOneThreadAndWithAll) {
     const Texture t = varied(1201, 803);
-    const Texture all = stitch::downscale(t, 400, 267);
-    const Texture up = stitch::downscale(t, 1500, 1000);
+    const Texture all = prep::downscale(t, 400, 267);
+    const Texture up = prep::downscale(t, 1500, 1000);
     View v;
     v.image = t;
     v.mask = varied(1201, 803);
-    const View w_all = stitch::working_copy(v, 500);
+    const View w_all = prep::working_copy(v, 500);
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    EXPECT_EQ(stitch::downscale(t, 400, 267).data, all.data);
-    EXPECT_EQ(stitch::downscale(t, 1500, 1000).data, up.data);
-    const View w_one = stitch::working_copy(v, 500);
+    EXPECT_EQ(prep::downscale(t, 400, 267).data, all.data);
+    EXPECT_EQ(prep::downscale(t, 1500, 1000).data, up.data);
+    const View w_one = prep::working_copy(v, 500);
     EXPECT_EQ(w_one.image.data, w_all.image.data);
     EXPECT_EQ(w_one.mask->data, w_all.mask->data);
 }
@@ -168,13 +168,13 @@ TEST(Sample, CentresBordersAndMidpoints) {
         const std::uint8_t* p = t.pixel(x, y);
         return std::array<float, 4>{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
     };
-    EXPECT_EQ(stitch::sample(t, 0.5, 0.5), px(0, 0));
-    EXPECT_EQ(stitch::sample(t, -10, -10), px(0, 0));
-    EXPECT_EQ(stitch::sample(t, 5 + 5, 4 + 5), px(4, 3));
-    const auto mid = stitch::sample(t, 1.0, 0.5);
+    EXPECT_EQ(prep::sample(t, 0.5, 0.5), px(0, 0));
+    EXPECT_EQ(prep::sample(t, -10, -10), px(0, 0));
+    EXPECT_EQ(prep::sample(t, 5 + 5, 4 + 5), px(4, 3));
+    const auto mid = prep::sample(t, 1.0, 0.5);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(mid[c], (px(0, 0)[c] + px(1, 0)[c]) / 2.0f);
-    EXPECT_EQ(stitch::sample(t, 3.5, 2.5), px(3, 2));
-    EXPECT_EQ(stitch::sample(t, std::numeric_limits<double>::quiet_NaN(), 0.5), px(0, 0));
+    EXPECT_EQ(prep::sample(t, 3.5, 2.5), px(3, 2));
+    EXPECT_EQ(prep::sample(t, std::numeric_limits<double>::quiet_NaN(), 0.5), px(0, 0));
 }
 
 // --- records and texts ------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/linalg.hpp"
+#include "ostrel/stitch/detail/linalg.hpp"
 
 #include "linalg/llt.hpp"
 #include "ostrel/core/invariant.hpp"

@@ -6,7 +6,7 @@
 #include <opencv2/features2d.hpp>
 #include <tbb/parallel_for.h>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 

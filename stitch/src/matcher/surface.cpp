@@ -10,7 +10,7 @@
 #include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 

@@ -22,7 +22,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 
@@ -359,13 +359,14 @@ std::optional<std::vector<std::string>> command_words(std::string_view text) {
     return words;
 }
 
-std::expected<WorkerCommand, std::string> find_worker_command() {
-    return find_worker_command(script_search_roots());
+std::expected<WorkerCommand, std::string> find_worker_command(const std::optional<std::string>& command) {
+    return find_worker_command(command, script_search_roots());
 }
 
-std::expected<WorkerCommand, std::string> find_worker_command(std::span<const std::filesystem::path> roots) {
-    if (const char* value = std::getenv("OSTREL_XFEAT_CMD")) {
-        if (auto words = command_words(value)) {
+std::expected<WorkerCommand, std::string> find_worker_command(const std::optional<std::string>& given,
+                                                              std::span<const std::filesystem::path> roots) {
+    if (given) {
+        if (auto words = command_words(*given)) {
             WorkerCommand command{.program = std::move(words->front()), .args = {}};
             command.args.assign(std::make_move_iterator(words->begin() + 1), std::make_move_iterator(words->end()));
             return command;
@@ -413,9 +414,10 @@ std::expected<std::filesystem::path, std::string> make_exchange_folder(
 }
 
 std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView> views,
-                                                    std::span<const ArcPatch> patches) {
+                                                    std::span<const ArcPatch> patches,
+                                                    const std::optional<std::string>& xfeat_command) {
     if (patches.size() != views.size()) invariant_failed("one arc-length patch per view");
-    const auto command = find_worker_command();
+    const auto command = find_worker_command(xfeat_command);
     if (!command) return std::unexpected(command.error());
 
     const auto folder = make_exchange_folder(system_temp_folder(), unix_nanoseconds);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 
@@ -111,14 +111,16 @@ struct WorkerCommand {
     std::vector<std::string> args;
 };
 
-// The worker's command: the words of OSTREL_XFEAT_CMD when it holds any
-// (valid UTF-8 only), else a Python interpreter found on PATH running the
-// worker script found in the first of the search roots that holds it. The
-// error text says what is missing.
-std::expected<WorkerCommand, std::string> find_worker_command();
+// The worker's command: the words of the given command line (the program
+// reads it from OSTREL_XFEAT_CMD) when it holds any (valid UTF-8 only),
+// else a Python interpreter found on PATH running the worker script found
+// in the first of the search roots that holds it. The error text says what
+// is missing.
+std::expected<WorkerCommand, std::string> find_worker_command(const std::optional<std::string>& command);
 // As above, with the script looked for in `roots`, in their order: in each,
 // "scripts/xfeat_lighterglue.py" and then "xfeat_lighterglue.py".
-std::expected<WorkerCommand, std::string> find_worker_command(std::span<const std::filesystem::path> roots);
+std::expected<WorkerCommand, std::string> find_worker_command(const std::optional<std::string>& command,
+                                                              std::span<const std::filesystem::path> roots);
 
 // Where the worker script is looked for: the running executable's folder,
 // that folder's parent and the source tree the program was built from, in

@@ -13,8 +13,8 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/sor_ba/cost.hpp"
-#include "ostrel/stitch/sor_ba/residuals.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/residuals.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

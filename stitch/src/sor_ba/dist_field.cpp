@@ -12,7 +12,7 @@
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
-#include "ostrel/stitch/sor_ba/dist_field.hpp"
+#include "ostrel/stitch/detail/sor_ba/dist_field.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

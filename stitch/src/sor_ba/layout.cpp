@@ -1,7 +1,7 @@
 // The parameter layout of the adjustment: the shared focal length first,
 // then each view's free pose parameters in slot order, then the profile.
 
-#include "ostrel/stitch/sor_ba/layout.hpp"
+#include "ostrel/stitch/detail/sor_ba/layout.hpp"
 
 namespace ostrel::sor_ba {
 

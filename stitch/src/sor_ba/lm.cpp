@@ -9,7 +9,7 @@
 #include "linalg/llt.hpp"
 #include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/sor_ba/lm.hpp"
+#include "ostrel/stitch/detail/sor_ba/lm.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

@@ -15,8 +15,8 @@
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/sor_ba/lm.hpp"
-#include "ostrel/stitch/sor_ba/optimize.hpp"
+#include "ostrel/stitch/detail/sor_ba/lm.hpp"
+#include "ostrel/stitch/detail/sor_ba/optimize.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

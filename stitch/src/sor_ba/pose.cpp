@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ostrel/core/view_geometry.hpp"
-#include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
 
 namespace ostrel::sor_ba {
 

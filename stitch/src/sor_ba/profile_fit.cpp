@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "ostrel/stitch/linalg.hpp"
-#include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/linalg.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
 
 namespace ostrel::sor_ba {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ostrel/core/numeric.hpp"
-#include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/sor_ba/residuals.hpp"
-#include "ostrel/stitch/sor_ba/schur.hpp"
+#include "ostrel/stitch/detail/sor_ba/residuals.hpp"
+#include "ostrel/stitch/detail/sor_ba/schur.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

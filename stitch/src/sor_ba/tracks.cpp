@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/sor_ba/tracks.hpp"
+#include "ostrel/stitch/detail/sor_ba/tracks.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/blend.hpp"
+#include "ostrel/stitch/detail/blend.hpp"
 
 #include <algorithm>
 #include <cmath>

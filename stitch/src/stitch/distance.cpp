@@ -1,4 +1,4 @@
-#include "ostrel/stitch/distance.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 
 namespace ostrel::stitch {
 
@@ -32,20 +32,20 @@ double cost_of(const Placement& p) { return p.loop_cost.value_or(std::numeric_li
 
 Placement place_all(const DistanceSearch& s) {
     return place(std::span<const std::vector<Feature>>(s.features.data(), s.features.size()), *s.pairs, s.reference,
-                 s.min_inliers);
+                 s.min_inliers, s.candidates_debug);
 }
 
 }  // namespace
 
-void for_detection(std::span<Prepared> views, std::size_t reference) {
+void for_detection(std::span<Prepared> views, std::size_t reference, bool profile_debug) {
     for (Prepared& v : views)
         if (!std::isfinite(v.distance)) v.distance = 10.0 * v.rmax();
-    share_profiles(views, reference);
+    share_profiles(views, reference, profile_debug);
     tbb::parallel_for(std::size_t{0}, views.size(), [&](std::size_t k) { views[k].update_handles(); });
 }
 
 void set_distance(std::span<Prepared> views, std::span<std::vector<Feature>> features, double factor,
-                  std::size_t reference) {
+                  std::size_t reference, bool profile_debug) {
     for (Prepared& v : views) {
         const double d = factor * v.rmax();
         const double f = v.rectification.focal;
@@ -53,16 +53,17 @@ void set_distance(std::span<Prepared> views, std::span<std::vector<Feature>> fea
         v.cy = v.rectification.origin.y;
         if (std::isfinite(d) && std::isfinite(f)) v.cy += (f - d) * std::tan(v.rectification.tilt);
     }
-    share_profiles(views, reference);
+    share_profiles(views, reference, profile_debug);
     relocate(views, features);
 }
 
-void set_focal(std::span<Prepared> views, std::span<std::vector<Feature>> features, std::size_t reference) {
+void set_focal(std::span<Prepared> views, std::span<std::vector<Feature>> features, std::size_t reference,
+               bool profile_debug) {
     for (Prepared& v : views) {
         v.distance = v.rectification.focal;
         v.cy = v.rectification.origin.y;
     }
-    share_profiles(views, reference);
+    share_profiles(views, reference, profile_debug);
     relocate(views, features);
 }
 
@@ -83,7 +84,7 @@ double judge_refinement_trial(BestTrial& best, double factor, Placement trial) {
 
 double search_distance(DistanceSearch& s, double x) {
     const double factor = 1.0 / x;
-    set_distance(s.views, s.features, factor, s.reference);
+    set_distance(s.views, s.features, factor, s.reference, s.profile_debug);
     return judge_refinement_trial(s.best, factor, place_all(s));
 }
 
@@ -118,7 +119,7 @@ std::pair<double, Placement> find_camera_distance(DistanceSearch& s) {
     std::size_t best_trial = 0;
     for (std::size_t k = 0; k < std::size(kDistanceTrials); ++k) {
         const double factor = kDistanceTrials[k];
-        set_distance(s.views, s.features, factor, s.reference);
+        set_distance(s.views, s.features, factor, s.reference, s.profile_debug);
         Placement p = place_all(s);
         if (s.debug) {
             const auto error = p.loop_error ? std::optional<double>(to_degrees(*p.loop_error))
@@ -135,7 +136,7 @@ std::pair<double, Placement> find_camera_distance(DistanceSearch& s) {
         }
     }
     if (std::isfinite(s.best->first)) refine_distance(best_trial, [&](double x) { return search_distance(s, x); });
-    set_distance(s.views, s.features, s.best->first, s.reference);
+    set_distance(s.views, s.features, s.best->first, s.reference, s.profile_debug);
     return *s.best;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,14 +14,15 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/blend.hpp"
-#include "ostrel/stitch/distance.hpp"
-#include "ostrel/stitch/elastic.hpp"
-#include "ostrel/stitch/equalize.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/joint.hpp"
-#include "ostrel/stitch/placement.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/assembly.hpp"
+#include "ostrel/stitch/detail/blend.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
+#include "ostrel/stitch/detail/equalize.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 namespace ostrel::stitch {
 
@@ -67,17 +67,18 @@ std::optional<Reprepared> reprepare(std::span<const View> copies, std::span<cons
     for (std::size_t i = 0; i < copies.size(); ++i) {
         View clone = copies[i];
         if (!clone.overrides.focal_35mm) clone.overrides.focal_35mm = measured_focal_35mm(searched[i]);
-        auto prepared = prepare_view_with_masks(clone, options);
+        auto prepared = prep::prepare_view_with_masks(clone, options);
         if (!prepared) return std::nullopt;
         out.work.prepared.push_back(std::move(prepared->prepared));
     }
-    for_detection(out.work.prepared, r);
-    auto matched = extract_and_match_prepared(out.work.prepared, options.max_view_angle, options.use_xfeat, 1400);
+    for_detection(out.work.prepared, r, options.diagnostics.profiles);
+    auto matched = extract_and_match_prepared(out.work.prepared, options.max_view_angle, options.use_xfeat,
+                                              kStitchPatch, options.xfeat_command);
     if (!matched) return std::nullopt;
     out.work.features = std::move(matched->features);
     out.work.pairs = std::move(matched->pairs);
-    set_focal(out.work.prepared, out.work.features, r);
-    out.placement = place(out.work.features, out.work.pairs, r, options.min_inliers);
+    set_focal(out.work.prepared, out.work.features, r, options.diagnostics.profiles);
+    out.placement = place(out.work.features, out.work.pairs, r, options.min_inliers, options.diagnostics.candidates);
     return out;
 }
 
@@ -92,8 +93,8 @@ std::expected<StitchResult, prep::Error> stitch(std::span<const View> views, con
     std::vector<bool> fits;
     copies.reserve(views.size());
     for (const View& v : views) {
-        fits.push_back(mask_fits(v));
-        copies.push_back(working_copy(v, options.max_size));
+        fits.push_back(prep::mask_fits(v));
+        copies.push_back(prep::working_copy(v, options.max_size));
     }
     return stitch_copies(std::move(copies), fits, options);
 }
@@ -104,45 +105,53 @@ std::expected<StitchResult, prep::Error> stitch(std::vector<View>&& views, const
     std::vector<View> copies = std::move(views);
     std::vector<bool> fits;
     for (View& v : copies) {
-        fits.push_back(mask_fits(v));
-        reduce_to_working_copy(v, options.max_size);
+        fits.push_back(prep::mask_fits(v));
+        prep::reduce_to_working_copy(v, options.max_size);
     }
     return stitch_copies(std::move(copies), fits, options);
 }
 
 namespace {
 
-std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies, const std::vector<bool>& fits,
-                                                       const StitchOptions& options) {
-    if (copies.empty()) return std::unexpected(prep::Error::invalid("no photographs given"));
-    const bool debug = std::getenv("OSTREL_STITCH_DEBUG") != nullptr;
-    const std::size_t n = copies.size();
-    const std::size_t r = std::min(options.reference, n - 1);
-
-    // The working copies' preparation, one after the other.
-    Work work;
+// The working copies' preparation, one after the other: each copy's
+// prepared view with its vessel mask (A) and its filled mask (B). The first
+// failure ends it, naming its view.
+struct PreparedCopies {
+    std::vector<Prepared> prepared;
     std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
-    for (std::size_t i = 0; i < n; ++i) {
+};
+std::expected<PreparedCopies, prep::Error> prepare_copies(std::span<const View> copies, const std::vector<bool>& fits,
+                                                          const StitchOptions& options) {
+    PreparedCopies out;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
         if (!fits[i])
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size").of_view(i));
-        auto prepared = prepare_view_with_masks(copies[i], options);
+        auto prepared = prep::prepare_view_with_masks(copies[i], options);
         if (!prepared) return std::unexpected(std::move(prepared).error().of_view(i));
-        work.prepared.push_back(std::move(prepared->prepared));
-        masks_a.push_back(std::move(prepared->vessel_mask));
-        masks_b.push_back(std::move(prepared->filled_mask));
+        out.prepared.push_back(std::move(prepared->prepared));
+        out.masks_a.push_back(std::move(prepared->vessel_mask));
+        out.masks_b.push_back(std::move(prepared->filled_mask));
     }
+    return out;
+}
 
-    // Matching: the joint refinement, or the driver's own road.
+// Matching: the joint refinement, or the driver's own road. Fills the
+// features and pairs of `work` (whose prepared views the refinement may
+// rebuild) and tells whether the refinement's adjustment was accepted.
+std::expected<bool, prep::Error> match_views(std::span<const View> copies, const PreparedCopies& masks, Work& work,
+                                             std::size_t r, const StitchOptions& options, bool debug) {
     bool refined = false;
-    auto joint = refine_with_joint_ba(copies, masks_a, masks_b, work.prepared, r, options, 1400, true, debug);
+    auto joint = refine_with_joint_ba(copies, masks.masks_a, masks.masks_b, work.prepared, r, options, kStitchPatch,
+                                      true, debug);
     if (!joint) return std::unexpected(prep::Error::invalid(std::move(joint).error()));
     if (*joint) {
         work.features = std::move((*joint)->features);
         work.pairs = std::move((*joint)->pairs);
         refined = (*joint)->refined;
     } else {
-        for_detection(work.prepared, r);
-        auto matched = extract_and_match_prepared(work.prepared, options.max_view_angle, options.use_xfeat, 1400);
+        for_detection(work.prepared, r, options.diagnostics.profiles);
+        auto matched = extract_and_match_prepared(work.prepared, options.max_view_angle, options.use_xfeat,
+                                                  kStitchPatch, options.xfeat_command);
         if (!matched) return std::unexpected(std::move(matched).error());
         work.features = std::move(matched->features);
         work.pairs = std::move(matched->pairs);
@@ -150,61 +159,69 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     if (debug)
         for (const auto& [ij, matches] : work.pairs)
             debug_line(fmt::format("pair {}-{}: {} descriptor matches", ij.first, ij.second, matches.size()));
+    return refined;
+}
 
-    // Initial placement at the views' own focal lengths.
-    const bool free = focal_free(options, work.prepared);
-    double distance_in_radii = work.prepared[r].rectification.focal / work.prepared[r].rmax();
-    set_focal(work.prepared, work.features, r);
-    const Placement initial = place(work.features, work.pairs, r, options.min_inliers);
-    Placement final = initial;
+// A placement with the reference camera's distance in largest radii.
+struct Standing {
+    Placement placement;
+    double distance_in_radii = 0.0;
+};
 
-    // The camera distance, when no view's focal length is known.
-    if (n >= 3 && free) {
-        // After an accepted adjustment that placed every view, the search
-        // runs only when the loop closes badly: an error above 4°, or a
-        // closing loop whose every residual is 10° or more (it then has a
-        // cost but no error; taking that as a good closure would keep a
-        // focal length the loop plainly refutes).
-        bool search = true;
-        if (refined && placed_count(initial) == n)
-            search = closed_loop_error(initial) ? *closed_loop_error(initial) > to_radians(4.0)
-                                                : initial.loop_cost.has_value();
-        if (search) {
-            DistanceSearch s{.views = work.prepared, .features = work.features, .pairs = &work.pairs,
-                             .reference = r, .min_inliers = options.min_inliers, .debug = debug, .best = std::nullopt};
-            auto [factor, searched] = find_camera_distance(s);
-            const std::size_t now = placed_count(searched), before = placed_count(initial);
-            const double inf = std::numeric_limits<double>::infinity();
-            bool measured = searched.loop_cost.has_value();
-            if (refined) measured = measured && std::isfinite(factor) && *searched.loop_cost < 0.5;
-            measured = measured && (now > before || (now == before && closed_loop_error(searched).value_or(inf) <
-                                                                             closed_loop_error(initial).value_or(inf)));
-            if (!measured) {
-                set_focal(work.prepared, work.features, r);
-            } else {
-                auto again = reprepare(copies, work.prepared, options, r);
-                if (again && debug)
-                    debug_line(fmt::format("re-prepared with the measured focal length: {} views placed (before {})",
-                                           placed_count(again->placement), now));
-                if (again && placed_count(again->placement) >= now) {
-                    work = std::move(again->work);
-                    final = std::move(again->placement);
-                    distance_in_radii = work.prepared[r].rectification.focal / work.prepared[r].rmax();
-                } else {
-                    final = std::move(searched);
-                    distance_in_radii = factor;
-                }
-                for (Prepared& p : work.prepared) p.focal_source = FocalSource::Loop;
-            }
-        }
+// The camera distance, when no view's focal length is known: searched from
+// the initial placement, then the views prepared again with the focal
+// lengths it implies. Nothing when the search does not run or measures
+// nothing better than the initial placement (the views' focal lengths are
+// then set back to their own).
+std::optional<Standing> measure_camera_distance(std::span<const View> copies, Work& work, const Placement& initial,
+                                                bool refined, std::size_t r, const StitchOptions& options,
+                                                bool debug) {
+    const std::size_t n = copies.size();
+    // After an accepted adjustment that placed every view, the search
+    // runs only when the loop closes badly: an error above 4°, or a
+    // closing loop whose every residual is 10° or more (it then has a
+    // cost but no error; taking that as a good closure would keep a
+    // focal length the loop plainly refutes).
+    bool search = true;
+    if (refined && placed_count(initial) == n)
+        search = closed_loop_error(initial) ? *closed_loop_error(initial) > to_radians(4.0)
+                                            : initial.loop_cost.has_value();
+    if (!search) return std::nullopt;
+    DistanceSearch s{.views = work.prepared, .features = work.features, .pairs = &work.pairs,
+                     .reference = r, .min_inliers = options.min_inliers, .debug = debug,
+                     .profile_debug = options.diagnostics.profiles,
+                     .candidates_debug = options.diagnostics.candidates, .best = std::nullopt};
+    auto [factor, searched] = find_camera_distance(s);
+    const std::size_t now = placed_count(searched), before = placed_count(initial);
+    const double inf = std::numeric_limits<double>::infinity();
+    bool measured = searched.loop_cost.has_value();
+    if (refined) measured = measured && std::isfinite(factor) && *searched.loop_cost < 0.5;
+    measured = measured && (now > before || (now == before && closed_loop_error(searched).value_or(inf) <
+                                                                     closed_loop_error(initial).value_or(inf)));
+    if (!measured) {
+        set_focal(work.prepared, work.features, r, options.diagnostics.profiles);
+        return std::nullopt;
     }
+    Standing out;
+    auto again = reprepare(copies, work.prepared, options, r);
+    if (again && debug)
+        debug_line(fmt::format("re-prepared with the measured focal length: {} views placed (before {})",
+                               placed_count(again->placement), now));
+    if (again && placed_count(again->placement) >= now) {
+        work = std::move(again->work);
+        out.placement = std::move(again->placement);
+        out.distance_in_radii = work.prepared[r].rectification.focal / work.prepared[r].rmax();
+    } else {
+        out.placement = std::move(searched);
+        out.distance_in_radii = factor;
+    }
+    for (Prepared& p : work.prepared) p.focal_source = FocalSource::Loop;
+    return out;
+}
 
-    // The working copies are not read after the matching and the
-    // re-preparation: the unrolling that follows is the stitch's largest
-    // need of memory, so they go first.
-    std::vector<View>().swap(copies);
-
-    // Final placement.
+// Final placement: the handles brought up to date with the final cameras,
+// then the relaxation. Gives the loop's closing error before relaxation.
+std::optional<double> settle_placement(Work& work, Placement& final, std::size_t r, bool debug) {
     update_all_handles(work.prepared);
     const std::optional<double> loop_error = closed_loop_error(final);
     if (debug)
@@ -212,8 +229,16 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
             debug_line(fmt::format("pair {}-{}: {} inliers, offset {}°", e.i, e.j, e.inliers.size(),
                                    text::fixed(to_degrees(e.offset), 1)));
     relax(final, r);
+    return loop_error;
+}
 
-    // Unrolling.
+// Unrolling: every placed view rendered onto the reference's surface,
+// equalised, blended and assembled into the result.
+std::expected<StitchResult, prep::Error> unroll_and_assemble(const Work& work, const Standing& standing,
+                                                             std::optional<double> loop_error, std::size_t r,
+                                                             const StitchOptions& options, bool debug) {
+    const std::size_t n = work.prepared.size();
+    const Placement& final = standing.placement;
     const Prepared& reference = work.prepared[r];
     const std::size_t rows = reference.left_radii.size();
     const std::size_t height = std::max<std::size_t>(rows, 2);
@@ -251,7 +276,43 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     return assemble_result({.placed = placed, .layers = layers, .seams = seams, .covered = covered,
                             .blended = blended, .placement = &final, .loop_error = loop_error,
                             .views = work.prepared, .features = work.features, .reference = r, .width = width,
-                            .height = height, .camera_distance = distance_in_radii});
+                            .height = height, .camera_distance = standing.distance_in_radii});
+}
+
+std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies, const std::vector<bool>& fits,
+                                                       const StitchOptions& options) {
+    if (copies.empty()) return std::unexpected(prep::Error::invalid("no photographs given"));
+    const bool debug = options.diagnostics.stitch;
+    const std::size_t n = copies.size();
+    const std::size_t r = std::min(options.reference, n - 1);
+
+    auto masks = prepare_copies(copies, fits, options);
+    if (!masks) return std::unexpected(std::move(masks).error());
+    Work work;
+    work.prepared = std::move(masks->prepared);
+
+    const auto refined = match_views(copies, *masks, work, r, options, debug);
+    if (!refined) return std::unexpected(refined.error());
+
+    // Initial placement at the views' own focal lengths.
+    const bool free = focal_free(options, work.prepared);
+    Standing standing{.placement = {},
+                      .distance_in_radii = work.prepared[r].rectification.focal / work.prepared[r].rmax()};
+    set_focal(work.prepared, work.features, r, options.diagnostics.profiles);
+    const Placement initial = place(work.features, work.pairs, r, options.min_inliers, options.diagnostics.candidates);
+    standing.placement = initial;
+
+    if (n >= 3 && free)
+        if (auto measured = measure_camera_distance(copies, work, initial, *refined, r, options, debug))
+            standing = std::move(*measured);
+
+    // The working copies are not read after the matching and the
+    // re-preparation: the unrolling that follows is the stitch's largest
+    // need of memory, so they go first.
+    std::vector<View>().swap(copies);
+
+    const std::optional<double> loop_error = settle_placement(work, standing.placement, r, debug);
+    return unroll_and_assemble(work, standing, loop_error, r, options, debug);
 }
 
 }  // namespace

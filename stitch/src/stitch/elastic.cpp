@@ -1,4 +1,4 @@
-#include "ostrel/stitch/elastic.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/equalize.hpp"
+#include "ostrel/stitch/detail/equalize.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "ostrel/core/angle.hpp"
 #include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/linalg.hpp"
+#include "ostrel/stitch/detail/linalg.hpp"
 
 namespace ostrel::stitch {
 

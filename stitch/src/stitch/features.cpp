@@ -5,7 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 
 namespace ostrel::stitch {
 
@@ -36,11 +36,12 @@ double height_of(const Prepared& view, double row) {
 
 std::expected<ExtractedMatches, prep::Error> extract_and_match_prepared(std::span<const Prepared> views,
                                                                    double max_view_angle, bool use_xfeat,
-                                                                   std::size_t max_patch) {
+                                                                   std::size_t max_patch,
+                                                                   const std::optional<std::string>& xfeat_command) {
     std::vector<matcher::SurfaceView> surfaces;
     surfaces.reserve(views.size());
     for (const Prepared& p : views) surfaces.push_back(matcher::SurfaceView::of(p));
-    auto out = matcher::extract_and_match(surfaces, use_xfeat, max_view_angle, max_patch);
+    auto out = matcher::extract_and_match(surfaces, use_xfeat, max_view_angle, max_patch, xfeat_command);
     if (!out) return std::unexpected(prep::Error::invalid(std::move(out.error())));
     ExtractedMatches m;
     m.features.reserve(out->keypoints.size());

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/joint.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include "ostrel/prep/rectify_level.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/placement.hpp"
-#include "ostrel/stitch/profile.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 
 namespace ostrel::stitch {
 
@@ -25,8 +25,8 @@ constexpr double kLargeFocal = 0.2;
 constexpr double kBandTiltLimit = 0.4188790204786391;  // 24°
 constexpr double kBandConfidence = 1.35;
 
-void reshare(std::span<Prepared> prepared, std::size_t reference) {
-    share_profiles(prepared, reference);
+void reshare(std::span<Prepared> prepared, std::size_t reference, bool profile_debug) {
+    share_profiles(prepared, reference, profile_debug);
     tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) { prepared[k].update_handles(); });
 }
 
@@ -121,8 +121,8 @@ std::optional<std::vector<Prepared>> rebuild_views(std::span<const View> views,
         const auto rect = rectify::build_with_rotation(masks_b[v], view.image.width, view.image.height, r.rotation,
                                                        r.axis, r.tilt, r.focal_px, r.focal_source);
         if (!rect) return std::nullopt;
-        auto made = build_prepared_from_rect(view.image, masks_a[v], masks_b[v], prepared[v].handles_removed, *rect,
-                                             r.focal_source);
+        auto made = prep::build_prepared_from_rect(view.image, masks_a[v], masks_b[v], prepared[v].handles_removed,
+                                                   *rect, r.focal_source);
         if (!made) return std::nullopt;
         rebuilt.push_back(std::move(*made));
     }
@@ -138,10 +138,12 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     for (const Prepared& p : prepared)
         if (!std::isfinite(p.rectification.focal)) return std::nullopt;
 
-    reshare(prepared, reference);
-    auto matched = extract_and_match_prepared(prepared, options.max_view_angle, options.use_xfeat, max_patch);
+    reshare(prepared, reference, options.diagnostics.profiles);
+    auto matched = extract_and_match_prepared(prepared, options.max_view_angle, options.use_xfeat, max_patch,
+                                                options.xfeat_command);
     if (!matched) return std::unexpected(std::move(matched).error().message);
-    Placement placement = place(matched->features, matched->pairs, reference, options.min_inliers);
+    Placement placement =
+        place(matched->features, matched->pairs, reference, options.min_inliers, options.diagnostics.candidates);
     relax(placement, reference);
     std::vector<sor_ba::BaTrack> tracks =
         sor_ba::build_tracks(n, matched->keypoints, placement.angles, placement.heights, placement.edges);
@@ -194,10 +196,11 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     auto rebuilt = rebuild_views(views, masks_a, masks_b, prepared, result->views);
     if (!rebuilt) return out;
     for (std::size_t v = 0; v < n; ++v) prepared[v] = std::move((*rebuilt)[v]);
-    reshare(prepared, reference);
+    reshare(prepared, reference, options.diagnostics.profiles);
 
     if (rematch && large) {
-        auto again = extract_and_match_prepared(prepared, options.max_view_angle, options.use_xfeat, max_patch);
+        auto again = extract_and_match_prepared(prepared, options.max_view_angle, options.use_xfeat, max_patch,
+                                                options.xfeat_command);
         if (!again) return std::unexpected(std::move(again).error().message);
         out.features = std::move(again->features);
         out.pairs = std::move(again->pairs);

@@ -16,7 +16,7 @@
 #include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/text.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::stitch {
 

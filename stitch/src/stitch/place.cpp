@@ -9,7 +9,7 @@
 
 #include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::stitch {
 
@@ -214,8 +214,7 @@ Placement place_candidates(std::size_t views, std::span<const CandidatePair> pai
 }
 
 Placement place(std::span<const std::vector<Feature>> features, const PairMatches& pairs, std::size_t reference,
-                std::size_t min_inliers) {
-    const bool debug = std::getenv("OSTREL_STITCH_DEBUG2") != nullptr;
+                std::size_t min_inliers, bool debug) {
     const std::vector<CandidatePair> candidates = offset_candidates(features, pairs, min_inliers, debug);
     return place_candidates(features.size(), candidates, reference, min_inliers);
 }

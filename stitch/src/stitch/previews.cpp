@@ -11,10 +11,11 @@
 #include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/joint.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/assembly.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel/stitch/result.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 namespace ostrel::stitch {
 
@@ -103,7 +104,7 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
             continue;
         }
         View copy = std::move(copied->first);
-        auto made = prepare_view_with_masks(copy, options);
+        auto made = prep::prepare_view_with_masks(copy, options);
         if (!made) {
             slots[i] = std::unexpected(std::move(made).error().of_view(i));
             continue;
@@ -117,14 +118,15 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
     }
     const auto at = std::find(index.begin(), index.end(), options.reference);
     const std::size_t reference = at == index.end() ? 0 : static_cast<std::size_t>(at - index.begin());
-    const bool verbose = std::getenv("OSTREL_PROXY_DEBUG") != nullptr;
+    const bool verbose = options.diagnostics.profiles;
 
-    auto joint = refine_with_joint_ba(kept, masks_a, masks_b, prepared, reference, options, 1000, false, verbose);
+    auto joint = refine_with_joint_ba(kept, masks_a, masks_b, prepared, reference, options, kPreviewPatch, false,
+                                      verbose);
     if (!joint) {
         for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::unexpected(prep::Error::invalid(joint.error()));
     } else {
         if (!*joint) {
-            share_profiles(prepared, reference);
+            share_profiles(prepared, reference, options.diagnostics.profiles);
             tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) { prepared[k].update_handles(); });
         }
         std::vector<ViewPreview> made(prepared.size());
@@ -148,8 +150,8 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
     return previews_of(
         views.size(),
         [&](std::size_t i) -> std::optional<std::pair<View, std::size_t>> {
-            if (!mask_fits(views[i])) return std::nullopt;
-            return std::pair{working_view(views[i], options.max_size).into_owned(), views[i].image.width};
+            if (!prep::mask_fits(views[i])) return std::nullopt;
+            return std::pair{prep::working_view(views[i], options.max_size).into_owned(), views[i].image.width};
         },
         options);
 }
@@ -161,9 +163,9 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&
         owned.size(),
         [&](std::size_t i) -> std::optional<std::pair<View, std::size_t>> {
             View& v = owned[i];
-            if (!mask_fits(v)) return std::nullopt;
+            if (!prep::mask_fits(v)) return std::nullopt;
             const std::size_t width = v.image.width;
-            reduce_to_working_copy(v, options.max_size);
+            prep::reduce_to_working_copy(v, options.max_size);
             return std::pair{std::move(v), width};
         },
         options);

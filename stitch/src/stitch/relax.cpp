@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::stitch {
 

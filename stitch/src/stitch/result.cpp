@@ -5,7 +5,8 @@
 
 #include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/distance.hpp"
+#include "ostrel/stitch/detail/assembly.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
 
 namespace ostrel::stitch {
 

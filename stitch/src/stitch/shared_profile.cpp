@@ -14,7 +14,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 
 namespace ostrel::stitch {
 
@@ -329,8 +329,6 @@ std::optional<Shared> common_profile(std::span<const double> raw) {
     return shared;
 }
 
-bool proxy_debug() { return std::getenv("OSTREL_PROXY_DEBUG") != nullptr; }
-
 // The two debug lines of one view.
 std::string debug_lines(std::size_t index, const OwnProfile& own, const Alignment& a, double asymmetry,
                         double radius, const Shared& shared) {
@@ -426,7 +424,7 @@ Alignment align_profile(std::span<const double> mean, double row0, Alignment sta
     return best;
 }
 
-void share_profiles(std::span<Prepared> views, std::size_t reference, Execution execution) {
+void share_profiles(std::span<Prepared> views, std::size_t reference, bool debug, Execution execution) {
     const std::size_t n = views.size();
     if (n == 0) return;
     const std::size_t r = std::min(reference, n - 1);
@@ -465,7 +463,6 @@ void share_profiles(std::span<Prepared> views, std::size_t reference, Execution 
         });
     }
 
-    const bool debug = proxy_debug();
     for (std::size_t v = 0; v < n; ++v) rewrite(views[v], v, own[v], pairs[v], shared, debug);
 }
 

@@ -1,4 +1,4 @@
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +123,7 @@ std::optional<SurfaceSample> sample_surface(const Prepared& view, double phi, do
             if (k < view.handle_mask.size() && view.handle_mask[k] != 0) return std::nullopt;
         }
     }
-    const auto rgba = sample(view.image, x, y);
+    const auto rgba = prep::sample(view.image, x, y);
     return SurfaceSample{{rgba[0], rgba[1], rgba[2]}, r, sigma, x, y};
 }
 

@@ -13,7 +13,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"
 
@@ -43,7 +43,7 @@ TEST(BuiltinMatch, TwoViewsThirtyDegreesApartAgreeOnTheirOffset) {
     const MatchRing& r = match_ring();
     ASSERT_EQ(r.views.size(), 2u);
     const auto views = views_of(r);
-    const auto out = extract_and_match(views, false, 80.0, 1400);
+    const auto out = extract_and_match(views, false, 80.0, 1400, std::nullopt);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->method, "builtin-akaze-arclen");
     ASSERT_EQ(out->keypoints.size(), 2u);
@@ -75,7 +75,7 @@ TEST(BuiltinMatch, OutputShape) {
 
     // No views: nothing at all, on either path.
     for (bool xfeat : {false, true}) {
-        const auto none = extract_and_match({}, xfeat, 80.0, 1400);
+        const auto none = extract_and_match({}, xfeat, 80.0, 1400, std::nullopt);
         ASSERT_TRUE(none);
         EXPECT_TRUE(none->keypoints.empty());
         EXPECT_TRUE(none->pairs.empty());
@@ -83,7 +83,7 @@ TEST(BuiltinMatch, OutputShape) {
     }
 
     // One view: its keypoints and no pairs.
-    const auto one = extract_and_match(std::span(both).first(1), false, 80.0, 1400);
+    const auto one = extract_and_match(std::span(both).first(1), false, 80.0, 1400, std::nullopt);
     ASSERT_TRUE(one);
     ASSERT_EQ(one->keypoints.size(), 1u);
     EXPECT_GT(one->keypoints[0].size(), 100u);
@@ -95,7 +95,7 @@ TEST(BuiltinMatch, OutputShape) {
     const std::vector<std::uint8_t> no_body(r.views[0].body_mask.size(), 0);
     std::vector<SurfaceView> three{both[0], both[1], both[0]};
     three[1].body = no_body;
-    const auto out = extract_and_match(three, false, 80.0, 1400);
+    const auto out = extract_and_match(three, false, 80.0, 1400, std::nullopt);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->keypoints.size(), 3u);
     EXPECT_TRUE(out->keypoints[1].empty());
@@ -118,7 +118,7 @@ TEST(BuiltinMatch, TheSameResultOnOneThreadAndOnAll) {
     auto run = [&] {
         std::vector<ArcPatch> patches;
         for (const SurfaceView& v : views) patches.push_back(ArcPatch::build(v, 80.0, 1400));
-        return std::make_pair(std::move(patches), *extract_and_match(views, false, 80.0, 1400));
+        return std::make_pair(std::move(patches), *extract_and_match(views, false, 80.0, 1400, std::nullopt));
     };
     const auto all = run();
     const auto single = [&] {

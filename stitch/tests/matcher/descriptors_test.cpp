@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel::matcher {
 namespace {

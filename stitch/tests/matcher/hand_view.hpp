@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel_test {
 

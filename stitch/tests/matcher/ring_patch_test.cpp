@@ -13,7 +13,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel::matcher {
@@ -68,7 +68,7 @@ PreparedRing prepare_ring(double tilt_deg) {
         View view;
         view.image = rv.rendered.photo;
         view.mask = scene::mask_texture(rv);
-        auto prepared = stitch::prepare_view(view, options);
+        auto prepared = prep::prepare_view(view, options);
         if (!prepared) {
             ADD_FAILURE() << prepared.error().message;
             continue;

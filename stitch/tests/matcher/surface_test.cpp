@@ -12,7 +12,7 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/proxy.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "hand_view.hpp"
 
 namespace ostrel::matcher {

@@ -1,7 +1,8 @@
 // The external matcher's worker, played by a small stand-in program whose
-// behaviour each test chooses through OSTREL_XFEAT_CMD: how the command is
-// found, the patch files and the request it gets, how its reply is read
-// and located on the views, and every way the exchange can fail. Each test
+// behaviour each test chooses through the command line it is given (the
+// program's OSTREL_XFEAT_CMD): how the command is found, the patch files and
+// the request it gets, how its reply is read and located on the views, and
+// every way the exchange can fail. Each test
 // points TMPDIR at an empty folder of its own and checks after every call
 // that no exchange folder and no unreaped child is left behind.
 
@@ -31,7 +32,7 @@
 #include "hand_view.hpp"
 #include "matcher/child_process.hpp"
 #include "matcher/xfeat_worker.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
 
@@ -115,10 +116,8 @@ protected:
         fs::create_directories(temp_);
         fs::create_directories(record_);
         tmpdir_.emplace("TMPDIR", temp_.string());
-        command_.emplace("OSTREL_XFEAT_CMD", std::nullopt);
     }
     void TearDown() override {
-        command_.reset();
         tmpdir_.reset();
         FolderTest::TearDown();
     }
@@ -127,15 +126,15 @@ protected:
     // as `extra` says.
     void worker(const std::string& reply, const std::string& extra = "") {
         ostrel_test::write_text(folder_ / "reply.json", reply);
-        command_->set(kFakeWorker + " --record " + record_.string() + " --reply " + (folder_ / "reply.json").string() +
-                      " " + extra);
+        command_ = kFakeWorker + " --record " + record_.string() + " --reply " + (folder_ / "reply.json").string() +
+                   " " + extra;
     }
-    void command(const std::optional<std::string>& words) { command_->set(words); }
+    void command(const std::optional<std::string>& words) { command_ = words; }
 
     // match_xfeat, then the checks that hold after every call, whatever
     // its outcome.
     std::expected<MatchOutput, std::string> run(std::span<const SurfaceView> views, std::span<const ArcPatch> patches) {
-        auto result = match_xfeat(views, patches);
+        auto result = match_xfeat(views, patches, command_);
         EXPECT_TRUE(fs::is_empty(temp_)) << "an exchange folder outlived the call";
         errno = 0;
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
@@ -152,7 +151,8 @@ protected:
     }
 
     fs::path temp_, record_;
-    std::optional<ostrel_test::ScopedEnv> tmpdir_, command_;
+    std::optional<ostrel_test::ScopedEnv> tmpdir_;
+    std::optional<std::string> command_;  // the worker's command line, as the program would pass it
 };
 
 // The expected text of a reply that cannot be read, after its status.
@@ -501,7 +501,7 @@ TEST_F(XFeatWorker, AnInterpreterOnPathRunsTheScriptOfTheFirstRootHoldingIt) {
             ostrel_test::write_text(base / script, "# worker\n");
         }
         const ostrel_test::ScopedEnv path("PATH", bin.string());
-        const auto command = find_worker_command(roots);
+        const auto command = find_worker_command(std::nullopt, roots);
         ASSERT_TRUE(command) << k.what << ": " << command.error();
         EXPECT_EQ(command->program, k.chosen) << k.what;
         EXPECT_EQ(command->args, std::vector<std::string>{(base / k.script).string()}) << k.what;
@@ -553,7 +553,7 @@ TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
     };
     for (const Case& k : cases) {
         const ostrel_test::ScopedEnv path("PATH", k.path);
-        const auto command = find_worker_command(roots);
+        const auto command = find_worker_command(std::nullopt, roots);
         ASSERT_FALSE(command);
         EXPECT_EQ(command.error(), k.error) << k.what;
     }
@@ -561,7 +561,7 @@ TEST_F(XFeatWorker, TheScriptIsLookedForBeforeTheInterpreter) {
     // With the script in place, an empty PATH has no interpreter.
     ostrel_test::write_text(root / "xfeat_lighterglue.py", "# worker\n");
     const ostrel_test::ScopedEnv path("PATH", "");
-    const auto command = find_worker_command(roots);
+    const auto command = find_worker_command(std::nullopt, roots);
     ASSERT_FALSE(command);
     EXPECT_EQ(command.error(), kNoInterpreter);
 }
@@ -631,7 +631,7 @@ TEST_F(XFeatWorker, CallsOnSeveralThreadsKeepApart) {
     {
         std::vector<std::jthread> threads;
         for (std::size_t t = 0; t < results.size(); ++t)
-            threads.emplace_back([&, t] { results[t] = match_xfeat(c.views, c.patches); });
+            threads.emplace_back([&, t] { results[t] = match_xfeat(c.views, c.patches, command_); });
     }
     for (const auto& r : results) {
         ASSERT_TRUE(r) << r.error();
@@ -667,7 +667,7 @@ TEST_F(XFeatWorker, APatchThatCannotBeWrittenStopsBeforeTheWorker) {
     rlimit small = saved;
     small.rlim_cur = 4;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto out = match_xfeat(c.views, c.patches);
+    const auto out = match_xfeat(c.views, c.patches, command_);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(out);
@@ -678,7 +678,7 @@ TEST_F(XFeatWorker, APatchThatCannotBeWrittenStopsBeforeTheWorker) {
 
 TEST_F(XFeatWorker, NoViewsStartNoWorker) {
     worker("{}", "--marker " + (folder_ / "started").string());
-    const auto out = extract_and_match({}, true, 80.0, 1400);
+    const auto out = extract_and_match({}, true, 80.0, 1400, command_);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->method, "none");
     EXPECT_TRUE(out->keypoints.empty());
@@ -689,7 +689,7 @@ TEST_F(XFeatWorker, NoViewsStartNoWorker) {
 TEST_F(XFeatWorker, ExtractAndMatchHandsItsPatchesToTheWorker) {
     const Cylinders c(2);
     worker(R"({"keypoints":[[[56,60]],[[56,60]]],"pairs":[{"i":0,"j":1,"indices":[[0,0,1]]}]})");
-    const auto out = extract_and_match(c.views, true, 80.0, 1400);
+    const auto out = extract_and_match(c.views, true, 80.0, 1400, command_);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->keypoints[0], std::vector<MatchedKeypoint>{*c.at(0, 56, 60)});
     EXPECT_EQ(out->pairs, (Pairs{{{0, 1}, {{0, 0}}}}));

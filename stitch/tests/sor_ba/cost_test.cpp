@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ostrel/core/view_geometry.hpp"
-#include "ostrel/stitch/sor_ba/cost.hpp"
-#include "ostrel/stitch/sor_ba/residuals.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/residuals.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel::sor_ba {

@@ -13,7 +13,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
-#include "ostrel/stitch/sor_ba/dist_field.hpp"
+#include "ostrel/stitch/detail/sor_ba/dist_field.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

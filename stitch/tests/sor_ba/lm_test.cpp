@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 
 namespace ostrel::sor_ba {

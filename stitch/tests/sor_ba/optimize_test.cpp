@@ -18,7 +18,7 @@
 
 #include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_inputs.hpp"
 #include "ostrel_test/ba_problem.hpp"
 

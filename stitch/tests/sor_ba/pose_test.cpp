@@ -12,7 +12,7 @@
 
 #include <Eigen/Geometry>
 
-#include "ostrel/stitch/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

@@ -14,7 +14,7 @@
 #include <tbb/info.h>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 #include "ostrel_test/feature_gen.hpp"
 
@@ -112,7 +112,7 @@ TEST(BaProblem, SameCostsTracksAndFieldsForAnyThreadCount) {
     ostrel_test::FeatureSceneOptions fo;
     fo.points = 600;
     const auto fs = ostrel_test::make_feature_scene(fo);
-    const auto placement = stitch::place(fs.features, fs.pairs, 0, 8);
+    const auto placement = stitch::place(fs.features, fs.pairs, 0, 8, false);
     std::vector<std::vector<matcher::MatchedKeypoint>> kps(fs.features.size());
     for (std::size_t v = 0; v < kps.size(); ++v)
         for (const stitch::Feature& f : fs.features[v]) kps[v].push_back({f.theta, f.t, f.x, f.y, f.src_x, f.src_y});

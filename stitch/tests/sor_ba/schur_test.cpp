@@ -18,7 +18,7 @@
 #include <Eigen/Dense>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 
 namespace ostrel::sor_ba {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba/layout.hpp"
-#include "ostrel/stitch/sor_ba/tracks.hpp"
+#include "ostrel/stitch/detail/sor_ba/layout.hpp"
+#include "ostrel/stitch/detail/sor_ba/tracks.hpp"
 
 namespace ostrel::sor_ba {
 namespace {

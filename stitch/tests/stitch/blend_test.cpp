@@ -14,7 +14,7 @@
 
 #include <tbb/global_control.h>
 
-#include "ostrel/stitch/blend.hpp"
+#include "ostrel/stitch/detail/blend.hpp"
 
 namespace ostrel::stitch {
 namespace {

@@ -15,9 +15,9 @@
 #include <tbb/global_control.h>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/distance.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/distance.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"
@@ -56,7 +56,7 @@ TEST(CameraDistance, SetDistanceMovesTheCameraRowWithTheTilt) {
             v.rectification.origin.y = 321.5;
         }
         std::vector<std::vector<Feature>> features(views.size());
-        set_distance(views, features, c.distance / views[0].rmax(), 0);
+        set_distance(views, features, c.distance / views[0].rmax(), 0, false);
         SCOPED_TRACE(testing::Message() << "tilt " << c.tilt << " f " << c.focal << " d " << c.distance);
         if (std::isfinite(c.distance)) {
             EXPECT_NEAR(views[0].distance, c.distance, 1e-9);
@@ -71,8 +71,8 @@ TEST(CameraDistance, SetDistanceMovesTheCameraRowWithTheTilt) {
 TEST(CameraDistance, FocalResetAndWorkingDistance) {
     std::vector<Prepared> views = copies(ostrel_test::rings::painted_pair().views);
     std::vector<std::vector<Feature>> features(views.size());
-    set_distance(views, features, 5.0, 0);
-    set_focal(views, features, 0);
+    set_distance(views, features, 5.0, 0, false);
+    set_focal(views, features, 0, false);
     for (const Prepared& v : views) {
         EXPECT_EQ(v.distance, v.rectification.focal);
         EXPECT_EQ(v.cy, v.rectification.origin.y);
@@ -83,7 +83,7 @@ TEST(CameraDistance, FocalResetAndWorkingDistance) {
     views[1].distance = inf;
     views[1].cy = 123.25;
     const double finite = views[0].distance, finite_cy = views[0].cy;
-    for_detection(views, 0);
+    for_detection(views, 0, false);
     EXPECT_EQ(views[0].distance, finite);
     EXPECT_EQ(views[0].cy, finite_cy);
     EXPECT_EQ(views[1].distance, 10.0 * views[1].rmax());
@@ -228,11 +228,11 @@ SearchOutcome search_ring(double tilt) {
     ostrel_test::rings::PreparedRing ring = ostrel_test::rings::prepare(o, Focal::automatic());
     EXPECT_EQ(ring.views.size(), 8u);
     std::vector<Prepared>& views = ring.views;
-    for_detection(views, 0);
-    auto matched = extract_and_match_prepared(views, 80.0, false, 1400);
+    for_detection(views, 0, false);
+    auto matched = extract_and_match_prepared(views, 80.0, false, 1400, std::nullopt);
     EXPECT_TRUE(matched);
     if (!matched) return {};
-    set_focal(views, matched->features, 0);
+    set_focal(views, matched->features, 0, false);
     SearchOutcome out;
     out.truth = ring.ring.views[0].focal_px / views[0].rmax();
     DistanceSearch search{.views = views, .features = matched->features, .pairs = &matched->pairs, .reference = 0,
@@ -266,9 +266,9 @@ TEST(CameraDistance, OneThreadAndAllGiveTheSameSearch) {
     std::vector<Prepared> a = copies(ostrel_test::rings::painted_pair().views);
     std::vector<Prepared> b = copies(ostrel_test::rings::painted_pair().views);
     auto run = [](std::vector<Prepared>& views) {
-        auto m = extract_and_match_prepared(views, 80.0, false, 1400);
+        auto m = extract_and_match_prepared(views, 80.0, false, 1400, std::nullopt);
         std::vector<std::vector<Feature>> features = m->features;
-        for (double factor : {inf, 12.0, 4.0}) set_distance(views, features, factor, 0);
+        for (double factor : {inf, 12.0, 4.0}) set_distance(views, features, factor, 0, false);
         return features;
     };
     const auto all = run(a);

@@ -75,8 +75,8 @@ struct StitchRun {
     std::string debug;
 };
 
-StitchRun stitched(std::span<const View> views, const StitchOptions& options) {
-    const ostrel_test::ScopedEnv debug("OSTREL_STITCH_DEBUG", "");
+StitchRun stitched(std::span<const View> views, StitchOptions options) {
+    options.diagnostics.stitch = true;
     testing::internal::CaptureStderr();
     auto result = stitch(views, options);
     return {std::move(result), testing::internal::GetCapturedStderr()};
@@ -296,7 +296,7 @@ TEST(StitchDriver, EdgeCases) {
     {
         // A mask of another size ends the stitch, whatever the others.
         std::vector<View> views;
-        for (const View& v : small.views) views.push_back(working_copy(v, 0));
+        for (const View& v : small.views) views.push_back(prep::working_copy(v, 0));
         views[1].mask = Texture::create(10, 10, std::vector<std::uint8_t>(400, 255));
         const StitchRun bad = stitched(views, StitchOptions{});
         ASSERT_FALSE(bad.result);
@@ -373,7 +373,7 @@ TEST(StitchDriver, OneThreadAndAllGiveTheSameStitch) {
 TEST(StitchDriver, AMaskOfAnotherSizeIsRefusedAtEveryWorkingSize) {
     const View& whole = arc().views[0];
     View half = whole;
-    half.mask = *working_copy(whole, std::max(whole.image.width, whole.image.height) / 2).mask;
+    half.mask = *prep::working_copy(whole, std::max(whole.image.width, whole.image.height) / 2).mask;
     ASSERT_EQ(half.mask->width * 2, whole.image.width);
     const std::size_t sizes[] = {0, half.mask->width, half.mask->width + 100};
     for (const std::size_t max_size : sizes) {

@@ -14,8 +14,8 @@
 #include <tbb/global_control.h>
 
 #include "hand_cylinder.hpp"
-#include "ostrel/stitch/elastic.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 
 namespace ostrel::stitch {
 namespace {

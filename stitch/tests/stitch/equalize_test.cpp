@@ -18,7 +18,7 @@
 
 #include <tbb/global_control.h>
 
-#include "ostrel/stitch/equalize.hpp"
+#include "ostrel/stitch/detail/equalize.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 

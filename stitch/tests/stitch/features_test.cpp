@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/rings.hpp"
@@ -25,7 +25,7 @@ using ostrel_test::inf;
 // The painted pair's features as matched.
 const ExtractedMatches& matched() {
     static const ExtractedMatches m = [] {
-        auto out = extract_and_match_prepared(ostrel_test::rings::painted_pair().views, 80.0, false, 1400);
+        auto out = extract_and_match_prepared(ostrel_test::rings::painted_pair().views, 80.0, false, 1400, std::nullopt);
         EXPECT_TRUE(out);
         return out ? std::move(*out) : ExtractedMatches{};
     }();
@@ -48,7 +48,7 @@ TEST(Features, TakeTheKeypointsAndPairsAsMatched) {
         }
     }
 
-    const auto none = extract_and_match_prepared({}, 80.0, false, 1400);
+    const auto none = extract_and_match_prepared({}, 80.0, false, 1400, std::nullopt);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->features.empty());
     EXPECT_TRUE(none->pairs.empty());
@@ -71,8 +71,7 @@ TEST(Features, AMatcherErrorComesBackWithItsText) {
     };
     const auto& views = ostrel_test::rings::painted_pair().views;
     for (const Case& c : cases) {
-        const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", c.command);
-        const auto out = extract_and_match_prepared(views, 80.0, true, 400);
+        const auto out = extract_and_match_prepared(views, 80.0, true, 400, c.command);
         ASSERT_FALSE(out) << c.command;
         if (c.whole) {
             EXPECT_EQ(out.error().message, c.message);

@@ -12,7 +12,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/joint.hpp"
+#include "ostrel/stitch/detail/joint.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
@@ -50,7 +50,7 @@ JointRing joint_ring(bool masks) {
         View v;
         v.image = rv.rendered.photo;
         if (masks) v.mask = scene::mask_texture(rv);
-        auto made = prepare_view_with_masks(v, options);
+        auto made = prep::prepare_view_with_masks(v, options);
         EXPECT_TRUE(made) << made.error().message;
         if (!made) continue;
         out.views.push_back(std::move(v));
@@ -205,7 +205,7 @@ TEST(JointRefinement, AWeakBandCueGivesNoCurves) {
     View v;
     v.image = ring.views[0].rendered.photo;
     v.mask = scene::mask_texture(ring.views[0]);
-    auto made = prepare_view(v, StitchOptions{});
+    auto made = prep::prepare_view(v, StitchOptions{});
     ASSERT_TRUE(made);
     EXPECT_TRUE(ba_band_curves(*made).empty());
 
@@ -214,7 +214,7 @@ TEST(JointRefinement, AWeakBandCueGivesNoCurves) {
     o.texture.marks = 400;
     const scene::Ring painted = scene::render_ring(o);
     v.image = painted.views[0].rendered.photo;
-    auto made_painted = prepare_view(v, StitchOptions{});
+    auto made_painted = prep::prepare_view(v, StitchOptions{});
     ASSERT_TRUE(made_painted);
     const auto curves = ba_band_curves(*made_painted);
     std::printf("%zu band curves on the painted view\n", curves.size());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/stitch/linalg.hpp"
+#include "ostrel/stitch/detail/linalg.hpp"
 #include "ostrel_test/numbers.hpp"
 
 namespace ostrel::stitch {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/env.hpp"
 
 namespace ostrel::stitch {
@@ -422,25 +422,23 @@ struct DebugScene {
 
 TEST(OffsetCandidatesDebug, OneLinePerMatchedPair) {
     const DebugScene s;
-    for (const char* value : {"", "1"}) {
-        const ostrel_test::ScopedEnv on("OSTREL_STITCH_DEBUG2", value);
-        ::testing::internal::CaptureStderr();
-        const Placement p = place(s.features, s.pairs, 0, 3);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err,
-                  "    pair 0-1: candidates 30.0° (4, density 0.571, score 2.3), "
-                  "-50.0° (3, density 0.600, score 1.8)\n"
-                  "    pair 0-2: candidates \n")
-            << "value '" << value << "'";
-        EXPECT_EQ(p.edges.size(), 1u);
-    }
+    ::testing::internal::CaptureStderr();
+    const Placement p = place(s.features, s.pairs, 0, 3, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "    pair 0-1: candidates 30.0° (4, density 0.571, score 2.3), "
+              "-50.0° (3, density 0.600, score 1.8)\n"
+              "    pair 0-2: candidates \n");
+    EXPECT_EQ(p.edges.size(), 1u);
 }
 
-TEST(OffsetCandidatesDebug, SilentWithoutTheVariable) {
+TEST(OffsetCandidatesDebug, SilentWithoutTheSwitch) {
+    // The switch alone decides: the environment variable is the program's
+    // to read.
     const DebugScene s;
-    const ostrel_test::ScopedEnv off("OSTREL_STITCH_DEBUG2", nullptr);
+    const ostrel_test::ScopedEnv on("OSTREL_STITCH_DEBUG2", "");
     ::testing::internal::CaptureStderr();
-    const Placement p = place(s.features, s.pairs, 0, 3);
+    const Placement p = place(s.features, s.pairs, 0, 3, false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(p.edges.size(), 1u);
 }

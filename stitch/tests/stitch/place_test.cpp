@@ -15,7 +15,7 @@
 #include <tbb/info.h>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 #include "ostrel_test/feature_gen.hpp"
 
 namespace ostrel::stitch {
@@ -51,7 +51,7 @@ TEST(Place, NoCandidatePairsPlacesOnlyTheReference) {
 
     // The same through the features: matches too few to vote.
     const std::vector<std::vector<Feature>> features(3, std::vector<Feature>(2));
-    const Placement q = place(features, PairMatches{{{0, 1}, {{0, 0}, {1, 1}}}}, 1, 8);
+    const Placement q = place(features, PairMatches{{{0, 1}, {{0, 0}, {1, 1}}}}, 1, 8, false);
     EXPECT_EQ(q.angles, (std::vector<std::optional<double>>{std::nullopt, 0.0, std::nullopt}));
     EXPECT_TRUE(q.edges.empty());
 }
@@ -276,7 +276,7 @@ TEST(PlaceRing, EightViewsWithWrongMatchesArePlacedWithinAFewTenthsOfADegree) {
         for (std::size_t reference : {0u, 5u}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", reference " << reference);
             const auto scene = ring_scene(seed);
-            Placement p = place(scene.features, scene.pairs, reference, 8);
+            Placement p = place(scene.features, scene.pairs, reference, 8, false);
             EXPECT_LT(worst_angle_error_deg(p, scene, reference), 0.3);
             EXPECT_EQ(*p.angles[reference], 0.0);
             ASSERT_TRUE(p.loop_error);
@@ -297,9 +297,9 @@ TEST(PlaceRing, SameResultWithOneThreadAndAll) {
     Placement one;
     {
         tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
-        one = place(scene.features, scene.pairs, 0, 8);
+        one = place(scene.features, scene.pairs, 0, 8, false);
     }
-    const Placement all = place(scene.features, scene.pairs, 0, 8);
+    const Placement all = place(scene.features, scene.pairs, 0, 8, false);
     EXPECT_EQ(one, all);
     const std::vector<std::vector<Feature>>& f = scene.features;
     tbb::global_control c(tbb::global_control::max_allowed_parallelism, tbb::info::default_concurrency());

@@ -19,7 +19,7 @@
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/preview.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/numbers.hpp"
@@ -500,13 +500,13 @@ TEST(Previews, OnePhotographStillGetsASharedProfileAndRedetectedHandles) {
     // and the handle update.
     const StitchOptions options = ring_options();
     const auto prepare = [&] {
-        auto p = prepare_view_with_masks(working_copy(photo, options.max_size), options);
+        auto p = prep::prepare_view_with_masks(prep::working_copy(photo, options.max_size), options);
         EXPECT_TRUE(p);
         return std::move(p->prepared);
     };
     std::vector<Prepared> shared;
     shared.push_back(prepare());
-    share_profiles(shared, 0);
+    share_profiles(shared, 0, false);
     shared[0].update_handles();
     const ViewPreview expected = view_preview(std::move(shared[0]), 1.0, options);
     const ViewPreview unshared = view_preview(prepare(), 1.0, options);
@@ -642,7 +642,7 @@ TEST(Previews, WithoutTheExternalMatchersScriptEveryPreparedPhotographCarriesIts
     const std::filesystem::path folder = ostrel_test::fresh_test_folder("ostrel_");
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(folder);  // no script here
-    const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", nullptr);
+    options.xfeat_command = std::nullopt;
     const Results made = previews(views, options);
     std::filesystem::current_path(saved);
     std::filesystem::remove_all(folder);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
+#include "ostrel/stitch/detail/assembly.hpp"
 #include "ostrel/stitch/result.hpp"
 #include "ostrel_test/numbers.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/profile.hpp"
+#include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/scene.hpp"
 
@@ -291,7 +291,7 @@ double slope_profile(double h) { return 40.0 - 20.0 * h; }
 
 TEST(SharedProfileViews, EmptyListDoesNothing) {
     std::vector<Prepared> none;
-    share_profiles(none, 3);
+    share_profiles(none, 3, false);
     SUCCEED();
 }
 
@@ -308,7 +308,7 @@ TEST(SharedProfileViews, OneViewBecomesItsSmoothedMeanWithItsAsymmetry) {
     }
     std::vector<Prepared> views;
     views.push_back(outline_view(left, right, top));
-    share_profiles(views, 0);
+    share_profiles(views, 0, false);
     const Prepared& p = views[0];
     ASSERT_EQ(p.left_radii.size(), rows);
     ASSERT_EQ(p.right_radii.size(), rows);
@@ -352,7 +352,7 @@ TEST(SharedProfileViews, RewrittenSidesHaveEqualLengthAtLeastTwoRowsAndHalfAPixe
     for (const Case& c : cases) {
         std::vector<Prepared> views;
         for (std::size_t v = 0; v < c.left.size(); ++v) views.push_back(outline_view(c.left[v], c.right[v], 10));
-        share_profiles(views, 0);
+        share_profiles(views, 0, false);
         bool raised = false;
         for (const Prepared& p : views) {
             EXPECT_EQ(p.left_radii.size(), p.right_radii.size()) << c.name;
@@ -377,11 +377,11 @@ TEST(SharedProfileViews, ReferenceBeyondTheLastViewIsTheLastView) {
     views.push_back(outline_view(radii_of(f, 20, 120, 22.0, 118.0), radii_of(f, 20, 120, 22.0, 118.0), 20));
     views.push_back(outline_view(radii_of(f, 5, 100, 4.0, 99.0), radii_of(f, 5, 100, 4.0, 99.0), 5));
     views.push_back(outline_view(radii_of(f, 40, 140, 43.0, 136.0), radii_of(f, 40, 140, 43.0, 136.0), 40));
-    share_profiles(views, 99);
+    share_profiles(views, 99, false);
     const auto beyond = profiles(views);
-    share_profiles(views, 2);
+    share_profiles(views, 2, false);
     EXPECT_EQ(profiles(views), beyond);
-    share_profiles(views, 0);
+    share_profiles(views, 0, false);
     EXPECT_NE(profiles(views), beyond);
 }
 
@@ -398,7 +398,7 @@ TEST(SharedProfileViews, ViewReachingPastTheGridContributesUpToItsEnd) {
     std::vector<Prepared> views;
     views.push_back(outline_view(radii_of(f, 100, 100, 100.0, 100.0), radii_of(f, 100, 100, 100.0, 100.0), 100));
     views.push_back(outline_view(radii_of(f, 60, 145, 65.0, 100.0), radii_of(f, 60, 145, 65.0, 100.0), 60));
-    share_profiles(views, 0);
+    share_profiles(views, 0, false);
     const Prepared& ref = views[0];
     const Prepared& other = views[1];
     const auto end = [](const Prepared& p) { return p.row0 + static_cast<double>(p.left_radii.size()); };
@@ -448,7 +448,7 @@ TEST(SharedProfileViews, HandleGuardTakesTheLowerValuesWhereMostAreWide) {
             }
             views.push_back(outline_view(left, right, top, c.handles_removed && v == 2 % c.band.size()));
         }
-        share_profiles(views, 0);
+        share_profiles(views, 0, false);
         const Prepared& ref = views[0];
         ASSERT_EQ(ref.left_radii.size(), rows) << c.name;
         for (std::size_t i = 73; i < 82; ++i) {
@@ -469,7 +469,7 @@ TEST(SharedProfileViews, NoFiniteCommonSampleKeepsTheOwnProfiles) {
     views.push_back(outline_view(std::vector<double>(40, 12.0), std::vector<double>(40, 11.0), 3));
     views[1].row0 = 99.0;
     views[1].left_radii.assign(5, 1.0);
-    share_profiles(views, 0);
+    share_profiles(views, 0, false);
     EXPECT_EQ(views[0].left_radii.size(), 30u);
     EXPECT_TRUE(std::isnan(views[0].left_radii[0]));
     EXPECT_EQ(views[0].row0, 7.0);
@@ -493,15 +493,14 @@ TEST(SharedProfileDebug, TwoLinesPerViewWhenTheVariableIsSet) {
     const std::regex first(
         R"(view \d+: own z -?\d+\.\d\+\d+, shared z -?\d+\.\d\+\d+\.\d, asymmetry -?\d+\.\d\d, rms \d+\.\d\d px, radius \d+\.\d)");
     const std::regex second(R"(    residual by height: [+-]\d+( [+-]\d+){9})");
-    for (const char* value : {"", "1"}) {
-        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", value);
+    {
         auto views = make();
         testing::internal::CaptureStderr();
-        share_profiles(views, 1);
+        share_profiles(views, 1, true);
         const std::string err = testing::internal::GetCapturedStderr();
         std::fputs(err.c_str(), stdout);
         const auto lines = lines_of(err);
-        ASSERT_EQ(lines.size(), 6u) << "value \"" << value << "\"";
+        ASSERT_EQ(lines.size(), 6u);
         EXPECT_TRUE(err.ends_with("\n"));
         for (std::size_t v = 0; v < 3; ++v) {
             EXPECT_TRUE(std::regex_match(lines[2 * v], first)) << lines[2 * v];
@@ -512,20 +511,21 @@ TEST(SharedProfileDebug, TwoLinesPerViewWhenTheVariableIsSet) {
     {
         // A constant view alone: its placement, asymmetry and radius are
         // known to the digit.
-        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", "");
         auto views = make();
         views.resize(1);
         testing::internal::CaptureStderr();
-        share_profiles(views, 0);
+        share_profiles(views, 0, true);
         const auto lines = lines_of(testing::internal::GetCapturedStderr());
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "view 0: own z 50.0+100, shared z 50.0+100.0, asymmetry 1.00, rms 0.00 px, radius 30.0");
     }
     {
-        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", nullptr);
+        // The switch alone decides: the environment variable is the
+        // program's to read.
+        ostrel_test::ScopedEnv env("OSTREL_PROXY_DEBUG", "");
         auto views = make();
         testing::internal::CaptureStderr();
-        share_profiles(views, 1);
+        share_profiles(views, 1, false);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
@@ -581,7 +581,7 @@ VaseViews& vase_views() {
             StitchOptions options;
             options.focal = Focal::fixed(s.focal_mm);
             options.max_size = 0;
-            auto prepared = prepare_view(view, options);
+            auto prepared = prep::prepare_view(view, options);
             if (!prepared) {
                 ADD_FAILURE() << prepared.error().message;
                 continue;
@@ -665,7 +665,7 @@ TEST(SharedProfileVases, EveryViewFollowsTheTrueProfile) {
         vases.views[v].rebuild_profile();
         own.push_back(fit_profile(vases.views[v], vases.truth[v].scene.vessel));
     }
-    share_profiles(vases.views, 0);
+    share_profiles(vases.views, 0, false);
     for (std::size_t v = 0; v < vases.views.size(); ++v) {
         const Prepared& p = vases.views[v];
         const Fit f = fit_profile(p, vases.truth[v].scene.vessel);
@@ -683,16 +683,16 @@ TEST(SharedProfileVases, SameBitsWithOneThreadAllThreadsAndInViewOrder) {
     std::vector<Profile> one;
     {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-        share_profiles(vases.views, 1);
+        share_profiles(vases.views, 1, false);
         one = profiles(vases.views);
     }
     {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                                   static_cast<std::size_t>(tbb::info::default_concurrency()));
-        share_profiles(vases.views, 1);
+        share_profiles(vases.views, 1, false);
         EXPECT_EQ(profiles(vases.views), one);
     }
-    share_profiles(vases.views, 1, Execution::Serial);
+    share_profiles(vases.views, 1, false, Execution::Serial);
     EXPECT_EQ(profiles(vases.views), one);
 }
 

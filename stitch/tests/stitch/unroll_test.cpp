@@ -19,9 +19,9 @@
 #include "hand_cylinder.hpp"
 #include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/elastic.hpp"
-#include "ostrel/stitch/placement.hpp"
-#include "ostrel/stitch/unroll.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
+#include "ostrel/stitch/detail/unroll.hpp"
 #include "ostrel_test/rings.hpp"
 #include "ostrel_test/scene.hpp"
 

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel_test {
 

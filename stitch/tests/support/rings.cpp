@@ -17,7 +17,7 @@ PreparedRing prepare(const scene::RingOptions& options, std::optional<ostrel::Fo
         ostrel::View view;
         view.image = rv.rendered.photo;
         view.mask = scene::mask_texture(rv);
-        auto prepared = ostrel::stitch::prepare_view(view, settings);
+        auto prepared = ostrel::prep::prepare_view(view, settings);
         if (!prepared) {
             ADD_FAILURE() << prepared.error().message;
             continue;

@@ -16,7 +16,7 @@
 
 namespace ostrel {
 
-namespace stitch {
+namespace prep {
 
 // Keeps in every row only the run of vessel pixels nearest the middle of the
 // silhouette, cuts back the wall on the handle side where a handle on one
@@ -25,7 +25,7 @@ namespace stitch {
 // pixels is left unchanged and gives `None`.
 Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h);
 
-}  // namespace stitch
+}  // namespace prep
 
 namespace handles {
 

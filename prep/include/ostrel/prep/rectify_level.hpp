@@ -14,9 +14,9 @@
 // tilts the camera by t radians, positive looking down. Tilts are never
 // compounded: each view is composed afresh from R_axis.
 //
-// Setting the environment variable OSTREL_RECTIFY_DEBUG (any value, even
-// empty) writes the level-camera score, the candidates and the band cue to
-// standard error.
+// With `debug` in the overrides (set from the environment variable
+// OSTREL_RECTIFY_DEBUG) the level-camera score, the candidates and the band
+// cue go to standard error.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,7 @@ struct RectifyOverrides {
     std::optional<double> focal;  // pixels; not finite = orthographic
     std::optional<Line> axis;     // imaged axis in photograph pixels; replaces the axis fit
     std::optional<double> tilt;   // radians, positive looking down; replaces the levelling
+    bool debug = false;           // the levelling's diagnostic lines on standard error
 };
 
 namespace rectify {

@@ -7,7 +7,7 @@
 
 #include "ostrel/render/texture.hpp"
 
-namespace ostrel::stitch {
+namespace ostrel::prep {
 
 // The image resized to exactly width × height pixels (both at least 1): each
 // output pixel is the area-weighted mean of the source pixels its rectangle
@@ -20,4 +20,4 @@ Texture downscale(const Texture& image, std::size_t width, std::size_t height);
 // take the border pixels' values. The image holds at least one pixel.
 std::array<float, 4> sample(const Texture& image, double x, double y);
 
-}  // namespace ostrel::stitch
+}  // namespace ostrel::prep

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -26,6 +27,18 @@ struct Focal {
     bool operator==(const Focal&) const = default;
 };
 
+// The diagnostic lines the stitching and the view preparation write to
+// standard error. The program sets them from its environment variables,
+// read once; the libraries never read the environment themselves.
+struct StitchDiagnostics {
+    bool stitch = false;      // the stitch's lines and its adjustment's (OSTREL_STITCH_DEBUG)
+    bool candidates = false;  // the offset candidates of every matched pair (OSTREL_STITCH_DEBUG2)
+    bool profiles = false;    // the shared-profile lines; the previews' adjustment lines (OSTREL_PROXY_DEBUG)
+    bool rectify = false;     // the levelling's scores, candidates and band cue (OSTREL_RECTIFY_DEBUG)
+
+    bool operator==(const StitchDiagnostics&) const = default;
+};
+
 // The options of one stitch, with the command line's defaults.
 struct StitchOptions {
     Focal focal;                    // for photographs without their own focal length
@@ -37,6 +50,11 @@ struct StitchOptions {
     bool remove_handles = true;     // remove handles from the masks (photographs that keep them excepted)
     bool elastic = true;            // apply the elastic correction
     bool use_xfeat = false;         // use the external matcher instead of the built-in one
+    // The external matcher's whole command line as the program was given it
+    // (OSTREL_XFEAT_CMD); none, or one that gives no word, searches the
+    // matcher's script instead.
+    std::optional<std::string> xfeat_command;
+    StitchDiagnostics diagnostics;
 
     bool operator==(const StitchOptions&) const = default;
 };

@@ -20,7 +20,7 @@
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/render/texture.hpp"
 
-namespace ostrel::stitch {
+namespace ostrel::prep {
 
 // A prepared view with the two masks it was made from, both one byte a
 // photograph pixel: the vessel mask (the given mask's largest piece before
@@ -79,4 +79,4 @@ std::expected<Prepared, prep::Error> build_prepared_from_rect(const Texture& pho
                                                               const Rectification& rectification,
                                                               FocalSource focal_source);
 
-}  // namespace ostrel::stitch
+}  // namespace ostrel::prep

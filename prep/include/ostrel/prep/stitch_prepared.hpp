@@ -112,7 +112,7 @@ struct Prepared {
     void update_handles();
 };
 
-namespace stitch {
+namespace prep {
 
 // Slope of every radius: the difference quotient between the entries `half`
 // before and after it (fewer at the ends), clamped to [−4, 4]; 0 where that
@@ -126,5 +126,5 @@ std::vector<bool> erode(std::span<const std::uint8_t> mask, std::size_t width, s
 // 3 × 3 dilation, the neighbourhood clipped to the image.
 std::vector<bool> dilate(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
 
-}  // namespace stitch
+}  // namespace prep
 }  // namespace ostrel

@@ -40,7 +40,7 @@ enum class Handedness : std::uint8_t { None = 0, Left = 1, Right = 2, Double = 3
 // The variant's name: "None", "Left", "Right" or "Double".
 std::string debug(Handedness side);
 
-namespace stitch {
+namespace prep {
 
 // A view at working resolution: either the caller's view itself, borrowed,
 // or a reduced copy that it owns. The borrowed view must outlive it.
@@ -83,5 +83,5 @@ void reduce_to_working_copy(View& view, std::size_t max_size);
 // mask's size by chance.
 bool mask_fits(const View& view);
 
-}  // namespace stitch
+}  // namespace prep
 }  // namespace ostrel

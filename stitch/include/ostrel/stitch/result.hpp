@@ -13,9 +13,6 @@
 #include "ostrel/prep/rectify.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/render/texture.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/layers.hpp"
-#include "ostrel/stitch/placement.hpp"
 
 namespace ostrel {
 struct Prepared;
@@ -53,29 +50,5 @@ struct StitchResult {
 // Four bytes per flag: opaque white for a set (nonzero) flag, opaque black
 // for a clear one.
 FillVector<std::uint8_t> bits_to_image(std::span<const std::uint8_t> flags);
-
-// What the assembly reads of a finished stitch.
-struct Assembly {
-    std::span<const std::size_t> placed;          // views with an angle, increasing
-    std::span<const ViewLayer> layers;            // one per placed view, colours after equalisation
-    std::span<const FillVector<float>> seams;     // one seam mask per layer
-    std::span<const std::uint8_t> covered;        // W × H
-    std::span<const float> blended;               // W × H × 3
-    const Placement* placement = nullptr;         // relaxed angles, links
-    std::optional<double> loop_error;             // radians, before relaxation
-    std::span<const Prepared> views;              // all prepared views, in input order
-    std::span<const std::vector<Feature>> features;  // per view
-    std::size_t reference = 0;
-    std::size_t width = 0;
-    std::size_t height = 0;
-    double camera_distance = 0.0;
-};
-
-// Builds the result: owner map, per-view unrollings, unrolling, coverage,
-// centring rotation, profile mask and reports.
-StitchResult assemble_result(const Assembly& in);
-
-// A colour channel as a byte: rounded half away from zero, clamped.
-std::uint8_t colour_byte(float v);
 
 }  // namespace ostrel::stitch

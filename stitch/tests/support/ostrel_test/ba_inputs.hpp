@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 
 namespace ostrel_test::ba {

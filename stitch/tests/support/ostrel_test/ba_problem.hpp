@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba.hpp"
+#include "ostrel/stitch/detail/sor_ba.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel_test::ba {

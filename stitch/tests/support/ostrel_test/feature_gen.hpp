@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 
 namespace ostrel_test {
 

@@ -389,7 +389,7 @@ public:
     // View states.
     StitchState stitch_state;
     // How the multi-view workflow reads its environment variables.
-    multiview::Environment environment = multiview::process_environment;
+    multiview::Environment environment = app::process_variable;
     PrepareState prepare_state;
     std::optional<ModelState> model_state;
     std::shared_ptr<const Texture> model_texture;  // the UV texture of meshes

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/app/environment.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/platform.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
@@ -127,11 +128,8 @@ Texture handles_overlay(const stitch::ViewPreview& preview);
 // (owner modulo 8) with alpha 90; pixels without an owner transparent.
 Texture seams_image(const stitch::StitchResult& result);
 
-// How an environment variable is read: its bytes, or none when it is not
-// set. Replaceable so that tests need not touch the process environment.
-using Environment = std::function<std::optional<std::string>(const char* name)>;
-// The process environment.
-std::optional<std::string> process_environment(const char* name);
+// How an environment variable is read (see app::Environment).
+using Environment = app::Environment;
 }  // namespace multiview
 
 // A photograph's mask, held so that a job can be handed the mask as it is
@@ -297,6 +295,10 @@ struct StitchState {
     bool stitch_when_ready = false;
     bool detection_run = false;
     bool detect_on_load = false;
+    // The diagnostic switches and the external matcher's command, read from
+    // the environment as photographs are added and passed to every preview
+    // and stitch.
+    app::StitchEnvironment environment_options;
     // The detection pass under way: the photographs it found no vessel in
     // and its successes, told in one notice once no detection runs.
     std::vector<std::filesystem::path> pass_failed;

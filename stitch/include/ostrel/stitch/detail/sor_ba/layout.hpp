@@ -12,7 +12,7 @@
 
 #include "ostrel/prep/bands.hpp"
 #include "ostrel/prep/rectify.hpp"
-#include "ostrel/stitch/sor_ba/tracks.hpp"
+#include "ostrel/stitch/detail/sor_ba/tracks.hpp"
 
 namespace ostrel {
 struct Prepared;

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/stitch/elastic.hpp"
-#include "ostrel/stitch/layers.hpp"
+#include "ostrel/stitch/detail/elastic.hpp"
+#include "ostrel/stitch/detail/layers.hpp"
 
 namespace ostrel {
 struct Prepared;

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "ostrel/stitch/layers.hpp"
+#include "ostrel/stitch/detail/layers.hpp"
 
 namespace ostrel::stitch {
 

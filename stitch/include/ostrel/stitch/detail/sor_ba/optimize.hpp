@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "ostrel/prep/rectify.hpp"
-#include "ostrel/stitch/sor_ba/cost.hpp"
-#include "ostrel/stitch/sor_ba/layout.hpp"
-#include "ostrel/stitch/sor_ba/pose.hpp"
-#include "ostrel/stitch/sor_ba/tracks.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/layout.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/sor_ba/tracks.hpp"
 
 namespace ostrel::sor_ba {
 

@@ -79,10 +79,10 @@ enum class Execution { Parallel, Serial };
 // nothing. When no view yields a finite common sample, every view keeps its
 // rebuilt own profile.
 //
-// With the environment variable OSTREL_PROXY_DEBUG set (any value, even
-// empty), two lines per view go to standard error: the own and shared
-// placement with asymmetry, residual RMS and radius, then ten residuals down
-// the height.
-void share_profiles(std::span<Prepared> views, std::size_t reference, Execution execution = Execution::Parallel);
+// With `debug` (the program sets it from OSTREL_PROXY_DEBUG), two lines per
+// view go to standard error: the own and shared placement with asymmetry,
+// residual RMS and radius, then ten residuals down the height.
+void share_profiles(std::span<Prepared> views, std::size_t reference, bool debug,
+                    Execution execution = Execution::Parallel);
 
 }  // namespace ostrel::stitch

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "ostrel/prep/error.hpp"
-#include "ostrel/stitch/matcher.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
 
 namespace ostrel {
 struct Prepared;
@@ -41,11 +43,13 @@ struct ExtractedMatches {
     std::vector<std::vector<matcher::MatchedKeypoint>> keypoints;  // as matched, never updated
 };
 
-// Matches the prepared views and turns the keypoints into features. A
-// matcher error comes back with its text unchanged.
+// Matches the prepared views and turns the keypoints into features. The
+// external matcher is started from `xfeat_command` when that gives a
+// command. A matcher error comes back with its text unchanged.
 std::expected<ExtractedMatches, prep::Error> extract_and_match_prepared(std::span<const Prepared> views,
                                                                    double max_view_angle, bool use_xfeat,
-                                                                   std::size_t max_patch);
+                                                                   std::size_t max_patch,
+                                                                   const std::optional<std::string>& xfeat_command);
 
 // Locates every feature again from its rectified position after a view's
 // profile, distance or camera height changed. A feature no longer on the

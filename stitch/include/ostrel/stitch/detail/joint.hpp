@@ -15,14 +15,20 @@
 #include "ostrel/prep/bands.hpp"
 #include "ostrel/prep/stitch_options.hpp"
 #include "ostrel/prep/stitch_view.hpp"
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/sor_ba/optimize.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/sor_ba/optimize.hpp"
 
 namespace ostrel {
 struct Prepared;
 }
 
 namespace ostrel::stitch {
+
+// The largest width, in pixels, of the arc-length patches the views are
+// matched on: a stitch matches on larger patches than the previews, which
+// only show each view's fit.
+inline constexpr std::size_t kStitchPatch = 1400;
+inline constexpr std::size_t kPreviewPatch = 1000;
 
 struct BaRefined {
     std::vector<std::vector<Feature>> features;

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::stitch {
 

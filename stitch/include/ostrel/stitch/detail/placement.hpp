@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ostrel/core/angle.hpp"
-#include "ostrel/stitch/features.hpp"
+#include "ostrel/stitch/detail/features.hpp"
 
 namespace ostrel::stitch {
 
@@ -81,10 +81,10 @@ Placement place_candidates(std::size_t views, std::span<const CandidatePair> pai
                            std::size_t min_inliers);
 
 // Places the views around the vessel from their features and matched pairs.
-// Candidate diagnostics go to standard error while OSTREL_STITCH_DEBUG2 is
-// set (any value, the empty one included).
+// With `debug` (the program sets it from OSTREL_STITCH_DEBUG2), the
+// candidate lines of every pair go to standard error.
 Placement place(std::span<const std::vector<Feature>> features, const PairMatches& pairs, std::size_t reference,
-                std::size_t min_inliers);
+                std::size_t min_inliers, bool debug);
 
 // The loop closure error of a placement whose matched links go all the way
 // round the vessel (it has a loop-closing edge, and so a loop cost); none

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/stitch/matcher.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/matcher.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel::sor_ba {
 

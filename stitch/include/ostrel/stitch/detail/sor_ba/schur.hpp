@@ -16,12 +16,12 @@
 #include <span>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba/cost.hpp"
-#include "ostrel/stitch/sor_ba/dist_field.hpp"
-#include "ostrel/stitch/sor_ba/layout.hpp"
-#include "ostrel/stitch/sor_ba/pose.hpp"
-#include "ostrel/stitch/sor_ba/residuals.hpp"
-#include "ostrel/stitch/sor_ba/tracks.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/dist_field.hpp"
+#include "ostrel/stitch/detail/sor_ba/layout.hpp"
+#include "ostrel/stitch/detail/sor_ba/pose.hpp"
+#include "ostrel/stitch/detail/sor_ba/residuals.hpp"
+#include "ostrel/stitch/detail/sor_ba/tracks.hpp"
 
 namespace ostrel::sor_ba {
 

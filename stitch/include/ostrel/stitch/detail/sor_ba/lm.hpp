@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "ostrel/stitch/sor_ba/cost.hpp"
-#include "ostrel/stitch/sor_ba/schur.hpp"
+#include "ostrel/stitch/detail/sor_ba/cost.hpp"
+#include "ostrel/stitch/detail/sor_ba/schur.hpp"
 
 namespace ostrel::sor_ba {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/stitch/features.hpp"
-#include "ostrel/stitch/placement.hpp"
+#include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/detail/placement.hpp"
 
 namespace ostrel {
 struct Prepared;
@@ -24,17 +24,19 @@ namespace ostrel::stitch {
 
 // Gives every orthographic view a working distance of ten largest radii
 // (its camera row stays), shares the profiles and re-derives the handles.
-void for_detection(std::span<Prepared> views, std::size_t reference);
+// `profile_debug` switches on the profile sharing's lines.
+void for_detection(std::span<Prepared> views, std::size_t reference, bool profile_debug);
 
 // Puts every camera at `factor` times its view's largest radius (an
 // infinite factor is orthographic), moves the camera row with the tilt,
 // shares the profiles and locates the features again.
 void set_distance(std::span<Prepared> views, std::span<std::vector<Feature>> features, double factor,
-                  std::size_t reference);
+                  std::size_t reference, bool profile_debug);
 
 // Puts every camera back at its own focal length and origin row, shares the
 // profiles and locates the features again.
-void set_focal(std::span<Prepared> views, std::span<std::vector<Feature>> features, std::size_t reference);
+void set_focal(std::span<Prepared> views, std::span<std::vector<Feature>> features, std::size_t reference,
+               bool profile_debug);
 
 // The distance trials tried first, in units of the largest radius.
 inline constexpr double kDistanceTrials[13] = {
@@ -48,6 +50,8 @@ struct DistanceSearch {
     std::size_t reference = 0;
     std::size_t min_inliers = 8;
     bool debug = false;  // one line per table trial on standard error
+    bool profile_debug = false;     // the profile sharing's lines at every trial
+    bool candidates_debug = false;  // the placement's candidate lines at every trial
     std::optional<std::pair<double, Placement>> best;
 };
 

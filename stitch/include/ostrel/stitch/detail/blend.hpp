@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ostrel/core/buffer.hpp"
-#include "ostrel/stitch/layers.hpp"
+#include "ostrel/stitch/detail/layers.hpp"
 
 namespace ostrel::stitch {
 
