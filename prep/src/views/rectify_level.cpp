@@ -51,12 +51,31 @@ std::pair<double, FocalSource> choose_focal(const std::optional<double>& given, 
     return {std::numeric_limits<double>::infinity(), FocalSource::Orthographic};
 }
 
-// Whether the runs of every row are parted by gaps of at most 1 % of the
-// width (at least three pixels): notches in a slanted or ragged outline, as
-// a detected rim or foot of a rolled photograph shows them, and not the
-// opening between a handle and the wall, which is wider.
+// Whether every gap between the runs of a row is a notch of the outline:
+// at most 1 % of the width (at least three pixels) wide, or open straight
+// up or down out of the silhouette through at least one of its columns. A
+// detected rim or foot of a rolled photograph shows such notches, narrow
+// ones along its edge and wider ones where the slanted end of the outline,
+// or what is left of a contact shadow beside the foot, crosses a row only in
+// pieces. The opening between a handle and the wall is wider and closed by
+// the handle above and below.
 bool only_outline_notches(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h) {
     const std::size_t widest = std::max<std::size_t>(3, w / 100);
+    // Per column, the first and the last row of the vessel (h when none).
+    std::vector<std::size_t> top(w, h), bottom(w, h);
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::uint8_t* row = mask.data() + r * w;
+        for (std::size_t c = 0; c < w; ++c) {
+            if (row[c] != 1) continue;
+            if (top[c] == h) top[c] = r;
+            bottom[c] = r;
+        }
+    }
+    const auto open = [&](std::size_t r, std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c)
+            if (top[c] > r || bottom[c] < r) return true;
+        return false;
+    };
     for (std::size_t r = 0; r < h; ++r) {
         const std::uint8_t* row = mask.data() + r * w;
         std::size_t c = 0;
@@ -65,7 +84,7 @@ bool only_outline_notches(std::span<const std::uint8_t> mask, std::size_t w, std
             while (c < w && row[c] == 1) ++c;  // a run
             const std::size_t gap = c;
             while (c < w && row[c] != 1) ++c;
-            if (c < w && c - gap > widest) return false;
+            if (c < w && c - gap > widest && !open(r, gap, c)) return false;
         }
     }
     return true;

@@ -168,20 +168,26 @@ TEST(RectifyLevel, FullSizeResultOfAReducedSearch) {
 
 // A squat pot seen rolled from 10° above on a paper sweep, its mask found
 // by the vessel detection: the rim's textured lip leaves notches along the
-// top rows that part them into runs. Those runs are no handles, and the
-// axis stays the imaged one instead of being squared to the vertical by a
-// cut-back of the "handle" side.
+// top rows that part them into runs, and where the slanted rim or foot
+// crosses a row only in pieces, the gaps between them are wider than a
+// notch along the edge (up to 2 % of the width) but closed by the next rows.
+// Those runs are no handles, and the axis stays the imaged one instead of
+// being squared to the vertical by a cut-back of the "handle" side.
 TEST(RectifyLevel, NotchesInADetectedRimAreNoHandles) {
-    for (const double roll : {4.0, -4.0}) {
+    struct Case {
+        double roll, azimuth;  // degrees
+    };
+    const Case cases[] = {{4.0, 0.0}, {-4.0, 0.0}, {3.0, 90.0}, {3.0, 225.0}, {-4.0, 90.0}, {-4.0, 270.0}};
+    for (const Case& c : cases) {
         scene::RingOptions o;
-        o.views = 1;
+        o.azimuths = {c.azimuth * deg};
         o.width = 800;
         o.height = 600;
         o.focal_mm = 50.0;
         o.shape = scene::Shape::Barrel;
         o.radius_share = 0.615;
         o.tilt = 10.0 * deg;
-        o.roll = roll * deg;
+        o.roll = c.roll * deg;
         o.backdrop = scene::Backdrop::Sweep;
         o.contact_shadow = scene::ContactShadow{};
         o.shading = true;
@@ -189,14 +195,14 @@ TEST(RectifyLevel, NotchesInADetectedRimAreNoHandles) {
         o.texture.motif_rows = 24;
         const scene::Ring ring = scene::render_ring(o);
         const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
-        ASSERT_TRUE(mask) << roll;
+        ASSERT_TRUE(mask) << c.roll << " " << c.azimuth;
         RectifyOverrides given;
         given.focal = ring.views[0].focal_px;
         const auto view = rectify::rectify_impl(nullptr, *mask, *mask, 800, 600, given);
-        ASSERT_TRUE(view) << roll;
+        ASSERT_TRUE(view) << c.roll << " " << c.azimuth;
         const auto truth = scene::imaged_axis(ring.views[0].scene);
         const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]);
-        EXPECT_NEAR(view->axis_angle / deg, true_angle / deg, 1.0) << roll;
+        EXPECT_NEAR(view->axis_angle / deg, true_angle / deg, 1.0) << c.roll << " " << c.azimuth;
     }
 }
 
