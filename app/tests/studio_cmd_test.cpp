@@ -195,6 +195,11 @@ TEST_F(StudioCmd, RolledSquatPotsKeepTheirRollWithoutAMaskFile) {
         EXPECT_NEAR(roll, truth, 1.0) << c.roll << " " << c.azimuth << " " << file;
         EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos)
             << c.roll << " " << c.azimuth << " " << file << ": " << out.err;
+        // The camera is 10° above: a tilt of 0° printed is never a
+        // measurement, whatever ellipses were found, and is said to be none.
+        if (lines_of(out.err).at(1).starts_with("camera tilt +0.00°"))
+            EXPECT_NE(out.err.find("\nWarning: the camera tilt was not measured ("), std::string::npos)
+                << c.roll << " " << c.azimuth << " " << file << ": " << out.err;
     }
 }
 

@@ -218,7 +218,11 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
         best = nan_max(best, c.score);
     }
     const double level_score = level ? level->score : 0.0;
-    if (level && (best < minimum || best < kLevelMargin * level_score)) return level->view;
+    if (level && (best < minimum || best < kLevelMargin * level_score)) {
+        Rectification view = level->view;
+        view.tilt_measured = best >= minimum || level_score >= minimum;
+        return view;
+    }
 
     const Candidate* chosen = nullptr;
     for (const Candidate* c : kept) {
@@ -226,7 +230,9 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
         if (!chosen || std::abs(c->view.tilt) < std::abs(chosen->view.tilt)) chosen = c;
     }
     if (chosen) return chosen->view;
-    return build_at(0.0, false);
+    auto view = build_at(0.0, false);
+    if (view) view->tilt_measured = false;
+    return view;
 }
 
 std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const std::uint8_t> silhouette,
@@ -426,6 +432,7 @@ std::optional<Rectification> rectify_impl(const Texture* photo, std::span<const 
     };
     view->rim = carry(r->rim);
     view->foot = carry(r->foot);
+    view->tilt_measured = r->tilt_measured;
     return view;
 }
 

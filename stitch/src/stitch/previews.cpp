@@ -47,7 +47,8 @@ Texture own_unrolling(const Prepared& view, double a) {
 }  // namespace
 
 bool tilt_assumed(const ViewPreview& preview, bool tilt_given) {
-    return !tilt_given && std::isfinite(preview.focal_px) && !preview.rim && !preview.foot && preview.tilt_deg == 0.0;
+    if (tilt_given || !std::isfinite(preview.focal_px)) return false;
+    return !preview.tilt_measured || (!preview.rim && !preview.foot && preview.tilt_deg == 0.0);
 }
 
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options) {
@@ -73,6 +74,7 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
     out.axis_x = prepared.cx;
     out.axis_deg = prepared.axis_deg;
     out.tilt_deg = rect.tilt * 180.0 / std::numbers::pi;
+    out.tilt_measured = rect.tilt_measured;
     out.axis = Line{{rect.axis.a.x / scale, rect.axis.a.y / scale}, {rect.axis.b.x / scale, rect.axis.b.y / scale}};
     out.cy = prepared.cy;
     out.row0 = prepared.row0;
