@@ -202,22 +202,26 @@ TEST(PreviewLines, MissingEllipsesAndAnOrthographicView) {
     EXPECT_EQ(preview_lines(p)[3], "foot ellipse: centre row 3.0, semi-axes 4.0 × 0.5");
 }
 
-// A preview's tilt is an assumption only when nothing measured it: no
-// ellipse, no tilt given, a perspective view, and the level camera's 0°.
+// A preview's tilt is an assumption only when nothing measured it: no tilt
+// given, a perspective view, and the level camera's 0° kept for want of an
+// ellipse, or because the ellipses found fitted no tilt.
 TEST(PreviewLines, TiltAssumedOnlyWhenNothingMeasuredIt) {
     struct Case {
         const char* name;
         bool rim, foot, given;
         double tilt_deg, focal_px;
-        bool assumed;
+        bool measured, assumed;
     };
     const Case cases[] = {
-        {"no ellipse, nothing given", false, false, false, 0.0, 1500.0, true},
-        {"rim found", true, false, false, 0.0, 1500.0, false},
-        {"foot found", false, true, false, 0.0, 1500.0, false},
-        {"tilt given", false, false, true, 0.0, 1500.0, false},
-        {"tilt from the bands or the adjustment", false, false, false, 4.5, 1500.0, false},
-        {"orthographic view", false, false, false, 0.0, kInf, false},
+        {"no ellipse, nothing given", false, false, false, 0.0, 1500.0, true, true},
+        {"rim found", true, false, false, 0.0, 1500.0, true, false},
+        {"foot found", false, true, false, 0.0, 1500.0, true, false},
+        {"tilt given", false, false, true, 0.0, 1500.0, true, false},
+        {"tilt from the bands or the adjustment", false, false, false, 4.5, 1500.0, true, false},
+        {"orthographic view", false, false, false, 0.0, kInf, true, false},
+        {"ellipses found, none fitted a tilt", true, true, false, 0.0, 1500.0, false, true},
+        {"foot found, no tilt fitted, tilt given", false, true, true, 0.0, 1500.0, false, false},
+        {"foot found, no tilt fitted, orthographic", false, true, false, 0.0, kInf, false, false},
     };
     for (const Case& c : cases) {
         stitch::ViewPreview p = blank_preview(2, 2);
@@ -225,6 +229,7 @@ TEST(PreviewLines, TiltAssumedOnlyWhenNothingMeasuredIt) {
         if (c.foot) p.foot = Cap{.yc = 9.0, .a = 4.0, .b = 1.0, .support = 1.0};
         p.tilt_deg = c.tilt_deg;
         p.focal_px = c.focal_px;
+        p.tilt_measured = c.measured;
         EXPECT_EQ(stitch::tilt_assumed(p, c.given), c.assumed) << c.name;
     }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel_test/files.hpp"
+#include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
 
@@ -91,6 +93,14 @@ protected:
             ASSERT_TRUE(ostrel::io::save_png(path(name + "_mask.png"), scene::mask_texture(view)));
         }
     }
+    // The view's photograph as "{name}.jpg" at quality 85, as a camera
+    // writes it.
+    void jpeg(const scene::RingView& view, const std::string& name) const {
+        const Texture& p = view.rendered.photo;
+        const auto bytes = ostrel_test::jpeg_bytes(p.width, p.height, p.data, 85);
+        std::ofstream(path(name + ".jpg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
     Outcome run(const std::vector<std::string>& words) const {
         const Outcome o = ostrel_test::run_program(OSTREL2_EXE, words, dir_.string());
         std::string joined;
@@ -145,6 +155,51 @@ TEST_F(StudioCmd, SquatVesselsStandUprightInFitProxy) {
             // No handle on these vessels.
             EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << c.name << ": " << out.err;
         }
+    }
+}
+
+// Squat pots seen from 10° above, rolled +3° and −4°, fit-proxy without a
+// mask file (the vessel detection gives it) and without a focal length, from
+// PNG and from JPEG at quality 85: the slanted rim and foot of the detected
+// mask cross their end rows in pieces. The printed roll is the imaged
+// axis's own, not squared to the photograph's vertical, and the pieces are
+// no handles.
+TEST_F(StudioCmd, RolledSquatPotsKeepTheirRollWithoutAMaskFile) {
+    struct Case {
+        double roll, azimuth;  // degrees
+        bool jpeg;
+    };
+    const Case cases[] = {
+        {3.0, 90.0, false}, {3.0, 225.0, false}, {3.0, 270.0, true},  {-4.0, 90.0, false},
+        {-4.0, 270.0, false}, {-4.0, 180.0, true}, {-4.0, 225.0, true},
+    };
+    for (const Case& c : cases) {
+        scene::RingOptions o = studio_ring(scene::Shape::Barrel, 0.615, 10.0, c.roll, scene::Backdrop::Sweep, 1);
+        o.azimuths = {c.azimuth * kDeg};
+        const scene::Ring ring = scene::render_ring(o);
+        const scene::RingView& view = ring.views[0];
+        ASSERT_FALSE(view.rendered.touches_border()) << c.roll << " " << c.azimuth;
+        std::string file = "pot.png";
+        if (c.jpeg) {
+            jpeg(view, "pot");
+            file = "pot.jpg";
+        } else {
+            photo(view, "pot", false);
+        }
+        const Outcome out = run({"fit-proxy", file, "--overlay", "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double truth = true_roll(view.scene);
+        const double roll = number_after(lines_of(out.err).at(0), "roll ");
+        std::printf("rolled %+.0f°, azimuth %.0f°, %s: roll %+.2f° (true %+.2f°)\n", c.roll, c.azimuth, file.c_str(),
+                    roll, truth);
+        EXPECT_NEAR(roll, truth, 1.0) << c.roll << " " << c.azimuth << " " << file;
+        EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos)
+            << c.roll << " " << c.azimuth << " " << file << ": " << out.err;
+        // The camera is 10° above: a tilt of 0° printed is never a
+        // measurement, whatever ellipses were found, and is said to be none.
+        if (lines_of(out.err).at(1).starts_with("camera tilt +0.00°"))
+            EXPECT_NE(out.err.find("\nWarning: the camera tilt was not measured ("), std::string::npos)
+                << c.roll << " " << c.azimuth << " " << file << ": " << out.err;
     }
 }
 

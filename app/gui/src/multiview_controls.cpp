@@ -107,7 +107,9 @@ std::string caps_line(const stitch::ViewPreview& preview) {
 std::string tilt_line(const stitch::ViewPreview& preview) {
     // The line stands where no tilt was given for the photograph.
     if (stitch::tilt_assumed(preview, false))
-        return "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
+        return preview.rim || preview.foot
+                   ? "Tilt not measured (no rim or foot ellipse fits a tilt): 0° assumed. Set the camera tilt."
+                   : "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
     return fmt::format("Tilt from the rim / foot: {:+.1f}°", preview.tilt_deg);
 }
 

@@ -368,6 +368,19 @@ TEST(MultiviewControlsLines, FocalRollCapsAndTilt) {
     }
 }
 
+// Ellipses were found but none fitted a tilt, so the levelling kept the
+// level camera's 0°: the line says the tilt was not measured.
+TEST(MultiviewControlsLines, TiltNotMeasuredThoughEllipsesWereFound) {
+    stitch::ViewPreview v;
+    v.focal_35mm = 135.0;
+    v.focal_px = 1500.0;
+    v.foot = Cap{};
+    v.tilt_measured = false;
+    EXPECT_EQ(mv::tilt_line(v), "Tilt not measured (no rim or foot ellipse fits a tilt): 0° assumed. Set the camera tilt.");
+    v.tilt_measured = true;
+    EXPECT_EQ(mv::tilt_line(v), "Tilt from the rim / foot: +0.0°");
+}
+
 TEST(MultiviewControlsLines, HandlePixels) {
     struct Case {
         const char* mask;

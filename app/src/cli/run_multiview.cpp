@@ -409,8 +409,9 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         const Path overlay_path = numbered_output(several, args.overlay, i);
         for (const std::string& line : preview_lines(p)) report(line);
         if (stitch::tilt_assumed(p, args.camera.tilt.has_value()))
-            warn("the camera tilt was not measured (no rim or foot ellipse found) and 0° was assumed; give it with "
-                 "--tilt");
+            warn(fmt::format("the camera tilt was not measured ({}) and 0° was assumed; give it with --tilt",
+                             p.rim || p.foot ? "no rim or foot ellipse fits a camera tilt"
+                                             : "no rim or foot ellipse found"));
         if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;
         if (args.unrolling)
             if (auto saved = io::save_png(numbered_output(several, *args.unrolling, i), p.unrolling); !saved)

@@ -50,12 +50,31 @@ std::pair<double, FocalSource> choose_focal(const std::optional<double>& given, 
     return {std::numeric_limits<double>::infinity(), FocalSource::Orthographic};
 }
 
-// Whether the runs of every row are parted by gaps of at most 1 % of the
-// width (at least three pixels): notches in a slanted or ragged outline, as
-// a detected rim or foot of a rolled photograph shows them, and not the
-// opening between a handle and the wall, which is wider.
+// Whether every gap between the runs of a row is a notch of the outline:
+// at most 1 % of the width (at least three pixels) wide, or open straight
+// up or down out of the silhouette through at least one of its columns. A
+// detected rim or foot of a rolled photograph shows such notches, narrow
+// ones along its edge and wider ones where the slanted end of the outline,
+// or what is left of a contact shadow beside the foot, crosses a row only in
+// pieces. The opening between a handle and the wall is wider and closed by
+// the handle above and below.
 bool only_outline_notches(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h) {
     const std::size_t widest = std::max<std::size_t>(3, w / 100);
+    // Per column, the first and the last row of the vessel (h when none).
+    std::vector<std::size_t> top(w, h), bottom(w, h);
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::uint8_t* row = mask.data() + r * w;
+        for (std::size_t c = 0; c < w; ++c) {
+            if (row[c] != 1) continue;
+            if (top[c] == h) top[c] = r;
+            bottom[c] = r;
+        }
+    }
+    const auto open = [&](std::size_t r, std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c)
+            if (top[c] > r || bottom[c] < r) return true;
+        return false;
+    };
     for (std::size_t r = 0; r < h; ++r) {
         const std::uint8_t* row = mask.data() + r * w;
         std::size_t c = 0;
@@ -64,7 +83,7 @@ bool only_outline_notches(std::span<const std::uint8_t> mask, std::size_t w, std
             while (c < w && row[c] == 1) ++c;  // a run
             const std::size_t gap = c;
             while (c < w && row[c] != 1) ++c;
-            if (c < w && c - gap > widest) return false;
+            if (c < w && c - gap > widest && !open(r, gap, c)) return false;
         }
     }
     return true;
@@ -196,7 +215,11 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
         best = nan_max(best, c.score);
     }
     const double level_score = level ? level->score : 0.0;
-    if (level && (best < minimum || best < kLevelMargin * level_score)) return level->view;
+    if (level && (best < minimum || best < kLevelMargin * level_score)) {
+        Rectification view = level->view;
+        view.tilt_measured = best >= minimum || level_score >= minimum;
+        return view;
+    }
 
     const Candidate* chosen = nullptr;
     for (const Candidate* c : kept) {
@@ -204,7 +227,9 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
         if (!chosen || std::abs(c->view.tilt) < std::abs(chosen->view.tilt)) chosen = c;
     }
     if (chosen) return chosen->view;
-    return build_at(0.0, false);
+    auto view = build_at(0.0, false);
+    if (view) view->tilt_measured = false;
+    return view;
 }
 
 std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const std::uint8_t> silhouette,
@@ -404,6 +429,7 @@ std::optional<Rectification> rectify_impl(const Texture* photo, std::span<const 
     };
     view->rim = carry(r->rim);
     view->foot = carry(r->foot);
+    view->tilt_measured = r->tilt_measured;
     return view;
 }
 

@@ -168,20 +168,26 @@ TEST(RectifyLevel, FullSizeResultOfAReducedSearch) {
 
 // A squat pot seen rolled from 10° above on a paper sweep, its mask found
 // by the vessel detection: the rim's textured lip leaves notches along the
-// top rows that part them into runs. Those runs are no handles, and the
-// axis stays the imaged one instead of being squared to the vertical by a
-// cut-back of the "handle" side.
+// top rows that part them into runs, and where the slanted rim or foot
+// crosses a row only in pieces, the gaps between them are wider than a
+// notch along the edge (up to 2 % of the width) but closed by the next rows.
+// Those runs are no handles, and the axis stays the imaged one instead of
+// being squared to the vertical by a cut-back of the "handle" side.
 TEST(RectifyLevel, NotchesInADetectedRimAreNoHandles) {
-    for (const double roll : {4.0, -4.0}) {
+    struct Case {
+        double roll, azimuth;  // degrees
+    };
+    const Case cases[] = {{4.0, 0.0}, {-4.0, 0.0}, {3.0, 90.0}, {3.0, 225.0}, {-4.0, 90.0}, {-4.0, 270.0}};
+    for (const Case& c : cases) {
         scene::RingOptions o;
-        o.views = 1;
+        o.azimuths = {c.azimuth * deg};
         o.width = 800;
         o.height = 600;
         o.focal_mm = 50.0;
         o.shape = scene::Shape::Barrel;
         o.radius_share = 0.615;
         o.tilt = 10.0 * deg;
-        o.roll = roll * deg;
+        o.roll = c.roll * deg;
         o.backdrop = scene::Backdrop::Sweep;
         o.contact_shadow = scene::ContactShadow{};
         o.shading = true;
@@ -189,14 +195,14 @@ TEST(RectifyLevel, NotchesInADetectedRimAreNoHandles) {
         o.texture.motif_rows = 24;
         const scene::Ring ring = scene::render_ring(o);
         const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
-        ASSERT_TRUE(mask) << roll;
+        ASSERT_TRUE(mask) << c.roll << " " << c.azimuth;
         RectifyOverrides given;
         given.focal = ring.views[0].focal_px;
         const auto view = rectify::rectify_impl(nullptr, *mask, *mask, 800, 600, given);
-        ASSERT_TRUE(view) << roll;
+        ASSERT_TRUE(view) << c.roll << " " << c.azimuth;
         const auto truth = scene::imaged_axis(ring.views[0].scene);
         const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]);
-        EXPECT_NEAR(view->axis_angle / deg, true_angle / deg, 1.0) << roll;
+        EXPECT_NEAR(view->axis_angle / deg, true_angle / deg, 1.0) << c.roll << " " << c.azimuth;
     }
 }
 
@@ -341,19 +347,24 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
         EXPECT_EQ(*rectify::choose(level, tie, std::nullopt, m, rec.builder()), tie[0].view);
         EXPECT_TRUE(rec.calls.empty());
     }
-    // Best below the minimum: the level view.
+    // Best below the minimum: the level view, its tilt assumed (nothing
+    // scored the minimum).
     {
         Recorder rec;
         const std::optional<Candidate> level = candidate(0.0, 1.0, true);
         const std::vector<Candidate> cs{candidate(9.0, 19.0, true)};
-        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), level->view);
+        Rectification assumed = level->view;
+        assumed.tilt_measured = false;
+        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), assumed);
     }
     // Candidates without a rim or beyond 27° are not kept.
     {
         Recorder rec;
         const std::optional<Candidate> level = candidate(0.0, 10.0, true);
         const std::vector<Candidate> cs{candidate(9.0, 100.0, false), candidate(28.0, 100.0, true)};
-        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), level->view);
+        Rectification assumed = level->view;
+        assumed.tilt_measured = false;
+        EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), assumed);
         // Without a level view: the tilt-0 build without ellipses.
         const auto r = rectify::choose(std::nullopt, cs, std::nullopt, m, rec.builder());
         ASSERT_TRUE(r);
@@ -377,6 +388,41 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
         const std::vector<Candidate> cs{candidate(3.0, std::numeric_limits<double>::quiet_NaN(), true),
                                         candidate(7.0, 50.0, true)};
         EXPECT_EQ(*rectify::choose(level, cs, std::nullopt, m, rec.builder()), cs[1].view);
+    }
+}
+
+// The chosen view says whether its tilt was measured: the level camera's 0°
+// is a measurement only when the level view or a kept candidate scored the
+// minimum; a kept candidate, the band cue and a view built at the cue's
+// tilt are measurements; the tilt-0 fallback is not.
+TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
+    const double m = 20.0;
+    const TiltEstimate cue{10.0 * deg, 1.5};
+    struct Case {
+        const char* name;
+        std::optional<Candidate> level;
+        std::vector<Candidate> candidates;
+        std::optional<TiltEstimate> cue;
+        bool measured;
+    };
+    const std::vector<Case> cases{
+        {"level camera beats the candidates", candidate(0.0, 85.0, true), {candidate(6.0, 100.0, true)}, {}, true},
+        {"level camera fits its foot, no candidate counts", candidate(0.0, 30.0, true), {candidate(6.0, 5.0, true)},
+         {}, true},
+        {"a candidate counts but the level camera is kept", candidate(0.0, 19.0, true), {candidate(6.0, 22.0, true)},
+         {}, true},
+        {"nothing scores the minimum", candidate(0.0, 1.0, true), {candidate(9.0, 19.0, true)}, {}, false},
+        {"only a candidate without a rim", candidate(0.0, 0.0, false), {candidate(10.0, 400.0, false)}, {}, false},
+        {"a candidate wins", candidate(0.0, 0.0, true), {candidate(9.0, 100.0, true)}, {}, true},
+        {"no level view, a kept candidate", std::nullopt, {candidate(3.0, 5.0, true)}, {}, true},
+        {"no level view, nothing kept", std::nullopt, {candidate(9.0, 100.0, false)}, {}, false},
+        {"the band cue's view", candidate(0.0, 1.0, false), {}, cue, true},
+    };
+    for (const Case& c : cases) {
+        Recorder rec;
+        const auto r = rectify::choose(c.level, c.candidates, c.cue, m, rec.builder());
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->tilt_measured, c.measured) << c.name;
     }
 }
 

@@ -49,7 +49,8 @@ Texture own_unrolling(const Prepared& view, double a) {
 }  // namespace
 
 bool tilt_assumed(const ViewPreview& preview, bool tilt_given) {
-    return !tilt_given && std::isfinite(preview.focal_px) && !preview.rim && !preview.foot && preview.tilt_deg == 0.0;
+    if (tilt_given || !std::isfinite(preview.focal_px)) return false;
+    return !preview.tilt_measured || (!preview.rim && !preview.foot && preview.tilt_deg == 0.0);
 }
 
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options) {
@@ -72,6 +73,7 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
     out.axis_x = prepared.cx;
     out.axis_deg = prepared.axis_deg;
     out.tilt_deg = to_degrees(rect.tilt);
+    out.tilt_measured = rect.tilt_measured;
     out.axis = Line{{rect.axis.a.x / scale, rect.axis.a.y / scale}, {rect.axis.b.x / scale, rect.axis.b.y / scale}};
     out.cy = prepared.cy;
     out.row0 = prepared.row0;

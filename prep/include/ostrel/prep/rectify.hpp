@@ -102,6 +102,10 @@ struct Rectification {
     double tilt = 0.0;            // camera tilt in radians composed into the rotation
     double axis_angle = 0.0;      // angle of the imaged axis from the vertical, radians, positive when b is right of a
     FocalSource focal_source = FocalSource::Default;
+    // False when the levelling kept the level camera's 0° because neither
+    // the level camera nor a rim or foot candidate fitted its foot well
+    // enough to count, and no painted band gave a tilt: the tilt was assumed.
+    bool tilt_measured = true;
 
     // The levelled-view position of a photograph point; absent when it lies
     // behind the levelled camera.

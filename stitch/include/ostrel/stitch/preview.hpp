@@ -46,6 +46,7 @@ struct ViewPreview {
     double scale = 1.0;         // working-copy width / photograph width
     Handedness handles = Handedness::None;
     FocalSource focal_source = FocalSource::Default;
+    bool tilt_measured = true;  // false when the levelling assumed the level camera's 0°
 };
 
 // One result per input view, in input order: its preview, or the error
@@ -59,8 +60,8 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&
 
 // Whether the preview's camera tilt is an assumption rather than a
 // measurement: not given (`tilt_given` false), a perspective view, and
-// neither a rim nor a foot ellipse found, so the levelling kept the level
-// camera's 0°.
+// the levelling kept the level camera's 0° because neither a rim nor a foot
+// ellipse was found, or because those found fitted no tilt well enough.
 bool tilt_assumed(const ViewPreview& preview, bool tilt_given);
 
 // The preview of one prepared view at `scale`; consumes the view.
