@@ -214,7 +214,7 @@ void canvas_ui(OstrelApp& app, bool dark) {
             checkered_image(s, s.result_image, s.show_source ? &s.seams_image : nullptr, dark);
             return;
         case CanvasShow::NoResult: centred_message("—", dark); return;
-        case CanvasShow::Failed: centred_message(photo->error->c_str(), IM_COL32(208, 69, 58, 255)); return;
+        case CanvasShow::Failed: centred_message(photo->error->c_str(), view_text::error(dark)); return;
         case CanvasShow::AskForPhotos: centred_message("Add photographs with “Add…”", dark); return;
         case CanvasShow::ThreeD: three_d_view(app, *photo, dark); return;
         case CanvasShow::Straightened: straightened_view(s, *photo, dark); return;
