@@ -62,11 +62,11 @@ ImFont* strong_font();
 bool primary(const char* text, float width, bool enabled = true);
 
 // A box behind what `content` lays out: `width` points wide, its content
-// starting `inset` points inside its top-left corner, reaching `inset`
-// points below the content or `min_height` points down, whichever is lower;
-// filled and outlined with corners of `rounding` points (a colour of 0
-// draws nothing). With `fit_content` the content's widgets and wrapped text
-// take the inside width. The cursor is left below the box.
+// starting `inset` points inside its top-left corner, its bottom `inset`
+// points below the content or `min_height` points below its top, whichever
+// is further down; filled and outlined with corners of `rounding` points (a
+// colour of 0 draws nothing). With `fit_content` the content's widgets and
+// wrapped text take the inside width. The cursor is left below the box.
 struct Box {
     float width = 0.0f;
     float inset = 0.0f;
