@@ -13,12 +13,12 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/app/io.hpp"
-#include "ostrel/core/invariant.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_image.hpp"
+#include "ostrel/stitch/result.hpp"
 
 namespace ostrel::gui {
 
@@ -146,13 +146,8 @@ std::size_t photo_workers() {
 }
 
 Texture bits_image(std::span<const std::uint8_t> flags, std::size_t width, std::size_t height) {
-    if (flags.size() != width * height) invariant_failed("texture size mismatch");
-    return paint_rows(width, height, [&](std::size_t y, std::uint8_t* row) {
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::uint8_t v = flags[y * width + x] != 0 ? 255 : 0;
-            put(row + x * 4, {v, v, v, 255});
-        }
-    });
+    // The texture checks that there are four bytes for each of its pixels.
+    return Texture::create(width, height, stitch::bits_to_image(flags));
 }
 
 std::uint64_t hash(std::span<const std::uint8_t> bytes) {

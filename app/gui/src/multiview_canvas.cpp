@@ -4,16 +4,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "ostrel/prep/mask.hpp"
+#include "ostrel/gui/brush.hpp"
 
 namespace ostrel::gui::multiview {
 
 namespace {
-
-// The most discs one brush frame paints: a pointer far outside the image
-// (or a position that is not a number) would otherwise ask for millions of
-// discs that all fall outside it.
-constexpr double kCanvasMaxBrushSteps = 1.0e6;
 
 bool canvas_selection_valid(const StitchState& state) { return state.selected < state.photos.size(); }
 
@@ -130,23 +125,6 @@ bool brush_active(const StitchState& state) {
     return state.step == Step::Vessels && state.brush_tool != Tool::Move;
 }
 
-std::vector<Point2> brush_discs(BrushPoint q, BrushPoint p, float brush) {
-    const double qx = q.first, qy = q.second;
-    const double dx = static_cast<double>(p.first) - qx;
-    const double dy = static_cast<double>(p.second) - qy;
-    const double spacing = std::max(static_cast<double>(brush) / 2.0, 0.5);
-    const double steps = std::ceil(std::hypot(dx, dy) / spacing);
-    // NaN fails both tests and paints the two ends only.
-    const std::size_t n = steps >= 1.0 ? static_cast<std::size_t>(std::min(steps, kCanvasMaxBrushSteps)) : 1;
-    std::vector<Point2> discs;
-    discs.reserve(n + 1);
-    for (std::size_t i = 0; i <= n; ++i) {
-        const double t = static_cast<double>(i) / static_cast<double>(n);
-        discs.push_back({qx + dx * t, qy + dy * t});
-    }
-    return discs;
-}
-
 bool begin_stroke(StitchState& state) {
     Photo* photo = canvas_photo(state);
     if (photo == nullptr || !photo->working_mask) return false;
@@ -163,8 +141,8 @@ void stroke_to(StitchState& state, BrushPoint p) {
     const std::array<std::uint8_t, 3> colour = state.brush_tool == Tool::Remove
                                                    ? std::array<std::uint8_t, 3>{0, 0, 0}
                                                    : std::array<std::uint8_t, 3>{255, 255, 255};
-    for (const Point2& c : brush_discs(state.last_brush_point.value_or(p), p, state.brush))
-        mask::paint_disc(photo->working_mask.edit(), c.x, c.y, state.brush, colour);
+    const BrushPoint q = state.last_brush_point.value_or(p);
+    brush::paint_step(photo->working_mask.edit(), {q.first, q.second}, {p.first, p.second}, state.brush, colour);
     state.last_brush_point = p;
     photo->mask_dirty = true;
     state.mask_changed(*photo);

@@ -37,6 +37,216 @@ void upload(GpuImage& slot, Platform& platform, const std::string& name, const T
     GpuImage::set(slot, platform, name, image.data.data(), image.width, image.height);
 }
 
+// What the poll found among the finished loads and detections.
+struct FinishedPhotoWork {
+    std::vector<MaskUndo> new_undo;  // masks that detection replaced
+    std::vector<Path> failed;        // photographs in which detection found no vessel
+    std::size_t detected = 0;        // photographs in which it found one
+    bool photo_work = false;         // a load or a detection is still running
+};
+
+// Takes the results of the loads and detections that finished into their
+// photographs.
+FinishedPhotoWork collect_photo_jobs(StitchState& s) {
+    std::vector<MaskUndo> new_undo;
+    std::vector<Path> failed;
+    std::size_t detected = 0;
+    bool photo_work = false;
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        Photo& p = s.photos[i];
+        if (p.detection_job && p.detection_job->finished()) {
+            std::optional<std::optional<Texture>> mask = p.detection_job->join();
+            p.detection_job.reset();
+            const bool asked = std::exchange(p.detection_asked, false);
+            if (mask && *mask) {
+                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, p.working_mask.take()});
+                p.working_mask = std::move(**mask);
+                p.segmented = true;
+                p.detected = true;
+                p.error.reset();
+                p.stale = true;
+                p.mask_dirty = true;
+                // "Detect this vessel again" is the user's choice of mask;
+                // a pass over every photograph makes an automatic one.
+                s.mask_changed(p);
+                p.edited = asked;
+                p.detection_failed = false;
+                ++detected;
+            } else {
+                p.error = "no vessel detected: paint the mask with Add";
+                failed.push_back(p.path);
+                // The mask left is the automatic fallback that detection
+                // could not confirm: nothing is made from it until the user
+                // gives the photograph a mask.
+                if (!p.edited && p.segmented && !p.detected) {
+                    p.detection_failed = true;
+                    p.preview.reset();
+                    p.proxy_cache.reset();
+                }
+            }
+        }
+        if (p.loader_job && p.loader_job->finished()) {
+            std::optional<multiview::LoadResult> loaded = p.loader_job->join();
+            p.loader_job.reset();
+            if (!loaded) {
+                p.error = "cannot load";
+            } else if (!*loaded) {
+                p.error = std::move(loaded->error());
+            } else {
+                multiview::LoadedPhoto& photo = **loaded;
+                p.working_image = std::make_shared<const Texture>(std::move(photo.image));
+                p.working_mask = std::move(photo.mask);
+                p.segmented = photo.segmented;
+                p.exif_focal = photo.exif_focal;
+                p.stale = true;
+                p.mask_dirty = true;
+                s.mask_changed(p);
+            }
+        }
+        photo_work = photo_work || p.loader_job || p.detection_job;
+    }
+    return {std::move(new_undo), std::move(failed), detected, photo_work};
+}
+
+// Takes the previews of a finished previews job into the photographs they
+// were made for, matched by path.
+void collect_previews(StitchState& s) {
+    if (s.previews_job && s.previews_job->task.finished()) {
+        PreviewsJob job = std::move(*s.previews_job);
+        s.previews_job.reset();
+        std::optional<multiview::PreviewResults> results = job.task.join();
+        // An abnormal end leaves every entry empty.
+        std::vector<std::optional<std::expected<stitch::ViewPreview, std::string>>> entries(job.paths.size());
+        if (results)
+            for (std::size_t k = 0; k < std::min(entries.size(), results->size()); ++k)
+                entries[k] = std::move((*results)[k]);
+        std::vector<bool> taken(job.paths.size(), false);
+        for (Photo& p : s.photos) {
+            const auto at = std::find_if(job.paths.begin(), job.paths.end(),
+                                         [&](const Path& q) { return same_path(q, p.path); });
+            const std::size_t k = static_cast<std::size_t>(at - job.paths.begin());
+            if (at == job.paths.end() || taken[k]) {
+                p.stale = true;
+                continue;
+            }
+            taken[k] = true;
+            auto& entry = entries[k];
+            // Detection failed while the job ran: its error stays and no
+            // proxy is kept from the unconfirmed mask.
+            if (p.detection_failed) continue;
+            if (!entry) {
+                p.error = "the proxy could not be fitted";
+            } else if (!*entry) {
+                p.error = std::move(entry->error());
+            } else {
+                p.preview = std::move(**entry);
+                p.proxy_cache.reset();
+                ++p.preview_generation;
+                p.error.reset();
+                p.preview_dirty = true;
+            }
+        }
+        const auto previewable = static_cast<std::size_t>(
+            std::count_if(s.photos.begin(), s.photos.end(), &StitchState::previewable));
+        if (previewable != job.paths.size())
+            for (Photo& p : s.photos) p.stale = true;
+    }
+}
+
+// Starts the previews job. The job gets the photographs' images and masks
+// as they are, shared, and makes its views itself: nothing is copied on
+// this thread.
+void start_previews(StitchState& s, const StitchOptions& options) {
+    std::vector<multiview::ViewSource> sources;
+    std::vector<Path> paths;
+    sources.reserve(s.photos.size());
+    // The reference counted among the photographs the job takes (the
+    // first one when the reference itself is left out).
+    StitchOptions job_options = options;
+    job_options.reference = 0;
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        Photo& p = s.photos[i];
+        if (!StitchState::previewable(p)) continue;
+        if (i == options.reference) job_options.reference = sources.size();
+        sources.push_back(*p.view_source());
+        paths.push_back(p.path);
+        p.stale = false;
+    }
+    auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options = job_options] {
+        multiview::PreviewResults out;
+        for (auto& entry : stitch::previews(multiview::views_of(sources), options)) {
+            if (entry) out.emplace_back(std::move(*entry));
+            else out.emplace_back(std::unexpected(entry.error().display()));
+        }
+        return out;
+    });
+    s.previews_job = PreviewsJob{std::move(paths), std::move(task)};
+}
+
+// Keeps the masks that detection replaced on the undo list, the oldest
+// dropped beyond its limit.
+void keep_detection_undo(StitchState& s, std::vector<MaskUndo> new_undo) {
+    if (!new_undo.empty()) {
+        ++s.mask_generation;
+        for (MaskUndo& entry : new_undo) s.mask_undo.push_back(std::move(entry));
+    }
+    if (s.mask_undo.size() > multiview::kMaxMaskUndo)
+        s.mask_undo.erase(s.mask_undo.begin(),
+                          s.mask_undo.begin() + static_cast<std::ptrdiff_t>(s.mask_undo.size() - multiview::kMaxMaskUndo));
+}
+
+// Moves to the step asked for at start-up once the previews are ready.
+void enter_requested_step(StitchState& s) {
+    if (s.requested_step_due()) {
+        const Step last = s.photos.size() == 1 ? Step::Unroll : Step::Stitch;
+        s.step = std::min(*s.requested_step, last);
+        s.requested_step.reset();
+    }
+}
+
+// Uploads the images that changed. Only the photograph in the canvas is
+// drawn at its size: it holds its texture at full size, its overlays and its
+// preview's images. The others hold a thumbnail for their cards; their other
+// images are freed and made again when they are selected.
+void upload_changed_images(StitchState& s, Platform& platform) {
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        Photo& p = s.photos[i];
+        const bool shown = i == s.selected;
+        if (!shown) {
+            for (GpuImage* slot : {&p.overlay_image, &p.upright_image, &p.handles_image, &p.unroll_image})
+                slot->clear(platform);
+        }
+        if (p.working_image && p.working_mask && (p.mask_dirty || !p.photo_image.empty())) {
+            const Texture& image = *p.working_image;
+            const bool small = std::max(image.width, image.height) <= multiview::kThumbnailSize;
+            const bool full = p.photo_image.width == image.width && p.photo_image.height == image.height;
+            if (p.photo_image.empty() || full != (shown || small))
+                upload(p.photo_image, platform, fmt::format("mv_photo{}", i),
+                       shown ? image : multiview::thumbnail(image));
+        }
+        if ((p.mask_dirty || (shown && p.overlay_image.empty())) && p.working_image && p.working_mask) {
+            if (shown)
+                upload(p.overlay_image, platform, fmt::format("mv_overlay{}", i),
+                       multiview::mask_overlay(*p.working_mask));
+            p.mask_dirty = false;
+        }
+        if ((p.preview_dirty || (shown && p.upright_image.empty())) && p.preview) {
+            if (shown) {
+                upload(p.upright_image, platform, fmt::format("mv_upright{}", i), p.preview->photo);
+                upload(p.handles_image, platform, fmt::format("mv_handles{}", i),
+                       multiview::handles_overlay(*p.preview));
+                upload(p.unroll_image, platform, fmt::format("mv_unroll{}", i), p.preview->unrolling);
+            }
+            p.preview_dirty = false;
+        }
+    }
+    if (s.result_dirty && s.result) {
+        upload(s.result_image, platform, "mv_result", s.result->unrolling);
+        upload(s.seams_image, platform, "mv_seams", multiview::seams_image(*s.result));
+        s.result_dirty = false;
+    }
+}
+
 }  // namespace
 
 void OstrelApp::open_photos(const std::vector<Path>& paths) {
@@ -105,149 +315,50 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
     const bool painting = s.painting;
 
     // 2. Detections and loads that finished.
-    std::vector<MaskUndo> new_undo;
-    std::vector<Path> failed;
-    std::size_t detected = 0;
-    bool photo_work = false;
-    for (std::size_t i = 0; i < s.photos.size(); ++i) {
-        Photo& p = s.photos[i];
-        if (p.detection_job && p.detection_job->finished()) {
-            std::optional<std::optional<Texture>> mask = p.detection_job->join();
-            p.detection_job.reset();
-            const bool asked = std::exchange(p.detection_asked, false);
-            if (mask && *mask) {
-                if (p.working_mask) new_undo.push_back(MaskUndo{p.path, p.working_mask.take()});
-                p.working_mask = std::move(**mask);
-                p.segmented = true;
-                p.detected = true;
-                p.error.reset();
-                p.stale = true;
-                p.mask_dirty = true;
-                // "Detect this vessel again" is the user's choice of mask;
-                // a pass over every photograph makes an automatic one.
-                s.mask_changed(p);
-                p.edited = asked;
-                p.detection_failed = false;
-                ++detected;
-            } else {
-                p.error = "no vessel detected: paint the mask with Add";
-                failed.push_back(p.path);
-                // The mask left is the automatic fallback that detection
-                // could not confirm: nothing is made from it until the user
-                // gives the photograph a mask.
-                if (!p.edited && p.segmented && !p.detected) {
-                    p.detection_failed = true;
-                    p.preview.reset();
-                    p.proxy_cache.reset();
-                }
-            }
-        }
-        if (p.loader_job && p.loader_job->finished()) {
-            std::optional<multiview::LoadResult> loaded = p.loader_job->join();
-            p.loader_job.reset();
-            if (!loaded) {
-                p.error = "cannot load";
-            } else if (!*loaded) {
-                p.error = std::move(loaded->error());
-            } else {
-                multiview::LoadedPhoto& photo = **loaded;
-                p.working_image = std::make_shared<const Texture>(std::move(photo.image));
-                p.working_mask = std::move(photo.mask);
-                p.segmented = photo.segmented;
-                p.exif_focal = photo.exif_focal;
-                p.stale = true;
-                p.mask_dirty = true;
-                s.mask_changed(p);
-            }
-        }
-        photo_work = photo_work || p.loader_job || p.detection_job;
-    }
+    FinishedPhotoWork finished = collect_photo_jobs(s);
 
     // 3. Previews that finished, matched to the photographs by path.
-    if (s.previews_job && s.previews_job->task.finished()) {
-        PreviewsJob job = std::move(*s.previews_job);
-        s.previews_job.reset();
-        std::optional<multiview::PreviewResults> results = job.task.join();
-        // An abnormal end leaves every entry empty.
-        std::vector<std::optional<std::expected<stitch::ViewPreview, std::string>>> entries(job.paths.size());
-        if (results)
-            for (std::size_t k = 0; k < std::min(entries.size(), results->size()); ++k)
-                entries[k] = std::move((*results)[k]);
-        std::vector<bool> taken(job.paths.size(), false);
-        for (Photo& p : s.photos) {
-            const auto at = std::find_if(job.paths.begin(), job.paths.end(),
-                                         [&](const Path& q) { return same_path(q, p.path); });
-            const std::size_t k = static_cast<std::size_t>(at - job.paths.begin());
-            if (at == job.paths.end() || taken[k]) {
-                p.stale = true;
-                continue;
-            }
-            taken[k] = true;
-            auto& entry = entries[k];
-            // Detection failed while the job ran: its error stays and no
-            // proxy is kept from the unconfirmed mask.
-            if (p.detection_failed) continue;
-            if (!entry) {
-                p.error = "the proxy could not be fitted";
-            } else if (!*entry) {
-                p.error = std::move(entry->error());
-            } else {
-                p.preview = std::move(**entry);
-                p.proxy_cache.reset();
-                ++p.preview_generation;
-                p.error.reset();
-                p.preview_dirty = true;
-            }
-        }
-        const auto previewable = static_cast<std::size_t>(
-            std::count_if(s.photos.begin(), s.photos.end(), &StitchState::previewable));
-        if (previewable != job.paths.size())
-            for (Photo& p : s.photos) p.stale = true;
-    }
+    collect_previews(s);
 
     // 4. Previews of stale photographs, once a detection pass was asked for
     // and every photograph is ready for one. (Steps 2 and 3 leave
     // `detection_run` as step 1 read it.)
-    if (!painting && s.previews_due()) {
-        // The job gets the photographs' images and masks as they are, shared,
-        // and makes its views itself: nothing is copied on this thread.
-        std::vector<multiview::ViewSource> sources;
-        std::vector<Path> paths;
-        sources.reserve(s.photos.size());
-        // The reference counted among the photographs the job takes (the
-        // first one when the reference itself is left out).
-        StitchOptions job_options = options;
-        job_options.reference = 0;
-        for (std::size_t i = 0; i < s.photos.size(); ++i) {
-            Photo& p = s.photos[i];
-            if (!StitchState::previewable(p)) continue;
-            if (i == options.reference) job_options.reference = sources.size();
-            sources.push_back(*p.view_source());
-            paths.push_back(p.path);
-            p.stale = false;
-        }
-        auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options = job_options] {
-            multiview::PreviewResults out;
-            for (auto& entry : stitch::previews(multiview::views_of(sources), options)) {
-                if (entry) out.emplace_back(std::move(*entry));
-                else out.emplace_back(std::unexpected(entry.error().display()));
-            }
-            return out;
-        });
-        s.previews_job = PreviewsJob{std::move(paths), std::move(task)};
-    }
+    if (!painting && s.previews_due()) start_previews(s, options);
 
     // 5. Masks replaced by detection can be undone.
-    if (!new_undo.empty()) {
-        ++s.mask_generation;
-        for (MaskUndo& entry : new_undo) s.mask_undo.push_back(std::move(entry));
-    }
-    if (s.mask_undo.size() > multiview::kMaxMaskUndo)
-        s.mask_undo.erase(s.mask_undo.begin(),
-                          s.mask_undo.begin() + static_cast<std::ptrdiff_t>(s.mask_undo.size() - multiview::kMaxMaskUndo));
+    keep_detection_undo(s, std::move(finished.new_undo));
 
-    // 6. What a detection pass found, told once when the pass has ended,
-    // however its detections were spread over the polls.
+    // 6. What a detection pass found, told once when the pass has ended.
+    tell_detection_pass(finished.failed, finished.detected, now);
+
+    // 7. One detection pass once every photograph of a new set has loaded.
+    if (s.detection_due()) {
+        s.detect_on_load = false;
+        detect_new_vessels();
+    }
+
+    // 8. The step asked for at start-up, once the previews are ready.
+    enter_requested_step(s);
+
+    // 9. A stitch that finished.
+    take_finished_stitch(now);
+
+    // 10. The stitch asked for at start-up, once every preview is ready; or,
+    // when a photograph failed so that they never will be, the reason.
+    start_stitch_when_ready(now);
+
+    // 11. Finished jobs are noticed without input. A job started by this
+    // poll counts too: otherwise the window would sleep through it.
+    if (finished.photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
+
+    // 12. Images that changed.
+    upload_changed_images(s, platform_);
+}
+
+// What a detection pass found, told once when the pass has ended, however
+// its detections were spread over the polls.
+void OstrelApp::tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now) {
+    StitchState& s = stitch_state;
     s.pass_failed.insert(s.pass_failed.end(), failed.begin(), failed.end());
     s.pass_detected += detected;
     if (!s.detecting() && (!s.pass_failed.empty() || s.pass_detected > 0)) {
@@ -265,21 +376,10 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
         s.pass_failed.clear();
         s.pass_detected = 0;
     }
+}
 
-    // 7. One detection pass once every photograph of a new set has loaded.
-    if (s.detection_due()) {
-        s.detect_on_load = false;
-        detect_new_vessels();
-    }
-
-    // 8. The step asked for at start-up, once the previews are ready.
-    if (s.requested_step_due()) {
-        const Step last = s.photos.size() == 1 ? Step::Unroll : Step::Stitch;
-        s.step = std::min(*s.requested_step, last);
-        s.requested_step.reset();
-    }
-
-    // 9. A stitch that finished.
+void OstrelApp::take_finished_stitch(Clock::time_point now) {
+    StitchState& s = stitch_state;
     if (s.stitch_job && s.stitch_job->finished()) {
         std::optional<multiview::StitchOutcome> outcome = s.stitch_job->join();
         s.stitch_job.reset();
@@ -315,60 +415,16 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
             }
         }
     }
+}
 
-    // 10. The stitch asked for at start-up, once every preview is ready; or,
-    // when a photograph failed so that they never will be, the reason.
+void OstrelApp::start_stitch_when_ready(Clock::time_point now) {
+    StitchState& s = stitch_state;
     if (s.stitch_when_ready && s.previews_ready() && !s.stitch_job && !s.detect_on_load) {
         s.stitch_when_ready = false;
         start_stitch();
     } else if (s.stitch_when_ready && !s.busy() && !s.waiting() && !s.previews_ready()) {
         s.stitch_when_ready = false;
         toast("Stitching failed: " + stitch_blocker(), true, now);
-    }
-
-    // 11. Finished jobs are noticed without input. A job started by this
-    // poll counts too: otherwise the window would sleep through it.
-    if (photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
-
-    // 12. Images that changed. Only the photograph in the canvas is drawn
-    // at its size: it holds its texture at full size, its overlays and its
-    // preview's images. The others hold a thumbnail for their cards; their
-    // other images are freed and made again when they are selected.
-    for (std::size_t i = 0; i < s.photos.size(); ++i) {
-        Photo& p = s.photos[i];
-        const bool shown = i == s.selected;
-        if (!shown) {
-            for (GpuImage* slot : {&p.overlay_image, &p.upright_image, &p.handles_image, &p.unroll_image})
-                slot->clear(platform_);
-        }
-        if (p.working_image && p.working_mask && (p.mask_dirty || !p.photo_image.empty())) {
-            const Texture& image = *p.working_image;
-            const bool small = std::max(image.width, image.height) <= multiview::kThumbnailSize;
-            const bool full = p.photo_image.width == image.width && p.photo_image.height == image.height;
-            if (p.photo_image.empty() || full != (shown || small))
-                upload(p.photo_image, platform_, fmt::format("mv_photo{}", i),
-                       shown ? image : multiview::thumbnail(image));
-        }
-        if ((p.mask_dirty || (shown && p.overlay_image.empty())) && p.working_image && p.working_mask) {
-            if (shown)
-                upload(p.overlay_image, platform_, fmt::format("mv_overlay{}", i),
-                       multiview::mask_overlay(*p.working_mask));
-            p.mask_dirty = false;
-        }
-        if ((p.preview_dirty || (shown && p.upright_image.empty())) && p.preview) {
-            if (shown) {
-                upload(p.upright_image, platform_, fmt::format("mv_upright{}", i), p.preview->photo);
-                upload(p.handles_image, platform_, fmt::format("mv_handles{}", i),
-                       multiview::handles_overlay(*p.preview));
-                upload(p.unroll_image, platform_, fmt::format("mv_unroll{}", i), p.preview->unrolling);
-            }
-            p.preview_dirty = false;
-        }
-    }
-    if (s.result_dirty && s.result) {
-        upload(s.result_image, platform_, "mv_result", s.result->unrolling);
-        upload(s.seams_image, platform_, "mv_seams", multiview::seams_image(*s.result));
-        s.result_dirty = false;
     }
 }
 

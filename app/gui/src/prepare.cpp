@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ostrel/core/profile.hpp"
-#include "ostrel/prep/mask.hpp"
+#include "ostrel/gui/brush.hpp"
 
 namespace ostrel::gui::prepare {
 
@@ -93,24 +93,6 @@ std::optional<std::array<std::uint8_t, 3>> brush_colour(Tool tool) {
     return std::nullopt;
 }
 
-std::vector<Point> disc_centres(Point from, Point to, float brush_size) {
-    const float dx = to[0] - from[0];
-    const float dy = to[1] - from[1];
-    const float d = std::hypot(dx, dy);
-    const float spacing = std::max(brush_size * 0.5f, 0.5f);
-    // A step too long to paint (a pointer far outside, or not a number)
-    // paints its two ends only.
-    const float steps = std::ceil(d / spacing);
-    const std::size_t n = steps >= 1.0f && steps <= 1.0e6f ? static_cast<std::size_t>(steps) : 1;
-    std::vector<Point> centres;
-    centres.reserve(n + 1);
-    for (std::size_t i = 0; i <= n; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(n);
-        centres.push_back({from[0] + dx * t, from[1] + dy * t});
-    }
-    return centres;
-}
-
 void begin_stroke(OstrelApp& app) {
     PrepareState& s = app.prepare_state;
     if (app.raw_mask) {
@@ -124,11 +106,7 @@ void begin_stroke(OstrelApp& app) {
 void stroke_to(OstrelApp& app, Point q) {
     PrepareState& s = app.prepare_state;
     const Point a = s.last_point.value_or(q);
-    if (app.raw_mask) {
-        const auto colour = brush_colour(s.tool);
-        for (const Point& c : disc_centres(a, q, s.brush_size))
-            mask::paint_disc(*app.raw_mask, c[0], c[1], s.brush_size, colour);
-    }
+    if (app.raw_mask) brush::paint_step(*app.raw_mask, a, q, s.brush_size, brush_colour(s.tool));
     s.last_point = q;
     app.upload_mask = true;
 }

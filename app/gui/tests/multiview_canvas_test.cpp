@@ -1,6 +1,7 @@
 // The multi-view canvas without a window: what each step shows, the marks
-// of the straightened view, the mask brush's discs and strokes with their
-// undo entries, and the axis editor's ends, grab and drag.
+// of the straightened view, the mask brush's strokes with their undo
+// entries (its discs are in brush_test.cpp), and the axis editor's ends,
+// grab and drag.
 
 #include "ostrel/gui/multiview_canvas.hpp"
 
@@ -254,36 +255,6 @@ TEST(MultiviewCanvasStraightened, RimAndFootEllipsesAreClosedPolylinesOf97Points
     EXPECT_NEAR(rim[96].y, rim[0].y, 1e-3f);
     EXPECT_NEAR(m.ellipses[1][0].x, 350.0f, 1e-3f);  // the foot: 50 + 25
     EXPECT_NEAR(m.ellipses[1][0].y, 240.0f, 1e-3f);
-}
-
-TEST(MultiviewCanvasBrush, DiscsAreSpacedAtMostHalfTheRadiusAndAtLeastHalfAPixel) {
-    struct Case {
-        const char* name;
-        multiview::BrushPoint q;
-        multiview::BrushPoint p;
-        float brush;
-        std::size_t discs;
-        double spacing;
-    };
-    const std::vector<Case> cases = {
-        {"30 pixels at radius 12", {0, 0}, {30, 0}, 12.0f, 6, 6.0},
-        {"30 pixels at radius 0.4", {0, 0}, {30, 0}, 0.4f, 61, 0.5},
-        {"radius 1 is the smallest half", {0, 0}, {2, 0}, 1.0f, 5, 0.5},
-        {"a click without moving", {7, 9}, {7, 9}, 12.0f, 2, 0.0},
-        {"shorter than the spacing", {0, 0}, {1, 0}, 12.0f, 2, 1.0},
-        {"diagonal, backwards", {3, 4}, {0, 0}, 2.0f, 6, 1.0},
-        {"a step just over the spacing", {0, 0}, {6.5f, 0}, 12.0f, 3, 3.25},
-    };
-    for (const Case& c : cases) {
-        const std::vector<Point2> d = multiview::brush_discs(c.q, c.p, c.brush);
-        ASSERT_EQ(d.size(), c.discs) << c.name;
-        EXPECT_EQ(d.front(), (Point2{c.q.first, c.q.second})) << c.name;
-        EXPECT_EQ(d.back(), (Point2{c.p.first, c.p.second})) << c.name;
-        for (std::size_t i = 1; i < d.size(); ++i)
-            EXPECT_NEAR(std::hypot(d[i].x - d[i - 1].x, d[i].y - d[i - 1].y), c.spacing, 1e-9) << c.name << " " << i;
-    }
-    // A position that is not a number paints the two ends only.
-    EXPECT_EQ(multiview::brush_discs({0, 0}, {std::nanf(""), 0}, 12.0f).size(), 2u);
 }
 
 // One selected photograph with a black 40 × 30 mask among two.

@@ -166,21 +166,6 @@ TEST(PrepareAxis, TheDarkenedHalfIsTheOneTheModelIgnores) {
     EXPECT_EQ(ignored_half(image, 20.0f, true), image);
 }
 
-TEST(PrepareBrush, DiscsAreSpacedByHalfTheRadiusWithBothEnds) {
-    struct Case {
-        float size;
-        Point from, to;
-        std::size_t discs;
-    };
-    for (const Case c : {Case{1.0f, {0, 0}, {10, 0}, 21}, Case{40.0f, {0, 0}, {10, 0}, 2},
-                         Case{4.0f, {5, 5}, {5, 5}, 2}, Case{0.5f, {0, 0}, {3, 4}, 11}}) {
-        const auto centres = disc_centres(c.from, c.to, c.size);
-        ASSERT_EQ(centres.size(), c.discs) << c.size;
-        EXPECT_EQ(centres.front(), c.from);
-        EXPECT_EQ(centres.back(), c.to);
-    }
-}
-
 TEST(PrepareBrush, ImagePositionsScaleFromTheScreenRectangle) {
     const Rect image{{100.0f, 50.0f}, {300.0f, 150.0f}};
     EXPECT_EQ(to_image(Vec2{200.0f, 100.0f}, image, 400.0f, 200.0f), (Point{200.0f, 100.0f}));

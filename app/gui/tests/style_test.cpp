@@ -323,6 +323,86 @@ TEST_F(Headless, BothThemesShareSizesAndDifferInColour) {
     EXPECT_NEAR(dark.x * 255.0f, 30.0f, 0.01f);
 }
 
+// A box lies under its content, reaches the content's end and its inset or
+// its least height, and the next widget starts below it.
+TEST_F(Headless, BoxedContentLiesOnItsBoxAndTheNextWidgetBelowIt) {
+    constexpr ImU32 kFill = IM_COL32(1, 2, 3, 255);
+    constexpr ImU32 kOutline = IM_COL32(4, 5, 6, 255);
+    constexpr ImU32 kInk = IM_COL32(7, 8, 9, 255);
+    const float gap = ImGui::GetStyle().ItemSpacing.y;
+    struct Case {
+        const char* name;
+        float content;  // height of the content
+        float min_height;
+        bool fit;
+        ImU32 outline;
+        float height;  // of the box
+    };
+    // With `fit` the content starts one item gap lower, below a row as wide
+    // as the inside.
+    for (const Case& c : {Case{"the content decides", 100.0f, 0.0f, false, kOutline, 17.0f + 100.0f + 17.0f},
+                          Case{"fitted content", 100.0f, 0.0f, true, kOutline, 17.0f + gap + 100.0f + 17.0f},
+                          Case{"the least height", 40.0f, 250.0f, true, kOutline, 250.0f},
+                          Case{"no outline", 40.0f, 0.0f, false, 0, 17.0f + 40.0f + 17.0f}}) {
+        SCOPED_TRACE(c.name);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        ImVec2 content_at;
+        float item_width = 0.0f;
+        boxed({.width = 200.0f,
+               .inset = 17.0f,
+               .rounding = 10.0f,
+               .fill = kFill,
+               .outline = c.outline,
+               .min_height = c.min_height,
+               .fit_content = c.fit},
+              [&] {
+                  content_at = ImGui::GetCursorScreenPos();
+                  item_width = ImGui::CalcItemWidth();
+                  ImGui::GetWindowDrawList()->AddRectFilled(
+                      content_at, ImVec2(content_at.x + 50.0f, content_at.y + c.content), kInk);
+                  ImGui::Dummy(ImVec2(50.0f, c.content));
+              });
+        const ImVec2 after = ImGui::GetCursorScreenPos();
+
+        EXPECT_EQ(content_at.x, origin.x + 17.0f);
+        EXPECT_EQ(content_at.y, origin.y + 17.0f + (c.fit ? gap : 0.0f));
+        if (c.fit) {
+            EXPECT_EQ(item_width, 200.0f - 2.0f * 17.0f);
+        }
+        EXPECT_EQ(after.x, origin.x);
+        EXPECT_EQ(after.y, origin.y + c.height + gap);
+        // The fill spans the box (its inner vertices half a point inside
+        // the edge) and is drawn before the content.
+        const ImDrawList* list = ImGui::GetWindowDrawList();
+        ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+        int first_fill = -1, first_ink = -1, outline_vertices = 0;
+        for (int i = 0; i < list->IdxBuffer.Size; ++i) {
+            const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[i]];
+            if (v.col == kFill) {
+                if (first_fill < 0) first_fill = i;
+                lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+                hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+            }
+            if (v.col == kInk && first_ink < 0) first_ink = i;
+            if (v.col == kOutline) ++outline_vertices;
+        }
+        ASSERT_GE(first_fill, 0);
+        ASSERT_GE(first_ink, 0);
+        EXPECT_LT(first_fill, first_ink);
+        EXPECT_NEAR(lo.x, origin.x, 1.0f);
+        EXPECT_NEAR(lo.y, origin.y, 1.0f);
+        EXPECT_NEAR(hi.x, origin.x + 200.0f, 1.0f);
+        EXPECT_NEAR(hi.y, origin.y + c.height, 1.0f);
+        EXPECT_EQ(outline_vertices > 0, c.outline != 0);
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+
 // Plain buttons are neutral greys, light on the light theme and dark on the
 // dark one, not the toolkit's blue.
 TEST_F(Headless, PlainButtonsAreNeutralGreys) {

@@ -139,7 +139,7 @@ void tools(OstrelApp& app, bool dark) {
                     view_text::small_font());
     if (ImGui::Button("Set central axis", ImVec2(width, 28.0f))) set_central_axis(m);
     if (m.axis_set)
-        view_text::text("Axis set (now +Z).", 12.0f, IM_COL32(76, 175, 122, 255), view_text::small_font());
+        view_text::text("Axis set (now +Z).", 12.0f, view_text::success(dark), view_text::small_font());
 
     view_text::text("3. Create the inputs.", 12.0f, view_text::normal(), view_text::small_font());
     ImGui::TextUnformatted("Unrolling width (px)");

@@ -24,7 +24,6 @@ namespace canvas_draw {
 namespace {
 
 constexpr ImU32 kOutlineBlue = IM_COL32(58, 123, 213, 255);
-constexpr ImU32 kEllipseGreen = IM_COL32(76, 175, 122, 255);
 constexpr float kMarkTextSize = 12.0f;
 constexpr float kCanvasSpinnerRadius = 16.0f;
 constexpr const char* kCanvasId = "mv_canvas";
@@ -112,7 +111,9 @@ void straightened_view(StitchState& s, const Photo& photo, bool dark) {
         mark_text(painter, Vec2{marks.eye_label->x, marks.eye_label->y - height}, accent, text);
     }
     if (marks.axis_label) mark_text(painter, *marks.axis_label, accent, "axis");
-    for (const std::vector<Vec2>& ellipse : marks.ellipses) polyline(painter, ellipse, kEllipseGreen, 1.5f);
+    // The rim and foot ellipses in the views' green.
+    for (const std::vector<Vec2>& ellipse : marks.ellipses)
+        polyline(painter, ellipse, view_text::success(dark), 1.5f);
     painter->PopClipRect();
 }
 
@@ -214,7 +215,7 @@ void canvas_ui(OstrelApp& app, bool dark) {
             checkered_image(s, s.result_image, s.show_source ? &s.seams_image : nullptr, dark);
             return;
         case CanvasShow::NoResult: centred_message("—", dark); return;
-        case CanvasShow::Failed: centred_message(photo->error->c_str(), IM_COL32(208, 69, 58, 255)); return;
+        case CanvasShow::Failed: centred_message(photo->error->c_str(), view_text::error(dark)); return;
         case CanvasShow::AskForPhotos: centred_message("Add photographs with “Add…”", dark); return;
         case CanvasShow::ThreeD: three_d_view(app, *photo, dark); return;
         case CanvasShow::Straightened: straightened_view(s, *photo, dark); return;

@@ -23,8 +23,6 @@ namespace ostrel::gui::multiview {
 namespace {
 
 constexpr float kSidePanelWidth = 310.0f;
-constexpr ImU32 kDoneGreen = IM_COL32(76, 175, 122, 255);
-constexpr ImU32 kFailedRed = IM_COL32(208, 69, 58, 255);
 
 // The height of the step bar's panel: the row of buttons with 4 points
 // above and below it, inside the panel's own padding.
@@ -49,7 +47,7 @@ void step_bar(StitchState& s, bool single, bool dark) {
         const bool reachable = s.reachable(step);
         ImFont* font = current && style::strong_font() ? style::strong_font() : ImGui::GetFont();
         ImGui::PushFont(font);
-        if (!current && step_done(s, step)) ImGui::PushStyleColor(ImGuiCol_Text, kDoneGreen);
+        if (!current && step_done(s, step)) ImGui::PushStyleColor(ImGuiCol_Text, view_text::success(dark));
         else ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_Text));
         ImGui::BeginDisabled(!reachable);
         const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x,
@@ -103,53 +101,53 @@ void card(OstrelApp& app, std::size_t i, Step step, bool dark, CardRequests& req
     const bool several = s.photos.size() > 1;
     constexpr float margin = 6.0f;
     ImGui::PushID(static_cast<int>(i));
-    ImDrawList* painter = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
-    painter->ChannelsSplit(2);
-    painter->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin, origin.y + margin));
-    ImGui::BeginGroup();
-    bool clicked = thumbnail(photo);
-    ImGui::SameLine();
-    ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(origin.x - ImGui::GetWindowPos().x + width - margin);
-    const std::string title = fmt::format("{}. {}", i + 1, photo.name());
-    ImFont* strong = style::strong_font();
-    ImGui::PushFont(strong ? strong : ImGui::GetFont());
-    ImGui::TextUnformatted(title.c_str());
-    ImGui::PopFont();
-    clicked = clicked || ImGui::IsItemClicked();
-    const std::string status = photo_status(photo, step, s.previews_job.has_value());
-    view_text::text(status.c_str(), 14.0f, photo.error ? kFailedRed : view_text::note(dark));
-    if (photo.mask_file && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", photo.mask_file->string().c_str());
-    if (step == Step::Photos) {
-        if (several) {
-            if (ImGui::RadioButton("reference", s.reference == i)) s.reference = i;
-            view_text::hover("Reference photograph: gives the mask and the centre of the unrolling");
-            ImGui::SameLine();
-        }
-        if (ImGui::SmallButton("Remove")) requests.remove = i;
-    }
-    if (step == Step::Stitch) {
-        if (const auto placed = placement(s, i))
-            view_text::text(placed->text.c_str(), 14.0f, placed->placed ? kDoneGreen : kFailedRed);
-    }
-    ImGui::PopTextWrapPos();
-    ImGui::EndGroup();
-    ImGui::EndGroup();
-    const float bottom = ImGui::GetItemRectMax().y + margin;
-    painter->ChannelsSetCurrent(0);
+    ImU32 fill = 0;
     if (i == s.selected) {
         // The theme's selection colour at 35 %, alpha included.
         const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_Header];
         auto part = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f * 0.35f)); };
-        painter->AddRectFilled(origin, ImVec2(origin.x + width, bottom),
-                               IM_COL32(part(c.x), part(c.y), part(c.z), part(c.w)), 4.0f);
+        fill = IM_COL32(part(c.x), part(c.y), part(c.z), part(c.w));
     }
-    painter->ChannelsMerge();
-    ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy(ImVec2(width, bottom - origin.y));
+    bool clicked = false;
+    const style::Box box{.width = width,
+                         .inset = margin,
+                         .rounding = 4.0f,
+                         .fill = fill,
+                         .outline = 0,
+                         .min_height = 0.0f,
+                         .fit_content = false};
+    style::boxed(box, [&] {
+        clicked = thumbnail(photo);
+        ImGui::SameLine();
+        ImGui::BeginGroup();
+        ImGui::PushTextWrapPos(origin.x - ImGui::GetWindowPos().x + width - margin);
+        const std::string title = fmt::format("{}. {}", i + 1, photo.name());
+        ImFont* strong = style::strong_font();
+        ImGui::PushFont(strong ? strong : ImGui::GetFont());
+        ImGui::TextUnformatted(title.c_str());
+        ImGui::PopFont();
+        clicked = clicked || ImGui::IsItemClicked();
+        const std::string status = photo_status(photo, step, s.previews_job.has_value());
+        view_text::text(status.c_str(), 14.0f, photo.error ? view_text::error(dark) : view_text::note(dark));
+        if (photo.mask_file && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", photo.mask_file->string().c_str());
+        if (step == Step::Photos) {
+            if (several) {
+                if (ImGui::RadioButton("reference", s.reference == i)) s.reference = i;
+                view_text::hover("Reference photograph: gives the mask and the centre of the unrolling");
+                ImGui::SameLine();
+            }
+            if (ImGui::SmallButton("Remove")) requests.remove = i;
+        }
+        if (step == Step::Stitch) {
+            if (const auto placed = placement(s, i))
+                view_text::text(placed->text.c_str(), 14.0f,
+                                placed->placed ? view_text::success(dark) : view_text::error(dark));
+        }
+        ImGui::PopTextWrapPos();
+        ImGui::EndGroup();
+    });
     ImGui::PopID();
     if (clicked) requests.select = i;
 }

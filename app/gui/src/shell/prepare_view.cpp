@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,8 +18,6 @@ namespace {
 
 constexpr float kToolsWidth = 290.0f;
 constexpr float kPreviewWidth = 300.0f;
-constexpr ImU32 kGreen = IM_COL32(76, 175, 122, 255);
-constexpr ImU32 kRed = IM_COL32(208, 69, 58, 255);
 
 // A selectable label bound to one value of a choice.
 template <class T>
@@ -27,33 +26,18 @@ void choice(const char* label, T& value, T option, const char* hover_text = null
     view_text::hover(hover_text);
 }
 
-// A rounded box around `content`, as wide as the panel.
-template <class F>
-void boxed(bool dark, F&& content) {
-    constexpr float margin = 6.0f;
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    painter->ChannelsSplit(2);
-    painter->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin, origin.y + margin));
-    ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2.0f * margin);
-    ImGui::PushItemWidth(width - 2.0f * margin);
-    ImGui::Dummy(ImVec2(width - 2.0f * margin, 0.0f));
-    content();
-    ImGui::PopItemWidth();
-    ImGui::PopTextWrapPos();
-    ImGui::EndGroup();
-    const float bottom = ImGui::GetItemRectMax().y + margin;
-    painter->ChannelsSetCurrent(0);
-    // The panel's own fill with an outline: the extreme fill would hide
-    // the sliders' rails inside the box.
-    painter->AddRectFilled(origin, ImVec2(origin.x + width, bottom), style::palette(dark).panel.u32(), 8.0f);
-    painter->AddRect(origin, ImVec2(origin.x + width, bottom), ImGui::GetColorU32(ImGuiCol_Border), 8.0f);
-    painter->ChannelsMerge();
-    ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy(ImVec2(width, bottom - origin.y));
+// A rounded box around `content`, as wide as the panel: the panel's own
+// fill with an outline, as the extreme fill would hide the sliders' rails
+// inside the box.
+void boxed(bool dark, const std::function<void()>& content) {
+    style::boxed({.width = ImGui::GetContentRegionAvail().x,
+                  .inset = 6.0f,
+                  .rounding = 8.0f,
+                  .fill = style::palette(dark).panel.u32(),
+                  .outline = ImGui::GetColorU32(ImGuiCol_Border),
+                  .min_height = 0.0f,
+                  .fit_content = true},
+                 content);
 }
 
 void mask_section(OstrelApp& app, bool dark) {
@@ -147,12 +131,12 @@ void tool_panel(OstrelApp& app, bool dark) {
             view_text::text("Load a mask and an unrolling, or create them from the photo.", 14.0f,
                             view_text::note(dark));
         } else {
-            view_text::text("Profile detected", 14.0f, kGreen);
+            view_text::text("Profile detected", 14.0f, view_text::success(dark));
             view_text::text(fmt::format("{} contour samples", s.contour.size()).c_str(), 14.0f,
                             view_text::note(dark));
         }
     } else {
-        view_text::text("Mask not usable", 14.0f, kRed);
+        view_text::text("Mask not usable", 14.0f, view_text::error(dark));
         view_text::text(app.mask_error->c_str(), 14.0f, view_text::normal());
     }
     view_text::space(12.0f);

@@ -35,28 +35,14 @@ std::optional<Path> choose_one(OstrelApp& app, const char* title, const std::vec
 void card(const char* id, float width, bool dark, const std::function<void()>& content) {
     constexpr float margin = 16.0f;
     ImGui::PushID(id);
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    painter->ChannelsSplit(2);
-    painter->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin + 1.0f, origin.y + margin + 1.0f));
-    ImGui::BeginGroup();
-    ImGui::PushItemWidth(width);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::Dummy(ImVec2(width, 0.0f));
-    content();
-    ImGui::PopTextWrapPos();
-    ImGui::PopItemWidth();
-    ImGui::EndGroup();
-    const ImVec2 inner_max = ImGui::GetItemRectMax();
-    const float bottom = std::max(inner_max.y + margin + 1.0f, origin.y + 250.0f);
-    const ImVec2 outer_max(origin.x + width + 2.0f * (margin + 1.0f), bottom);
-    painter->ChannelsSetCurrent(0);
-    painter->AddRectFilled(origin, outer_max, style::palette(dark).extreme.u32(), 10.0f);
-    painter->AddRect(origin, outer_max, ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
-    painter->ChannelsMerge();
-    ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy(ImVec2(outer_max.x - origin.x, outer_max.y - origin.y));
+    style::boxed({.width = width + 2.0f * (margin + 1.0f),
+                  .inset = margin + 1.0f,
+                  .rounding = 10.0f,
+                  .fill = style::palette(dark).extreme.u32(),
+                  .outline = ImGui::GetColorU32(ImGuiCol_Border),
+                  .min_height = 250.0f,
+                  .fit_content = true},
+                 content);
     ImGui::PopID();
 }
 

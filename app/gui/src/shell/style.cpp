@@ -33,6 +33,8 @@ Palette make(bool dark) {
         p.extreme = {236, 233, 228, 255};
         p.on_accent = {255, 255, 255, 255};
     }
+    p.success = {76, 175, 122, 255};
+    p.error = {208, 69, 58, 255};
     return p;
 }
 
@@ -197,6 +199,37 @@ bool primary(const char* text, float width, bool enabled) {
     }
     if (strong != nullptr) ImGui::PopFont();
     return clicked;
+}
+
+void boxed(const Box& box, const std::function<void()>& content) {
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float inside = box.width - 2.0f * box.inset;
+    // The content is laid out first, in the upper channel, so that the box's
+    // height is known when it is drawn under it.
+    painter->ChannelsSplit(2);
+    painter->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + box.inset, origin.y + box.inset));
+    ImGui::BeginGroup();
+    if (box.fit_content) {
+        ImGui::PushItemWidth(inside);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inside);
+        ImGui::Dummy(ImVec2(inside, 0.0f));
+    }
+    content();
+    if (box.fit_content) {
+        ImGui::PopTextWrapPos();
+        ImGui::PopItemWidth();
+    }
+    ImGui::EndGroup();
+    const float bottom = std::max(ImGui::GetItemRectMax().y + box.inset, origin.y + box.min_height);
+    const ImVec2 max(origin.x + box.width, bottom);
+    painter->ChannelsSetCurrent(0);
+    painter->AddRectFilled(origin, max, box.fill, box.rounding);
+    painter->AddRect(origin, max, box.outline, box.rounding);
+    painter->ChannelsMerge();
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(box.width, bottom - origin.y));
 }
 
 ImVec2 TextLayout::measure(ImFont* font) const {

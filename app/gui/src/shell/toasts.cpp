@@ -5,13 +5,13 @@
 
 #include <imgui.h>
 
+#include "ostrel/gui/style.hpp"
 #include "ostrel/gui/views.hpp"
 
 namespace ostrel::gui {
 
 namespace {
 
-constexpr ImU32 kErrorText = IM_COL32(208, 69, 58, 255);
 constexpr float kBottomGap = 24.0f;
 // Room kept free beside the cards and above the topmost one.
 constexpr float kSideGap = 16.0f;
@@ -74,6 +74,7 @@ float widest(const std::vector<std::string_view>& lines) {
 // the window whatever the notice says.
 void OstrelApp::toasts_ui() {
     if (toasts.empty()) return;
+    const ImU32 error_text = style::palette(style::is_dark()).error.u32();
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 pad = style.WindowPadding;  // each card's, taken before the area drops its own
@@ -106,7 +107,7 @@ void OstrelApp::toasts_ui() {
         const ImVec2 start = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(start.x + pad.x, start.y + pad.y));
         ImGui::BeginGroup();
-        if (t.error) ImGui::PushStyleColor(ImGuiCol_Text, kErrorText);
+        if (t.error) ImGui::PushStyleColor(ImGuiCol_Text, error_text);
         std::vector<std::string_view> lines = notice_lines(t.text, wrap_width);
         const int count = static_cast<int>(lines.size());
         if (static_cast<float>(count) * line_height <= text_limit) {

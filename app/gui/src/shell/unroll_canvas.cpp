@@ -85,7 +85,7 @@ void result_canvas(OstrelApp& app, bool dark) {
             ImGui::SetCursorScreenPos(
                 ImVec2(origin.x + (avail.x - size.x) / 2, origin.y + (avail.y - size.y) / 2));
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-            ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
+            ImGui::PushStyleColor(ImGuiCol_Text, error_red(dark));
             ImGui::TextUnformatted(message->c_str());
             ImGui::PopStyleColor();
             ImGui::PopTextWrapPos();
@@ -122,7 +122,7 @@ void result_canvas(OstrelApp& app, bool dark) {
     ImU32 status_colour = note_grey(dark);
     if (message) {
         status = *message;
-        status_colour = kErrorRed;
+        status_colour = error_red(dark);
     } else if (has_summary(app.last_render)) {
         status = status_text(app.last_render, result.width, result.height);
     }
@@ -242,9 +242,9 @@ void region_strip(OstrelApp& app, bool dark) {
     if (band) {
         const bool ok = band->wide && band->tall;
         const ImVec2 a0 = at(place, band->a.u, band->a.v), b0 = at(place, band->b.u, band->b.v);
-        painter->AddRect(a0, b0, ok ? IM_COL32(255, 255, 255, 255) : kErrorRed, 0.0f, 0, 1.5f);
+        painter->AddRect(a0, b0, ok ? IM_COL32(255, 255, 255, 255) : error_red(dark), 0.0f, 0, 1.5f);
         if (!ok)
-            text_at(painter, ImVec2((a0.x + b0.x) / 2, b0.y + 2), ImVec2(0.5f, 0), 11.5f, kErrorRed,
+            text_at(painter, ImVec2((a0.x + b0.x) / 2, b0.y + 2), ImVec2(0.5f, 0), 11.5f, error_red(dark),
                     "drag further: at least 5 % of width and height");
     }
 }

@@ -10,10 +10,9 @@
 
 namespace ostrel::gui::unroll {
 
-inline constexpr ImU32 kErrorRed = IM_COL32(208, 69, 58, 255);
-
 inline ImU32 accent(bool dark) { return style::palette(dark).accent.u32(); }
 inline ImU32 note_grey(bool dark) { return style::palette(dark).weak_text.u32(); }
+inline ImU32 error_red(bool dark) { return style::palette(dark).error.u32(); }
 
 // The font for small text: the atlas's second font when the window's fonts
 // are loaded, else the current one.

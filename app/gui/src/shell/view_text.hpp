@@ -42,6 +42,8 @@ inline void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
 inline ImU32 note(bool dark) { return style::palette(dark).weak_text.u32(); }
 inline ImU32 accent(bool dark) { return style::palette(dark).accent.u32(); }
+inline ImU32 success(bool dark) { return style::palette(dark).success.u32(); }
+inline ImU32 error(bool dark) { return style::palette(dark).error.u32(); }
 inline ImU32 normal() { return ImGui::GetColorU32(ImGuiCol_Text); }
 
 inline void strong(const char* s, float size) {

@@ -465,6 +465,12 @@ private:
     // The photograph with a load or preview error that keeps a stitch
     // asked for at start-up from ever starting, as "photograph {n}: {error}".
     std::string stitch_blocker() const;
+    // The steps of `poll_stitch` that tell the user or start work: the
+    // notice of a detection pass, a stitch that finished, and the stitch
+    // asked for at start-up.
+    void tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now);
+    void take_finished_stitch(Clock::time_point now);
+    void start_stitch_when_ready(Clock::time_point now);
 
     Platform& platform_;
     // Last, so that it ends first: its thread may still wake the platform.

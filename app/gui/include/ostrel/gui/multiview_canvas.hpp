@@ -67,15 +67,12 @@ StraightenedMarks straightened_marks(const stitch::ViewPreview& preview, Rect im
 bool brush_active(const StitchState& state);
 
 using BrushPoint = std::pair<float, float>;
-// The disc centres of one brush frame from the previous point `q` to `p`,
-// both included: n + 1 centres, n = max(ceil(|p − q| / max(brush / 2, 0.5)), 1).
-std::vector<Point2> brush_discs(BrushPoint q, BrushPoint p, float brush);
 
 // A stroke on the selected photograph's mask. Its start (only with a mask)
 // saves the mask on the undo list, dropping the oldest entry beyond 30,
-// whichever photograph it belongs to; each frame paints the discs from the
-// previous point; its end counts one mask change and marks the preview out
-// of date.
+// whichever photograph it belongs to; each frame paints the brush's discs
+// (brush.hpp) from the previous point; its end counts one mask change and
+// marks the preview out of date.
 bool begin_stroke(StitchState& state);
 void stroke_to(StitchState& state, BrushPoint p);
 void end_stroke(StitchState& state);

@@ -49,12 +49,10 @@ Point to_image(Vec2 point, const Rect& image, float image_width, float image_hei
 
 // The brush colour of a tool; none erases.
 std::optional<std::array<std::uint8_t, 3>> brush_colour(Tool tool);
-// Centres of the discs of one brush step from `from` to `to`, both ends
-// included, spaced at most half the brush radius (at least half a pixel).
-std::vector<Point> disc_centres(Point from, Point to, float brush_size);
 
 // A stroke: its start saves the mask for undo (at most 30 entries, the
-// oldest dropped), each step paints the discs from the previous point, and
+// oldest dropped), each step paints the brush's discs from the previous
+// point, and
 // its end reports the painted mask once.
 void begin_stroke(OstrelApp& app);
 void stroke_to(OstrelApp& app, Point q);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Palette {
     Rgba panel;
     Rgba extreme;
     Rgba on_accent;  // text on an accent-filled button
+    Rgba success;    // what is done; the same in both themes
+    Rgba error;      // what failed; the same in both themes
 };
 
 const Palette& palette(bool dark);
@@ -57,6 +60,23 @@ ImFont* strong_font();
 // The accent-coloured main button of a panel, width × 34 points, its text
 // in the strong font; disabled buttons keep their size and lose the accent.
 bool primary(const char* text, float width, bool enabled = true);
+
+// A box behind what `content` lays out: `width` points wide, its content
+// starting `inset` points inside its top-left corner, its bottom `inset`
+// points below the content or `min_height` points below its top, whichever
+// is further down; filled and outlined with corners of `rounding` points (a
+// colour of 0 draws nothing). With `fit_content` the content's widgets and
+// wrapped text take the inside width. The cursor is left below the box.
+struct Box {
+    float width = 0.0f;
+    float inset = 0.0f;
+    float rounding = 0.0f;
+    ImU32 fill = 0;
+    ImU32 outline = 0;
+    float min_height = 0.0f;
+    bool fit_content = false;
+};
+void boxed(const Box& box, const std::function<void()>& content);
 
 // Text made of runs of different sizes in one colour, all runs sharing one
 // bottom line.
