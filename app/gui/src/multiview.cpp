@@ -418,6 +418,9 @@ StitchOptions StitchState::stitch_options() const {
     o.remove_handles = remove_handles;
     o.elastic = elastic;
     o.use_xfeat = matcher_kind == MatcherKind::XFeatLighterGlue;
+    // The window shows the stitched unrolling and its seams, never a view's
+    // own unrolling.
+    o.view_unrollings = false;
     return o;
 }
 

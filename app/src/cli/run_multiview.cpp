@@ -323,6 +323,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     options.remove_handles = !args.keep_handles;
     options.elastic = !args.no_elastic;
     options.use_xfeat = args.camera.matcher == "xfeat";
+    options.view_unrollings = args.views.has_value();
     auto result = stitch::stitch(std::move(*views), options);
     if (!result) return std::unexpected(photograph_error(result.error(), args.photos));
 

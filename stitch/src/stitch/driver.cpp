@@ -41,6 +41,15 @@ void update_all_handles(std::span<Prepared> views) {
     tbb::parallel_for(std::size_t{0}, views.size(), [&](std::size_t k) { views[k].update_handles(); });
 }
 
+// A prepared view without its levelled photograph and masks: what the
+// result's reports and profile mask read stays.
+void release_pixels(Prepared& view) {
+    view.image = Texture();
+    std::vector<std::uint8_t>().swap(view.body_mask);
+    std::vector<std::uint8_t>().swap(view.full_mask);
+    std::vector<std::uint8_t>().swap(view.handle_mask);
+}
+
 bool focal_free(const StitchOptions& options, std::span<const Prepared> views) {
     if (options.focal.kind != Focal::Kind::Auto) return false;
     return std::all_of(views.begin(), views.end(), [](const Prepared& p) {
@@ -231,25 +240,27 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     const UnrollContext context{.views = work.prepared, .heights = final.heights, .fields = fields,
                                 .width = width, .height = height,
                                 .max_angle = largest_view_angle(options.max_view_angle)};
-    std::vector<ViewLayer> layers = render_views(context, final.angles);
+    // One view at a time, each kept as the band of columns it covers; its
+    // levelled photograph and masks are not read again once it is rendered.
+    std::vector<ViewLayer> layers;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (final.angles[v])
+            layers.push_back(compact_layer(render_view(context, v, *final.angles[v]), width, height));
+        release_pixels(work.prepared[v]);
+    }
 
     if (layers.size() >= 2) {
         std::vector<double> angles;
         for (std::size_t v : placed) angles.push_back(*final.angles[v]);
         equalize_exposure_and_shading(layers, angles, placed, width, height, debug);
     }
-    std::vector<std::uint8_t> covered(width * height, 0);
-    for (const ViewLayer& l : layers)
-        for (std::size_t p = 0; p < covered.size(); ++p)
-            if (l.weight[p] > 0.0f) covered[p] = 1;
-
-    const std::vector<Plane> seams = seam_masks(layers);
-    const std::vector<Plane> filled = fill_uncovered(layers);
+    // Seam masks and filled colours are made for one layer at a time.
     const std::size_t levels = blend_level_count(options.blend_levels, width, height);
-    const Plane blended = blend(layers, filled, seams, levels, width, height);
+    const Merged merged = merge_layers(layers, placed, levels, width, height);
+    if (!options.view_unrollings) std::vector<ViewLayer>().swap(layers);
 
-    return assemble_result({.placed = placed, .layers = layers, .seams = seams, .covered = covered,
-                            .blended = blended, .placement = &final, .loop_error = loop_error,
+    return assemble_result({.placed = placed, .layers = layers, .owner = merged.owner, .covered = merged.covered,
+                            .blended = merged.image, .placement = &final, .loop_error = loop_error,
                             .views = work.prepared, .features = work.features, .reference = r, .width = width,
                             .height = height, .camera_distance = distance_in_radii});
 }

@@ -37,6 +37,7 @@ struct StitchOptions {
     bool remove_handles = true;     // remove handles from the masks (photographs that keep them excepted)
     bool elastic = true;            // apply the elastic correction
     bool use_xfeat = false;         // use the external matcher instead of the built-in one
+    bool view_unrollings = true;    // keep each placed view's own unrolling in the result
 
     bool operator==(const StitchOptions&) const = default;
 };

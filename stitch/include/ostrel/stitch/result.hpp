@@ -43,7 +43,8 @@ struct StitchResult {
     Texture mask;                      // profile mask: vessel white, background opaque black
     Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
     std::vector<ViewReport> reports;   // one per input view, in input order
-    std::vector<std::pair<std::size_t, Texture>> view_unrollings;  // per placed view, increasing index
+    // Per placed view, increasing index; only when the stitch was asked for them.
+    std::vector<std::pair<std::size_t, Texture>> view_unrollings;
     std::vector<std::uint8_t> owner;   // W × H view index (at most 254), 255 where no view supplies the pixel
     double coverage = 0.0;             // share of columns with a covered pixel
     double rotation = 0.0;             // texture rotation in [0, 1) that centres the covered part
@@ -57,8 +58,10 @@ FillVector<std::uint8_t> bits_to_image(std::span<const std::uint8_t> flags);
 // What the assembly reads of a finished stitch.
 struct Assembly {
     std::span<const std::size_t> placed;          // views with an angle, increasing
-    std::span<const ViewLayer> layers;            // one per placed view, colours after equalisation
-    std::span<const FillVector<float>> seams;     // one seam mask per layer
+    // One per placed view, colours after equalisation; read for the
+    // per-view unrollings only, none when they are not wanted.
+    std::span<const ViewLayer> layers;
+    std::span<const std::uint8_t> owner;          // W × H, as merge_layers gives it
     std::span<const std::uint8_t> covered;        // W × H
     std::span<const float> blended;               // W × H × 3
     const Placement* placement = nullptr;         // relaxed angles, links
@@ -71,8 +74,8 @@ struct Assembly {
     double camera_distance = 0.0;
 };
 
-// Builds the result: owner map, per-view unrollings, unrolling, coverage,
-// centring rotation, profile mask and reports.
+// Builds the result: owner map, per-view unrollings (one per layer given),
+// unrolling, coverage, centring rotation, profile mask and reports.
 StitchResult assemble_result(const Assembly& in);
 
 // A colour channel as a byte: rounded half away from zero, clamped.
