@@ -156,6 +156,9 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
         work.features = std::move(matched->features);
         work.pairs = std::move(matched->pairs);
     }
+    // The preparation's masks serve the joint refinement only.
+    std::vector<std::vector<std::uint8_t>>().swap(masks_a);
+    std::vector<std::vector<std::uint8_t>>().swap(masks_b);
     if (debug)
         for (const auto& [ij, matches] : work.pairs)
             debug_line(fmt::format("pair {}-{}: {} descriptor matches", ij.first, ij.second, matches.size()));
