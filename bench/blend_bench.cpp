@@ -79,8 +79,8 @@ void BM_Blend(benchmark::State& state) {
     const auto limit = ostrel_bench::limit_threads(state);
     const std::size_t levels = ostrel::stitch::blend_level_count(5, kWidth, kHeight);
     for (auto _ : state) {
-        const auto masks = ostrel::stitch::seam_masks(input.layers);
-        const auto filled = ostrel::stitch::fill_uncovered(input.layers);
+        const auto masks = ostrel::stitch::seam_masks(input.layers, kWidth, kHeight);
+        const auto filled = ostrel::stitch::fill_uncovered(input.layers, kWidth, kHeight);
         auto image = ostrel::stitch::blend(input.layers, filled, masks, levels, kWidth, kHeight);
         benchmark::DoNotOptimize(image.data());
     }

@@ -26,6 +26,26 @@
 //                                    at rest 5672
 //   stitch, 60 of 1600 × 1200        peak 6265 (104)   peak 5369 (89)
 //
+// Then, on the same machine under load (8 cores, the runs bound to 6 of
+// them with taskset, oneTBB's default of one thread a core), 60 of
+// 1600 × 1200 (MiB; per photograph in brackets):
+//
+//   run                              before            after
+//   stitch                           peak 5236 (87)    peak 4199 (70)
+//   window                           peak 3316 (55)    peak 3006 (50)
+//                                    at rest 2086      at rest 1885
+//
+// The stitch now keeps each view's layer as the band of columns it covers,
+// makes seam masks and filled colours for one layer at a time, keeps the
+// per-view unrollings only when --views asks for them, and frees each
+// levelled photograph once it is rendered and the preparation's masks once
+// the joint refinement has used them. What still holds its peak is the
+// preparation and the joint refinement: every view's working copy,
+// prepared view and masks at once, and the rebuilt views beside the old
+// ones while the adjustment's result is taken. The window's undo entries
+// are packed runs (kilobytes instead of 4 bytes a pixel); its peak is the
+// previews job holding every working copy and prepared view at once.
+//
 // "Before" is the window with one loader thread per photograph, every
 // photograph's overlays and preview images held as textures, the full
 // image texture of every photograph, the jobs' inputs copied on the GUI

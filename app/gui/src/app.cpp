@@ -189,6 +189,7 @@ void OstrelApp::begin_frame(FrameInput& input) {
         platform_.cancel_close();
         pending = Pending{Pending::Kind::Quit, {}};
     }
+    poll_pair_drops();
     if (!input.dropped.empty()) handle_drops(input.dropped);
     if (!pending && !about_open) handle_shortcuts(input.keys);
     advance_playback(input.now);
@@ -287,23 +288,42 @@ void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
     }
     // Two images are a mask and its unrolling when either looks like a
     // mask; two colour photographs (or unreadable files) are a multi-view set.
+    // Telling which reads both images: that is done by the photograph
+    // workers, and the pair is opened once they have looked.
     if (images.size() == 2) {
-        for (const Path& p : images) {
-            // An image too large to look at does not look like a mask; its
-            // load reports the lack of memory.
-            bool mask = false;
-            try {
-                auto image = project::read_image(p);
-                mask = image && guess_role(p, image->data, false) == FileRole::Mask;
-            } catch (const std::bad_alloc&) {
-            }
-            if (mask) {
-                for (const Path& q : images) load_file(q);
-                return;
-            }
-        }
+        pair_drops_.push_back(PairDrop{
+            images, photo_jobs_.submit<bool>([images] { return pair_has_mask(images); },
+                                             [](const std::string&) { return false; })});
+        return;
     }
     open_photos(images);
+}
+
+bool OstrelApp::pair_has_mask(const std::vector<Path>& images) {
+    for (const Path& p : images) {
+        // An image too large to look at does not look like a mask; its
+        // load reports the lack of memory.
+        try {
+            auto image = project::read_image(p);
+            if (image && guess_role(p, image->data, false) == FileRole::Mask) return true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return false;
+}
+
+void OstrelApp::poll_pair_drops() {
+    // In the order dropped: a later pair waits for an earlier one.
+    while (!pair_drops_.empty() && pair_drops_.front().mask.finished()) {
+        PairDrop drop = std::move(pair_drops_.front());
+        pair_drops_.erase(pair_drops_.begin());
+        if (drop.mask.join().value_or(false)) {
+            for (const Path& q : drop.images) load_file(q);
+        } else {
+            open_photos(drop.images);
+        }
+    }
+    if (!pair_drops_.empty()) platform_.repaint_after(kTaskRepaint);
 }
 
 void OstrelApp::handle_shortcuts(std::vector<KeyPress>& keys) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,6 +84,34 @@ const char* label(Step s) {
 }
 
 }  // namespace step
+
+PackedTexture::PackedTexture(const Texture& image) : width_(image.width), height_(image.height) {
+    const std::size_t pixels = image.width * image.height;
+    if (image.data.size() != pixels * 4) invariant_failed("texture size mismatch");
+    std::uint32_t run = 0, value = 0;
+    for (std::size_t k = 0; k < pixels; ++k) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, image.data.data() + 4 * k, 4);
+        if (run > 0 && pixel == value && run < std::numeric_limits<std::uint32_t>::max()) {
+            ++run;
+            continue;
+        }
+        if (run > 0) runs_.insert(runs_.end(), {run, value});
+        run = 1;
+        value = pixel;
+    }
+    if (run > 0) runs_.insert(runs_.end(), {run, value});
+    runs_.shrink_to_fit();
+}
+
+Texture PackedTexture::unpack() const {
+    FillVector<std::uint8_t> bytes(width_ * height_ * 4);
+    std::uint8_t* at = bytes.data();
+    for (std::size_t k = 0; k + 1 < runs_.size(); k += 2)
+        for (std::uint32_t n = 0; n < runs_[k]; ++n, at += 4) std::memcpy(at, &runs_[k + 1], 4);
+    if (at != bytes.data() + bytes.size()) invariant_failed("texture size mismatch");
+    return Texture::create(width_, height_, std::move(bytes));
+}
 
 namespace multiview {
 
@@ -407,6 +437,9 @@ StitchOptions StitchState::stitch_options() const {
     o.elastic = elastic;
     o.use_xfeat = matcher_kind == MatcherKind::XFeatLighterGlue;
     environment_options.apply(o);
+    // The window shows the stitched unrolling and its seams, never a view's
+    // own unrolling.
+    o.view_unrollings = false;
     return o;
 }
 

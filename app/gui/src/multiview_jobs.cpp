@@ -523,7 +523,16 @@ void OstrelApp::stitch_undo() {
                                      [&](const MaskUndo& e) { return same_path(e.path, photo.path); });
     if (newest == s.mask_undo.rend()) return;
     const auto at = std::next(newest).base();
-    photo.working_mask = std::move(at->mask);
+    // The kept mask is packed: unpacked first, so that a lack of memory
+    // leaves the mask and the undo list as they were.
+    std::optional<Texture> restored;
+    try {
+        restored = at->mask.unpack();
+    } catch (const std::bad_alloc&) {
+        toast("Not enough memory to undo the mask change.", true);
+        return;
+    }
+    photo.working_mask = std::move(*restored);
     s.mask_undo.erase(at);
     s.mask_edited(photo);
     photo.segmented = false;

@@ -307,7 +307,7 @@ TEST_F(MultiviewCanvasStroke, AClickPaintsOnePlaceAndIsOneUndoEntry) {
     EXPECT_FALSE(s().photos[0].stale);
     ASSERT_EQ(s().mask_undo.size(), 1u);
     EXPECT_EQ(s().mask_undo[0].path, photo().path);
-    EXPECT_TRUE(s().mask_undo[0].mask.data == before.data);
+    EXPECT_TRUE(s().mask_undo[0].mask.unpack().data == before.data);
 
     // The entry holds the mask from before the stroke.
     h_.app->stitch_undo();
@@ -361,7 +361,7 @@ TEST_F(MultiviewCanvasStroke, TheThirtyFirstEntryDropsTheOldestWhicheverPhotogra
         ASSERT_EQ(s().mask_undo.size(), 30u) << oldest;
         EXPECT_EQ(s().mask_undo.front().path, second) << oldest;
         EXPECT_EQ(s().mask_undo.back().path, photo().path) << oldest;
-        EXPECT_EQ(s().mask_undo.back().mask.width, 40u) << oldest;
+        EXPECT_EQ(s().mask_undo.back().mask.width(), 40u) << oldest;
     }
 }
 

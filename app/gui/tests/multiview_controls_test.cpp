@@ -436,7 +436,7 @@ TEST(MultiviewControlsUniform, SegmentsTheImageIntoTheMask) {
 
     ASSERT_EQ(t.s().mask_undo.size(), mv::kMaxMaskUndo + 1);
     EXPECT_EQ(t.s().mask_undo.back().path, Path("/p/b.jpg"));
-    EXPECT_EQ(t.s().mask_undo.back().mask.data, before.data);
+    EXPECT_EQ(t.s().mask_undo.back().mask.unpack().data, before.data);
 
     // Undo brings the previous mask back.
     t.app->stitch_undo();

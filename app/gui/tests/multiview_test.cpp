@@ -919,7 +919,7 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     EXPECT_EQ(p[3].error, "no vessel detected: paint the mask with Add");
     ASSERT_EQ(w.s().mask_undo.size(), 1u);
     EXPECT_EQ(w.s().mask_undo[0].path, "a");
-    EXPECT_EQ(w.s().mask_undo[0].mask.data[0], 255);
+    EXPECT_EQ(w.s().mask_undo[0].mask.unpack().data[0], 255);
     EXPECT_EQ(w.s().mask_generation, 1u) << "once per poll";
 
     // Only successes, none running any more: the notice.
@@ -941,6 +941,42 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     gate.release();
 }
 
+TEST(PackedTexture, GivesBackTheBytesPackedAndKeepsMasksSmall) {
+    // A mask of a photograph's working size: an ellipse, each of its rows
+    // three runs.
+    const std::size_t w = 2000, h = 1333;
+    FillVector<std::uint8_t> ellipse(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double dx = (double(x) - 1000.0) / 600.0, dy = (double(y) - 666.0) / 500.0;
+            const std::uint8_t v = dx * dx + dy * dy < 1.0 ? 255 : 0;
+            std::uint8_t* px = ellipse.data() + 4 * (y * w + x);
+            px[0] = px[1] = px[2] = v, px[3] = 255;
+        }
+    FillVector<std::uint8_t> noise(7 * 5 * 4);
+    for (std::size_t k = 0; k < noise.size(); ++k) noise[k] = static_cast<std::uint8_t>(k * 37 % 251);
+    struct Case {
+        std::string what;
+        Texture image;
+        std::size_t most_bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a mask", Texture::create(w, h, std::move(ellipse)), 64 * 1024});
+    cases.push_back({"one colour", flat(8, 6, 7), 8});
+    cases.push_back({"no two pixels alike", Texture::create(7, 5, std::move(noise)), 7 * 5 * 8});
+    cases.push_back({"one pixel", Texture::create(1, 1, {1, 2, 3, 4}), 8});
+    cases.push_back({"no pixels", Texture::create(0, 0, std::span<const std::uint8_t>{}), 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PackedTexture packed(c.image);
+        EXPECT_LE(packed.packed_bytes(), c.most_bytes);
+        const Texture back = packed.unpack();
+        EXPECT_EQ(back.width, c.image.width);
+        EXPECT_EQ(back.height, c.image.height);
+        EXPECT_TRUE(std::equal(back.data.begin(), back.data.end(), c.image.data.begin(), c.image.data.end()));
+    }
+}
+
 TEST(MultiviewPoll, TheUndoListKeepsTheNewestThirty) {
     Workflow w(loaded_set({"a"}, true));
     w.s().painting = true;
@@ -949,8 +985,8 @@ TEST(MultiviewPoll, TheUndoListKeepsTheNewestThirty) {
         w.app->poll_stitch();
     }
     ASSERT_EQ(w.s().mask_undo.size(), 30u);
-    EXPECT_EQ(w.s().mask_undo.front().mask.data[0], 4) << "the masks before changes 6 to 35";
-    EXPECT_EQ(w.s().mask_undo.back().mask.data[0], 33);
+    EXPECT_EQ(w.s().mask_undo.front().mask.unpack().data[0], 4) << "the masks before changes 6 to 35";
+    EXPECT_EQ(w.s().mask_undo.back().mask.unpack().data[0], 33);
     EXPECT_EQ(w.s().mask_generation, 35u);
 }
 

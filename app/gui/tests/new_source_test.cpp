@@ -117,6 +117,12 @@ protected:
         in.dropped = std::move(paths);
         h.app->begin_frame(in);
         h.app->end_frame(in);
+        // Two images are looked at by a worker: frames until they are opened.
+        for (int i = 0; i < 1000 && h.app->drops_pending(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            h.frame();
+        }
+        ASSERT_FALSE(h.app->drops_pending());
     }
 
     // Frames until the mesh-to-inputs job has been collected, at most ten

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -831,6 +838,12 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
         in.dropped = std::move(paths);
         h.app->begin_frame(in);
         h.app->end_frame(in);
+        // The pair is looked at by a worker: frames until it is opened.
+        for (int i = 0; i < 1000 && h.app->drops_pending(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            h.frame();
+        }
+        ASSERT_FALSE(h.app->drops_pending());
     };
     {
         AppHarness h;
@@ -848,6 +861,40 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
         EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
         EXPECT_TRUE(h.app->toasts.empty());
     }
+}
+
+TEST(ChangeTracking, TwoDroppedImagesAreLookedAtOffTheWindowThread) {
+    // One of the pair is a pipe that nobody writes: reading it blocks until
+    // a writer comes. The frame that takes the drop returns at once; the
+    // pair is opened (as photographs: the pipe is no image) once a worker
+    // has read it.
+    Files f;
+    write_png(f.folder / "photo1.png", ostrel_test::pattern_texture(300, 40));
+    const Path pipe = f.folder / "photo2.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    AppHarness h;
+    auto frame = std::async(std::launch::async, [&] {
+        FrameInput in;
+        in.dropped = {f.folder / "photo1.png", pipe};
+        h.app->begin_frame(in);
+        h.app->end_frame(in);
+    });
+    const bool returned = frame.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the frame read the dropped pipe";
+    EXPECT_TRUE(h.app->drops_pending() || !returned);
+    // A writer that closes at once lets the read end.
+    const int writer = ::open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    frame.wait();
+    for (int i = 0; i < 1000 && h.app->drops_pending(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.frame();
+    }
+    ASSERT_FALSE(h.app->drops_pending());
+    EXPECT_FALSE(h.app->raw_mask || h.app->texture);
+    EXPECT_EQ(h.app->stitch_state.photos.size(), 2u);
+    EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
 }
 
 // ---- Notices ---------------------------------------------------------------

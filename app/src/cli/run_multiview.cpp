@@ -324,6 +324,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     options.elastic = !args.no_elastic;
     options.use_xfeat = args.camera.matcher == "xfeat";
     app::stitch_environment(app::process_variable).apply(options);
+    options.view_unrollings = args.views.has_value();
     auto result = stitch::stitch(std::move(*views), options);
     if (!result) return std::unexpected(photograph_error(result.error(), args.photos));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -130,56 +131,102 @@ std::size_t blend_level_count(std::size_t blend_levels, std::size_t width, std::
     return std::min(blend_levels, cap);
 }
 
-std::vector<Plane> seam_masks(std::span<const ViewLayer> layers) {
-    if (layers.empty()) return {};
-    const std::size_t pixels = layers[0].weight.size();
+Plane largest_weights(std::span<const ViewLayer> layers, std::size_t width, std::size_t height) {
     for (const ViewLayer& l : layers)
-        if (l.weight.size() != pixels) invariant_failed("seam_masks: layer size mismatch");
-    std::vector<Plane> masks(layers.size());
-    for (Plane& m : masks) m.resize(pixels);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t p = r.begin(); p != r.end(); ++p) {
-            float best = layers[0].weight[p];
-            for (std::size_t k = 1; k < layers.size(); ++k) best = max_ignoring_nan(best, layers[k].weight[p]);
-            for (std::size_t k = 0; k < layers.size(); ++k) {
-                const float w = layers[k].weight[p];
-                masks[k][p] = w > 0.0f && w >= best ? 1.0f : 0.0f;
-            }
+        if (!layer_fits(l, width, height)) invariant_failed("seam_masks: layer size mismatch");
+    Plane largest;
+    largest.resize(width * height);
+    blend_rows(height, [&](std::size_t y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            float best = layers.empty() ? 0.0f : weight_at(layers[0], width, x, y);
+            for (std::size_t k = 1; k < layers.size(); ++k)
+                best = max_ignoring_nan(best, weight_at(layers[k], width, x, y));
+            largest[y * width + x] = best;
         }
     });
+    return largest;
+}
+
+Plane seam_mask(const ViewLayer& layer, std::span<const float> largest, std::size_t width, std::size_t height) {
+    if (!layer_fits(layer, width, height) || largest.size() != width * height)
+        invariant_failed("seam_masks: layer size mismatch");
+    Plane mask;
+    mask.resize(width * height);
+    blend_rows(height, [&](std::size_t y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t p = y * width + x;
+            const float w = weight_at(layer, width, x, y);
+            mask[p] = w > 0.0f && w >= largest[p] ? 1.0f : 0.0f;
+        }
+    });
+    return mask;
+}
+
+std::vector<Plane> seam_masks(std::span<const ViewLayer> layers, std::size_t width, std::size_t height) {
+    if (layers.empty()) return {};
+    const Plane largest = largest_weights(layers, width, height);
+    std::vector<Plane> masks;
+    for (const ViewLayer& l : layers) masks.push_back(seam_mask(l, largest, width, height));
     return masks;
 }
 
-std::vector<Plane> fill_uncovered(std::span<const ViewLayer> layers) {
-    if (layers.empty()) return {};
-    const std::size_t pixels = layers[0].weight.size();
+CoverMeans cover_means(std::span<const ViewLayer> layers, std::size_t width, std::size_t height) {
     for (const ViewLayer& l : layers)
-        if (l.weight.size() != pixels || l.colour.size() != pixels * 3)
-            invariant_failed("fill_uncovered: layer size mismatch");
-    std::vector<Plane> filled(layers.size());
-    for (Plane& f : filled) f.resize(pixels * 3);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+        if (!layer_fits(l, width, height)) invariant_failed("fill_uncovered: layer size mismatch");
+    CoverMeans out;
+    out.mean.resize(width * height * 3);
+    out.covered.resize(width * height);
+    blend_rows(height, [&](std::size_t y) {
+        for (std::size_t x = 0; x < width; ++x) {
             // The weighted mean of the covering layers, summed in layer order.
             float total = 0.0f;
             float sum[3] = {0.0f, 0.0f, 0.0f};
+            bool any = false;
             for (const ViewLayer& l : layers) {
-                const float w = l.weight[p];
+                const std::size_t i = held_index(l, width, x, y);
+                if (i == kNotHeld) continue;
+                const float w = l.weight[i];
                 if (!(w > 0.0f)) continue;
+                any = true;
                 total += w;
-                for (std::size_t c = 0; c < 3; ++c) sum[c] += w * l.colour[p * 3 + c];
+                for (std::size_t c = 0; c < 3; ++c) sum[c] += w * l.colour[i * 3 + c];
             }
-            for (std::size_t k = 0; k < layers.size(); ++k) {
-                const ViewLayer& l = layers[k];
-                float* dst = filled[k].data() + p * 3;
-                if (l.weight[p] == 0.0f && total > 0.0f) {
-                    for (std::size_t c = 0; c < 3; ++c) dst[c] = sum[c] / total;
-                } else {
-                    for (std::size_t c = 0; c < 3; ++c) dst[c] = l.colour[p * 3 + c];
-                }
+            const std::size_t p = y * width + x;
+            for (std::size_t c = 0; c < 3; ++c) out.mean[p * 3 + c] = total > 0.0f ? sum[c] / total : 0.0f;
+            out.covered[p] = any ? 1 : 0;
+        }
+    });
+    return out;
+}
+
+Plane filled_layer(const ViewLayer& layer, const CoverMeans& means, std::size_t width, std::size_t height) {
+    if (!layer_fits(layer, width, height) || means.covered.size() != width * height)
+        invariant_failed("fill_uncovered: layer size mismatch");
+    Plane filled;
+    filled.resize(width * height * 3);
+    blend_rows(height, [&](std::size_t y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t p = y * width + x;
+            const std::size_t i = held_index(layer, width, x, y);
+            float* dst = filled.data() + p * 3;
+            const bool own = i != kNotHeld && !(layer.weight[i] == 0.0f);
+            if (!own && means.covered[p]) {
+                std::copy_n(means.mean.data() + p * 3, 3, dst);
+            } else if (i != kNotHeld) {
+                std::copy_n(layer.colour.data() + i * 3, 3, dst);
+            } else {
+                std::fill_n(dst, 3, 0.0f);
             }
         }
     });
+    return filled;
+}
+
+std::vector<Plane> fill_uncovered(std::span<const ViewLayer> layers, std::size_t width, std::size_t height) {
+    if (layers.empty()) return {};
+    const CoverMeans means = cover_means(layers, width, height);
+    std::vector<Plane> filled;
+    for (const ViewLayer& l : layers) filled.push_back(filled_layer(l, means, width, height));
     return filled;
 }
 
@@ -214,75 +261,91 @@ Plane upsample(std::span<const float> image, std::size_t w, std::size_t h, std::
     return out;
 }
 
-Plane multiband(std::span<const Plane> filled, std::span<const Plane> masks,
-                             std::size_t levels, std::size_t width, std::size_t height) {
-    check_inputs(filled, masks, width, height);
-    if (width == 0 || height == 0) return {};
-    std::vector<std::size_t> ws{width}, hs{height};
+MultibandSums::MultibandSums(std::size_t levels, std::size_t width, std::size_t height)
+    : levels_(levels), ws_{width}, hs_{height} {
     for (std::size_t k = 0; k < levels; ++k) {
-        ws.push_back(half_up(ws.back()));
-        hs.push_back(half_up(hs.back()));
+        ws_.push_back(half_up(ws_.back()));
+        hs_.push_back(half_up(hs_.back()));
     }
-    std::vector<Plane> colour_sum(levels + 1), weight_sum(levels + 1);
+    colour_sum_.resize(levels + 1);
+    weight_sum_.resize(levels + 1);
+    if (width == 0 || height == 0) return;
     for (std::size_t k = 0; k <= levels; ++k) {
-        colour_sum[k] = buffer::filled(ws[k] * hs[k] * 3, 0.0f);
-        weight_sum[k] = buffer::filled(ws[k] * hs[k], 0.0f);
+        colour_sum_[k] = buffer::filled(ws_[k] * hs_[k] * 3, 0.0f);
+        weight_sum_[k] = buffer::filled(ws_[k] * hs_[k], 0.0f);
     }
+}
 
-    // One layer at a time, in layer order: its pyramids live only for its
-    // own turn.
-    for (std::size_t layer = 0; layer < filled.size(); ++layer) {
-        std::vector<PyramidLevel> colour(levels + 1), mask(levels + 1);
-        for (std::size_t k = 0; k < levels; ++k) {
-            colour[k + 1] = blur_down_channels<3>(k == 0 ? std::span<const float>(filled[layer]) : colour[k].image,
-                                                  ws[k], hs[k]);
-            mask[k + 1] = blur_down_channels<1>(k == 0 ? std::span<const float>(masks[layer]) : mask[k].image,
-                                                ws[k], hs[k]);
-        }
-        for (std::size_t k = 0; k <= levels; ++k) {
-            const std::span<const float> g = k == 0 ? std::span<const float>(filled[layer]) : colour[k].image;
-            const std::span<const float> m = k == 0 ? std::span<const float>(masks[layer]) : mask[k].image;
-            Plane coarse;
-            if (k < levels) coarse = upsample(colour[k + 1].image, ws[k + 1], hs[k + 1], ws[k], hs[k]);
-            float* acc = colour_sum[k].data();
-            float* wacc = weight_sum[k].data();
-            const std::size_t w = ws[k];
-            blend_rows(hs[k], [&](std::size_t y) {
-                for (std::size_t p = y * w; p < (y + 1) * w; ++p) {
-                    const float mk = m[p];
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        const float band = coarse.empty() ? g[p * 3 + c] : g[p * 3 + c] - coarse[p * 3 + c];
-                        acc[p * 3 + c] += band * mk;
-                    }
-                    wacc[p] += mk;
+void MultibandSums::add(std::span<const float> filled, std::span<const float> masks) {
+    const std::size_t width = ws_[0], height = hs_[0];
+    if (filled.size() != width * height * 3 || masks.size() != width * height)
+        invariant_failed("blend: layer size mismatch");
+    if (width == 0 || height == 0) return;
+    const std::size_t levels = levels_;
+    std::vector<PyramidLevel> colour(levels + 1), mask(levels + 1);
+    for (std::size_t k = 0; k < levels; ++k) {
+        colour[k + 1] = blur_down_channels<3>(k == 0 ? filled : std::span<const float>(colour[k].image), ws_[k], hs_[k]);
+        mask[k + 1] = blur_down_channels<1>(k == 0 ? masks : std::span<const float>(mask[k].image), ws_[k], hs_[k]);
+    }
+    for (std::size_t k = 0; k <= levels; ++k) {
+        const std::span<const float> g = k == 0 ? filled : std::span<const float>(colour[k].image);
+        const std::span<const float> m = k == 0 ? masks : std::span<const float>(mask[k].image);
+        Plane coarse;
+        if (k < levels) coarse = upsample(colour[k + 1].image, ws_[k + 1], hs_[k + 1], ws_[k], hs_[k]);
+        float* acc = colour_sum_[k].data();
+        float* wacc = weight_sum_[k].data();
+        const std::size_t w = ws_[k];
+        blend_rows(hs_[k], [&](std::size_t y) {
+            for (std::size_t p = y * w; p < (y + 1) * w; ++p) {
+                const float mk = m[p];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const float band = coarse.empty() ? g[p * 3 + c] : g[p * 3 + c] - coarse[p * 3 + c];
+                    acc[p * 3 + c] += band * mk;
                 }
-            });
-        }
+                wacc[p] += mk;
+            }
+        });
     }
+}
 
+Plane MultibandSums::finish() && {
+    const std::size_t levels = levels_;
+    if (ws_[0] == 0 || hs_[0] == 0) return {};
     for (std::size_t k = 0; k <= levels; ++k) {
-        float* acc = colour_sum[k].data();
-        const float* wacc = weight_sum[k].data();
-        const std::size_t w = ws[k];
-        blend_rows(hs[k], [&](std::size_t y) {
+        float* acc = colour_sum_[k].data();
+        const float* wacc = weight_sum_[k].data();
+        const std::size_t w = ws_[k];
+        blend_rows(hs_[k], [&](std::size_t y) {
             for (std::size_t p = y * w; p < (y + 1) * w; ++p) {
                 if (!(wacc[p] > 0.000001f)) continue;
                 for (std::size_t c = 0; c < 3; ++c) acc[p * 3 + c] /= wacc[p];
             }
         });
     }
+    weight_sum_.clear();
 
-    Plane result = std::move(colour_sum[levels]);
+    Plane result = std::move(colour_sum_[levels]);
     for (std::size_t k = levels; k-- > 0;) {
-        Plane up = upsample(result, ws[k + 1], hs[k + 1], ws[k], hs[k]);
-        const float* level = colour_sum[k].data();
-        const std::size_t row = ws[k] * 3;
-        blend_rows(hs[k], [&](std::size_t y) {
+        Plane up = upsample(result, ws_[k + 1], hs_[k + 1], ws_[k], hs_[k]);
+        const float* level = colour_sum_[k].data();
+        const std::size_t row = ws_[k] * 3;
+        blend_rows(hs_[k], [&](std::size_t y) {
             for (std::size_t j = y * row; j < (y + 1) * row; ++j) up[j] += level[j];
         });
         result = std::move(up);
+        colour_sum_[k] = Plane();
     }
     return result;
+}
+
+Plane multiband(std::span<const Plane> filled, std::span<const Plane> masks,
+                             std::size_t levels, std::size_t width, std::size_t height) {
+    check_inputs(filled, masks, width, height);
+    if (width == 0 || height == 0) return {};
+    // One layer at a time, in layer order.
+    MultibandSums sums(levels, width, height);
+    for (std::size_t layer = 0; layer < filled.size(); ++layer) sums.add(filled[layer], masks[layer]);
+    return std::move(sums).finish();
 }
 
 Plane hard_seams(std::span<const ViewLayer> layers, std::span<const Plane> filled,
@@ -307,6 +370,41 @@ Plane blend(std::span<const ViewLayer> layers, std::span<const Plane> filled,
                          std::size_t height) {
     if (levels > 0 && layers.size() > 1) return multiband(filled, masks, levels, width, height);
     return hard_seams(layers, filled, masks, width, height);
+}
+
+Merged merge_layers(std::span<const ViewLayer> layers, std::span<const std::size_t> views, std::size_t levels,
+                    std::size_t width, std::size_t height) {
+    if (views.size() != layers.size()) invariant_failed("blend: one view index per layer needed");
+    Merged out;
+    const Plane largest = largest_weights(layers, width, height);
+    CoverMeans means = cover_means(layers, width, height);
+    out.owner.assign(width * height, 255);
+    const bool bands = levels > 0 && layers.size() > 1;
+    std::optional<MultibandSums> sums;
+    if (bands) {
+        sums.emplace(levels, width, height);
+    } else {
+        out.image.resize(width * height * 3);
+        std::fill(out.image.begin(), out.image.end(), 0.0f);
+    }
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        const Plane mask = seam_mask(layers[k], largest, width, height);
+        const Plane filled = filled_layer(layers[k], means, width, height);
+        const auto view = static_cast<std::uint8_t>(std::min<std::size_t>(views[k], 254));
+        // Hard seams take the first layer whose mask is set, as the owner
+        // map does: a pixel still without an owner takes this layer's colour.
+        blend_rows(height, [&](std::size_t y) {
+            for (std::size_t p = y * width; p < (y + 1) * width; ++p) {
+                if (out.owner[p] != 255 || !(mask[p] > 0.0f)) continue;
+                if (!bands) std::copy_n(filled.data() + p * 3, 3, out.image.data() + p * 3);
+                out.owner[p] = view;
+            }
+        });
+        if (bands) sums->add(filled, mask);
+    }
+    if (bands) out.image = std::move(*sums).finish();
+    out.covered = std::move(means.covered);
+    return out;
 }
 
 }  // namespace ostrel::stitch

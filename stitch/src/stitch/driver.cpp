@@ -41,6 +41,15 @@ void update_all_handles(std::span<Prepared> views) {
     tbb::parallel_for(std::size_t{0}, views.size(), [&](std::size_t k) { views[k].update_handles(); });
 }
 
+// A prepared view without its levelled photograph and masks: what the
+// result's reports and profile mask read stays.
+void release_pixels(Prepared& view) {
+    view.image = Texture();
+    std::vector<std::uint8_t>().swap(view.body_mask);
+    std::vector<std::uint8_t>().swap(view.full_mask);
+    std::vector<std::uint8_t>().swap(view.handle_mask);
+}
+
 bool focal_free(const StitchOptions& options, std::span<const Prepared> views) {
     if (options.focal.kind != Focal::Kind::Auto) return false;
     return std::all_of(views.begin(), views.end(), [](const Prepared& p) {
@@ -138,7 +147,7 @@ std::expected<PreparedCopies, prep::Error> prepare_copies(std::span<const View> 
 // Matching: the joint refinement, or the driver's own road. Fills the
 // features and pairs of `work` (whose prepared views the refinement may
 // rebuild) and tells whether the refinement's adjustment was accepted.
-std::expected<bool, prep::Error> match_views(std::span<const View> copies, const PreparedCopies& masks, Work& work,
+std::expected<bool, prep::Error> match_views(std::span<const View> copies, PreparedCopies& masks, Work& work,
                                              std::size_t r, const StitchOptions& options, bool debug) {
     bool refined = false;
     auto joint = refine_with_joint_ba(copies, masks.masks_a, masks.masks_b, work.prepared, r, options, kStitchPatch,
@@ -156,6 +165,9 @@ std::expected<bool, prep::Error> match_views(std::span<const View> copies, const
         work.features = std::move(matched->features);
         work.pairs = std::move(matched->pairs);
     }
+    // The preparation's masks serve the joint refinement only.
+    std::vector<std::vector<std::uint8_t>>().swap(masks.masks_a);
+    std::vector<std::vector<std::uint8_t>>().swap(masks.masks_b);
     if (debug)
         for (const auto& [ij, matches] : work.pairs)
             debug_line(fmt::format("pair {}-{}: {} descriptor matches", ij.first, ij.second, matches.size()));
@@ -234,7 +246,7 @@ std::optional<double> settle_placement(Work& work, Placement& final, std::size_t
 
 // Unrolling: every placed view rendered onto the reference's surface,
 // equalised, blended and assembled into the result.
-std::expected<StitchResult, prep::Error> unroll_and_assemble(const Work& work, const Standing& standing,
+std::expected<StitchResult, prep::Error> unroll_and_assemble(Work& work, const Standing& standing,
                                                              std::optional<double> loop_error, std::size_t r,
                                                              const StitchOptions& options, bool debug) {
     const std::size_t n = work.prepared.size();
@@ -256,25 +268,27 @@ std::expected<StitchResult, prep::Error> unroll_and_assemble(const Work& work, c
     const UnrollContext context{.views = work.prepared, .heights = final.heights, .fields = fields,
                                 .width = width, .height = height,
                                 .max_angle = largest_view_angle(options.max_view_angle)};
-    std::vector<ViewLayer> layers = render_views(context, final.angles);
+    // One view at a time, each kept as the band of columns it covers; its
+    // levelled photograph and masks are not read again once it is rendered.
+    std::vector<ViewLayer> layers;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (final.angles[v])
+            layers.push_back(compact_layer(render_view(context, v, *final.angles[v]), width, height));
+        release_pixels(work.prepared[v]);
+    }
 
     if (layers.size() >= 2) {
         std::vector<double> angles;
         for (std::size_t v : placed) angles.push_back(*final.angles[v]);
         equalize_exposure_and_shading(layers, angles, placed, width, height, debug);
     }
-    std::vector<std::uint8_t> covered(width * height, 0);
-    for (const ViewLayer& l : layers)
-        for (std::size_t p = 0; p < covered.size(); ++p)
-            if (l.weight[p] > 0.0f) covered[p] = 1;
-
-    const std::vector<Plane> seams = seam_masks(layers);
-    const std::vector<Plane> filled = fill_uncovered(layers);
+    // Seam masks and filled colours are made for one layer at a time.
     const std::size_t levels = blend_level_count(options.blend_levels, width, height);
-    const Plane blended = blend(layers, filled, seams, levels, width, height);
+    const Merged merged = merge_layers(layers, placed, levels, width, height);
+    if (!options.view_unrollings) std::vector<ViewLayer>().swap(layers);
 
-    return assemble_result({.placed = placed, .layers = layers, .seams = seams, .covered = covered,
-                            .blended = blended, .placement = &final, .loop_error = loop_error,
+    return assemble_result({.placed = placed, .layers = layers, .owner = merged.owner, .covered = merged.covered,
+                            .blended = merged.image, .placement = &final, .loop_error = loop_error,
                             .views = work.prepared, .features = work.features, .reference = r, .width = width,
                             .height = height, .camera_distance = standing.distance_in_radii});
 }

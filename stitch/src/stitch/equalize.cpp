@@ -77,19 +77,20 @@ FillVector<ShadingSample> shading_samples(std::span<const ViewLayer> layers, std
     std::vector<std::vector<ShadingSample>> per_row(rows);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
         std::vector<std::uint16_t> usable;
-        std::vector<float> lum(layers.size());
+        std::vector<float> lum(layers.size()), weight(layers.size());
         for (std::size_t row = r.begin(); row != r.end(); ++row) {
             const std::size_t y = row * kShadingStep;
             std::vector<ShadingSample>& out = per_row[row];
             for (std::size_t x = 0; x < width; x += kShadingStep) {
-                const std::size_t p = y * width + x;
                 usable.clear();
                 for (std::size_t k = 0; k < layers.size(); ++k) {
-                    if (!(layers[k].weight[p] > 0.0f)) continue;
+                    const std::size_t p = held_index(layers[k], width, x, y);
+                    if (p == kNotHeld || !(layers[k].weight[p] > 0.0f)) continue;
                     const float* c = layers[k].colour.data() + p * 3;
                     const float l = luminance(c);
                     if (!(l >= kDark) || !(std::max({c[0], c[1], c[2]}) <= kClipped)) continue;
                     lum[k] = l;
+                    weight[k] = layers[k].weight[p];
                     usable.push_back(static_cast<std::uint16_t>(k));
                 }
                 for (std::size_t a = 0; a < usable.size(); ++a)
@@ -98,7 +99,7 @@ FillVector<ShadingSample> shading_samples(std::span<const ViewLayer> layers, std
                         const float ratio = std::log(lum[i] / lum[j]);
                         if (!(std::fabs(ratio) <= kShadingMaxRatio)) continue;
                         out.push_back({static_cast<std::uint32_t>(x), ratio,
-                                       std::min(layers[i].weight[p], layers[j].weight[p]), i, j});
+                                       std::min(weight[i], weight[j]), i, j});
                     }
             }
         }
@@ -182,17 +183,20 @@ std::optional<std::vector<ShadingModel>> solve_shading(std::span<const ShadingSa
 }
 
 // Multiplies every covered pixel's channels of each layer by factor(k, x, c)
-// and clamps them to [0, 255]; layers and their rows in parallel.
+// (x the grid column) and clamps them to [0, 255]; layers and their rows in
+// parallel.
 template <class Factor>
 void scale_layers(std::span<ViewLayer> layers, std::span<const char> skip, std::size_t width, std::size_t height,
                   Factor&& factor) {
     tbb::parallel_for(std::size_t{0}, layers.size(), [&](std::size_t k) {
         if (skip[k]) return;
         ViewLayer& layer = layers[k];
+        const std::size_t columns = held_columns(layer, width);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 8), [&](const tbb::blocked_range<std::size_t>& r) {
             for (std::size_t y = r.begin(); y != r.end(); ++y)
-                for (std::size_t x = 0; x < width; ++x) {
-                    const std::size_t p = y * width + x;
+                for (std::size_t dx = 0; dx < columns; ++dx) {
+                    const std::size_t x = (layer.first_column + dx) % width;
+                    const std::size_t p = y * columns + dx;
                     if (!(layer.weight[p] > 0.0f)) continue;
                     for (std::size_t c = 0; c < 3; ++c) {
                         float& v = layer.colour[p * 3 + c];
@@ -206,8 +210,7 @@ void scale_layers(std::span<ViewLayer> layers, std::span<const char> skip, std::
 void check_layers(std::span<const ViewLayer> layers, std::size_t width, std::size_t height) {
     if (layers.size() > 0xFFFF) invariant_failed("equalisation: too many layers");
     for (const ViewLayer& l : layers)
-        if (l.weight.size() != width * height || l.colour.size() != width * height * 3)
-            invariant_failed("equalisation: layer size mismatch");
+        if (!layer_fits(l, width, height)) invariant_failed("equalisation: layer size mismatch");
 }
 
 }  // namespace
@@ -259,11 +262,11 @@ std::optional<std::vector<ShadingModel>> fit_shading(std::span<const ViewLayer> 
     std::size_t level_count = 0;
     for (std::size_t y = 0; y < height; y += kShadingStep)
         for (std::size_t x = 0; x < width; x += kShadingStep) {
-            const std::size_t p = y * width + x;
             std::size_t best = n;
+            float best_weight = 0.0f;
             for (std::size_t k = 0; k < n; ++k) {
-                const float w = layers[k].weight[p];
-                if (w > 0.0f && (best == n || w > layers[best].weight[p])) best = k;
+                const float w = weight_at(layers[k], width, x, y);
+                if (w > 0.0f && (best == n || w > best_weight)) best = k, best_weight = w;
             }
             if (best == n) continue;
             level_sum += basis.f(models[best], best, x);
@@ -295,14 +298,17 @@ std::vector<std::array<float, 3>> exposure_gains(std::span<const ViewLayer> laye
         double weight_sum = 0.0;
         for (std::size_t y = 0; y < height; y += kExposureStep)
             for (std::size_t x = 0; x < width; x += kExposureStep) {
-                const std::size_t p = y * width + x;
                 for (std::size_t u = 0; u < n; ++u) {
-                    const float wu = layers[u].weight[p];
-                    const float vu = layers[u].colour[p * 3 + channel];
+                    const std::size_t pu = held_index(layers[u], width, x, y);
+                    if (pu == kNotHeld) continue;
+                    const float wu = layers[u].weight[pu];
+                    const float vu = layers[u].colour[pu * 3 + channel];
                     if (!(wu > 0.0f) || !(vu >= kDark && vu <= kClipped)) continue;
                     for (std::size_t v = u + 1; v < n; ++v) {
-                        const float wv = layers[v].weight[p];
-                        const float vv = layers[v].colour[p * 3 + channel];
+                        const std::size_t pv = held_index(layers[v], width, x, y);
+                        if (pv == kNotHeld) continue;
+                        const float wv = layers[v].weight[pv];
+                        const float vv = layers[v].colour[pv * 3 + channel];
                         if (!(wv > 0.0f) || !(vv >= kDark && vv <= kClipped)) continue;
                         const float r = std::log(vu / vv);
                         if (!(std::fabs(r) <= kExposureMaxRatio)) continue;

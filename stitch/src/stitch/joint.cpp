@@ -189,6 +189,10 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     }
 
     const auto result = sor_ba::optimize(inputs, samples, std::move(tracks), reference, verbose);
+    // The silhouettes serve the adjustment only; the views are rebuilt
+    // without them.
+    std::vector<sor_ba::BaViewInput>().swap(inputs);
+    std::vector<std::vector<std::uint8_t>>().swap(silhouettes);
     BaRefined out{std::move(matched->features), std::move(matched->pairs), false};
     if (!result || !result->accepted) return out;
 

@@ -124,6 +124,11 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
 
     auto joint = refine_with_joint_ba(kept, masks_a, masks_b, prepared, reference, options, kPreviewPatch, false,
                                       verbose);
+    // The working copies and the preparation's masks serve the joint
+    // refinement only: the previews are made from the prepared views.
+    std::vector<View>().swap(kept);
+    std::vector<std::vector<std::uint8_t>>().swap(masks_a);
+    std::vector<std::vector<std::uint8_t>>().swap(masks_b);
     if (!joint) {
         for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::unexpected(prep::Error::invalid(joint.error()));
     } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ostrel/core/angle.hpp"
+#include "ostrel/core/invariant.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/detail/assembly.hpp"
 #include "ostrel/stitch/detail/distance.hpp"
@@ -92,24 +93,22 @@ StitchResult assemble_result(const Assembly& in) {
     const std::size_t w = in.width, h = in.height, n = w * h;
     StitchResult out;
 
-    // Owner map: the first placed view whose seam mask is set.
-    out.owner.assign(n, 255);
-    for (std::size_t p = 0; p < n; ++p)
-        for (std::size_t k = 0; k < in.placed.size() && k < in.seams.size(); ++k)
-            if (in.seams[k][p] > 0.0f) {
-                out.owner[p] = static_cast<std::uint8_t>(std::min<std::size_t>(in.placed[k], 254));
-                break;
-            }
+    out.owner.assign(in.owner.begin(), in.owner.end());
+    if (out.owner.size() != n) invariant_failed("assemble_result: owner map size mismatch");
 
     // Per-view unrollings, colours after equalisation.
     for (std::size_t k = 0; k < in.placed.size() && k < in.layers.size(); ++k) {
         const ViewLayer& layer = in.layers[k];
+        if (!layer_fits(layer, w, h)) invariant_failed("assemble_result: layer size mismatch");
         FillVector<std::uint8_t> bytes = zero_bytes(n * 4);
-        for (std::size_t p = 0; p < n; ++p) {
-            if (!(layer.weight[p] > 0.0f)) continue;
-            for (int c = 0; c < 3; ++c) bytes[4 * p + c] = colour_byte(layer.colour[3 * p + c]);
-            bytes[4 * p + 3] = 255;
-        }
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t i = held_index(layer, w, x, y);
+                if (i == kNotHeld || !(layer.weight[i] > 0.0f)) continue;
+                const std::size_t p = y * w + x;
+                for (int c = 0; c < 3; ++c) bytes[4 * p + c] = colour_byte(layer.colour[3 * i + c]);
+                bytes[4 * p + 3] = 255;
+            }
         out.view_unrollings.emplace_back(in.placed[k], rgba_image(w, h, std::move(bytes)));
     }
 

@@ -194,12 +194,12 @@ ViewLayer render_view(const UnrollContext& context, std::size_t index, double th
 }
 
 std::vector<ViewLayer> render_views(const UnrollContext& context, std::span<const std::optional<double>> angles) {
-    std::vector<std::size_t> placed;
+    // One view at a time, each kept as the band it covers: a whole-grid
+    // layer lives only while its view is rendered.
+    std::vector<ViewLayer> layers;
     for (std::size_t v = 0; v < angles.size(); ++v)
-        if (angles[v]) placed.push_back(v);
-    std::vector<ViewLayer> layers(placed.size());
-    tbb::parallel_for(std::size_t{0}, placed.size(),
-                      [&](std::size_t k) { layers[k] = render_view(context, placed[k], *angles[placed[k]]); });
+        if (angles[v])
+            layers.push_back(compact_layer(render_view(context, v, *angles[v]), context.width, context.height));
     return layers;
 }
 

@@ -86,12 +86,12 @@ TEST(SeamMasks, TheLargestWeightWinsAndTiesWinTogether) {
         layers[k].colour.assign(weights.size() * 3, 100.0f);
         for (const auto& w : weights) layers[k].weight.push_back(w[k]);
     }
-    const auto masks = seam_masks(layers);
+    const auto masks = seam_masks(layers, weights.size(), 1);
     ASSERT_EQ(masks.size(), 3u);
     for (std::size_t p = 0; p < weights.size(); ++p)
         for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(masks[k][p], wins[p][k]) << "pixel " << p << ", layer " << k;
 
-    EXPECT_TRUE(seam_masks({}).empty());
+    EXPECT_TRUE(seam_masks({}, 6, 1).empty());
 }
 
 TEST(FillUncovered, UncoveredPixelsTakeTheWeightedMeanOfTheCoveringLayers) {
@@ -104,7 +104,7 @@ TEST(FillUncovered, UncoveredPixelsTakeTheWeightedMeanOfTheCoveringLayers) {
     layers[1].colour = {100, 0, 50, 0, 0, 0, 40, 50, 60};
     layers[2].weight = {3.0f, 0.0f, 1.0f};
     layers[2].colour = {200, 40, 10, 0, 0, 0, 70, 80, 90};
-    const auto filled = fill_uncovered(layers);
+    const auto filled = fill_uncovered(layers, 3, 1);
     ASSERT_EQ(filled.size(), 3u);
     // (1 · 100 + 3 · 200) / 4, (1 · 0 + 3 · 40) / 4, (1 · 50 + 3 · 10) / 4.
     EXPECT_EQ(filled[0], (std::vector<float>{175, 30, 20, 0, 0, 0, 10, 20, 30}));
@@ -171,8 +171,8 @@ struct Blended {
 
 Blended blend_layers(const std::vector<ViewLayer>& layers, std::size_t levels, std::size_t w, std::size_t h) {
     Blended b;
-    b.masks = seam_masks(layers);
-    b.filled = fill_uncovered(layers);
+    b.masks = seam_masks(layers, w, h);
+    b.filled = fill_uncovered(layers, w, h);
     b.image = blend(layers, b.filled, b.masks, levels, w, h);
     return b;
 }
@@ -311,6 +311,64 @@ TEST(Multiband, OneThreadAndAllThreadsGiveTheSameBits) {
     all = blend_layers(layers, levels, w, h).image;
     ASSERT_EQ(one.size(), all.size());
     EXPECT_EQ(std::memcmp(one.data(), all.data(), one.size() * sizeof(float)), 0);
+}
+
+// Layers that wrap around the grid's seam, overlap with ties, hold a weight
+// that is not a number and leave columns uncovered.
+std::vector<ViewLayer> merge_fixture(std::size_t w, std::size_t h) {
+    std::vector<ViewLayer> layers;
+    for (std::size_t k = 0; k < 4; ++k)
+        layers.push_back(make_layer(
+            w, h,
+            [k](std::size_t x, std::size_t y) {
+                return Rgb{float((x * 5 + y * 3 + k * 60) % 256), float((x + 2 * y + k) % 201), float(30 + k)};
+            },
+            [k, w](std::size_t x, std::size_t y) {
+                const std::size_t d = (x + w - 25 * k) % w;  // layer 3 crosses the seam
+                if (d >= 45) return 0.0f;
+                if (k == 2 && x == 60 && y == 3) return nanf;
+                return d < 10 ? 0.5f : 0.05f + 0.01f * float((d * 7 + y) % 30);
+            }));
+    return layers;
+}
+
+TEST(MergeLayers, GivesTheBitsOfTheWholeLayersBlendFromBandsOfColumns) {
+    constexpr std::size_t w = 90, h = 40;
+    const std::vector<ViewLayer> whole = merge_fixture(w, h);
+    std::vector<ViewLayer> bands;
+    for (const ViewLayer& l : whole) bands.push_back(compact_layer(l, w, h));
+    ASSERT_LT(held_columns(bands[3], w), w);
+    ASSERT_GT(bands[3].first_column + held_columns(bands[3], w), w);  // wraps
+    const std::vector<std::size_t> views{0, 2, 3, 7};
+    const auto masks = seam_masks(whole, w, h);
+    for (const std::size_t levels : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(levels);
+        const Blended expected = blend_layers(whole, levels, w, h);
+        for (const std::vector<ViewLayer>* layers : std::array<const std::vector<ViewLayer>*, 2>{&whole, &bands}) {
+            const Merged merged = merge_layers(*layers, views, levels, w, h);
+            ASSERT_EQ(merged.image.size(), expected.image.size());
+            EXPECT_EQ(std::memcmp(merged.image.data(), expected.image.data(), expected.image.size() * sizeof(float)), 0);
+            for (std::size_t p = 0; p < w * h; ++p) {
+                std::uint8_t owner = 255, covered = 0;
+                for (std::size_t k = 0; k < whole.size(); ++k) {
+                    if (owner == 255 && masks[k][p] > 0.0f) owner = static_cast<std::uint8_t>(views[k]);
+                    if (whole[k].weight[p] > 0.0f) covered = 1;
+                }
+                ASSERT_EQ(merged.owner[p], owner) << p;
+                ASSERT_EQ(merged.covered[p], covered) << p;
+            }
+        }
+    }
+    // One layer alone is pasted with hard seams whatever the levels.
+    const std::vector<ViewLayer> one{bands[1]};
+    const Merged single = merge_layers(one, std::vector<std::size_t>{300}, 3, w, h);
+    const ViewLayer back = full_layer(bands[1], w, h);
+    for (std::size_t p = 0; p < w * h; ++p) {
+        EXPECT_EQ(single.owner[p], back.weight[p] > 0.0f ? 254 : 255) << p;
+        if (back.weight[p] > 0.0f) {
+            EXPECT_EQ(pixel(single.image, w, p % w, p / w), pixel(back.colour, w, p % w, p / w));
+        }
+    }
 }
 
 }  // namespace

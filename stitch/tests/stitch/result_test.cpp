@@ -10,6 +10,7 @@
 
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/detail/assembly.hpp"
+#include "ostrel/stitch/detail/blend.hpp"
 #include "ostrel/stitch/result.hpp"
 #include "ostrel_test/numbers.hpp"
 
@@ -51,32 +52,20 @@ struct Stitched {
     std::vector<Prepared> views;
     std::vector<std::size_t> placed;
     std::vector<ViewLayer> layers;
-    std::vector<FillVector<float>> seams;
+    std::vector<std::uint8_t> owner;
     std::vector<std::uint8_t> covered;
     std::vector<float> blended;
     Placement placement;
     std::vector<std::vector<Feature>> features;
     std::size_t w = 0, h = 0;
 
-    // Seams, covered mask and blend straight from the layers: the first
-    // layer wins ties, the blend is the winner's colour.
+    // Owner map, covered mask and blend as the hard seams merge the layers.
     StitchResult assemble(std::optional<double> loop_error = std::nullopt, double distance = 6.0) {
-        seams.clear();
-        covered.assign(w * h, 0);
-        blended.assign(w * h * 3, 0.0f);
-        for (const ViewLayer& l : layers) {
-            FillVector<float> s(w * h);
-            for (std::size_t p = 0; p < w * h; ++p) s[p] = l.weight[p] > 0.0f ? 1.0f : 0.0f;
-            seams.push_back(std::move(s));
-        }
-        for (std::size_t p = 0; p < w * h; ++p)
-            for (const ViewLayer& l : layers)
-                if (l.weight[p] > 0.0f) {
-                    covered[p] = 1;
-                    for (int c = 0; c < 3; ++c) blended[3 * p + c] = l.colour[3 * p + c];
-                    break;
-                }
-        return assemble_result({.placed = placed, .layers = layers, .seams = seams, .covered = covered,
+        Merged merged = merge_layers(layers, placed, 0, w, h);
+        owner = std::move(merged.owner);
+        covered = std::move(merged.covered);
+        blended.assign(merged.image.begin(), merged.image.end());
+        return assemble_result({.placed = placed, .layers = layers, .owner = owner, .covered = covered,
                                 .blended = blended, .placement = &placement, .loop_error = loop_error,
                                 .views = views, .features = features, .reference = 0, .width = w, .height = h,
                                 .camera_distance = distance});
@@ -98,6 +87,9 @@ TEST(StitchResult, ColourBytesRoundHalfAwayFromZeroAndClamp) {
 }
 
 TEST(StitchResult, OneViewOwnsWhatItCovers) {
+  // The layer over the whole grid, and as the band of columns it covers.
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "band of columns" : "whole grid");
     Stitched s;
     s.w = 16;
     s.h = 4;
@@ -105,6 +97,8 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
     s.views.push_back(report_view({3.0, 4.0}, {3.0, 4.0}, 1000.0));
     s.placed = {1};
     s.layers.push_back(block(s.w, s.h, 2, 9, 100.4f));
+    if (compact) s.layers[0] = compact_layer(std::move(s.layers[0]), s.w, s.h);
+    ASSERT_EQ(held_columns(s.layers[0], s.w), compact ? 7u : 16u);
     s.placement.angles = {std::nullopt, 0.5};
     s.placement.links = {std::nullopt, std::nullopt};
     s.features = {{Feature{}, Feature{}}, {Feature{}}};
@@ -137,6 +131,27 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
     EXPECT_EQ(r.reports[0].focal_source, FocalSource::Exif);
     EXPECT_DOUBLE_EQ(*r.reports[1].azimuth_deg, 0.5 * 180.0 / ostrel_test::pi);
     EXPECT_EQ(r.reports[1].features, 1u);
+  }
+}
+
+TEST(StitchResult, NoPerViewUnrollingsWithoutLayers) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.angles = {0.0};
+    s.placement.links = {std::nullopt};
+    Merged merged = merge_layers(s.layers, s.placed, 0, s.w, s.h);
+    const StitchResult r =
+        assemble_result({.placed = s.placed, .layers = {}, .owner = merged.owner, .covered = merged.covered,
+                         .blended = merged.image, .placement = &s.placement, .loop_error = std::nullopt,
+                         .views = s.views, .features = s.features, .reference = 0, .width = s.w, .height = s.h,
+                         .camera_distance = 1.0});
+    EXPECT_TRUE(r.view_unrollings.empty());
+    EXPECT_EQ(r.unrolling.pixel(3, 1)[0], 50);
+    EXPECT_EQ(r.owner[3], 0);
 }
 
 TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {

@@ -309,9 +309,13 @@ TEST(Unroll, ViewsWithoutAnAngleGetNoLayer) {
     const std::vector<std::optional<double>> angles{1.0, std::nullopt, -2.0};
     const auto layers = render_views(context, angles);
     ASSERT_EQ(layers.size(), 2u);
-    EXPECT_EQ(layers[0].weight, render_view(context, 0, 1.0).weight);
-    EXPECT_EQ(layers[1].weight, render_view(context, 2, -2.0).weight);
-    EXPECT_NE(layers[0].weight, layers[1].weight);
+    // Each kept as the band of columns it covers, the rest of the grid empty.
+    const ViewLayer first = full_layer(layers[0], 360, 100), second = full_layer(layers[1], 360, 100);
+    EXPECT_LT(held_columns(layers[0], 360), 360u);
+    EXPECT_EQ(first.weight, render_view(context, 0, 1.0).weight);
+    EXPECT_EQ(first.colour, render_view(context, 0, 1.0).colour);
+    EXPECT_EQ(second.weight, render_view(context, 2, -2.0).weight);
+    EXPECT_NE(first.weight, second.weight);
 }
 
 TEST(Unroll, HeightMapAndProfileRowBounds) {

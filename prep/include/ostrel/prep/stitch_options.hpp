@@ -55,6 +55,7 @@ struct StitchOptions {
     // matcher's script instead.
     std::optional<std::string> xfeat_command;
     StitchDiagnostics diagnostics;
+    bool view_unrollings = true;    // keep each placed view's own unrolling in the result
 
     bool operator==(const StitchOptions&) const = default;
 };

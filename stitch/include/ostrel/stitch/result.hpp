@@ -40,7 +40,8 @@ struct StitchResult {
     Texture mask;                      // profile mask: vessel white, background opaque black
     Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
     std::vector<ViewReport> reports;   // one per input view, in input order
-    std::vector<std::pair<std::size_t, Texture>> view_unrollings;  // per placed view, increasing index
+    // Per placed view, increasing index; only when the stitch was asked for them.
+    std::vector<std::pair<std::size_t, Texture>> view_unrollings;
     std::vector<std::uint8_t> owner;   // W × H view index (at most 254), 255 where no view supplies the pixel
     double coverage = 0.0;             // share of columns with a covered pixel
     double rotation = 0.0;             // texture rotation in [0, 1) that centres the covered part

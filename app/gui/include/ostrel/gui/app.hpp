@@ -263,6 +263,8 @@ public:
     std::size_t retired_jobs() const { return retired_.size(); }
     // The bounded workers that load photographs and detect their vessels.
     const JobPool& photo_jobs() const { return photo_jobs_; }
+    // Two dropped images are being looked at before they are opened.
+    bool drops_pending() const { return !pair_drops_.empty(); }
     // Before the window goes: running worker processes (the external
     // matcher) are ended, queued photograph work is dropped, and the jobs
     // still running are waited for at most `grace`; the rest are let go.
@@ -420,6 +422,11 @@ private:
     OstrelApp(Options options, Platform& platform);
     void take_replies(Clock::time_point now);
     void handle_drops(const std::vector<Path>& dropped);
+    // Whether either of two dropped images looks like a mask; read on a
+    // photograph worker.
+    static bool pair_has_mask(const std::vector<Path>& images);
+    // Opens the dropped pairs whose images have been looked at.
+    void poll_pair_drops();
     void handle_shortcuts(std::vector<KeyPress>& keys);
     void advance_playback(Clock::time_point now);
     void upload_images();
@@ -461,6 +468,13 @@ private:
     Reaper retired_;
     // Loads and detections of the photographs.
     JobPool photo_jobs_{multiview::photo_workers()};
+    // Two dropped images, opened as a mask and its unrolling or as
+    // photographs once a worker has told whether either is a mask.
+    struct PairDrop {
+        std::vector<Path> images;
+        Task<bool> mask;
+    };
+    std::vector<PairDrop> pair_drops_;
     bool work_ended_ = false;
     // The photograph with a load or preview error that keeps a stitch
     // asked for at start-up from ever starting, as "photograph {n}: {error}".

@@ -237,10 +237,31 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
 const proxy3d::Proxy3D* ensure_proxy(Photo& photo);
 }  // namespace multiview
 
+// An image kept small while it waits to be used again, as a mask in the
+// undo list: its pixels as runs of equal pixels, row after row. A mask of
+// a few regions takes some kilobytes instead of four bytes a pixel.
+class PackedTexture {
+public:
+    PackedTexture() = default;
+    PackedTexture(const Texture& image);  // NOLINT: packs, reads like the texture it holds
+    // The image as it was packed, byte for byte; std::bad_alloc when it
+    // cannot be held.
+    Texture unpack() const;
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+    // The bytes the runs take.
+    std::size_t packed_bytes() const { return runs_.size() * sizeof(std::uint32_t); }
+
+private:
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
+    std::vector<std::uint32_t> runs_;  // (length, pixel as its four bytes) pairs
+};
+
 // A photograph's mask before a change.
 struct MaskUndo {
     std::filesystem::path path;
-    Texture mask;
+    PackedTexture mask;
 };
 
 // The previews job: the photographs' paths as sent, in list order, and the

@@ -23,8 +23,10 @@ namespace ostrel::stitch {
 // What the assembly reads of a finished stitch.
 struct Assembly {
     std::span<const std::size_t> placed;          // views with an angle, increasing
-    std::span<const ViewLayer> layers;            // one per placed view, colours after equalisation
-    std::span<const FillVector<float>> seams;     // one seam mask per layer
+    // One per placed view, colours after equalisation; read for the
+    // per-view unrollings only, none when they are not wanted.
+    std::span<const ViewLayer> layers;
+    std::span<const std::uint8_t> owner;          // W × H, as merge_layers gives it
     std::span<const std::uint8_t> covered;        // W × H
     std::span<const float> blended;               // W × H × 3
     const Placement* placement = nullptr;         // relaxed angles, links
@@ -37,8 +39,8 @@ struct Assembly {
     double camera_distance = 0.0;
 };
 
-// Builds the result: owner map, per-view unrollings, unrolling, coverage,
-// centring rotation, profile mask and reports.
+// Builds the result: owner map, per-view unrollings (one per layer given),
+// unrolling, coverage, centring rotation, profile mask and reports.
 StitchResult assemble_result(const Assembly& in);
 
 // A colour channel as a byte: rounded half away from zero, clamped.

@@ -12,6 +12,7 @@
 // interpolation here follows that.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -29,15 +30,33 @@ using Plane = FillVector<float>;
 // level keeps at least 8 pixels on its shorter side (0 below 16).
 std::size_t blend_level_count(std::size_t blend_levels, std::size_t width, std::size_t height);
 
-// Per layer, W · H values: 1 where the layer wins the pixel (its weight is
-// > 0 and at least the largest weight of all layers there, weights that are
-// not numbers ignored), else 0. Equal weights make several layers win.
-std::vector<Plane> seam_masks(std::span<const ViewLayer> layers);
+// The largest weight of the layers at each of the W · H pixels, folded in
+// layer order, weights that are not numbers ignored (0 without layers).
+Plane largest_weights(std::span<const ViewLayer> layers, std::size_t width, std::size_t height);
 
-// Per layer, its colours with every pixel it does not cover (weight exactly
-// 0) replaced by the weight-averaged colour of the layers that cover it, or
+// The seam mask of one layer, W · H values: 1 where the layer wins the pixel
+// (its weight is > 0 and at least the largest weight there), else 0.
+Plane seam_mask(const ViewLayer& layer, std::span<const float> largest, std::size_t width, std::size_t height);
+
+// Per layer, its seam mask. Equal weights make several layers win.
+std::vector<Plane> seam_masks(std::span<const ViewLayer> layers, std::size_t width, std::size_t height);
+
+// What filling a layer reads of all layers: at each of the W · H pixels the
+// weight-averaged colour of the layers that cover it, summed in layer order
+// (R, G, B), and whether any does.
+struct CoverMeans {
+    Plane mean;                         // W · H · 3; (0, 0, 0) where no layer covers
+    std::vector<std::uint8_t> covered;  // W · H, 1 where some layer's weight is > 0
+};
+CoverMeans cover_means(std::span<const ViewLayer> layers, std::size_t width, std::size_t height);
+
+// One layer's colours over the whole grid with every pixel it does not cover
+// (weight exactly 0) replaced by the mean of the layers that cover it, or
 // (0, 0, 0) where none does; so its pyramids see no edge at its border.
-std::vector<Plane> fill_uncovered(std::span<const ViewLayer> layers);
+Plane filled_layer(const ViewLayer& layer, const CoverMeans& means, std::size_t width, std::size_t height);
+
+// Per layer, its filled colours.
+std::vector<Plane> fill_uncovered(std::span<const ViewLayer> layers, std::size_t width, std::size_t height);
 
 // One level of a pyramid.
 struct PyramidLevel {
@@ -56,9 +75,25 @@ PyramidLevel blur_down(std::span<const float> image, std::size_t w, std::size_t 
 Plane upsample(std::span<const float> image, std::size_t w, std::size_t h, std::size_t target_w,
                             std::size_t target_h);
 
-// Laplacian blending of the filled colours under the seam masks over
-// `levels` + 1 levels (levels > 0). Pixels no layer covers get whatever the
-// pyramids spread into them.
+// Laplacian blending over `levels` + 1 levels (levels > 0), fed one layer
+// at a time: each layer's pyramids live only for its own turn, the sums of
+// its bands under its seam mask's pyramid stay. Pixels no layer covers get
+// whatever the pyramids spread into them.
+class MultibandSums {
+public:
+    MultibandSums(std::size_t levels, std::size_t width, std::size_t height);
+    // Adds the next layer: its filled colours (W · H · 3) and seam mask (W · H).
+    void add(std::span<const float> filled, std::span<const float> mask);
+    // The blended image of the layers added, in the order added.
+    Plane finish() &&;
+
+private:
+    std::size_t levels_ = 0;
+    std::vector<std::size_t> ws_, hs_;
+    std::vector<Plane> colour_sum_, weight_sum_;
+};
+
+// Laplacian blending of the filled colours under the seam masks.
 Plane multiband(std::span<const Plane> filled, std::span<const Plane> masks,
                              std::size_t levels, std::size_t width, std::size_t height);
 
@@ -72,5 +107,18 @@ Plane hard_seams(std::span<const ViewLayer> layers, std::span<const Plane> fille
 Plane blend(std::span<const ViewLayer> layers, std::span<const Plane> filled,
                          std::span<const Plane> masks, std::size_t levels, std::size_t width,
                          std::size_t height);
+
+// The layers merged as `blend` merges their seam masks and filled colours,
+// with those made for one layer at a time, so that only one layer's are
+// held at once; the covered pixels and the owner map come with it.
+struct Merged {
+    Plane image;                        // W · H · 3
+    std::vector<std::uint8_t> covered;  // W · H, 1 where some layer's weight is > 0
+    // W · H: the view (`views`' entry, at most 254) of the first layer whose
+    // seam mask is set at the pixel, 255 where none is.
+    std::vector<std::uint8_t> owner;
+};
+Merged merge_layers(std::span<const ViewLayer> layers, std::span<const std::size_t> views, std::size_t levels,
+                    std::size_t width, std::size_t height);
 
 }  // namespace ostrel::stitch

@@ -76,8 +76,9 @@ float incidence_weight(const Prepared& view, double phi, double rho, double radi
 // parallel.
 ViewLayer render_view(const UnrollContext& context, std::size_t view, double theta);
 
-// The layers of every view with an angle, in increasing view order; views
-// without one get no layer. The views are rendered in parallel.
+// The layers of every view with an angle, in increasing view order, each
+// reduced to the band of columns it covers (compact_layer); views without
+// one get no layer. The views are rendered one after the other.
 std::vector<ViewLayer> render_views(const UnrollContext& context, std::span<const std::optional<double>> angles);
 
 }  // namespace ostrel::stitch
