@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/elastic.hpp"
@@ -40,7 +41,7 @@ Loop matched_loop() {
     m.placement.heights.assign(views, {1.0, 0.0});
     m.placement.links.assign(views, std::nullopt);
     for (std::size_t v = 0; v < views; ++v) {
-        m.placement.angles.push_back(ostrel::stitch::wrap_angle(static_cast<double>(v) * kBenchPi / 4.0));
+        m.placement.angles.push_back(ostrel::wrap_angle(static_cast<double>(v) * kBenchPi / 4.0));
         const std::size_t w = (v + 1) % views;
         ostrel::stitch::PlacementEdge e{v, w, kBenchPi / 4.0, {}};
         for (std::size_t k = 0; k < 500; ++k) {

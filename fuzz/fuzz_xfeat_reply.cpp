@@ -13,7 +13,7 @@
 
 #include "hand_view.hpp"
 #include "matcher/xfeat_worker.hpp"
-#include "ostrel/spline/spline.hpp"
+#include "ostrel/core/text.hpp"
 
 namespace {
 
@@ -43,7 +43,7 @@ const Views& views() {
 // escaped, and at most the two kept ends, each byte of them escaped at
 // worst as six, with the marker between.
 void check_shown(const std::string& shown) {
-    if (ostrel::utf8_lossy(shown) != shown) __builtin_trap();
+    if (ostrel::text::utf8_lossy(shown) != shown) __builtin_trap();
     if (shown.size() > 2 * ostrel::matcher::kShownEdge * 6 + 64) __builtin_trap();
     for (std::size_t at = 0; at < shown.size();) {
         const auto b = static_cast<unsigned char>(shown[at]);

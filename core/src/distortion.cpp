@@ -6,11 +6,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
+
 namespace ostrel {
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double half_pi = 1.5707963267948966;
+constexpr double half_pi = kPi / 2.0;
 
 double clamp_keep_nan(double v, double lo, double hi) {
     if (v < lo) return lo;
@@ -69,7 +70,7 @@ void Model::distortion_into(std::size_t w, std::size_t h, DistortionMap& d) cons
             const double dx2 = p2.x - p0.x, dy2 = p2.y - p0.y;
             const double len1 = std::sqrt(dx1 * dx1 + dy1 * dy1);
             const double len2 = std::sqrt(dx2 * dx2 + dy2 * dy2);
-            const double kh = (2.0 * len1 / step) / (2.0 * (r * pi));
+            const double kh = (2.0 * len1 / step) / (2.0 * (r * kPi));
             const double kv = (len2 / step) / S;
             double e1x = 0.0, e1y = 0.0, e2x = 0.0, e2y = 0.0;
             if (len1 != 0.0) {

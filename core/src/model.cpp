@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
@@ -244,7 +245,6 @@ Point Model::map(const Tables& t, std::size_t i, std::size_t j) const {
     if (i >= t.column_coords.size() || i >= t.column_cubic.size() || j >= t.row_arcs.size() ||
         j >= t.row_radii.size() || j >= t.row_cone_radii.size() || j >= t.row_heights.size())
         invariant_failed("lattice index outside the tables");
-    constexpr double pi = 3.141592653589793;
     const double u = t.column_coords[i];
     const double q = t.column_cubic[i];
     const double r = t.row_radii[j];
@@ -256,7 +256,7 @@ Point Model::map(const Tables& t, std::size_t i, std::size_t j) const {
     const double tau = params.tilt;
 
     const double delta = r - cone;
-    const double h = u == 0.0 ? 0.0 : ((q / std::fabs(u)) * delta + cone) * pi * u;
+    const double h = u == 0.0 ? 0.0 : ((q / std::fabs(u)) * delta + cone) * kPi * u;
     const double m = rho * (cone + alpha * delta);
     const double l = (S - e) + m;
     const double theta = h / m;

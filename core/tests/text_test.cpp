@@ -1,5 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,91 @@ TEST(AsciiCase, OnlyAsciiCapitalsChange) {
     EXPECT_TRUE(equal_ignoring_ascii_case("", ""));
     EXPECT_FALSE(equal_ignoring_ascii_case("stitch ", "stitch"));
     EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+}
+
+TEST(Utf8Text, DecodesOneCodePointOfEachLength) {
+    struct Point {
+        std::string_view text;
+        std::size_t at;
+        char32_t code;
+        std::size_t length;
+    };
+    const Point cases[] = {
+        {"a", 0, U'a', 1},
+        {"x\xc3\xa9", 1, 0xE9, 2},
+        {"\xe2\x82\xac!", 0, 0x20AC, 3},
+        {"\xf0\x9f\x8f\xba", 0, 0x1F3FA, 4},
+        {"\xf4\x8f\xbf\xbf", 0, 0x10FFFF, 4},
+        // Sequences the end cuts short: one byte of U+FFFD, nothing read beyond.
+        {"x\xc3", 1, 0xFFFD, 1},
+        {"\xe2\x82", 0, 0xFFFD, 1},
+        {"ab\xf0\x9f\x8f", 2, 0xFFFD, 1},
+    };
+    for (const Point& c : cases) {
+        const auto [code, length] = ostrel::text::decode_utf8(c.text, c.at);
+        EXPECT_EQ(code, c.code) << c.text;
+        EXPECT_EQ(length, c.length) << c.text;
+    }
+}
+
+TEST(Utf8Text, LossyDecodingKeepsValidTextAndMarksTheRest) {
+    using ostrel::text::utf8_lossy;
+    EXPECT_EQ(utf8_lossy("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac");
+    EXPECT_EQ(utf8_lossy("cut \xe2\x82"), "cut \xef\xbf\xbd");
+    EXPECT_EQ(utf8_lossy(std::string_view("a\0b", 3)), std::string("a\0b", 3)) << "a zero byte is text";
+}
+
+TEST(Utf8Text, TextCutShortIsHandledWithinItsBytes) {
+    // Each text is copied into a buffer of its exact size, so that a read past
+    // the end shows under the address sanitizer.
+    for (const std::string_view raw : {"\xc3", "a\xe2\x82", "\x1b[\xf0\x9f", " \xf0"}) {
+        const std::vector<char> bytes(raw.begin(), raw.end());
+        const std::string_view text(bytes.data(), bytes.size());
+        EXPECT_FALSE(ostrel::text::escape_controls(text).empty()) << raw;
+        EXPECT_LE(ostrel::text::trim_unicode(text).size(), text.size()) << raw;
+    }
+}
+
+TEST(Utf8Text, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\xc2\xa0" "a b\xe3\x80\x80", "a b"},   // no-break space and ideographic space
+        {"\xe2\x80\x8b" "a", "\xe2\x80\x8b" "a"},  // a zero-width space is not white space
+        {"\xc2\x85x\xe2\x80\xa8", "x"},          // next line and line separator
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ostrel::text::trim_unicode(text), expected) << text;
+}
+
+TEST(Utf8Text, SplitCharactersAtTheCutsAreFound) {
+    using ostrel::text::split_start;
+    using ostrel::text::without_split_end;
+    const std::pair<std::string_view, std::size_t> ends[] = {
+        {"ab", 2},
+        {"a\xc3", 1},                  // lead byte alone
+        {"a\xe2\x82", 1},              // two of three bytes
+        {"a\xe2\x82\xac", 4},          // complete
+        {"a\xf0\x9f\x8f", 1},          // three of four bytes
+        {"\x80\x80\x80\x80", 4},       // only continuation bytes: nothing to cut
+    };
+    for (const auto& [text, length] : ends) EXPECT_EQ(without_split_end(text), length) << text;
+    const std::pair<std::string_view, std::size_t> starts[] = {
+        {"ab", 0}, {"\xac" "b", 1}, {"\x82\xac", 2}, {"\x80\x80\x80\x80", 3}, {"", 0},
+    };
+    for (const auto& [text, skipped] : starts) EXPECT_EQ(split_start(text), skipped) << text;
+}
+
+TEST(Utf8Text, ControlsAndDirectionMarksAreShownEscaped) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"\xc2\x9b" "c1", "\\u009bc1"},
+        {"a\xe2\x80\xae" "b", "a\\u202eb"},          // right-to-left override
+        {"\xe2\x81\xa6i\xe2\x81\xa9", "\\u2066i\\u2069"},  // isolates
+        {"caf\xc3\xa9 \xe2\x80\x8f", "caf\xc3\xa9 \xe2\x80\x8f"},  // a plain right-to-left mark is kept
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ostrel::text::escape_controls(text), expected) << text;
 }
 
 }  // namespace

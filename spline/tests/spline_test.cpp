@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/spline/spline.hpp"
+#include "ostrel/spline/utf8.hpp"
 
 namespace {
 

@@ -3,24 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/buffer.hpp"
 #include "ostrel/core/numeric.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/stitch/preview.hpp"
 
 namespace ostrel::proxy3d {
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kDegree = std::numbers::pi / 180.0;
 
 constexpr std::size_t kRingVertices = 129;   // 128 steps round, the seam vertex twice
 constexpr std::size_t kRingSteps = 128;
@@ -67,10 +64,10 @@ double Proxy3D::radius_at(double row, double theta) const {
     const double alpha_l = std::acos(std::min(left / focal_px, 1.0));
     const double alpha_r = std::acos(std::min(right / focal_px, 1.0));
 
-    const double t = positive_mod_turn(theta + kPi) - kPi;
+    const double t = wrap_angle(theta);
     if (-alpha_l <= t && t <= alpha_r) {
         const double span = std::max(alpha_l + alpha_r, 1e-6);
-        return left + (right - left) * std::clamp((t + alpha_l) / span, 0.0, 1.0);
+        return radius_between_limbs(t, left, right, alpha_l, span);
     }
     const double span = std::max(kTwoPi - alpha_l - alpha_r, 1e-6);
     return right + (left - right) * std::clamp(positive_mod_turn(t - alpha_r) / span, 0.0, 1.0);
@@ -235,7 +232,7 @@ std::optional<Proxy3D> Proxy3D::from_preview(const stitch::ViewPreview& preview)
     p.axis_col = preview.axis_x;
     p.horizon_row = preview.cy;
     p.focal_px = preview.focal_px;
-    p.tilt = preview.tilt_deg * kDegree;
+    p.tilt = preview.tilt_deg * kRadiansPerDegree;
     p.first_row = preview.row0;
     const double n = static_cast<double>(preview.left.size());
     p.mid_row = p.first_row + n / 2.0;
@@ -254,24 +251,24 @@ std::optional<Proxy3D> Proxy3D::from_preview(const stitch::ViewPreview& preview)
 
 Camera3D Camera3D::from_photo(const Proxy3D& proxy) {
     Camera3D c;
-    const double limit = 82.0 * kDegree;
+    const double limit = 82.0 * kRadiansPerDegree;
     if (std::isfinite(proxy.focal_px)) {
         const double rise = proxy.mid_row - proxy.horizon_row;
         const double e = std::atan2(rise, proxy.focal_px);
         const double distance = std::hypot(rise, proxy.focal_px);
         const double size = std::max(proxy.rows, 2.0 * proxy.max_radius);
         c.pitch = std::clamp(e, -limit, limit);
-        c.fov = std::clamp(2.0 * std::atan(0.62 * size / std::max(distance, 1.0)) / kDegree, 8.0, 75.0);
+        c.fov_deg = std::clamp(2.0 * std::atan(0.62 * size / std::max(distance, 1.0)) / kRadiansPerDegree, 8.0, 75.0);
     } else {
         c.pitch = std::clamp(proxy.tilt, -limit, limit);
-        c.fov = 10.0;
+        c.fov_deg = 10.0;
     }
     return c;
 }
 
 void Camera3D::orbit(double delta_yaw, double delta_pitch) {
-    yaw = positive_mod_turn(yaw + delta_yaw + kPi) - kPi;
-    pitch = std::clamp(pitch + delta_pitch, -85.0 * kDegree, 85.0 * kDegree);
+    yaw = wrap_angle(yaw + delta_yaw);
+    pitch = std::clamp(pitch + delta_pitch, -85.0 * kRadiansPerDegree, 85.0 * kRadiansPerDegree);
 }
 
 CameraFrame Camera3D::basis() const {
@@ -287,7 +284,7 @@ CameraFrame Camera3D::basis() const {
 Projection Camera3D::projection(double scene, double w, double h) const {
     Projection p;
     p.frame = basis();
-    const double t = std::tan(std::clamp(fov, 5.0, 120.0) * kDegree / 2.0);
+    const double t = std::tan(std::clamp(fov_deg, 5.0, 120.0) * kRadiansPerDegree / 2.0);
     const double z = std::clamp(zoom, 0.15, 25.0);
     const double aspect = w / std::max(h, 1.0);
     const double distance = std::max(0.2 * scene, 0.69 * scene / (std::min(aspect, 1.0) * t) / z);

@@ -15,7 +15,6 @@
 #include "ostrel/core/profile.hpp"
 #include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/gui/project.hpp"
-#include "ostrel/spline/spline.hpp"
 #include "ostrel/stitch/matcher.hpp"
 
 namespace ostrel::gui {
@@ -519,7 +518,7 @@ void OstrelApp::dismiss_toast(std::uint64_t id) {
 std::string OstrelApp::title() const {
     const bool dirty = is_dirty();
     if (!project_path || project_path->filename().empty()) return dirty ? "Unsaved * — Ostrel2" : "Ostrel2";
-    return utf8_lossy(project_path->filename().string()) + (dirty ? " *" : "") + " — Ostrel2";
+    return text::utf8_lossy(project_path->filename().string()) + (dirty ? " *" : "") + " — Ostrel2";
 }
 
 void OstrelApp::request(const Pending& action) {

@@ -16,7 +16,6 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/file_dialog.hpp"
 #include "ostrel/gui/project.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
 
@@ -112,7 +111,7 @@ const std::vector<file_dialog::Filter>& open_filters() {
 bool has_extension(const Path& path, std::string_view lower_ext) { return extension_of(path) == lower_ext; }
 
 FileRole guess_role(const Path& path, std::span<const std::uint8_t> rgba, bool has_mask) {
-    const std::string name = text::ascii_lower(utf8_lossy(path.filename().string()));
+    const std::string name = text::ascii_lower(text::utf8_lossy(path.filename().string()));
     if (name.find("mask") != std::string::npos) return FileRole::Mask;
     std::set<std::array<std::uint8_t, 3>> colours;
     const std::size_t pixels = rgba.size() / 4;
@@ -234,7 +233,7 @@ void OstrelApp::save() {
 }
 
 void OstrelApp::save_dialog() {
-    const std::string stem = project_path ? utf8_lossy(project_path->stem().string()) : std::string();
+    const std::string stem = project_path ? text::utf8_lossy(project_path->stem().string()) : std::string();
     const std::string name = (stem.empty() ? std::string("project") : stem) + ".ostrel";
     auto chosen = file_dialog::save_one("", {{"Ostrel2 project", {"ostrel"}}}, name);
     if (!chosen) {
@@ -271,7 +270,7 @@ void OstrelApp::load_file(const Path& path, std::optional<FileRole> role) {
         load_image_unguarded(path, role);
     } catch (const std::bad_alloc&) {
         // The form of the image's other errors: the path, then the reason.
-        toast(utf8_lossy(path.string()) + ": not enough memory", true);
+        toast(text::utf8_lossy(path.string()) + ": not enough memory", true);
     }
 }
 
@@ -281,7 +280,7 @@ void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> r
         // The multi-view workflow reads the photograph once, on its loader;
         // here it is only looked at, so that a missing file is named at once.
         if (auto why = multiview::not_a_regular_file(path)) {
-            toast(utf8_lossy(path.string()) + ": " + *why, true);
+            toast(text::utf8_lossy(path.string()) + ": " + *why, true);
             return;
         }
         open_photos({path});
@@ -292,7 +291,7 @@ void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> r
     if (!image) {
         // Only the outermost message: "cannot decode image", or the
         // system's text for a file that cannot be read.
-        toast(utf8_lossy(path.string()) + ": " + image.error().message, true);
+        toast(text::utf8_lossy(path.string()) + ": " + image.error().message, true);
         return;
     }
     const bool guessed = !role.has_value();
@@ -307,7 +306,7 @@ void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> r
     std::optional<Path> loaded_path = path;
     std::optional<std::string> notice;
     if (guessed)
-        notice = fmt::format("{} loaded as {}.", utf8_lossy(path.filename().string()),
+        notice = fmt::format("{} loaded as {}.", text::utf8_lossy(path.filename().string()),
                              as_mask ? "the mask" : "the cylindrical unrolling");
     std::optional<std::string> saved;
     if (!was_dirty)

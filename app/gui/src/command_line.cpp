@@ -6,7 +6,6 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/app.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
 
@@ -34,7 +33,7 @@ std::string fmt(double value) {
 
 std::string path_arg(const std::optional<std::filesystem::path>& path, std::string_view fallback) {
     const std::string text =
-        path && !path->empty() ? utf8_lossy(path->string()) : std::string(fallback);
+        path && !path->empty() ? text::utf8_lossy(path->string()) : std::string(fallback);
     const auto plain = [](char c) { return shell_plain(static_cast<unsigned char>(c)); };
     if (std::all_of(text.begin(), text.end(), plain)) return text;
     if (std::all_of(text.begin(), text.end(), [&](char c) { return c == ' ' || plain(c); }))

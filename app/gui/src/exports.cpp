@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/file_dialog.hpp"
 #include "ostrel/gui/tasks.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
 
@@ -32,7 +32,7 @@ constexpr std::array<const char*, 5> kMapKinds{"xerror", "yerror", "xyerror", "r
 std::string OstrelApp::export_stem(std::string_view fallback) const {
     if (!project_path || project_path->empty()) return std::string(fallback);
     // The name up to its last dot; ".name" and ".." stay whole.
-    return utf8_lossy(project_path->filename().stem().string());
+    return text::utf8_lossy(project_path->filename().stem().string());
 }
 
 bool OstrelApp::export_ready() const { return inputs.has_value() && !mask_error && params.validate().has_value(); }
@@ -85,7 +85,7 @@ void OstrelApp::export_maps(const Path& folder, const std::string& stem) {
         else failure = chain_text(saved.error());
     }
     if (failure) toast(fmt::format("Distortion maps: {} written, then failed: {}", written, *failure), true);
-    else toast(fmt::format("Exported {} distortion maps to {}", written, utf8_lossy(folder.string())), false);
+    else toast(fmt::format("Exported {} distortion maps to {}", written, text::utf8_lossy(folder.string())), false);
 }
 
 void OstrelApp::export_texture(const Texture& image, const std::string& file_name) {
@@ -97,7 +97,7 @@ void OstrelApp::export_texture(const Texture& image, const std::string& file_nam
     if (!*chosen) return;
     const Path& path = **chosen;
     auto saved = io::save_png(path, image);
-    if (saved) toast(fmt::format("Exported {}", utf8_lossy(path.string())), false);
+    if (saved) toast(fmt::format("Exported {}", text::utf8_lossy(path.string())), false);
     else toast(fmt::format("Export failed: {}", chain_text(saved.error())), true);
 }
 

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/text.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/gui/tasks.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
 
@@ -63,7 +63,7 @@ void OstrelApp::poll_model_loading(Clock::time_point now) {
     // for memory leaves the model shown before.
     try {
         model::Mesh& mesh = **result;
-        std::string notice = fmt::format("Loaded {} ({} triangles)", utf8_lossy(loading.path.filename().string()),
+        std::string notice = fmt::format("Loaded {} ({} triangles)", text::utf8_lossy(loading.path.filename().string()),
                                          mesh.indices.size() / 3);
         ModelState state = ModelState::create(std::move(mesh), model_texture);
         model_state = std::move(state);

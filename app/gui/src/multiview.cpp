@@ -19,7 +19,6 @@
 #include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_image.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui {
 
@@ -232,7 +231,7 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
     for (std::size_t i = 0; i < result.reports.size(); ++i) {
         const stitch::ViewReport& r = result.reports[i];
         std::string name;
-        if (i < photos.size() && !photos[i].filename().empty()) name = utf8_lossy(photos[i].filename().string());
+        if (i < photos.size() && !photos[i].filename().empty()) name = text::utf8_lossy(photos[i].filename().string());
         if (!r.azimuth_deg) lines.push_back(name + ": not placed — too few matches");
         else if (r.link)
             lines.push_back(fmt::format("{}: {}°  ({} matches with photo {})", name, text::fixed(*r.azimuth_deg, 1, true),
@@ -244,7 +243,7 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
         const std::string focal = std::isfinite(r.focal_35mm) ? text::fixed(r.focal_35mm, 0) + " mm" : "far away";
         lines.push_back(fmt::format("Camera: {} ({})", focal, proxy_view3d::focal_source_text(r.focal_source)));
     }
-    if (result.loop_error) lines.push_back("Loop closure error " + text::fixed(*result.loop_error, 2) + "°");
+    if (result.loop_error_deg) lines.push_back("Loop closure error " + text::fixed(*result.loop_error_deg, 2) + "°");
     lines.push_back(text::fixed(result.coverage * 100.0, 0) + " % of the circumference covered");
     return lines;
 }
@@ -265,7 +264,7 @@ std::optional<std::string> process_environment(const char* name) {
 std::string Photo::name() const {
     const std::filesystem::path file = path.filename();
     if (file.empty()) return {};
-    return utf8_lossy(file.string());
+    return text::utf8_lossy(file.string());
 }
 
 std::optional<View> Photo::view() const {

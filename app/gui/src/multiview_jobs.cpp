@@ -13,7 +13,6 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel/prep/detect.hpp"
-#include "ostrel/spline/spline.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/stitch.hpp"
 
@@ -30,7 +29,7 @@ bool same_path(const Path& a, const Path& b) { return a == b; }
 std::optional<std::string> text_variable(const multiview::Environment& environment, const char* name) {
     if (!environment) return std::nullopt;
     auto value = environment(name);
-    if (!value || utf8_lossy(*value) != *value) return std::nullopt;
+    if (!value || text::utf8_lossy(*value) != *value) return std::nullopt;
     return value;
 }
 
@@ -66,7 +65,7 @@ void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
 
     for (const Path& path : paths) {
         // Mask files are never photographs.
-        if (text::ascii_lower(utf8_lossy(path.filename().string())).find("_mask") != std::string::npos) continue;
+        if (text::ascii_lower(text::utf8_lossy(path.filename().string())).find("_mask") != std::string::npos) continue;
         if (std::any_of(s.photos.begin(), s.photos.end(), [&](const Photo& p) { return same_path(p.path, path); }))
             continue;
         Photo photo;

@@ -14,7 +14,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
-#include "ostrel/spline/spline.hpp"
+#include "ostrel/core/text.hpp"
 
 namespace ostrel::gui {
 
@@ -669,7 +669,7 @@ void OstrelApp::open_project_unguarded(const Path& path) {
                                                   opened->view, opened->animation, input_edits + 2,
                                                   stitch_state.mask_generation);
     std::optional<Path> opened_path = path;
-    std::string notice = "Opened " + utf8_lossy(path.filename().string());
+    std::string notice = "Opened " + text::utf8_lossy(path.filename().string());
 
     source_kind = SourceKind::ImageFiles;
     set_raw_mask(std::move(opened->mask), std::nullopt);

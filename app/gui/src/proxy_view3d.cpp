@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -16,7 +16,6 @@ namespace proxy_view3d {
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kOrbitPerPoint = 0.008;   // radians per point of drag
 constexpr double kZoomPerPoint = 0.0025;   // e-folds per point of scroll
 constexpr double kMinZoom = 0.25;
@@ -28,10 +27,10 @@ constexpr Colour kAccent{229, 134, 92, 255};
 
 proxy3d::Camera3D preset(double yaw_deg, double pitch_deg) {
     proxy3d::Camera3D c;
-    c.yaw = yaw_deg * kDeg;
-    c.pitch = pitch_deg * kDeg;
+    c.yaw = yaw_deg * kRadiansPerDegree;
+    c.pitch = pitch_deg * kRadiansPerDegree;
     c.zoom = 1.0;
-    c.fov = 35.0;
+    c.fov_deg = 35.0;
     return c;
 }
 
@@ -138,7 +137,7 @@ Marks marks(const proxy3d::Camera3D& camera, const proxy3d::Proxy3D& proxy, Rect
         const auto origin = to_screen(camera, proxy, area, size, {0.0, 0.0, 0.0});
         if (c && origin) {
             out.lines.push_back({*c, *origin, 1.1f, {229, 134, 92, 140}});
-            if (std::fabs(e) > 0.5 * kDeg) {
+            if (std::fabs(e) > 0.5 * kRadiansPerDegree) {
                 if (const auto foot = to_screen(camera, proxy, area, size, {0.0, 0.0, distance * std::cos(e)})) {
                     out.lines.push_back({*foot, *origin, 1.0f, {255, 255, 255, 45}});
                     out.lines.push_back({*c, *foot, 1.0f, {229, 134, 92, 89}});
@@ -205,7 +204,7 @@ proxy_view3d::Frame ProxyView3DState::step(const proxy3d::Proxy3D& proxy, std::s
     key.preview_generation = preview_generation;
     key.camera = {std::bit_cast<std::uint64_t>(c.yaw),   std::bit_cast<std::uint64_t>(c.pitch),
                   std::bit_cast<std::uint64_t>(c.pan_x), std::bit_cast<std::uint64_t>(c.pan_y),
-                  std::bit_cast<std::uint64_t>(c.zoom),  std::bit_cast<std::uint64_t>(c.fov)};
+                  std::bit_cast<std::uint64_t>(c.zoom),  std::bit_cast<std::uint64_t>(c.fov_deg)};
     key.width = frame.size.width;
     key.height = frame.size.height;
     frame.render = !rendered_key || *rendered_key != key;

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/gui/project.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::gui::source {
 
@@ -22,7 +22,7 @@ CardLayout card_layout(float available_width) {
 }
 
 std::optional<std::string> file_name(const std::optional<Path>& path, bool present) {
-    if (path && !path->filename().empty()) return utf8_lossy(path->filename().string());
+    if (path && !path->filename().empty()) return text::utf8_lossy(path->filename().string());
     if (present) return std::string("from project");
     return std::nullopt;
 }
@@ -67,7 +67,7 @@ void set_uv_texture(OstrelApp& app, const Path& path) {
     }
     app.model_texture = std::make_shared<const Texture>(std::move(*image));
     app.model_texture_name.reset();
-    if (!path.filename().empty()) app.model_texture_name = utf8_lossy(path.filename().string());
+    if (!path.filename().empty()) app.model_texture_name = text::utf8_lossy(path.filename().string());
     app.retexture_model();
 }
 

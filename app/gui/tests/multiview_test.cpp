@@ -270,7 +270,7 @@ TEST(MultiviewReport, LinesOfAStitch) {
     };
     auto result = [](std::vector<stitch::ViewReport> reports, std::optional<double> loop, double coverage) {
         stitch::StitchResult r = small_result(std::move(reports));
-        r.loop_error = loop;
+        r.loop_error_deg = loop;
         r.coverage = coverage;
         return r;
     };

@@ -305,7 +305,7 @@ TEST(ProxyView3DMarks, CameraPointWithinTheNearDistanceDrawsNoGlyph) {
     const Proxy3D p = cylinder(300.0);
     Camera3D close = Camera3D::from_photo(p);
     close.zoom = 16.0;
-    close.fov = 35.0;
+    close.fov_deg = 35.0;
     const Rect r{{0.0f, 0.0f}, {400.0f, 300.0f}};
     proxy_view3d::PhotoInfo info;
     info.focal_35mm = std::numeric_limits<double>::infinity();

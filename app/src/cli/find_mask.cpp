@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ostrel/spline/spline.hpp"
+#include "ostrel/core/text.hpp"
 
 namespace ostrel::cli {
 
@@ -35,7 +35,7 @@ std::optional<std::string> file_stem(const std::filesystem::path& path) {
     if (!name) return std::nullopt;
     const auto dot = name->rfind('.');
     const std::string stem = (dot == std::string::npos || dot == 0) ? *name : name->substr(0, dot);
-    return utf8_lossy(stem);
+    return text::utf8_lossy(stem);
 }
 
 std::filesystem::path parent_folder(const std::filesystem::path& path) {

@@ -12,7 +12,6 @@
 
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/core/text.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::cli {
 
@@ -76,7 +75,7 @@ std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> 
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {
     if (!several) return path;
     const std::string stem = file_stem(path).value_or("");
-    std::string extension = utf8_lossy(path.extension().string());
+    std::string extension = text::utf8_lossy(path.extension().string());
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     if (extension.empty()) extension = "png";
     return parent_folder(path) / fmt::format("{}_{}.{}", stem, i + 1, extension);

@@ -22,7 +22,6 @@
 #include "ostrel/core/optimize.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/render/render.hpp"
-#include "ostrel/spline/spline.hpp"
 
 namespace ostrel::cli {
 namespace {
@@ -77,7 +76,7 @@ Path map_path(const Path& output, std::string_view kind) {
     Path folder = output;
     if (names_file) {
         const std::string own = parts.back().stem().string();
-        if (!own.empty() && utf8_lossy(own) == own) stem = own;
+        if (!own.empty() && text::utf8_lossy(own) == own) stem = own;
         parts.pop_back();
         folder.clear();
         for (const Path& part : parts) folder /= part;

@@ -25,7 +25,6 @@
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
 #include "ostrel/prep/stitch_view.hpp"
-#include "ostrel/spline/spline.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/stitch.hpp"
 
@@ -330,7 +329,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     const std::string distance = std::isfinite(result->camera_distance)
                                      ? text::fixed(result->camera_distance, 1) + " × largest radius"
                                      : std::string("∞ (orthographic)");
-    report("camera distance " + distance + loop_text(result->loop_error));
+    report("camera distance " + distance + loop_text(result->loop_error_deg));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),

@@ -7,6 +7,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+
+#include "ostrel/core/view_geometry.hpp"
 #pragma GCC diagnostic pop
 
 namespace ostrel::exif {
@@ -23,7 +25,6 @@ constexpr std::uint16_t pixel_x_dimension = 0xA002;
 constexpr std::uint16_t pixel_y_dimension = 0xA003;
 
 // The diagonal of the 35 mm frame, 36 mm × 24 mm.
-constexpr double frame_diagonal_mm = 43.266615;
 
 std::mutex xmp_mutex;
 
@@ -127,7 +128,7 @@ std::optional<double> from_exif(const Exiv2::ExifData& data) {
     const double height = static_cast<double>(*py) / *ry * m;
     const double diagonal = std::sqrt(width * width + height * height);
     if (!(diagonal > 1.0)) return std::nullopt;
-    return *f * frame_diagonal_mm / diagonal;
+    return *f * kFilmDiagonalMm / diagonal;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <numbers>
 #include <optional>
 #include <span>
 
@@ -13,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -26,7 +26,6 @@ namespace ostrel::model {
 namespace {
 
 using detail::grain;
-constexpr double pi = std::numbers::pi;
 constexpr std::size_t mask_side = 1000;
 
 using Attribute = std::array<float, 4>;
@@ -124,7 +123,7 @@ Texture unroll(const Mesh& mesh, const Texture* texture, std::size_t width, std:
                double z_min, double height, double brightness) {
     const std::size_t n = mesh.positions.size();
     const std::vector<std::array<float, 3>> colors = vertex_colors_linear(mesh, texture);
-    const auto k = static_cast<float>(brightness / pi);
+    const auto k = static_cast<float>(brightness / kPi);
 
     // Projection: u along the circumference at radius R, v the height about
     // the middle, depth the distance outside the cylinder of radius R.
@@ -151,7 +150,7 @@ Texture unroll(const Mesh& mesh, const Texture* texture, std::size_t width, std:
     for_each_index(3 * triangles, [&](std::size_t i) {
         if (idx[i] >= n) invariant_failed("triangle index out of range");
     });
-    const double half_turn = pi * radius;
+    const double half_turn = kPi * radius;
     std::vector<std::uint8_t> crosses(triangles);
     for_each_index(triangles, [&](std::size_t t) {
         const double a = u[idx[3 * t]], b = u[idx[3 * t + 1]], c = u[idx[3 * t + 2]];
@@ -173,7 +172,7 @@ Texture unroll(const Mesh& mesh, const Texture* texture, std::size_t width, std:
     });
 
     std::vector<std::size_t> indices(3 * (triangles + crossing));
-    const double full_turn = 2.0 * pi * radius;
+    const double full_turn = 2.0 * kPi * radius;
     std::size_t next_vertex = n;
     std::size_t out = 0;
     for (std::size_t t = 0; t < triangles; ++t) {
@@ -247,7 +246,7 @@ std::expected<Texture, prep::Error> unroll_cylindrical(const Mesh& mesh, const T
 
     // Negative and not-a-number heights give 0, raised to 1; an infinite
     // or enormous height saturates and fails the size check below.
-    const double rows_real = std::floor(height / (2.0 * pi * radius) * static_cast<double>(width));
+    const double rows_real = std::floor(height / (2.0 * kPi * radius) * static_cast<double>(width));
     const std::size_t rows = std::max<std::size_t>(saturating_cast<std::size_t>(rows_real), 1);
     const double shown_rows = std::fmax(rows_real, 1.0);
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <numbers>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
@@ -19,7 +19,6 @@ namespace ostrel::photo {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
 
 Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_t side) {
     const double s = static_cast<double>(side);
@@ -46,8 +45,8 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
         std::uint8_t* out = data.data() + y * side * 4;
         for (std::size_t i = 0; i < side; ++i, out += 4) {
             out[3] = 255;
-            const double theta = ((static_cast<double>(i) + 0.5) / s) * 2.0 * pi - pi;
-            if (std::abs(theta) > pi / 2.0) {  // the back half is opaque black
+            const double theta = ((static_cast<double>(i) + 0.5) / s) * 2.0 * kPi - kPi;
+            if (std::abs(theta) > kPi / 2.0) {  // the back half is opaque black
                 out[0] = out[1] = out[2] = 0;
                 continue;
             }

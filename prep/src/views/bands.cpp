@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "rows.hpp"
@@ -373,7 +373,7 @@ std::optional<TiltEstimate> BandField::estimate_tilt(double focal, double max_ti
         [&](const tbb::blocked_range<std::size_t>& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 const double degrees = static_cast<double>(static_cast<std::int64_t>(i) - d);
-                const double tilt = degrees * std::numbers::pi / 180.0;
+                const double tilt = to_radians(degrees);
                 grid[i] = {tilt, score(tilt, focal)};
             }
         },

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <numbers>
 #include <optional>
 #include <vector>
 
 #include <tbb/parallel_invoke.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/caps.hpp"
@@ -38,7 +38,6 @@ constexpr double kCueConfidence = 1.35;
 constexpr double kCueAgreement = 0.026179938779914945;  // 1.5°
 constexpr double kLevelMargin = 1.25;
 constexpr double kNearBest = 1.05;
-constexpr double kDegrees = 180.0 / std::numbers::pi;
 
 std::size_t count_set(std::span<const std::uint8_t> mask) {
     return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
@@ -164,11 +163,11 @@ std::string debug_lines(double level_score, double minimum, std::span<const Cand
     std::string out = "level camera: score " + text::fixed(level_score, 1) + " (minimum " + text::fixed(minimum, 1) +
                       ")\n";
     for (const auto& c : candidates) {
-        out += "tilt " + text::fixed(c.view.tilt * kDegrees, 2, true) + "° score " + text::fixed(c.score, 1) +
+        out += "tilt " + text::fixed(c.view.tilt * kDegreesPerRadian, 2, true) + "° score " + text::fixed(c.score, 1) +
                " rim " + debug(c.view.rim) + " foot " + debug(c.view.foot) + "\n";
     }
     if (cue) {
-        out += "band cue: tilt " + text::fixed(cue->tilt * kDegrees, 2, true) + "° (confidence " +
+        out += "band cue: tilt " + text::fixed(cue->tilt * kDegreesPerRadian, 2, true) + "° (confidence " +
                text::fixed(cue->confidence, 2) + ")\n";
     }
     return out;

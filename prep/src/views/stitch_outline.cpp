@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/core/numeric.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/handle_detect.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
@@ -103,12 +104,11 @@ std::pair<std::size_t, std::vector<std::pair<double, double>>> Prepared::outline
         // The limb angles of this height, as `radius_at` takes them.
         double al = std::numbers::pi / 2.0, ar = std::numbers::pi / 2.0;
         if (persp) {
-            al = std::acos(std::clamp(rl / distance, -0.98, 0.98));
-            ar = std::acos(std::clamp(rr / distance, -0.98, 0.98));
+            al = cylinder_limb(rl, distance);
+            ar = cylinder_limb(rr, distance);
         }
         for (std::size_t k = 0; k < kAzimuths; ++k) {
-            const double w = std::clamp((thetas[k] + al) / (al + ar), 0.0, 1.0);
-            const double r = rl + w * (rr - rl);
+            const double r = radius_between_limbs(thetas[k], rl, rr, al, al + ar);
             const double f = persp ? 1.0 - (r / distance) * cosines[k] : 1.0;
             if (!(f > 1e-6)) continue;
             const double y = persp ? cy + (z - cy) / f : z;

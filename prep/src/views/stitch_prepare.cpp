@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numbers>
 #include <utility>
 
+#include "ostrel/core/angle.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/handles.hpp"
 #include "ostrel/prep/proxy.hpp"
@@ -15,10 +16,8 @@ namespace ostrel::stitch {
 
 namespace {
 
-constexpr double kFrameDiagonalMm = 43.266615;  // diagonal of the 35 mm frame
 constexpr double kOrthographicMm = 100000.0;    // from here on a focal length is orthographic
 constexpr double kDefaultMm = 135.0;
-constexpr double kDegrees = 57.29577951308232;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 FocalChoice from_mm(double mm) {
@@ -51,14 +50,14 @@ double focal_pixels(std::size_t w, std::size_t h, double mm) {
     if (!std::isfinite(mm)) return kInfinity;
     const auto w64 = static_cast<std::uint64_t>(w), h64 = static_cast<std::uint64_t>(h);
     const double diagonal = std::sqrt(static_cast<double>(w64 * w64 + h64 * h64));
-    return diagonal * (mm / kFrameDiagonalMm);
+    return diagonal * (mm / kFilmDiagonalMm);
 }
 
 RectifyOverrides rectify_overrides(const View& view, const StitchOptions& options) {
     RectifyOverrides o;
     o.focal = focal_pixels(view.image.width, view.image.height, choose_focal(view, options).mm);
     o.axis = view.overrides.axis;
-    if (view.overrides.tilt_deg) o.tilt = *view.overrides.tilt_deg * std::numbers::pi / 180.0;
+    if (view.overrides.tilt_deg) o.tilt = to_radians(*view.overrides.tilt_deg);
     return o;
 }
 
@@ -158,7 +157,7 @@ std::expected<Prepared, prep::Error> build_prepared_from_rect(const Texture& pho
     p.top_row = proxy->top;
     p.bottom_row = proxy->bottom;
     p.body_proxy = std::move(*proxy);
-    p.axis_deg = r.axis_angle * kDegrees;
+    p.axis_deg = r.axis_angle * kDegreesPerRadian;
     p.distance = r.focal;
     p.cy = r.origin.y;
     p.row0 = 0.0;

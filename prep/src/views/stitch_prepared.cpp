@@ -6,16 +6,11 @@
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
+#include "ostrel/core/view_geometry.hpp"
 
 namespace ostrel {
 
 namespace {
-
-// Margin inside the limb that an entry through the rim or foot end must keep
-// to count as visible: 1.5°.
-constexpr double kEntryMargin = 0.026179938779914945;
-// Limit of the cosines whose arc cosine gives a limb angle.
-constexpr double kLimbCos = 0.98;
 
 // Ceiling as an unsigned count; negative values and NaN give 0.
 std::size_t count(double v) { return saturating_cast<std::size_t>(std::ceil(v)); }
@@ -28,9 +23,6 @@ double lookup(const std::vector<double>& v, std::size_t n, double row0, double z
     const double f = t - static_cast<double>(i);
     return v[i] * (1.0 - f) + v[j] * f;
 }
-
-// The limb angle acos(r / distance), its argument kept within ±0.98.
-double limb(double r, double distance) { return std::acos(std::clamp(r / distance, -kLimbCos, kLimbCos)); }
 
 // Corrected profile of one side of the silhouette: (height, radius) samples
 // from the rim circle to the foot circle, heights strictly increasing.
@@ -67,11 +59,10 @@ double Prepared::radius_at(double theta, double rl, double rr) const {
     double al = std::numbers::pi / 2.0;
     double ar = std::numbers::pi / 2.0;
     if (perspective()) {
-        al = limb(rl, distance);
-        ar = limb(rr, distance);
+        al = cylinder_limb(rl, distance);
+        ar = cylinder_limb(rr, distance);
     }
-    const double w = std::clamp((theta + al) / (al + ar), 0.0, 1.0);
-    return rl + w * (rr - rl);
+    return radius_between_limbs(theta, rl, rr, al, al + ar);
 }
 
 double Prepared::image_x(double theta, double row) const {
@@ -145,11 +136,7 @@ std::optional<std::pair<double, double>> Prepared::locate(double x, double y) co
         const auto [gl, gr] = slopes(z);
         const double r = theta > 0.0 ? rr : rl;
         const double g = theta > 0.0 ? gr : gl;
-        const double f = std::clamp(r / d_cam, -kLimbCos, kLimbCos);
-        const double e = (r - (z - cy) * std::clamp(g, -1.5, 1.5)) / d_cam;
-        const double upper = std::max(f, std::min(f + 0.22, 0.85));
-        const double c = std::clamp(std::max(f, std::min(e, upper)), -kLimbCos, kLimbCos);
-        if (std::acos(c) - kEntryMargin > std::abs(theta)) return std::pair{theta, z};
+        if (sloped_limb(r, z - cy, g, d_cam) > std::abs(theta)) return std::pair{theta, z};
         return std::nullopt;
     }
 
@@ -172,7 +159,7 @@ std::optional<std::pair<double, double>> Prepared::locate(double x, double y) co
         const double z = z_at(s_hit);
         const auto [rl, rr] = radii(z);
         const double r = theta > 0.0 ? rr : rl;
-        if (std::abs(theta) <= limb(r, d_cam)) return std::pair{theta, z};
+        if (std::abs(theta) <= cylinder_limb(r, d_cam)) return std::pair{theta, z};
         return std::nullopt;
     }
     return std::nullopt;

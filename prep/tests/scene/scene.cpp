@@ -9,6 +9,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
+
 namespace ostrel_test::scene {
 
 namespace {
@@ -705,12 +707,6 @@ double unit(std::uint64_t seed, std::uint64_t k) {
     return static_cast<double>(mix64(seed, k) >> 11) / static_cast<double>(1ull << 53);
 }
 
-double wrap_angle(double a) {
-    a = std::fmod(a + kPi, 2.0 * kPi);
-    if (a < 0.0) a += 2.0 * kPi;
-    return a - kPi;
-}
-
 struct Mark {
     double psi, s, size;  // centre and Gaussian radius (world units)
     Rgb colour;
@@ -785,7 +781,7 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
     const double rr = std::max(radius, 1.0);
     for (std::size_t k = 0; k < texture.landmarks.size(); ++k) {
         const Landmark& l = texture.landmarks[k];
-        const double dx = wrap_angle(psi - l.azimuth) * rr, dy = (s - l.height) * height;
+        const double dx = ostrel::wrap_angle(psi - l.azimuth) * rr, dy = (s - l.height) * height;
         if (dx * dx + dy * dy <= l.radius * l.radius) {
             if (landmark) *landmark = static_cast<int>(k);
             return {static_cast<double>(texture.dot[0]), static_cast<double>(texture.dot[1]),
@@ -802,7 +798,7 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
                   band_colour(texture.seed, std::clamp(k0 + 1, 0, bands - 1)), smooth);
     for (int k = 0; k < texture.marks; ++k) {
         const Mark m = mark_of(texture.seed, k);
-        const double dx = wrap_angle(psi - m.psi) * rr;
+        const double dx = ostrel::wrap_angle(psi - m.psi) * rr;
         if (std::abs(dx) > 3.0 * m.size) continue;
         const double dy = (s - m.s) * height;
         if (std::abs(dy) > 3.0 * m.size) continue;

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/numeric.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/matcher.hpp"
@@ -14,11 +15,6 @@
 namespace ostrel::matcher {
 
 namespace {
-
-// Visible surface angles of an orthographic view: 88.5°.
-constexpr double kOrthoLimit = 1.5446163880149817;
-// The margin kept before the limb: 1.5°.
-constexpr double kLimbMargin = 0.026179938779914945;
 
 // Rounds toward zero to an index; negative values and NaN give 0, values
 // beyond the index range the largest index (always outside an image).
@@ -84,7 +80,7 @@ std::pair<double, double> SurfaceView::radii(double row) const {
 }
 
 bool SurfaceView::visible(double theta, double row) const {
-    if (!std::isfinite(distance)) return std::abs(theta) < kOrthoLimit;
+    if (!std::isfinite(distance)) return std::abs(theta) < kOrthographicLimb;
     const auto [rl, rr] = radii(row);
     double sl = 0.0, sr = 0.0;
     const std::size_t ns = std::min(left_slope.size(), right_slope.size());
@@ -94,25 +90,18 @@ bool SurfaceView::visible(double theta, double row) const {
         sr = right_slope[l.k] * (1.0 - l.f) + right_slope[l.k1] * l.f;
     }
     const double r = theta > 0.0 ? rr : rl;
-    const double s = std::clamp(theta > 0.0 ? sr : sl, -1.5, 1.5);
-    const double u = std::clamp(r / distance, -0.98, 0.98);
-    const double v = (r - (row - cy) * s) / distance;
-    const double hi = std::max(u, std::min(u + 0.22, 0.85));
-    const double w = std::max(u, std::min(v, hi));
-    const double c = std::clamp(w, -0.98, 0.98);
-    return std::acos(c) - kLimbMargin > std::abs(theta);
+    return sloped_limb(r, row - cy, theta > 0.0 ? sr : sl, distance) > std::abs(theta);
 }
 
 std::pair<double, double> SurfaceView::image_xy(double theta, double row) const {
     const auto [rl, rr] = radii(row);
     const bool ortho = !std::isfinite(distance);
-    double al = std::numbers::pi / 2.0, span = std::numbers::pi;
+    double al = kPi / 2.0, span = kPi;
     if (!ortho) {
-        al = std::acos(std::clamp(rl / distance, -0.98, 0.98));
-        span = al + std::acos(std::clamp(rr / distance, -0.98, 0.98));
+        al = cylinder_limb(rl, distance);
+        span = al + cylinder_limb(rr, distance);
     }
-    const double w = std::clamp((al + theta) / span, 0.0, 1.0);
-    const double r = rl + w * (rr - rl);
+    const double r = radius_between_limbs(theta, rl, rr, al, span);
     const double k = ortho ? 1.0 : 1.0 - (r / distance) * std::cos(theta);
     return {cx + r * std::sin(theta) / k, cy + (row - cy) / k};
 }
@@ -152,7 +141,7 @@ double ArcPatch::radius_at(double e) const {
 
 ArcPatch ArcPatch::build(const SurfaceView& view, double max_view_angle, std::size_t max_patch) {
     ArcPatch p;
-    p.max_angle = max_view_angle * std::numbers::pi / 180.0;
+    p.max_angle = to_radians(max_view_angle);
     p.row0 = view.row0;
     const std::size_t n = view.rows();
     const std::size_t np = std::max<std::size_t>(n, 2);

@@ -21,7 +21,7 @@
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/numeric.hpp"
-#include "ostrel/spline/spline.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/stitch/matcher.hpp"
 
 namespace ostrel::matcher {
@@ -35,83 +35,6 @@ constexpr int kFolderAttempts = 32;
 // The margin, in patch pixels, that a returned point must keep from the
 // edges of what its view sees.
 constexpr double kWorkerMargin = 10.0;
-
-// Unicode's White_Space code points.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at `at` in valid UTF-8 and its length in bytes.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t at) {
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + k])); };
-    const char32_t c = b(0);
-    if (c < 0x80) return {c, 1};
-    if (c < 0xE0) return {((c & 0x1F) << 6) | (b(1) & 0x3F), 2};
-    if (c < 0xF0) return {((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-    return {((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
-}
-
-// Valid UTF-8 without the white space at its ends.
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t first = 0;
-    while (first < text.size()) {
-        const auto [c, len] = decode_utf8(text, first);
-        if (!is_unicode_space(c)) break;
-        first += len;
-    }
-    std::size_t last = first;  // end of the last non-space code point
-    for (std::size_t at = first; at < text.size();) {
-        const auto [c, len] = decode_utf8(text, at);
-        at += len;
-        if (!is_unicode_space(c)) last = at;
-    }
-    return text.substr(first, last - first);
-}
-
-// The length of `text` without an incomplete UTF-8 sequence at its end.
-std::size_t without_split_end(std::string_view text) {
-    std::size_t start = text.size();
-    std::size_t continuations = 0;
-    while (continuations < 3 && start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
-        --start;
-        ++continuations;
-    }
-    if (start == 0) return text.size();
-    const auto lead = static_cast<unsigned char>(text[start - 1]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return length > 1 && length > continuations + 1 ? start - 1 : text.size();
-}
-
-// The number of UTF-8 continuation bytes (at most 3) that `text` starts with.
-std::size_t split_start(std::string_view text) {
-    std::size_t k = 0;
-    while (k < 3 && k < text.size() && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) ++k;
-    return k;
-}
-
-// Whether a code point is shown escaped: C0 controls other than tab and
-// line feed, DEL, C1 controls, and the bidirectional embeddings, overrides
-// and isolates, which can make a line read otherwise than it is.
-bool is_escaped(char32_t c) {
-    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
-// Valid UTF-8 with the escaped code points written "\x1b" (below 0x80) or
-// "\u009b".
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [c, len] = decode_utf8(text, at);
-        if (!is_escaped(c)) out.append(text.substr(at, len));
-        else if (c < 0x80) out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-        else out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        at += len;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -131,29 +54,29 @@ std::string shown_worker_text(std::string_view head, std::string_view tail, std:
     }
     const bool cut = left_out > 0 || !tail.empty();
     if (!cut) {
-        const std::string text = utf8_lossy(head);
-        return escape_controls(trim ? trim_unicode(text) : std::string_view(text));
+        const std::string text = ostrel::text::utf8_lossy(head);
+        return ostrel::text::escape_controls(trim ? ostrel::text::trim_unicode(text) : std::string_view(text));
     }
     // Neither part starts or ends inside a character: the bytes of a split
     // one count as left out.
-    const std::size_t head_end = without_split_end(head);
-    const std::size_t tail_start = split_start(tail);
+    const std::size_t head_end = ostrel::text::without_split_end(head);
+    const std::size_t tail_start = ostrel::text::split_start(tail);
     left_out += (head.size() - head_end) + tail_start;
-    const std::string first = utf8_lossy(head.substr(0, head_end));
-    const std::string last = utf8_lossy(tail.substr(tail_start));
+    const std::string first = ostrel::text::utf8_lossy(head.substr(0, head_end));
+    const std::string last = ostrel::text::utf8_lossy(tail.substr(tail_start));
     std::string_view first_shown = first, last_shown = last;
     if (trim) {
         // Only the outer ends are trimmed: white space at the cut is text.
-        const std::string_view trimmed_first = trim_unicode(first);
+        const std::string_view trimmed_first = ostrel::text::trim_unicode(first);
         first_shown = std::string_view(trimmed_first.data(), first.data() + first.size() - trimmed_first.data());
-        const std::string_view trimmed_last = trim_unicode(last);
+        const std::string_view trimmed_last = ostrel::text::trim_unicode(last);
         last_shown = trimmed_last.empty()
                          ? std::string_view()
                          : std::string_view(last.data(), trimmed_last.data() + trimmed_last.size() - last.data());
     }
-    std::string shown = escape_controls(first_shown);
+    std::string shown = ostrel::text::escape_controls(first_shown);
     shown += fmt::format("{}… [{} bytes left out] …", shown.empty() ? "" : " ", left_out);
-    if (!last_shown.empty()) shown += " " + escape_controls(last_shown);
+    if (!last_shown.empty()) shown += " " + ostrel::text::escape_controls(last_shown);
     return shown;
 }
 
@@ -352,7 +275,7 @@ MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceVie
 WorkerRequest WorkerRequest::for_images(const std::vector<std::filesystem::path>& images) {
     WorkerRequest request;
     request.images.reserve(images.size());
-    for (const auto& path : images) request.images.push_back(utf8_lossy(path.native()));
+    for (const auto& path : images) request.images.push_back(ostrel::text::utf8_lossy(path.native()));
     const std::size_t n = images.size();
     request.pairs.reserve(n < 2 ? 0 : n * (n - 1) / 2);
     for (std::size_t i = 0; i < n; ++i)
@@ -418,12 +341,12 @@ TempDirGuard::~TempDirGuard() {
 }
 
 std::optional<std::vector<std::string>> command_words(std::string_view text) {
-    if (utf8_lossy(text) != text) return std::nullopt;
+    if (ostrel::text::utf8_lossy(text) != text) return std::nullopt;
     std::vector<std::string> words;
     std::string word;
     for (std::size_t at = 0; at < text.size();) {
-        const auto [c, len] = decode_utf8(text, at);
-        if (is_unicode_space(c)) {
+        const auto [c, len] = ostrel::text::decode_utf8(text, at);
+        if (ostrel::text::is_unicode_space(c)) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else {

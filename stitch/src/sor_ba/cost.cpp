@@ -7,18 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/sor_ba/cost.hpp"
 
 namespace ostrel::sor_ba {
 namespace {
-
-constexpr double kCostPi = std::numbers::pi;
 
 // Limb heights and end-circle points of the silhouette term.
 constexpr std::size_t kLimbHeights = 56;
@@ -136,7 +134,7 @@ void silhouette_terms(const CamPose& pose, const PoseCamera& cam, const ProfileS
         const bool near = t == 0.0 ? h >= 0.0 : h <= 1.0;
         for (std::size_t i = 0; i < kEndPoints; ++i) {
             const double w = ((static_cast<double>(i) + 0.5) / static_cast<double>(kEndPoints) * 2.0 - 1.0) * 0.85;
-            const double beta = near ? a * w : kCostPi + w * (kCostPi - a);
+            const double beta = near ? a * w : kPi + w * (kPi - a);
             add({rho * std::sin(beta), v, dist - rho * std::cos(beta)}, kEndWeight);
         }
     }
@@ -219,7 +217,7 @@ CostBreakdown eval_cost(std::span<const CamPose> poses, const ProfileSpline& pro
             for (std::size_t i = 0; i < track.observations.size(); ++i) {
                 const TrackObservation& o = track.observations[i];
                 const CamPose& pose = poses[o.view];
-                const double alpha = wrap_pm_pi(track.theta - pose.theta);
+                const double alpha = wrap_angle_closed(track.theta - pose.theta);
                 const auto at = cams[o.view].project(surface_point(alpha, track.t, rho, pose.distance, pose.h));
                 FeatureTerm& term = feats[obs_start[k] + i];
                 if (!at) continue;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "linalg/llt.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/sor_ba/lm.hpp"
 
@@ -106,7 +107,7 @@ void apply_step(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector
         CamPose& p = poses[v];
         const auto& idx = layout.view_index[v];
         const auto step = [&](std::size_t slot, double limit) { return limited(delta[*idx[slot]], limit); };
-        if (idx[kTheta]) p.theta = wrap_pm_pi(p.theta + step(kTheta, kThetaStep));
+        if (idx[kTheta]) p.theta = wrap_angle_closed(p.theta + step(kTheta, kThetaStep));
         if (idx[kDistance])
             p.distance =
                 std::clamp(std::exp(std::log(p.distance) + step(kDistance, kDistanceStep)), kDistanceMin, kDistanceMax);
@@ -122,7 +123,7 @@ void apply_step(std::vector<CamPose>& poses, ProfileSpline& profile, std::vector
 
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const auto s = track_step(elims[i], delta, attempt);
-        tracks[i].theta = wrap_pm_pi(tracks[i].theta - limited(s[0], kTrackThetaStep));
+        tracks[i].theta = wrap_angle_closed(tracks[i].theta - limited(s[0], kTrackThetaStep));
         tracks[i].t = std::clamp(tracks[i].t - limited(s[1], kTrackTStep), kTrackTMin, kTrackTMax);
     }
 }

@@ -13,6 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/sor_ba/lm.hpp"
 #include "ostrel/stitch/sor_ba/optimize.hpp"
@@ -43,7 +44,6 @@ std::optional<CamPose> initial_pose(const BaViewInput& view) {
     if (!(view.rows >= 2.0)) return std::nullopt;
     const Rectification& rect = rectification_of(view);
     const double f = rect.focal;
-    const auto w = static_cast<double>(rect.src_width), hh = static_cast<double>(rect.src_height);
     CamPose p;
     p.theta = view.theta0.value_or(0.0);
     p.distance = std::max(f / view.rows, 0.5);
@@ -52,7 +52,7 @@ std::optional<CamPose> initial_pose(const BaViewInput& view) {
     p.tilt = a.tilt;
     p.pan = a.pan;
     p.roll = a.roll;
-    p.focal_mm = std::clamp(f / std::hypot(w, hh) * kFullFrameDiagonal, 15.0, 600.0);
+    p.focal_mm = std::clamp(focal_mm_from_pixels(f, rect.src_width, rect.src_height), 15.0, 600.0);
     p.width = rect.src_width;
     p.height = rect.src_height;
     return p;

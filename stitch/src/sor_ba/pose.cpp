@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/stitch/sor_ba/pose.hpp"
 
 namespace ostrel::sor_ba {
@@ -21,7 +22,7 @@ Rotation CamPose::rot_rect() const {
 }
 
 double CamPose::focal_px() const {
-    return std::hypot(static_cast<double>(width), static_cast<double>(height)) * focal_mm / kFullFrameDiagonal;
+    return focal_pixels_from_mm(focal_mm, width, height);
 }
 
 Line CamPose::axis_line() const {

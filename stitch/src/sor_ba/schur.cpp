@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/sor_ba/schur.hpp"
 
 namespace ostrel::sor_ba {
 namespace {
 
-constexpr double kSchurPi = std::numbers::pi;
 constexpr double kSchurMinRadius = 0.005;
 constexpr double kSchurDepth = 1e-4;
 constexpr std::size_t kSchurLimbHeights = 56;
@@ -257,7 +256,7 @@ void add_features(SchurSystem& sys, std::span<const CamPose> poses, const Profil
         for (const TrackObservation& o : track.observations) {
             const CamPose& pose = poses[o.view];
             const PoseCamera& cam = cams[o.view];
-            const double alpha = wrap_pm_pi(track.theta - pose.theta);
+            const double alpha = wrap_angle_closed(track.theta - pose.theta);
             const auto p = cam.project(surface_point(alpha, track.t, rho, pose.distance, pose.h));
             if (!p) continue;
             const double rx = p->x - o.x, ry = p->y - o.y;
@@ -271,7 +270,7 @@ void add_features(SchurSystem& sys, std::span<const CamPose> poses, const Profil
             ShortRow xrow, yrow;
             for (std::size_t i = 0; i < stepped[o.view].size(); ++i) {
                 const CamPose& sp = stepped[o.view][i].pose;
-                const double sa = wrap_pm_pi(track.theta - sp.theta);
+                const double sa = wrap_angle_closed(track.theta - sp.theta);
                 const auto q = stepped_cams[o.view][i].project(surface_point(sa, track.t, rho, sp.distance, sp.h));
                 if (!q) continue;
                 xrow.push(stepped[o.view][i].index, (q->x - p->x) / kDiffStep);
@@ -405,7 +404,7 @@ std::vector<SilhouetteSample> silhouette_samples(const CamPose& pose, const Prof
         for (std::size_t i = 0; i < kSchurEndPoints; ++i) {
             const double m =
                 ((static_cast<double>(i) + 0.5) / static_cast<double>(kSchurEndPoints) * 2.0 - 1.0) * 0.85;
-            out.push_back({near ? a * m : kSchurPi + m * (kSchurPi - a), t, 0.7});
+            out.push_back({near ? a * m : kPi + m * (kPi - a), t, 0.7});
         }
     }
     return out;

@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/sor_ba/tracks.hpp"
 
 namespace ostrel::sor_ba {
 namespace {
-
-constexpr double kTrkPi = std::numbers::pi;
-constexpr double kTrkTwoPi = 2.0 * std::numbers::pi;
 
 // Edges of up to this many pairs must agree within the tight tolerance.
 constexpr std::size_t kFewPairs = 23;
@@ -22,16 +19,6 @@ constexpr double kTightTolerance = 0.2617993877991494;  // 15°
 constexpr double kWideTolerance = 0.6108652381980153;   // 35°
 
 }  // namespace
-
-double wrap_pm_pi(double angle) {
-    if (!std::isfinite(angle)) return angle;
-    // Far-off angles are first brought near the range; repeated steps of
-    // 2π would take too long for them.
-    if (std::fabs(angle) > 64.0 * kTrkPi) angle = std::remainder(angle, kTrkTwoPi);
-    while (angle > kTrkPi) angle -= kTrkTwoPi;
-    while (angle < -kTrkPi) angle += kTrkTwoPi;
-    return angle;
-}
 
 std::vector<BaTrack> build_tracks(std::size_t n, std::span<const std::vector<matcher::MatchedKeypoint>> keypoints,
                                   std::span<const std::optional<double>> angles,
@@ -58,7 +45,7 @@ std::vector<BaTrack> build_tracks(std::size_t n, std::span<const std::vector<mat
     const auto used_edge = [&](const stitch::PlacementEdge& e) {
         if (!placed(e.i) || !placed(e.j) || e.inliers.empty()) return false;
         const double tolerance = e.inliers.size() <= kFewPairs ? kTightTolerance : kWideTolerance;
-        return std::fabs(wrap_pm_pi(e.offset - (*angles[e.j] - *angles[e.i]))) <= tolerance;
+        return std::fabs(wrap_angle_closed(e.offset - (*angles[e.j] - *angles[e.i]))) <= tolerance;
     };
     const auto in_range = [&](const stitch::PlacementEdge& e, const stitch::FeatureMatch& m) {
         return m.first < count(e.i) && m.second < count(e.j);

@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <string>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/profile.hpp"
 
@@ -120,7 +121,7 @@ std::pair<double, Placement> find_camera_distance(DistanceSearch& s) {
         set_distance(s.views, s.features, factor, s.reference);
         Placement p = place_all(s);
         if (s.debug) {
-            const auto error = p.loop_error ? std::optional<double>(*p.loop_error * 180.0 / std::numbers::pi)
+            const auto error = p.loop_error ? std::optional<double>(to_degrees(*p.loop_error))
                                             : std::nullopt;
             std::fputs(fmt::format("camera distance {}·r: {} views placed, loop cost {}, error {}°\n",
                                    text::fixed(factor, 1), placed_views(p), optional_debug(p.loop_cost),
@@ -140,10 +141,7 @@ std::pair<double, Placement> find_camera_distance(DistanceSearch& s) {
 
 double measured_focal_35mm(const Prepared& view) {
     if (!std::isfinite(view.distance)) return std::numeric_limits<double>::infinity();
-    return view.distance /
-           std::hypot(static_cast<double>(view.rectification.src_width),
-                      static_cast<double>(view.rectification.src_height)) *
-           43.266615;
+    return focal_mm_from_pixels(view.distance, view.rectification.src_width, view.rectification.src_height);
 }
 
 }  // namespace ostrel::stitch

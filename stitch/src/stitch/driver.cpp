@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
@@ -167,7 +167,7 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
         // focal length the loop plainly refutes).
         bool search = true;
         if (refined && placed_count(initial) == n)
-            search = closed_loop_error(initial) ? *closed_loop_error(initial) > 4.0 * std::numbers::pi / 180.0
+            search = closed_loop_error(initial) ? *closed_loop_error(initial) > to_radians(4.0)
                                                 : initial.loop_cost.has_value();
         if (search) {
             DistanceSearch s{.views = work.prepared, .features = work.features, .pairs = &work.pairs,
@@ -210,7 +210,7 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     if (debug)
         for (const PlacementEdge& e : final.edges)
             debug_line(fmt::format("pair {}-{}: {} inliers, offset {}°", e.i, e.j, e.inliers.size(),
-                                   text::fixed(e.offset * 180.0 / std::numbers::pi, 1)));
+                                   text::fixed(to_degrees(e.offset), 1)));
     relax(final, r);
 
     // Unrolling.
@@ -220,7 +220,7 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     double rmax = 1.0;
     for (double v : reference.left_radii) rmax = std::max(rmax, v);
     for (double v : reference.right_radii) rmax = std::max(rmax, v);
-    const std::size_t width = std::max<std::size_t>(static_cast<std::size_t>(std::round(2.0 * std::numbers::pi * rmax)), 8);
+    const std::size_t width = std::max<std::size_t>(static_cast<std::size_t>(std::round(kTwoPi * rmax)), 8);
 
     const std::vector<std::optional<ElasticField>> fields =
         elastic_fields(n, final, work.features, options.elastic && !final.edges.empty());

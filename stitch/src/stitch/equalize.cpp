@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <numbers>
 
 #include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/buffer.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/linalg.hpp"
@@ -17,8 +17,6 @@
 namespace ostrel::stitch {
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
 
 // Shading fit.
 constexpr std::size_t kShadingStep = 2;      // every 2nd row and column
@@ -38,16 +36,9 @@ constexpr float kGainOne = 0.0001f;
 // Usable colours: neither dark nor clipped.
 constexpr float kDark = 16.0f, kClipped = 246.0f;
 
-// x wrapped into [−π, π).
-double wrap_to_pi(double x) {
-    double r = std::fmod(x + kPi, 2.0 * kPi);
-    if (r < 0.0) r += 2.0 * kPi;
-    return r - kPi;
-}
-
 // The view's own angle at column x.
 double view_angle(std::size_t x, std::size_t width, double angle) {
-    return wrap_to_pi((static_cast<double>(x) + 0.5) / static_cast<double>(width) * (2.0 * kPi) - kPi - angle);
+    return wrap_angle((static_cast<double>(x) + 0.5) / static_cast<double>(width) * (2.0 * kPi) - kPi - angle);
 }
 
 float luminance(const float* c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }

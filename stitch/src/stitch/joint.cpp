@@ -6,6 +6,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/bands.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/rectify_level.hpp"
@@ -99,9 +100,7 @@ bool large_change(std::span<const Prepared> prepared, std::span<const sor_ba::Ba
     double focal_change = 0.0, tilt_change = 0.0;
     for (std::size_t v = 0; v < std::min(prepared.size(), results.size()); ++v) {
         const Rectification& rect = prepared[v].rectification;
-        const double f_old = rect.focal /
-                             std::hypot(static_cast<double>(rect.src_width), static_cast<double>(rect.src_height)) *
-                             43.266615;
+        const double f_old = focal_mm_from_pixels(rect.focal, rect.src_width, rect.src_height);
         if (f_old > 0.0 && std::isfinite(f_old))
             focal_change = std::max(focal_change, std::abs(results[v].focal_mm - f_old) / f_old);
         tilt_change = std::max(tilt_change, std::abs(results[v].tilt - rect.tilt));

@@ -13,18 +13,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "angles.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/stitch/placement.hpp"
 
 namespace ostrel::stitch {
-
-double wrap_angle(double angle) noexcept {
-    double r = std::fmod(angle + kPi, kTwoPi);
-    if (r < 0.0) r += kTwoPi;
-    return r - kPi;
-}
 
 namespace {
 
@@ -49,7 +43,7 @@ std::vector<KeptOffset> match_offsets(const std::vector<Feature>& fi, const std:
         if (!std::isfinite(a.theta) || !std::isfinite(b.theta)) continue;
         const double o = wrap_angle(a.theta - b.theta);
         const double dt = std::fabs(a.t - b.t);
-        if (std::fabs(o) < 1.0 * kDegree && dt < 0.01) continue;
+        if (std::fabs(o) < 1.0 * kRadiansPerDegree && dt < 0.01) continue;
         if (dt < 0.15) kept.push_back({o, m});
     }
     return kept;
@@ -60,8 +54,8 @@ std::vector<KeptOffset> match_offsets(const std::vector<Feature>& fi, const std:
 // independent of the others, so they are counted in parallel.
 std::vector<long> count_votes(const std::vector<KeptOffset>& kept, const std::vector<double>& picked) {
     std::vector<long> votes(kept.size(), 0);
-    const double window = 2.5 * kDegree;
-    const double block = 7.5 * kDegree;
+    const double window = 2.5 * kRadiansPerDegree;
+    const double block = 7.5 * kRadiansPerDegree;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), 32),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t k = r.begin(); k != r.end(); ++k) {
@@ -141,7 +135,7 @@ std::vector<Cluster> consensus(const std::vector<Feature>& fi, const std::vector
         picked.push_back(o);
         std::vector<FeatureMatch> voters;
         for (const KeptOffset& k : kept)
-            if (std::fabs(wrap_angle(k.offset - o)) < 2.5 * kDegree) voters.push_back(k.match);
+            if (std::fabs(wrap_angle(k.offset - o)) < 2.5 * kRadiansPerDegree) voters.push_back(k.match);
         if (auto cluster = refine_cluster(fi, fj, o, voters)) clusters.push_back(std::move(*cluster));
     }
     return clusters;
@@ -193,10 +187,10 @@ std::pair<double, double> spread_out(const std::vector<Feature>& fi, const std::
 // inliers (they are the typical false match of a repeated pattern), larger
 // ones fewer.
 bool accepted(double offset, std::size_t f, double rho, std::size_t g, std::pair<double, double> spread) {
-    if (!(spread.first >= 4.0 * kDegree || spread.second >= 0.03)) return false;
+    if (!(spread.first >= 4.0 * kRadiansPerDegree || spread.second >= 0.03)) return false;
     const double a = std::fabs(offset);
-    if (a >= 6.0 * kDegree) {
-        const bool support = rho >= 0.03 || a >= 25.0 * kDegree;
+    if (a >= 6.0 * kRadiansPerDegree) {
+        const bool support = rho >= 0.03 || a >= 25.0 * kRadiansPerDegree;
         const bool dense = rho >= 0.01 || (f >= 4 * g && rho >= 0.005);
         return f >= g && support && dense;
     }
@@ -209,7 +203,7 @@ std::string describe(std::size_t i, std::size_t j, const std::vector<OffsetCandi
         const OffsetCandidate& c = candidates[k];
         const double f = static_cast<double>(c.inliers.size());
         if (k > 0) line += ", ";
-        line += fmt::format("{}° ({}, density {}, score {})", text::fixed(c.offset * kPerRadian, 1),
+        line += fmt::format("{}° ({}, density {}, score {})", text::fixed(c.offset * kDegreesPerRadian, 1),
                             c.inliers.size(), text::fixed(c.density, 3), text::fixed(f * c.density, 1));
     }
     line += '\n';

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "angles.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/stitch/placement.hpp"
 
@@ -61,7 +61,7 @@ struct Growth {
 // neighbours: per pair joining n to a placed view, the best candidate's
 // agreement (a 3° Gaussian) times its inliers and density.
 double proposal_support(std::span<const CandidatePair> pairs, const Growth& g, std::size_t n, double a) {
-    const double width = 3.0 * kDegree;
+    const double width = 3.0 * kRadiansPerDegree;
     double support = 0.0;
     for (const CandidatePair& p : pairs) {
         std::size_t q;
@@ -144,7 +144,7 @@ const OffsetCandidate& chosen_candidate(const CandidatePair& p, const Growth& g)
     if (!g.angle[p.i] || !g.angle[p.j]) return cs.front();
     const OffsetCandidate* best = nullptr;
     for (const OffsetCandidate& c : cs) {
-        if (std::fabs(wrap_angle(*g.angle[p.j] - *g.angle[p.i] - c.offset)) >= 10.0 * kDegree) continue;
+        if (std::fabs(wrap_angle(*g.angle[p.j] - *g.angle[p.i] - c.offset)) >= 10.0 * kRadiansPerDegree) continue;
         if (!best || c.inliers.size() >= best->inliers.size()) best = &c;
     }
     return best ? *best : cs.front();
@@ -169,12 +169,12 @@ void measure_loop(Placement& out, const Growth& g, std::size_t min_inliers) {
         const double r = wrap_angle(*g.angle[e.j] - *g.angle[e.i] - e.offset);
         const double w = static_cast<double>(e.inliers.size());
         if (std::fabs(g.unwrapped[e.j] - g.unwrapped[e.i] - e.offset) > kPi) {
-            const double x = r / (5.0 * kDegree);
+            const double x = r / (5.0 * kRadiansPerDegree);
             closing_agreement += w * std::exp(-0.5 * (x * x));
             closing_weight += w;
             ++closing;
         }
-        if (std::fabs(r) < 10.0 * kDegree) {
+        if (std::fabs(r) < 10.0 * kRadiansPerDegree) {
             squares += r * r;
             ++small;
         }

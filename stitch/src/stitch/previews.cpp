@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 #include <tbb/parallel_for.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/joint.hpp"
@@ -63,16 +64,13 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
     out.handle_flags = prepared.handle_mask;
     const Rectification& rect = prepared.rectification;
     out.focal_px = rect.focal;
-    out.focal_35mm = std::isfinite(rect.focal)
-                         ? rect.focal /
-                               std::hypot(static_cast<double>(rect.src_width), static_cast<double>(rect.src_height)) *
-                               43.266615
-                         : std::numeric_limits<double>::infinity();
+    out.focal_35mm = std::isfinite(rect.focal) ? focal_mm_from_pixels(rect.focal, rect.src_width, rect.src_height)
+                                               : std::numeric_limits<double>::infinity();
     out.rim = rect.rim;
     out.foot = rect.foot;
     out.axis_x = prepared.cx;
     out.axis_deg = prepared.axis_deg;
-    out.tilt_deg = rect.tilt * 180.0 / std::numbers::pi;
+    out.tilt_deg = to_degrees(rect.tilt);
     out.axis = Line{{rect.axis.a.x / scale, rect.axis.a.y / scale}, {rect.axis.b.x / scale, rect.axis.b.y / scale}};
     out.cy = prepared.cy;
     out.row0 = prepared.row0;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "angles.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/placement.hpp"
 
 namespace ostrel::stitch {
@@ -20,7 +20,8 @@ void relax(Placement& placement, std::size_t reference) {
     std::vector<const PlacementEdge*> consistent;
     for (const PlacementEdge& e : placement.edges) {
         if (!placed(e.i) || !placed(e.j)) continue;
-        if (std::fabs(wrap_angle(*angles[e.j] - *angles[e.i] - e.offset)) < 15.0 * kDegree) consistent.push_back(&e);
+        if (std::fabs(wrap_angle(*angles[e.j] - *angles[e.i] - e.offset)) < 15.0 * kRadiansPerDegree)
+            consistent.push_back(&e);
     }
 
     for (int sweep = 0; sweep < 500; ++sweep) {

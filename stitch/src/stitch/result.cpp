@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/distance.hpp"
 
 namespace ostrel::stitch {
 
 namespace {
-
-constexpr double kTurn = 2.0 * std::numbers::pi;
 
 Texture rgba_image(std::size_t w, std::size_t h, FillVector<std::uint8_t> bytes) {
     return Texture::create(w, h, std::move(bytes));
@@ -34,13 +32,13 @@ double centring_rotation(const std::vector<bool>& covered_columns) {
         double sc = 0.0, ss = 0.0;
         for (std::size_t x = 0; x < w; ++x) {
             if (!covered_columns[x]) continue;
-            const double theta = kTurn * (static_cast<double>(x) + 0.5) / static_cast<double>(w);
+            const double theta = kTwoPi * (static_cast<double>(x) + 0.5) / static_cast<double>(w);
             sc += std::cos(theta);
             ss += std::sin(theta);
         }
         double m = std::atan2(ss, sc);
-        if (m < 0.0) m += kTurn;
-        c = m / kTurn;
+        if (m < 0.0) m += kTwoPi;
+        c = m / kTwoPi;
     }
     double r = std::fmod(1.5 - c, 1.0);
     if (r < 0.0) r += 1.0;
@@ -137,10 +135,10 @@ StitchResult assemble_result(const Assembly& in) {
         const Prepared& v = in.views[i];
         ViewReport r;
         if (i < placement.angles.size() && placement.angles[i])
-            r.azimuth_deg = *placement.angles[i] * 180.0 / std::numbers::pi;
+            r.azimuth_deg = to_degrees(*placement.angles[i]);
         if (i < placement.links.size()) r.link = placement.links[i];
         r.axis_deg = v.axis_deg;
-        r.tilt_deg = v.rectification.tilt * 180.0 / std::numbers::pi;
+        r.tilt_deg = to_degrees(v.rectification.tilt);
         r.focal_35mm = measured_focal_35mm(v);
         r.features = i < in.features.size() ? in.features[i].size() : 0;
         for (const PlacementEdge& e : placement.edges)
@@ -149,7 +147,7 @@ StitchResult assemble_result(const Assembly& in) {
         r.focal_source = v.focal_source;
         out.reports.push_back(r);
     }
-    if (in.loop_error) out.loop_error = *in.loop_error * 180.0 / std::numbers::pi;
+    if (in.loop_error) out.loop_error_deg = to_degrees(*in.loop_error);
     out.camera_distance = in.camera_distance;
     return out;
 }

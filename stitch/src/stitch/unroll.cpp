@@ -6,9 +6,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "angles.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/numeric.hpp"
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/stitch_image.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 
@@ -16,18 +17,8 @@ namespace ostrel::stitch {
 
 namespace {
 
-// Limb of an orthographic view: 88.5°.
-constexpr double kOrthographicLimb = 1.5446163880149817;
-// Margin kept inside a perspective limb: 1.5°.
-constexpr double kLimbMargin = 0.026179938779914945;
-// Bounds of the cosines whose arc cosine is a limb angle.
-constexpr double kUnrollLimbCos = 0.98;
-// Slopes beyond this say nothing reliable about the local cone.
-constexpr double kLimbSlope = 1.5;
 // The weight of a covered pixel that faces away from the camera.
 constexpr float kWeightFloor = 0.0001f;
-
-double limb_cos(double r, double distance) { return std::clamp(r / distance, -kUnrollLimbCos, kUnrollLimbCos); }
 
 // The field's offset at the grid position (angle a, height t): bilinear
 // between its cells, the columns wrapping around the vessel.
@@ -57,37 +48,18 @@ ElasticOffset field_offset(const ElasticField& field, double a, double t) {
     return {mix(f00.angle, f01.angle, f10.angle, f11.angle), mix(f00.height, f01.height, f10.height, f11.height)};
 }
 
-// The wrap of an angle difference into [−π, π) as wrap_angle computes it,
-// without the remainder for differences within two turns of the range: the
-// remainder by 2π of a value in (−2π, 2π) is the value itself, and of one in
-// [2π, 4π) the value less 2π, which that subtraction gives exactly.
-double wrap_difference(double angle) {
-    double r = angle + kPi;
-    if (r >= kTwoPi && r < 2.0 * kTwoPi) {
-        r -= kTwoPi;
-    } else if (!(r > -kTwoPi && r < kTwoPi)) {
-        return wrap_angle(angle);
-    }
-    if (r < 0.0) r += kTwoPi;
-    return r - kPi;
-}
-
 // The perspective limb angle on the facing side, of radius r, cosine
-// c0 = limb_cos(r, distance) and slope; acos_c0 = acos(c0), known to the
-// caller, is reused when the slope leaves the cylinder's limb as it is.
+// c0 = cylinder_limb_cos(r, distance) and slope; acos_c0 = acos(c0), known to
+// the caller, is reused when the slope leaves the cylinder's limb as it is.
 double perspective_limb(const Prepared& view, double rho, double r, double c0, double facing_slope, double acos_c0) {
-    const double slope = std::clamp(facing_slope, -kLimbSlope, kLimbSlope);
-    // The limb of a cylinder of this radius, and that of the local cone.
-    const double c1 = (r - (rho - view.cy) * slope) / view.distance;
-    const double c = std::clamp(std::max(c0, std::min(c1, std::max(c0, std::min(c0 + 0.22, 0.85)))),
-                                -kUnrollLimbCos, kUnrollLimbCos);
+    const double c = sloped_limb_cos(c0, r, rho - view.cy, facing_slope, view.distance);
     return (c == c0 ? acos_c0 : std::acos(c)) - kLimbMargin;
 }
 
 }  // namespace
 
 double largest_view_angle(double max_view_angle_deg) {
-    return std::min(max_view_angle_deg * kPi / 180.0, kMaxViewAngleCap);
+    return std::min(to_radians(max_view_angle_deg), kMaxViewAngleCap);
 }
 
 double limb_angle(const Prepared& view, double phi, double rho) {
@@ -95,7 +67,7 @@ double limb_angle(const Prepared& view, double phi, double rho) {
     const auto [r_left, r_right] = view.radii(rho);
     const auto [s_left, s_right] = view.slopes(rho);
     const double r = phi > 0.0 ? r_right : r_left;
-    const double c0 = limb_cos(r, view.distance);
+    const double c0 = cylinder_limb_cos(r, view.distance);
     return perspective_limb(view, rho, r, c0, phi > 0.0 ? s_right : s_left, std::acos(c0));
 }
 
@@ -110,8 +82,8 @@ std::optional<SurfaceSample> sample_surface(const Prepared& view, double phi, do
     double alpha_left = kPi / 2.0;
     double alpha_sum = kPi;
     if (perspective) {
-        const double c_left = limb_cos(r_left, d);
-        const double c_right = limb_cos(r_right, d);
+        const double c_left = cylinder_limb_cos(r_left, d);
+        const double c_right = cylinder_limb_cos(r_right, d);
         alpha_left = std::acos(c_left);
         const double alpha_right = std::acos(c_right);
         const bool right = phi > 0.0;
@@ -125,9 +97,9 @@ std::optional<SurfaceSample> sample_surface(const Prepared& view, double phi, do
 
     // The radius and slope between the two outlines: negative angles lie on
     // the left outline's side, positive ones on the right's.
-    const double u = std::clamp((alpha_left + phi) / alpha_sum, 0.0, 1.0);
-    const double r = r_left + u * (r_right - r_left);
-    const double sigma = s_left + u * (s_right - s_left);
+    const double u = limb_weight(phi, alpha_left, alpha_sum);
+    const double r = between_limbs(u, r_left, r_right);
+    const double sigma = between_limbs(u, s_left, s_right);
 
     // Where the photograph shows the point: its row, which must lie within
     // the outline's rows, and its column (the image column of the prepared
@@ -203,7 +175,7 @@ ViewLayer render_view(const UnrollContext& context, std::size_t index, double th
                 ElasticOffset shift;
                 if (field != nullptr) shift = field_offset(*field, a, t);
 
-                const double phi = wrap_difference(a - shift.angle - theta);
+                const double phi = wrap_angle_near(a - shift.angle - theta);
                 if (std::abs(phi) > context.max_angle) continue;
                 const double y_profile = (t - shift.height - offset) / scale * rows + row0;
                 if (y_profile < row0 - 0.5 || y_profile > row0 + rows + 0.5) continue;

@@ -343,7 +343,7 @@ TEST(Camera3DFromPhoto, LooksFromThePhotographsCamera) {
     EXPECT_EQ(c.zoom, 1.0);
     EXPECT_DOUBLE_EQ(c.pitch, std::atan2(300.0, 400.0));
     // Size max(100, 60) seen from 500 units.
-    EXPECT_NEAR(c.fov, 2.0 * std::atan(0.62 * 100.0 / 500.0) / kDeg, 1e-9);
+    EXPECT_NEAR(c.fov_deg, 2.0 * std::atan(0.62 * 100.0 / 500.0) / kDeg, 1e-9);
 
     struct Clamp {
         double focal, horizon_above, pitch, fov;
@@ -354,7 +354,7 @@ TEST(Camera3DFromPhoto, LooksFromThePhotographsCamera) {
         v.cy = v.row0 + 50.0 - k.horizon_above;
         const Camera3D q = Camera3D::from_photo(*Proxy3D::from_preview(v));
         EXPECT_NEAR(q.pitch, k.pitch * kDeg, 1e-12) << k.focal;
-        EXPECT_NEAR(q.fov, k.fov, 1e-12) << k.focal;
+        EXPECT_NEAR(q.fov_deg, k.fov, 1e-12) << k.focal;
     }
 
     struct Ortho {
@@ -365,7 +365,7 @@ TEST(Camera3DFromPhoto, LooksFromThePhotographsCamera) {
         v.tilt_deg = o.tilt_deg;
         const Camera3D q = Camera3D::from_photo(*Proxy3D::from_preview(v));
         EXPECT_NEAR(q.pitch, o.pitch_deg * kDeg, 1e-12) << o.tilt_deg;
-        EXPECT_EQ(q.fov, 10.0);
+        EXPECT_EQ(q.fov_deg, 10.0);
     }
 }
 
@@ -436,9 +436,9 @@ TEST(Camera3DProjection, ClampsZoomAndFieldOfViewAndKeepsAMinimumDistance) {
                          Case{1.0, 1.0, 1.0, 5.0}}) {
         Camera3D a, b;
         a.zoom = k.zoom;
-        a.fov = k.fov;
+        a.fov_deg = k.fov;
         b.zoom = k.same_zoom;
-        b.fov = k.same_fov;
+        b.fov_deg = k.same_fov;
         const Projection pa = a.projection(scene, 300.0, 200.0);
         const Projection pb = b.projection(scene, 300.0, 200.0);
         EXPECT_EQ(pa.distance, pb.distance) << k.zoom << ", " << k.fov;
@@ -446,7 +446,7 @@ TEST(Camera3DProjection, ClampsZoomAndFieldOfViewAndKeepsAMinimumDistance) {
     }
     Camera3D close;
     close.zoom = 25.0;
-    close.fov = 120.0;
+    close.fov_deg = 120.0;
     EXPECT_EQ(close.projection(scene, 300.0, 200.0).distance, 0.2 * scene);
     EXPECT_EQ(close.projection(10.0, 300.0, 200.0).near, 1.0);  // at least one unit
 }

@@ -129,9 +129,9 @@ TEST(Proxy3DRender, StoredCameraValuesBeyondTheirRangesDrawAsTheNearestUsableOne
     };
     for (const Case c : {Case{100.0, 10.0, 25.0, 10.0}, Case{0.01, 35.0, 0.15, 35.0}, Case{1.0, 170.0, 1.0, 120.0}}) {
         Camera3D stored = camera(20.0, 15.0, c.zoom);
-        stored.fov = c.fov;
+        stored.fov_deg = c.fov;
         Camera3D drawn = camera(20.0, 15.0, c.drawn_zoom);
-        drawn.fov = c.drawn_fov;
+        drawn.fov_deg = c.drawn_fov;
         EXPECT_TRUE(p.render(stored, ProxyRenderOptions{}, 120, 90).data == p.render(drawn, ProxyRenderOptions{}, 120, 90).data)
             << c.zoom << ", " << c.fov;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/view_geometry.hpp"
 #include "ostrel/stitch/sor_ba/cost.hpp"
 #include "ostrel_test/scene.hpp"
 
@@ -319,7 +320,7 @@ struct CylinderView {
 
 CylinderView rendered_cylinder(double eye, double tilt) {
     scene::Scene sc;
-    const double f = std::hypot(800.0, 600.0) * 35.0 / kFullFrameDiagonal;
+    const double f = std::hypot(800.0, 600.0) * 35.0 / kFilmDiagonalMm;
     sc.camera = {.width = 800, .height = 600, .focal = f, .tilt = tilt, .roll = 0.0, .pan = 0.0};
     sc.vessel.shape = scene::Shape::Cylinder;
     sc.vessel.height = 300.0;

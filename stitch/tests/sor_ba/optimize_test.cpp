@@ -16,6 +16,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/sor_ba.hpp"
 #include "ostrel_test/ba_inputs.hpp"
@@ -35,7 +36,8 @@ constexpr double kOptInf = std::numeric_limits<double>::infinity();
 double max_azimuth_error(const BaResult& r, const ostrel_test::ba::Problem& pb) {
     double worst = 0.0;
     for (std::size_t v = 0; v < r.views.size(); ++v)
-        if (r.views[v].theta) worst = std::max(worst, std::fabs(wrap_pm_pi(*r.views[v].theta - pb.poses[v].theta)));
+        if (r.views[v].theta)
+            worst = std::max(worst, std::fabs(wrap_angle_closed(*r.views[v].theta - pb.poses[v].theta)));
     return worst;
 }
 

@@ -13,6 +13,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 #include "ostrel_test/feature_gen.hpp"
@@ -33,7 +34,7 @@ TEST(BaProblem, TruePosesProjectTheRenderedLandmarks) {
         const scene::Vessel& vessel = rv.scene.vessel;
         for (std::size_t i = 0; i < rv.landmarks.size(); ++i) {
             const scene::Landmark& l = pb.ring.options.texture.landmarks[i];
-            const double alpha = wrap_pm_pi(l.azimuth - rv.azimuth);
+            const double alpha = wrap_angle_closed(l.azimuth - rv.azimuth);
             // Dots near the limb are cut by it and their centroid moves.
             if (!rv.landmarks[i].visible || std::fabs(alpha) > 1.0) continue;
             double sx = 0.0, sy = 0.0;

@@ -15,6 +15,7 @@
 
 #include <Eigen/Dense>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/sor_ba.hpp"
 #include "ostrel_test/ba_problem.hpp"
 
@@ -136,7 +137,7 @@ SchurZones schur_zones(const State& s, std::span<const SignedDistField> fields,
         for (const TrackObservation& o : t.observations) {
             const CamPose& p = s.poses[o.view];
             const auto at = PoseCamera::of(p).project(
-                surface_point(wrap_pm_pi(t.theta - p.theta), t.t, s.profile.radius(t.t), p.distance, p.h));
+                surface_point(wrap_angle_closed(t.theta - p.theta), t.t, s.profile.radius(t.t), p.distance, p.h));
             if (!at) continue;
             z.feat += 2;
             z.feat_far += (std::fabs(at->x - o.x) > 3.0) + (std::fabs(at->y - o.y) > 3.0);
@@ -327,7 +328,7 @@ FullSystem schur_assemble_full(const State& s, const Problem& pb) {
             const auto project = [&](const CamPose& pose, double alpha, double t, double r) {
                 return *PoseCamera::of(pose).project(surface_point(alpha, t, r, pose.distance, pose.h));
             };
-            const double alpha = wrap_pm_pi(tr.theta - p.theta);
+            const double alpha = wrap_angle_closed(tr.theta - p.theta);
             const Point2 at = project(p, alpha, tr.t, rho);
             // Each coordinate's row as a dense vector over the full system.
             std::array<Eigen::VectorXd, 2> rows{Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n)),
@@ -343,7 +344,8 @@ FullSystem schur_assemble_full(const State& s, const Problem& pb) {
             for (std::size_t slot = 0; slot < kSlots; ++slot) {
                 if (!layout.view_index[o.view][slot]) continue;
                 const CamPose q = schur_step_slot(p, slot);
-                put(*layout.view_index[o.view][slot], project(q, wrap_pm_pi(tr.theta - q.theta), tr.t, rho), 1e-6);
+                put(*layout.view_index[o.view][slot], project(q, wrap_angle_closed(tr.theta - q.theta), tr.t, rho),
+                    1e-6);
             }
             const Point2 radial = project(p, alpha, tr.t, rho + 1e-6);
             for (std::size_t j = 0; j < 4; ++j) {

@@ -183,18 +183,6 @@ TEST(BuildTracks, TracksComeInTheOrderOfTheirFirstMember) {
     EXPECT_EQ(tracks[3].observations[1].x, 200.0);
 }
 
-TEST(BuildTracks, WrapAddsOrSubtractsWholeTurns) {
-    const double pi = std::numbers::pi;
-    EXPECT_EQ(wrap_pm_pi(pi), pi);
-    EXPECT_EQ(wrap_pm_pi(-pi), -pi);
-    EXPECT_DOUBLE_EQ(wrap_pm_pi(3.35), 3.35 - 2.0 * pi);
-    EXPECT_DOUBLE_EQ(wrap_pm_pi(-7.0), -7.0 + 2.0 * pi);
-    EXPECT_DOUBLE_EQ(wrap_pm_pi(-13.0), -13.0 + 4.0 * pi);
-    EXPECT_NEAR(wrap_pm_pi(1000.0 * pi + 0.5), 0.5, 1e-9);
-    EXPECT_TRUE(std::isnan(wrap_pm_pi(std::nan(""))));
-    EXPECT_TRUE(std::isinf(wrap_pm_pi(INFINITY)));
-}
-
 BaViewInput view_input(std::optional<double> theta0, bool focal_fixed = false, bool tilt_fixed = false,
                        bool axis_fixed = false) {
     BaViewInput v;

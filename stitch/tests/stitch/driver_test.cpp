@@ -126,7 +126,7 @@ TEST(StitchDriver, EightViewsAtWorkingSize800) {
     const bool searched = count_lines(run.debug, "camera distance ") > 0;
     const bool reprepared = count_lines(run.debug, "re-prepared with the measured focal length") > 0;
     std::printf("worst azimuth error %.3f°, loop error %.3f°, focal %.1f mm (%s); search %s, re-prepared %s\n",
-                worst_azimuth, r.loop_error.value_or(-1.0), r.reports[0].focal_35mm, debug(r.reports[0].focal_source).c_str(),
+                worst_azimuth, r.loop_error_deg.value_or(-1.0), r.reports[0].focal_35mm, debug(r.reports[0].focal_source).c_str(),
                 searched ? "yes" : "no", reprepared ? "yes" : "no");
     EXPECT_LT(worst_azimuth, 1.0);
     // The accepted adjustment settles at 47.5 mm and leaves a closing
@@ -134,8 +134,8 @@ TEST(StitchDriver, EightViewsAtWorkingSize800) {
     EXPECT_TRUE(searched);
     EXPECT_EQ(count_lines(run.debug, "SoR BA: "), 1u);
     // The closing edge may hold too few inliers to measure the loop.
-    if (r.loop_error) {
-        EXPECT_LT(*r.loop_error, 1.0);
+    if (r.loop_error_deg) {
+        EXPECT_LT(*r.loop_error_deg, 1.0);
     }
     EXPECT_EQ(r.coverage, 1.0);
     EXPECT_EQ(r.rotation, 0.0);

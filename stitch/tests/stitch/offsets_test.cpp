@@ -387,23 +387,6 @@ TEST(OffsetCandidates, PairsKeepTheirOrderAndPairsWithoutCandidatesAreLeftOut) {
     EXPECT_EQ(got[1].candidates[0].inliers, shifted);
 }
 
-TEST(WrapAngle, IntoMinusPiToPi) {
-    struct Row {
-        double in, out;
-    };
-    const double pi = kOffPi;
-    for (const Row& r : {Row{0.0, 0.0}, Row{pi, -pi}, Row{-pi, -pi}, Row{1.5 * pi, -0.5 * pi},
-                         Row{-1.5 * pi, 0.5 * pi}, Row{7.0 * pi / 2.0, -pi / 2.0}, Row{-0.25, -0.25},
-                         Row{2.0 * pi, 0.0}}) {
-        EXPECT_NEAR(wrap_angle(r.in), r.out, 1e-12) << r.in;
-        EXPECT_GE(wrap_angle(r.in), -pi) << r.in;
-        EXPECT_LT(wrap_angle(r.in), pi) << r.in;
-    }
-    EXPECT_EQ(wrap_angle(pi), -pi);
-    EXPECT_TRUE(std::isnan(wrap_angle(std::numeric_limits<double>::quiet_NaN())));
-}
-
-
 // Views 0, 1 with two candidates (30° of 4 inliers over an overlap of 7,
 // −50° of 3 over 5) and views 0, 2 with only two matches.
 struct DebugScene {

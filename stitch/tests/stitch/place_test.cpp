@@ -14,6 +14,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/placement.hpp"
 #include "ostrel_test/feature_gen.hpp"
 

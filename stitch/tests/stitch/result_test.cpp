@@ -121,7 +121,7 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
     EXPECT_EQ(r.view_unrollings[0].first, 1u);
     EXPECT_EQ(r.view_unrollings[0].second.data, r.unrolling.data);
     EXPECT_DOUBLE_EQ(r.coverage, 7.0 / 16.0);
-    EXPECT_DOUBLE_EQ(*r.loop_error, 0.01 * 180.0 / ostrel_test::pi);
+    EXPECT_DOUBLE_EQ(*r.loop_error_deg, 0.01 * 180.0 / ostrel_test::pi);
     EXPECT_EQ(r.camera_distance, inf);
 
     // The view left unplaced still reports everything but its place.

@@ -17,6 +17,7 @@
 #include <tbb/global_control.h>
 
 #include "hand_cylinder.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/elastic.hpp"
 #include "ostrel/stitch/placement.hpp"

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ostrel/core/angle.hpp"
+#include "ostrel/core/view_geometry.hpp"
+
 namespace ostrel_test::ba {
 namespace {
 
@@ -51,7 +54,7 @@ CamPose true_pose(const scene::RingView& view) {
     p.tilt = view.tilt;
     p.pan = view.pan;
     p.roll = view.roll;
-    p.focal_mm = sc.camera.focal * ostrel::sor_ba::kFullFrameDiagonal /
+    p.focal_mm = sc.camera.focal * ostrel::kFilmDiagonalMm /
                  std::hypot(static_cast<double>(sc.camera.width), static_cast<double>(sc.camera.height));
     p.width = sc.camera.width;
     p.height = sc.camera.height;
@@ -113,7 +116,7 @@ Problem make_problem(const ProblemOptions& options) {
         std::vector<std::pair<double, ostrel::sor_ba::TrackObservation>> seen;
         for (std::size_t v = 0; v < n; ++v) {
             const scene::RingView& rv = pb.ring.views[v];
-            const double alpha = ostrel::sor_ba::wrap_pm_pi(psi - rv.azimuth);
+            const double alpha = ostrel::wrap_angle_closed(psi - rv.azimuth);
             if (!(std::fabs(alpha) < max_alpha)) continue;
             const auto at = scene::project(rv.scene, fitted_point(rv.scene.vessel, pb.profile, psi, s));
             if (!at || !in_frame(rv.scene, *at)) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/placement.hpp"
 
 namespace ostrel_test {
@@ -54,7 +55,7 @@ double match_count(const FeatureSceneOptions& o, double separation) {
 
 FeatureScene make_feature_scene(const FeatureSceneOptions& o) {
     using ostrel::stitch::Feature;
-    using ostrel::stitch::wrap_angle;
+    using ostrel::wrap_angle;
     Random rng(o.seed);
     FeatureScene scene;
     scene.angles = o.angles;
@@ -117,7 +118,7 @@ FeatureScene make_feature_scene(const FeatureSceneOptions& o) {
 }
 
 double true_relative_angle(const FeatureScene& scene, std::size_t v, std::size_t reference) {
-    return ostrel::stitch::wrap_angle(scene.angles[v] - scene.angles[reference]);
+    return ostrel::wrap_angle(scene.angles[v] - scene.angles[reference]);
 }
 
 }  // namespace ostrel_test

@@ -66,7 +66,4 @@ private:
 // Size of the error buffer the owned constructors hand to the flat layer.
 inline constexpr int spline_error_buffer_size = 512;
 
-// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace ostrel

@@ -11,16 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/features.hpp"
 
 namespace ostrel::stitch {
 
 // A feature match (index in view i's list, index in view j's list).
 using FeatureMatch = std::pair<std::size_t, std::size_t>;
-
-// The angle congruent to `angle` in [−π, π): fmod(angle + π, 2π), plus 2π
-// when that is negative, minus π. +π gives −π.
-double wrap_angle(double angle) noexcept;
 
 // One plausible angle between the two views of a pair.
 struct OffsetCandidate {

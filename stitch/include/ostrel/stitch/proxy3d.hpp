@@ -156,7 +156,7 @@ struct Camera3D {
     double yaw = 0.0;    // radians about +y; 0 looks from the photograph's side (+z)
     double pitch = 0.0;  // radians, elevation of the eye; positive looks down
     double zoom = 1.0;   // 1 frames the scene
-    double fov = 35.0;   // vertical field of view, degrees
+    double fov_deg = 35.0;  // vertical field of view, degrees
 
     bool operator==(const Camera3D&) const = default;
 

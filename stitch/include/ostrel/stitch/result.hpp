@@ -39,7 +39,7 @@ struct ViewReport {
 };
 
 struct StitchResult {
-    std::optional<double> loop_error;  // degrees, before relaxation; none when the views do not close the ring
+    std::optional<double> loop_error_deg;  // degrees, before relaxation; none when the views do not close the ring
     Texture mask;                      // profile mask: vessel white, background opaque black
     Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
     std::vector<ViewReport> reports;   // one per input view, in input order

@@ -22,9 +22,6 @@
 
 namespace ostrel::sor_ba {
 
-// 35 mm equivalent focal length ↔ pixels: f_px = hypot(w, h) · mm / this.
-inline constexpr double kFullFrameDiagonal = 43.266615;
-
 // Where one photograph's camera sits relative to the vessel.
 struct CamPose {
     double theta = 0.0;     // azimuth of the view around the axis (rad)

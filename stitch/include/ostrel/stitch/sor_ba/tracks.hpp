@@ -50,8 +50,4 @@ std::vector<BaTrack> build_tracks(std::size_t n, std::span<const std::vector<mat
                                   std::span<const std::pair<double, double>> heights,
                                   std::span<const stitch::PlacementEdge> edges);
 
-// The angle brought into [−π, π] by adding or subtracting 2π (±π stay as
-// they are); values that are not finite come back unchanged.
-double wrap_pm_pi(double angle);
-
 }  // namespace ostrel::sor_ba
