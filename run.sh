@@ -3,7 +3,8 @@
 #   ./run.sh example    build in Release and run ostrel2 on the bundled example
 #   ./run.sh test       build and run every test
 #   ./run.sh sanitize   build and run the tests under AddressSanitizer and UBSan (not the
-#                       whole-stitch tests labelled heavy, nor the poisoned repeats)
+#                       whole-stitch tests labelled heavy, the tests on large rendered scenes
+#                       labelled slow, which the test run covers, nor the poisoned repeats)
 #   ./run.sh bench      build and run the benchmarks
 #   ./run.sh fuzz [S]   build the fuzz targets with clang-16 and run each for S seconds (60)
 set -euo pipefail
@@ -33,7 +34,8 @@ case "$verb" in
     ;;
   test)
     scripts/install-deps
-    configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+    # The benchmarks are built by their own verb; they take a tenth of the build.
+    configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=OFF
     ctest --test-dir build/release --output-on-failure --parallel "$jobs"
     ;;
   sanitize)
@@ -43,11 +45,11 @@ case "$verb" in
     configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude "heavy|repeat"
+      ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude "heavy|slow|repeat"
     ;;
   bench)
     scripts/install-deps
-    configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+    configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_BENCH=ON
     for b in build/release/bench/ostrel_bench_*; do
       [ -x "$b" ] && "$b"
     done

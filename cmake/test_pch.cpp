@@ -1,0 +1,1 @@
+// The source of the precompiled headers that the test programs share.
