@@ -79,6 +79,7 @@
 
 #include <fmt/format.h>
 
+#include "null_platform.hpp"
 #include "ostrel/gui/app.hpp"
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/scene.hpp"
@@ -92,15 +93,9 @@ using namespace ostrel;
 using Clock = std::chrono::steady_clock;
 
 // A window whose textures live in the process, as with a software driver.
-struct MemoryPlatform : gui::Platform {
+struct MemoryPlatform : ostrel_bench::NullPlatform {
     std::map<std::uint64_t, std::vector<std::uint8_t>> textures;
     std::uint64_t next = 0;
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    void repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot() override {}
-    void wake() override {}
     std::uint64_t create_texture(std::string_view, const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) override {
         textures[++next].assign(rgba, rgba + std::size_t{w} * h * 4);
         return next;
