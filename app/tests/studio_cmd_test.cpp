@@ -270,10 +270,13 @@ ProfileFit profile_fit(const Texture& mask, const Texture& unrolling, const scen
 }
 
 // Whole stitches of eight studio photographs with detected masks: a squat
-// pot, wider than tall, and a tall painted vase, each with its contact
-// shadow, the camera 10° above and rolled. Every view is placed, every
-// axis stands within 2° of the truth, and the stitched profile follows the
-// vessel's: no view lies on its side, and no shadow skirts the foot.
+// pot, wider than tall, a squat cylinder whose profile says nothing about
+// height but at its ends (the focal length searched), and a tall painted
+// vase, each with its contact shadow, the camera 10° above and rolled. Every
+// view is placed, every axis stands within 2° of the truth, no view reports
+// a handle (neither the foot nor a rim left outside a profile slid along
+// the cylinder), and the stitched profile follows the vessel's: no view
+// lies on its side, and no shadow skirts the foot.
 TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
     struct Case {
         const char* name;
@@ -281,10 +284,12 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
         double radius_share;
         scene::Backdrop backdrop;
         std::size_t width;
+        bool focal_given;
     };
     const Case cases[] = {
-        {"squat pot on a sweep", scene::Shape::Barrel, 0.615, scene::Backdrop::Sweep, 800},
-        {"tall vase on a gradient", scene::Shape::Vase, 0.35, scene::Backdrop::Gradient, 1200},
+        {"squat pot on a sweep", scene::Shape::Barrel, 0.615, scene::Backdrop::Sweep, 800, true},
+        {"squat cylinder on a sweep, focal searched", scene::Shape::Cylinder, 0.6, scene::Backdrop::Sweep, 800, false},
+        {"tall vase on a gradient", scene::Shape::Vase, 0.35, scene::Backdrop::Gradient, 1200, true},
     };
     for (const Case& c : cases) {
         const scene::Ring ring =
@@ -295,7 +300,8 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
             photo(ring.views[k], fmt::format("v{}", k), false);
             words.push_back(fmt::format("v{}.png", k));
         }
-        words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+        words.insert(words.end(), {"--detect-vessel", "--mask", "m.png", "--unrolling", "u.png"});
+        if (c.focal_given) words.insert(words.end(), {"--focal", "50"});
         const Outcome out = run(words);
         ASSERT_EQ(out.status, 0) << c.name << ": " << out.err;
         EXPECT_EQ(out.err.find("NOT placed"), std::string::npos) << c.name;
