@@ -411,14 +411,26 @@ TEST_F(StudioCmd, ContactShadowIsNeitherVesselNorHandles) {
     }
 }
 
-// A jar with a real handle, with its contact shadow: fit-proxy on the
-// detected vessel still finds the handle, on its side, with its pixels.
+// A jar with a real handle, with its contact shadow: detect-vessel keeps its
+// lower body whole on the side away from the handle (the handle does not
+// pull the foot's axis line), and fit-proxy on the detected vessel still
+// finds the handle, on its side, with its pixels.
 TEST_F(StudioCmd, ARealHandleIsKept) {
     for (const double roll : {4.0, -4.0}) {
         scene::RingOptions o = studio_ring(scene::Shape::Barrel, 0.3, 10.0, roll, scene::Backdrop::Sweep, 1);
         o.handle = scene::Handle{};
         const scene::Ring ring = scene::render_ring(o);
         photo(ring.views[0], "jar", false);
+        const Outcome detected = run({"detect-vessel", "jar.png"});
+        ASSERT_EQ(detected.status, 0) << detected.err;
+        const Texture mask = load("jar_mask.png");
+        ASSERT_EQ(mask.width, ring.views[0].rendered.width);
+        std::vector<std::uint8_t> flags(mask.width * mask.height);
+        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
+        const double overlap = scene::iou(flags, ring.views[0].mask);
+        std::printf("jar rolled %+.0f°: detected mask IoU %.4f\n", roll, overlap);
+        EXPECT_GE(overlap, 0.98) << roll;
+        fs::remove(path("jar_mask.png"));
         const Outcome out = run({"fit-proxy", "jar.png", "--focal", "50"});
         ASSERT_EQ(out.status, 0) << out.err;
         std::smatch m;
