@@ -430,8 +430,9 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
 // foot ellipse fitted with the camera's prior scores well. Such a candidate
 // measures the tilt and beats the assumed 0° of the level camera; it counts
 // only when no candidate with a rim scored, when its own foot scored the
-// minimum and when its tilt is plausible, and the ordinary rules (the level
-// camera's margin, the smallest tilt among the near-best) still apply.
+// minimum and when its tilt is plausible (looking down by at most 27°), and
+// the ordinary rules (the level camera's margin, the smallest tilt among the
+// near-best) still apply.
 TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
     const double m = 20.0;
     const auto foot_only = [](double tilt_deg, double score) {
@@ -451,7 +452,9 @@ TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
          candidate(0.0, 0.0, false),
          {foot_only(10.6, 400.0), foot_only(-23.3, 408.0)},
          10.6},
-        {"beyond 27 degrees", candidate(0.0, 0.0, false), {foot_only(10.6, 0.0), foot_only(-29.6, 408.0)}, {}},
+        {"beyond 27 degrees", candidate(0.0, 0.0, false), {foot_only(10.6, 0.0), foot_only(27.5, 408.0)}, {}},
+        {"looking up: the lower outline taken for the foot", candidate(0.0, 0.0, false),
+         {foot_only(-21.3, 408.0)}, {}},
         {"the foot below the minimum", candidate(0.0, 0.0, false), {foot_only(10.6, 19.0)}, {}},
         {"a rim candidate that did not score", candidate(0.0, 0.0, true),
          {foot_only(11.0, 366.0), candidate(7.0, 0.0, true)}, 11.0},
