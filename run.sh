@@ -42,7 +42,9 @@ case "$verb" in
     scripts/install-deps
     # -O1 with line tables only: sanitizer reports keep their stack traces, and
     # the build takes well under half the time of -O2 -g.
+    # The test programs that hold only heavy or slow suites are not built.
     configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCH=OFF \
+      -DOSTREL_SKIP_TEST_LABELS="heavy|slow" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude "heavy|slow|repeat"

@@ -87,7 +87,7 @@ void BM_WholeStateWritten(benchmark::State& state) {
         s.push_back(a.view.to_json());
         s.push_back(a.animation.to_json());
         s.push_back(a.input_edits);
-        s.push_back(a.stitch_state.mask_generation);
+        s.push_back(a.workflow().state.mask_generation);
         benchmark::DoNotOptimize(json::write(std::move(s), json::Form::Compact) != a.saved_fingerprint);
     }
 }

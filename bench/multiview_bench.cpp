@@ -42,7 +42,7 @@ struct Workflow {
     Workflow() {
         app = OstrelApp::create({}, platform,
                                 Worker::attach(std::make_shared<Channel<Job>>(), std::make_shared<Channel<Reply>>()));
-        StitchState& s = app->stitch_state;
+        StitchState& s = app->workflow().state;
         for (std::size_t k = 0; k < kPhotos; ++k) {
             Photo p;
             p.path = "/photos/view_0" + std::to_string(k + 1) + ".jpg";
@@ -64,13 +64,13 @@ struct Workflow {
 
 void BM_SettingsKeyOfEightPhotographs(benchmark::State& state) {
     Workflow w;
-    for (auto _ : state) benchmark::DoNotOptimize(w.app->stitch_state.stale());
+    for (auto _ : state) benchmark::DoNotOptimize(w.app->workflow().state.stale());
 }
 BENCHMARK(BM_SettingsKeyOfEightPhotographs)->Unit(benchmark::kMicrosecond);
 
 void BM_IdlePollOfEightPhotographs(benchmark::State& state) {
     Workflow w;
-    for (auto _ : state) w.app->poll_stitch();
+    for (auto _ : state) w.app->workflow().poll_stitch();
 }
 BENCHMARK(BM_IdlePollOfEightPhotographs)->Unit(benchmark::kMicrosecond);
 
@@ -88,11 +88,11 @@ BENCHMARK(BM_MaskOverlay)->Apply(ostrel_bench::thread_args);
 // pile up.
 void BM_StartStitchOnTheGuiThread(benchmark::State& state) {
     Workflow w;
-    StitchState& s = w.app->stitch_state;
+    StitchState& s = w.app->workflow().state;
     for (Photo& p : s.photos) p.working_mask = Texture::create(1, 1, {255, 255, 255, 255});
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        w.app->start_stitch();
+        w.app->workflow().start_stitch();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (s.stitch_job) s.stitch_job->join();

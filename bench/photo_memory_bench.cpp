@@ -129,7 +129,7 @@ int window_child(const fs::path& folder) {
         std::unique_ptr<gui::OstrelApp> app = gui::OstrelApp::create(ostrel::Options{}, platform);
         const auto start = Clock::now();
         app->open_photos(paths);
-        gui::StitchState& s = app->stitch_state;
+        gui::StitchState& s = app->workflow().state;
         const auto limit = start + std::chrono::minutes(60);
         for (;;) {
             gui::FrameInput in;

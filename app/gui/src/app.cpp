@@ -28,8 +28,6 @@ constexpr auto kToastLife = std::chrono::seconds(5);
 constexpr std::size_t kMaxToasts = 4;
 // Buffers at least this large are given back to the system when freed.
 constexpr int kReturnedBufferSize = 1 << 20;
-// How long closing waits for work still running.
-constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
 bool is_image_name(const Path& path) {
     const std::string ext = path.extension().string();
@@ -67,7 +65,13 @@ void GpuImage::clear(Platform& platform) {
     width = height = 0;
 }
 
-OstrelApp::OstrelApp(Options opts, Platform& platform) : options(std::move(opts)), platform_(platform) {}
+OstrelApp::OstrelApp(Options opts, Platform& platform)
+    : options(std::move(opts)),
+      workflow_(
+          platform,
+          [this](std::string text, bool error, Clock::time_point now) { toast(std::move(text), error, now); },
+          [this](const stitch::StitchResult& result) { accept_stitch_result(result); }),
+      platform_(platform) {}
 
 OstrelApp::~OstrelApp() {
     // A running optimisation stops at its next evaluation, so that the
@@ -84,17 +88,21 @@ OstrelApp::~OstrelApp() {
     end_work(kCloseGrace);
 }
 
-std::size_t OstrelApp::end_work(std::chrono::milliseconds grace) {
-    if (work_ended_) return 0;
-    work_ended_ = true;
-    // A worker process (the external matcher) may wait for ever: it is
-    // ended, and the stitch or previews job waiting for it fails.
-    matcher::end_worker_processes();
-    photo_jobs_.drop_queued();
-    stitch_state.retire_jobs(retired_);
-    // A loader blocked in a read (a hung network mount) cannot be stopped:
-    // it is let go once the grace is over, and the shell ends the process.
-    return retired_.join_until(Clock::now() + grace);
+std::size_t OstrelApp::end_work(std::chrono::milliseconds grace) { return workflow_.end_work(grace); }
+
+void OstrelApp::open_photos(const std::vector<Path>& paths) {
+    workflow_.open_photos(paths);
+    prepare_canvas.fit = true;
+    stage = Stage::Prepare;
+    source_kind = SourceKind::Photographs;
+}
+
+void OstrelApp::accept_stitch_result(const stitch::StitchResult& result) {
+    set_raw_mask(result.mask, std::nullopt);
+    set_texture(result.unrolling, std::nullopt);
+    params.rotation = result.rotation;
+    prepare_canvas.fit = true;
+    stage = Stage::Prepare;
 }
 
 std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform, std::optional<Worker> worker) {
@@ -129,7 +137,7 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
     // Photographs to stitch: stitched as soon as their previews are ready.
     if (!o.stitch.empty()) {
         app->open_photos(o.stitch);
-        app->stitch_state.stitch_when_ready = true;
+        app->workflow_.state.stitch_when_ready = true;
     }
     if (o.overlay) {
         app->view.distortion_enabled = true;
@@ -142,7 +150,7 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
             app->stage = Stage::Unroll;
         } else if (*o.stage == "prepare") {
             const bool own = (app->source_kind == SourceKind::Mesh && app->model_state) ||
-                             (app->source_kind == SourceKind::Photographs && !app->stitch_state.photos.empty());
+                             (app->source_kind == SourceKind::Photographs && !app->workflow_.state.photos.empty());
             if (own || both) app->stage = Stage::Prepare;
         }
     }
@@ -180,7 +188,7 @@ void OstrelApp::begin_frame(FrameInput& input) {
     expire_toasts(input.now);
     poll_model_loading(input.now);
     poll_model_job(input.now);
-    poll_stitch(input.now);
+    workflow_.poll_stitch(input.now);
     poll_exports(input.now);
     const bool exporting_animation = unroll::poll_export(*this, input.now);
     if (optimising || model_loading || exporting_animation) platform_.repaint_after(kTaskRepaint);
@@ -292,8 +300,8 @@ void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
     // workers, and the pair is opened once they have looked.
     if (images.size() == 2) {
         pair_drops_.push_back(PairDrop{
-            images, photo_jobs_.submit<bool>([images] { return pair_has_mask(images); },
-                                             [](const std::string&) { return false; })});
+            images, workflow_.photo_jobs().submit<bool>([images] { return pair_has_mask(images); },
+                                                        [](const std::string&) { return false; })});
         return;
     }
     open_photos(images);
@@ -403,8 +411,8 @@ void OstrelApp::request_render(bool dragging) {
 
 void OstrelApp::scripted() {
     ++frames_waited;
-    const bool settled = !rendering && !optimising && exports.empty() && !stitch_state.busy() &&
-                         !stitch_state.waiting() && !stitch_state.stitch_when_ready;
+    const bool settled = !rendering && !optimising && exports.empty() && !workflow_.state.busy() &&
+                         !workflow_.state.waiting() && !workflow_.state.stitch_when_ready;
     // What the last poll changed (a notice, a step) is drawn at its full
     // size one frame later: the window is taken in the second settled frame
     // in a row.
@@ -506,8 +514,8 @@ void OstrelApp::undo_here() {
             undo_anchor = params;
             return;
         case Stage::Prepare:
-            if (source_kind == SourceKind::Photographs && !stitch_state.accepted) {
-                if (stitch_can_undo()) stitch_undo();
+            if (source_kind == SourceKind::Photographs && !workflow_.state.accepted) {
+                if (workflow_.stitch_can_undo()) workflow_.stitch_undo();
                 return;
             }
             prepare_undo();
@@ -599,7 +607,7 @@ void OstrelApp::perform(const Pending& action) {
     model_loading.reset();
     model_texture.reset();
     model_texture_name.reset();
-    reset_stitch();
+    workflow_.reset_stitch();
     bottom_tab = BottomTab::Region;
     stage = Stage::Source;
     saved_fingerprint = fingerprint();

@@ -203,7 +203,7 @@ const std::string& FingerprintCache::update(const Params& p, const MaskPrep& m, 
 
 const std::string& OstrelApp::written_fingerprint() const {
     return fingerprint_cache_.update(playback ? playback->saved : params, mask_prep, view, animation, input_edits,
-                                     stitch_state.mask_generation);
+                                     workflow_.state.mask_generation);
 }
 
 const std::string& OstrelApp::fingerprint() const {
@@ -218,7 +218,7 @@ const std::string& OstrelApp::fingerprint() const {
 }
 
 bool OstrelApp::is_dirty() const {
-    const bool savable = (raw_mask && texture) || !stitch_state.photos.empty() ||
+    const bool savable = (raw_mask && texture) || !workflow_.state.photos.empty() ||
                          (source_kind == SourceKind::Mesh && model_state.has_value());
     if (!savable) return false;
     return fingerprint() != saved_fingerprint;
@@ -311,7 +311,7 @@ void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> r
     std::optional<std::string> saved;
     if (!was_dirty)
         saved = fingerprint_cache_.update(playback ? playback->saved : params, mask_prep, view, animation,
-                                          input_edits + 1, stitch_state.mask_generation);
+                                          input_edits + 1, workflow_.state.mask_generation);
 
     if (as_mask) set_raw_mask(std::move(*image), std::move(loaded_path));
     else set_texture(std::move(unrolling), std::move(loaded_path));

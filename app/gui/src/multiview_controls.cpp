@@ -68,10 +68,10 @@ bool uniform_background(StitchState& state) {
     return true;
 }
 
-void carry_out(OstrelApp& app, const VesselRequests& requests) {
-    if (requests.undo) app.stitch_undo();
-    if (requests.detect_all) app.detect_vessels();
-    if (requests.detect_this) app.detect_vessels(app.stitch_state.selected);
+void carry_out(PhotoWorkflow& workflow, const VesselRequests& requests) {
+    if (requests.undo) workflow.stitch_undo();
+    if (requests.detect_all) workflow.detect_vessels();
+    if (requests.detect_this) workflow.detect_vessels(workflow.state.selected);
 }
 
 // ---- Proxy ---------------------------------------------------------------
@@ -225,12 +225,12 @@ StitchPanel stitch_panel(const StitchState& state) {
     return panel;
 }
 
-void carry_out(OstrelApp& app, const StitchRequests& requests) {
+void carry_out(PhotoWorkflow& workflow, const StitchRequests& requests) {
     if (requests.use) {
-        app.accept_stitch();
+        workflow.accept_stitch();
         return;
     }
-    if (requests.stitch) app.start_stitch();
+    if (requests.stitch) workflow.start_stitch();
 }
 
 }  // namespace ostrel::gui::multiview

@@ -195,15 +195,15 @@ std::optional<std::string> next_reason(const StitchState& s, Step next) {
     return std::nullopt;
 }
 
-void go_next(OstrelApp& app) {
-    StitchState& s = app.stitch_state;
+void go_next(PhotoWorkflow& workflow) {
+    StitchState& s = workflow.state;
     const Step next = next_step(s.step);
     if (!s.reachable(next)) return;
     s.step = next;
     s.canvas_view.fit = true;
     // Entering the Stitch step stitches at once unless an up-to-date
     // result is there or a stitch runs.
-    if (next == Step::Stitch && !s.stitch_job && (!s.result || s.stale())) app.start_stitch();
+    if (next == Step::Stitch && !s.stitch_job && (!s.result || s.stale())) workflow.start_stitch();
 }
 
 bool can_use_single(const StitchState& s) {
@@ -212,9 +212,9 @@ bool can_use_single(const StitchState& s) {
     return p.loaded() && !p.detection_job && p.working_mask && fresh(p) && !p.error;
 }
 
-void use_single(OstrelApp& app) {
-    app.stitch_state.accept_when_done = true;
-    app.start_stitch();
+void use_single(PhotoWorkflow& workflow) {
+    workflow.state.accept_when_done = true;
+    workflow.start_stitch();
 }
 
 }  // namespace ostrel::gui::multiview

@@ -667,7 +667,7 @@ void OstrelApp::open_project_unguarded(const Path& path) {
     PreparedMask prepared = prepare_mask(opened->mask, opened->mask_prep);
     std::string saved = fingerprint_cache_.update(playback ? playback->saved : opened->params, opened->mask_prep,
                                                   opened->view, opened->animation, input_edits + 2,
-                                                  stitch_state.mask_generation);
+                                                  workflow_.state.mask_generation);
     std::optional<Path> opened_path = path;
     std::string notice = "Opened " + text::utf8_lossy(path.filename().string());
 

@@ -41,7 +41,7 @@ bool mask_card_ready(const OstrelApp& app) {
     return app.raw_mask && app.texture && app.source_kind == SourceKind::ImageFiles;
 }
 
-bool photos_card_ready(const OstrelApp& app) { return !app.stitch_state.photos.empty(); }
+bool photos_card_ready(const OstrelApp& app) { return !app.workflow().state.photos.empty(); }
 
 void remove_mask(OstrelApp& app) {
     app.raw_mask.reset();
@@ -83,7 +83,7 @@ void continue_with_files(OstrelApp& app) {
 }
 
 void continue_with_photos(OstrelApp& app) {
-    app.stitch_state.accepted = false;
+    app.workflow().state.accepted = false;
     app.prepare_canvas.fit = true;
     app.source_kind = SourceKind::Photographs;
     app.stage = Stage::Prepare;

@@ -13,10 +13,10 @@ bool parameters_free(const OstrelApp& app) { return !app.optimising && !app.play
 // The Prepare stage shows one image unless several photographs are being
 // worked on and their stitched result is not accepted yet.
 bool single_input_view(const OstrelApp& app) {
-    return app.source_kind != SourceKind::Photographs || app.stitch_state.accepted;
+    return app.source_kind != SourceKind::Photographs || app.workflow().state.accepted;
 }
 
-bool multi_view_undo(const OstrelApp& app) { return app.stitch_can_undo(); }
+bool multi_view_undo(const OstrelApp& app) { return app.workflow().stitch_can_undo(); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool source_present(const OstrelApp& app) {
     switch (app.source_kind) {
         case SourceKind::ImageFiles: return false;
         case SourceKind::Mesh: return app.model_state.has_value();
-        case SourceKind::Photographs: return !app.stitch_state.photos.empty();
+        case SourceKind::Photographs: return !app.workflow().state.photos.empty();
     }
     return false;
 }
@@ -73,7 +73,7 @@ Control redo(const OstrelApp& app) {
 }
 
 bool busy(const OstrelApp& app) {
-    return app.rendering || app.optimising || !app.exports.empty() || app.stitch_state.busy();
+    return app.rendering || app.optimising || !app.exports.empty() || app.workflow().state.busy();
 }
 
 void redo_here(OstrelApp& app) {

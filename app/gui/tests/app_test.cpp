@@ -157,7 +157,7 @@ TEST(FrameLoop, ThreeDroppedImagesGoToTheMultiViewWorkflow) {
     h.app->begin_frame(in);
     h.app->end_frame(in);
     EXPECT_TRUE(h.app->toasts.empty());
-    const auto& photos = h.app->stitch_state.photos;
+    const auto& photos = h.app->workflow().state.photos;
     ASSERT_EQ(photos.size(), 3u);
     EXPECT_EQ(photos[0].path, "a.JPG");
     EXPECT_EQ(photos[1].path, "b.png");

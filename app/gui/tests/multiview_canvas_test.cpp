@@ -261,7 +261,7 @@ TEST(MultiviewCanvasStraightened, RimAndFootEllipsesAreClosedPolylinesOf97Points
 class MultiviewCanvasStroke : public ::testing::Test {
 protected:
     MultiviewCanvasStroke() {
-        StitchState& s = h_.app->stitch_state;
+        StitchState& s = h_.app->workflow().state;
         for (const char* name : {"a.jpg", "b.jpg"}) {
             Photo p;
             p.path = name;
@@ -277,7 +277,7 @@ protected:
         s.brush = 3.0f;
         s.mask_generation = 7;
     }
-    StitchState& s() { return h_.app->stitch_state; }
+    StitchState& s() { return h_.app->workflow().state; }
     Photo& photo() { return s().photos[1]; }
     const Texture& mask() { return *photo().working_mask; }
 
@@ -310,7 +310,7 @@ TEST_F(MultiviewCanvasStroke, AClickPaintsOnePlaceAndIsOneUndoEntry) {
     EXPECT_TRUE(s().mask_undo[0].mask.unpack().data == before.data);
 
     // The entry holds the mask from before the stroke.
-    h_.app->stitch_undo();
+    h_.app->workflow().stitch_undo();
     EXPECT_TRUE(mask().data == before.data);
 }
 

@@ -143,7 +143,7 @@ struct CanvasScene {
         st.seams_image = GpuImage{kSeamsId, 60, 30};
     }
 
-    StitchState& s() { return h.app->stitch_state; }
+    StitchState& s() { return h.app->workflow().state; }
     Photo& photo() { return s().photos[0]; }
 
     // One frame with the mouse at `mouse` and the primary button as given.
@@ -161,7 +161,7 @@ struct CanvasScene {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         area = Rect{{at.x, at.y}, {at.x + avail.x, at.y + avail.y}};
-        multiview::canvas_ui(*h.app, false);
+        multiview::canvas_ui(h.app->workflow(), false);
         ImGui::End();
         ImGui::Render();
         return drawn();
@@ -172,7 +172,7 @@ struct CanvasScene {
         CanvasState view = h_view();
         return canvas::update(view, area, w, h, {0.0f, 0.0f}, canvas::Input{});
     }
-    CanvasState h_view() const { return h.app->stitch_state.canvas_view; }
+    CanvasState h_view() const { return h.app->workflow().state.canvas_view; }
 
     // The screen point of a photograph pixel position.
     ImVec2 on_photo(double x, double y) const {

@@ -70,7 +70,7 @@ struct Three : AppHarness {
         s().selected = 1;
         s().mask_generation = 10;
     }
-    StitchState& s() { return app->stitch_state; }
+    StitchState& s() { return app->workflow().state; }
     std::vector<bool> stale() {
         std::vector<bool> out;
         for (const Photo& p : s().photos) out.push_back(p.stale);
@@ -439,7 +439,7 @@ TEST(MultiviewControlsUniform, SegmentsTheImageIntoTheMask) {
     EXPECT_EQ(t.s().mask_undo.back().mask.unpack().data, before.data);
 
     // Undo brings the previous mask back.
-    t.app->stitch_undo();
+    t.app->workflow().stitch_undo();
     EXPECT_EQ(p.working_mask->data, before.data);
 }
 
@@ -520,7 +520,7 @@ TEST(MultiviewControlsVessels, RequestsRunAsUndoThenAllThenThisOne) {
         t.s().photos[2].mask_file = Path("/p/c_mask.png");
         const Texture old = Texture::create(1, 1, {7, 7, 7, 255});
         t.s().mask_undo.push_back(MaskUndo{p.path, old});
-        mv::carry_out(*t.app, mv::VesselRequests{.undo = true, .detect_all = true, .detect_this = false});
+        mv::carry_out(t.app->workflow(), mv::VesselRequests{.undo = true, .detect_all = true, .detect_this = false});
         EXPECT_EQ(p.working_mask->data, old.data);
         EXPECT_FALSE(p.detection_job) << "detected before the undo";
         EXPECT_TRUE(t.s().detection_run);
@@ -529,14 +529,14 @@ TEST(MultiviewControlsVessels, RequestsRunAsUndoThenAllThenThisOne) {
     // its own request comes, which is refused with a notice.
     {
         Three t;
-        mv::carry_out(*t.app, mv::VesselRequests{.undo = false, .detect_all = true, .detect_this = true});
+        mv::carry_out(t.app->workflow(), mv::VesselRequests{.undo = false, .detect_all = true, .detect_this = true});
         for (const Photo& p : t.s().photos) EXPECT_TRUE(p.detection_job);
         EXPECT_EQ(t.notices(), std::vector<std::string>{"E: The photograph is still loading."});
     }
     // This one alone.
     {
         Three t;
-        mv::carry_out(*t.app, mv::VesselRequests{.undo = false, .detect_all = false, .detect_this = true});
+        mv::carry_out(t.app->workflow(), mv::VesselRequests{.undo = false, .detect_all = false, .detect_this = true});
         EXPECT_FALSE(t.s().photos[0].detection_job);
         EXPECT_TRUE(t.s().photos[1].detection_job);
         EXPECT_TRUE(t.notices().empty());
@@ -638,7 +638,7 @@ TEST(MultiviewControlsStitch, UseResultAcceptsAndNothingElse) {
     t.s().result->mask = Texture::create(1, 1, {255, 255, 255, 255});
     t.s().result->unrolling = Texture::create(1, 1, {1, 2, 3, 255});
     t.s().result_key = "before";
-    mv::carry_out(*t.app, mv::StitchRequests{.stitch = true, .use = true});
+    mv::carry_out(t.app->workflow(), mv::StitchRequests{.stitch = true, .use = true});
     EXPECT_TRUE(t.s().accepted);
     EXPECT_FALSE(t.s().stitch_job) << "no stitch started in the frame of the acceptance";
     EXPECT_EQ(t.s().result_key, "before");
@@ -646,9 +646,9 @@ TEST(MultiviewControlsStitch, UseResultAcceptsAndNothingElse) {
 
 TEST(MultiviewControlsStitch, AStitchAskedForStarts) {
     Three t;
-    mv::carry_out(*t.app, mv::StitchRequests{.stitch = false, .use = false});
+    mv::carry_out(t.app->workflow(), mv::StitchRequests{.stitch = false, .use = false});
     EXPECT_FALSE(t.s().stitch_job);
-    mv::carry_out(*t.app, mv::StitchRequests{.stitch = true, .use = false});
+    mv::carry_out(t.app->workflow(), mv::StitchRequests{.stitch = true, .use = false});
     EXPECT_TRUE(t.s().stitch_job);
     ASSERT_TRUE(t.s().stitch_basis);
     EXPECT_EQ(t.s().stitch_basis->key, t.s().settings_key());

@@ -57,7 +57,7 @@ Photo ready_photo(const char* path) {
 
 class ControlsView : public ::testing::Test {
 protected:
-    using Draw = void (*)(OstrelApp&, bool);
+    using Draw = void (*)(PhotoWorkflow&, bool);
 
     // A workflow of `n` fresh photographs with the second one (or the
     // only one) selected, drawn by `draw`.
@@ -69,7 +69,7 @@ protected:
         frame();
     }
 
-    StitchState& s() { return h_.app->stitch_state; }
+    StitchState& s() { return h_.app->workflow().state; }
     std::vector<bool> stale() {
         std::vector<bool> out;
         for (const Photo& p : s().photos) out.push_back(p.stale);
@@ -87,7 +87,7 @@ protected:
         ImGui::Begin("mv_tools", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
         free_width_ = ImGui::GetContentRegionAvail().x;
-        draw_(*h_.app, false);
+        draw_(h_.app->workflow(), false);
         ImGui::End();
         ImGui::Render();
     }
@@ -544,7 +544,7 @@ TEST_F(ControlsView, DrawingChangesNothing) {
                           Case{"Handles", multiview::handles_controls}, Case{"Unroll", multiview::unroll_controls},
                           Case{"Stitch", multiview::stitch_controls}}) {
         SCOPED_TRACE(c.step);
-        h_.app->reset_stitch();
+        h_.app->workflow().reset_stitch();
         start(c.draw);
         // Values no slider can show, kept while nobody touches them.
         s().focal_mode = FocalMode::Set;

@@ -77,7 +77,7 @@ bool frames_until_screenshot(AppHarness& h, std::chrono::seconds limit = std::ch
         h.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const bool result = h.app->stitch_state.result.has_value();
+    const bool result = h.app->workflow().state.result.has_value();
     for (int i = 0; i < 5; ++i) h.frame();  // asked once only
     return result;
 }
@@ -90,7 +90,7 @@ TEST_F(MultiviewStitchRun, StartupStitchAcceptedEqualsTheCommandLine) {
     o.stitch = photos;
     o.screenshot = folder_ / "s.png";
     AppHarness h(o);
-    const StitchState& s = h.app->stitch_state;
+    const StitchState& s = h.app->workflow().state;
     EXPECT_EQ(h.app->stage, Stage::Prepare);
     EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
     EXPECT_TRUE(s.stitch_when_ready);
@@ -116,7 +116,7 @@ TEST_F(MultiviewStitchRun, StartupStitchAcceptedEqualsTheCommandLine) {
     ASSERT_GE(s.report.size(), 5u);
     EXPECT_EQ(s.report[0].rfind("view_01.jpg: ", 0), 0u) << s.report[0];
 
-    h.app->accept_stitch();
+    h.app->workflow().accept_stitch();
     ASSERT_TRUE(h.app->raw_mask && h.app->texture);
     EXPECT_EQ(h.app->stage, Stage::Prepare);
     EXPECT_TRUE(s.accepted);
@@ -156,7 +156,7 @@ TEST_F(MultiviewStitchRun, AnUndecodablePhotographGivesUp) {
     EXPECT_EQ(h.platform.screenshots, 1);
     EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: photograph 2: " + photos[1].string() +
                                                      ": cannot decode image"}));
-    EXPECT_FALSE(h.app->stitch_state.stitch_when_ready);
+    EXPECT_FALSE(h.app->workflow().state.stitch_when_ready);
 }
 
 TEST_F(MultiviewStitchRun, AStitchEndingInAnErrorSaysSo) {
@@ -165,7 +165,7 @@ TEST_F(MultiviewStitchRun, AStitchEndingInAnErrorSaysSo) {
     o.stitch = {photos[0]};
     o.screenshot = folder_ / "s.png";
     AppHarness h(o);
-    StitchState& s = h.app->stitch_state;
+    StitchState& s = h.app->workflow().state;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!s.stitch_job && std::chrono::steady_clock::now() < end) {
         h.frame();
@@ -188,7 +188,7 @@ TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
     const std::vector<Path> photos = write_photographs(folder_);
     AppHarness h;
     h.app->open_photos({photos[1]});
-    StitchState& s = h.app->stitch_state;
+    StitchState& s = h.app->workflow().state;
     auto frames_until = [&](auto done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (!done() && std::chrono::steady_clock::now() < end) {
@@ -200,7 +200,7 @@ TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
     ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h.notices());
     s.step = Step::Unroll;
     ASSERT_TRUE(multiview::can_use_single(s));
-    multiview::use_single(*h.app);
+    multiview::use_single(h.app->workflow());
     frames_until([&] { return !s.busy(); });
     EXPECT_TRUE(s.accepted);
     EXPECT_FALSE(s.accept_when_done);
@@ -223,7 +223,7 @@ TEST_F(MultiviewStitchRun, ClosingEndsAHangingMatcherAtOnce) {
     const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", ("/bin/sh " + (folder_ / "hang.sh").string()).c_str());
     auto h = std::make_unique<AppHarness>();
     h->app->open_photos({photos[0], photos[1]});
-    StitchState& s = h->app->stitch_state;
+    StitchState& s = h->app->workflow().state;
     auto frames_until = [&](auto done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (!done() && std::chrono::steady_clock::now() < end) {
@@ -234,7 +234,7 @@ TEST_F(MultiviewStitchRun, ClosingEndsAHangingMatcherAtOnce) {
     frames_until([&] { return s.previews_ready(); });
     ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
     s.matcher_kind = MatcherKind::XFeatLighterGlue;
-    h->app->start_stitch();
+    h->app->workflow().start_stitch();
     frames_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
     ASSERT_TRUE(fs::exists(pid_file)) << "the matcher never started";
     const pid_t matcher = std::stoi(ostrel_test::read_text(pid_file));

@@ -31,6 +31,7 @@
 #include "ostrel/gui/multiview_canvas.hpp"
 #include "ostrel/gui/multiview_controls.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
+#include "ostrel/gui/photo_workflow.hpp"
 #include "ostrel/gui/top_bar.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
@@ -137,12 +138,12 @@ stitch::StitchResult small_result(std::vector<stitch::ViewReport> reports = {pla
 // photographs.
 struct Workflow : AppHarness {
     explicit Workflow(std::vector<Photo> photos) {
-        app->stitch_state.photos = std::move(photos);
-        app->stitch_state.detection_run = true;
+        app->workflow().state.photos = std::move(photos);
+        app->workflow().state.detection_run = true;
         app->source_kind = SourceKind::Photographs;
         app->stage = Stage::Prepare;
     }
-    StitchState& s() { return app->stitch_state; }
+    StitchState& s() { return app->workflow().state; }
     // A stitch of the photographs as listed now, ending as `job` does.
     void stitching(Task<multiview::StitchOutcome> job) {
         s().stitch_job = std::move(job);
@@ -529,20 +530,20 @@ TEST(MultiviewEnvironment, VariablesReadWhenPhotographsAreOpened) {
     };
     for (const Case& c : cases) {
         AppHarness h;
-        h.app->environment = [vars = c.vars](const char* name) -> std::optional<std::string> {
+        h.app->workflow().environment = [vars = c.vars](const char* name) -> std::optional<std::string> {
             const auto it = vars.find(name);
             if (it == vars.end()) return std::nullopt;
             return it->second;
         };
-        h.app->stitch_state.proxy_view = ProxyView::Photograph;
+        h.app->workflow().state.proxy_view = ProxyView::Photograph;
         h.app->open_photos({});
         const std::string what = ::testing::PrintToString(c.vars);
-        EXPECT_EQ(h.app->stitch_state.requested_step, c.requested) << what;
+        EXPECT_EQ(h.app->workflow().state.requested_step, c.requested) << what;
         if (c.vars.contains("OSTREL_MV_PROXY_VIEW"))
-            EXPECT_EQ(h.app->stitch_state.proxy_view, c.view) << what;
+            EXPECT_EQ(h.app->workflow().state.proxy_view, c.view) << what;
         else
-            EXPECT_EQ(h.app->stitch_state.proxy_view, ProxyView::Photograph) << what << ": left as it was";
-        EXPECT_EQ(h.app->stitch_state.detect_on_load, c.detect_on_load) << what;
+            EXPECT_EQ(h.app->workflow().state.proxy_view, ProxyView::Photograph) << what << ": left as it was";
+        EXPECT_EQ(h.app->workflow().state.detect_on_load, c.detect_on_load) << what;
         EXPECT_EQ(h.app->stage, Stage::Prepare);
         EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
         EXPECT_TRUE(h.app->prepare_canvas.fit);
@@ -553,12 +554,12 @@ TEST(MultiviewEnvironment, DiagnosticsAndMatcherCommandReachEveryPreviewAndStitc
     AppHarness h;
     const std::map<std::string, std::string> vars{
         {"OSTREL_STITCH_DEBUG", ""}, {"OSTREL_PROXY_DEBUG", "1"}, {"OSTREL_XFEAT_CMD", "worker --fast"}};
-    h.app->environment = [&vars](const char* name) -> std::optional<std::string> {
+    h.app->workflow().environment = [&vars](const char* name) -> std::optional<std::string> {
         const auto it = vars.find(name);
         if (it == vars.end()) return std::nullopt;
         return it->second;
     };
-    StitchState& s = h.app->stitch_state;
+    StitchState& s = h.app->workflow().state;
     EXPECT_EQ(s.stitch_options().diagnostics, StitchDiagnostics{}) << "nothing read before photographs are added";
     h.app->open_photos({});
     StitchDiagnostics expected;
@@ -570,9 +571,9 @@ TEST(MultiviewEnvironment, DiagnosticsAndMatcherCommandReachEveryPreviewAndStitc
     }
     // The variables are read again as photographs are added, not while the
     // previews and stitches run.
-    h.app->environment = nullptr;
+    h.app->workflow().environment = nullptr;
     EXPECT_EQ(s.stitch_options().diagnostics, expected);
-    h.app->add_stitch_photos({});
+    h.app->workflow().add_stitch_photos({});
     EXPECT_EQ(s.stitch_options().diagnostics, StitchDiagnostics{});
     EXPECT_FALSE(s.stitch_options().xfeat_command);
 }
@@ -597,12 +598,12 @@ protected:
 
     // The loads finished and joined, without detection or previews.
     static void wait_loaded(AppHarness& h) {
-        StitchState& s = h.app->stitch_state;
+        StitchState& s = h.app->workflow().state;
         for (Photo& p : s.photos)
             if (p.loader_job) wait_for(*p.loader_job);
         s.detection_run = true;
         s.painting = true;
-        h.app->poll_stitch();
+        h.app->workflow().poll_stitch();
     }
 
     Path path(const std::string& name) const { return folder_ / name; }
@@ -627,12 +628,12 @@ TEST_F(MultiviewLoading, MaskFilesAndRepeatsAreNotAdded) {
         for (const auto& call : c.calls) {
             std::vector<Path> paths;
             for (const auto& n : call) paths.push_back(path(n));
-            h.app->add_stitch_photos(paths);
+            h.app->workflow().add_stitch_photos(paths);
         }
         std::vector<std::string> listed;
-        for (const Photo& p : h.app->stitch_state.photos) listed.push_back(p.name());
+        for (const Photo& p : h.app->workflow().state.photos) listed.push_back(p.name());
         EXPECT_EQ(listed, c.listed) << c.what;
-        for (const Photo& p : h.app->stitch_state.photos) {
+        for (const Photo& p : h.app->workflow().state.photos) {
             if (p.name() == "pot.jpg") {
                 ASSERT_TRUE(p.mask_file) << c.what;
                 EXPECT_EQ(*p.mask_file, path("pot_mask.png"));
@@ -643,14 +644,14 @@ TEST_F(MultiviewLoading, MaskFilesAndRepeatsAreNotAdded) {
 
 TEST_F(MultiviewLoading, TheListStaysSortedAndTheSelectionFollows) {
     AppHarness h;
-    StitchState& s = h.app->stitch_state;
-    h.app->add_stitch_photos({path("b.jpg")});
+    StitchState& s = h.app->workflow().state;
+    h.app->workflow().add_stitch_photos({path("b.jpg")});
     EXPECT_EQ(s.selected, 0u);
     EXPECT_EQ(s.reference, 0u);
     s.accepted = true;
     s.detection_run = true;
     s.canvas_view.fit = false;
-    h.app->add_stitch_photos({path("c.jpg"), path("a.jpg")});
+    h.app->workflow().add_stitch_photos({path("c.jpg"), path("a.jpg")});
     ASSERT_EQ(s.photos.size(), 3u);
     EXPECT_EQ(s.photos[0].name(), "a.jpg");
     EXPECT_EQ(s.photos[1].name(), "b.jpg");
@@ -663,7 +664,7 @@ TEST_F(MultiviewLoading, TheListStaysSortedAndTheSelectionFollows) {
 
     s.selected = 2;
     s.reference = 0;
-    h.app->add_stitch_photos({path("0.jpg")});
+    h.app->workflow().add_stitch_photos({path("0.jpg")});
     EXPECT_EQ(s.selected, 3u);
     EXPECT_EQ(s.reference, 1u);
     for (const Photo& p : s.photos) EXPECT_TRUE(p.loader_job && p.stale);
@@ -680,7 +681,7 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
     ostrel_test::write_text(path("broken.jpg"), "not an image");
 
     AppHarness h;
-    h.app->add_stitch_photos({path("big.jpg"), path("mid.jpg"), path("tall.jpg"), path("odd.jpg"), path("masked.jpg"),
+    h.app->workflow().add_stitch_photos({path("big.jpg"), path("mid.jpg"), path("tall.jpg"), path("odd.jpg"), path("masked.jpg"),
                               path("broken.jpg"), path("missing.jpg")});
     wait_loaded(h);
     struct Want {
@@ -698,7 +699,7 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
         {"odd.jpg", 0, 0, false, "mask and photograph differ in size"},
         {"tall.jpg", 231, 2000, true, std::nullopt},
     };
-    const StitchState& s = h.app->stitch_state;
+    const StitchState& s = h.app->workflow().state;
     ASSERT_EQ(s.photos.size(), std::size(wants));
     for (std::size_t i = 0; i < std::size(wants); ++i) {
         const Photo& p = s.photos[i];
@@ -808,11 +809,11 @@ TEST_F(MultiviewLoading, APhotographInItsRoleIsLookedAtNotRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ASSERT_FALSE(h.app->toasts.empty());
     EXPECT_EQ(h.app->toasts.back().text, path("pipe.jpg").string() + ": not a regular file");
-    EXPECT_TRUE(h.app->stitch_state.photos.empty());
+    EXPECT_TRUE(h.app->workflow().state.photos.empty());
 
     h.app->load_file(path("a.jpg"), FileRole::Photograph);
-    ASSERT_EQ(h.app->stitch_state.photos.size(), 1u);
-    EXPECT_TRUE(h.app->stitch_state.photos[0].loader_job);
+    ASSERT_EQ(h.app->workflow().state.photos.size(), 1u);
+    EXPECT_TRUE(h.app->workflow().state.photos[0].loader_job);
     EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
 }
 
@@ -843,9 +844,9 @@ protected:
         const rlim_t limit = static_cast<rlim_t>(kib + 64 * 1024) * 1024;
         const rlimit tight{limit, limit};
         if (::setrlimit(RLIMIT_AS, &tight) != 0) return false;
-        h.app->add_stitch_photos(paths);
+        h.app->workflow().add_stitch_photos(paths);
         wait_loaded(h);
-        for (const Photo& p : h.app->stitch_state.photos) {
+        for (const Photo& p : h.app->workflow().state.photos) {
             const bool loaded = p.working_image && !p.error;
             // Refused with its own reason: the photograph's path, then why.
             const bool refused = p.error && p.error->starts_with(p.path.string() + ": ");
@@ -872,9 +873,9 @@ TEST_F(MultiviewLoading, TheSpinnerTurnsWhileAPhotographLoads) {
     photograph("a.jpg", 200, 100);
     AppHarness h;
     EXPECT_FALSE(top_bar::busy(*h.app));
-    h.app->add_stitch_photos({path("a.jpg")});
+    h.app->workflow().add_stitch_photos({path("a.jpg")});
     EXPECT_TRUE(top_bar::busy(*h.app));
-    EXPECT_TRUE(h.app->stitch_state.busy());
+    EXPECT_TRUE(h.app->workflow().state.busy());
     wait_loaded(h);
     EXPECT_FALSE(top_bar::busy(*h.app));
 }
@@ -886,7 +887,7 @@ TEST(MultiviewPoll, LoadsJoinedAndTheirFailures) {
     w.s().photos[0].loader_job = finished(multiview::LoadResult(multiview::LoadedPhoto{flat(4, 2), flat(4, 2, 255), true, 35.0}));
     w.s().photos[1].loader_job = finished(multiview::LoadResult(std::unexpected(std::string("b: gone"))));
     w.s().photos[2].loader_job = crashed<multiview::LoadResult>();
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     const auto& p = w.s().photos;
     ASSERT_TRUE(p[0].working_image);
     EXPECT_EQ(p[0].working_image->width, 4u);
@@ -909,7 +910,7 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     p[2].detection_job = finished<std::optional<Texture>>(std::nullopt);
     p[3].detection_job = crashed<std::optional<Texture>>();
     w.s().painting = true;  // no previews now
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices(), (std::vector<std::string>{
                                "E: No vessel detected in photograph 3, 4. Paint its mask with the Add brush."}));
     EXPECT_EQ(p[0].working_mask->data[0], 200);
@@ -925,7 +926,7 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     // Only successes, none running any more: the notice.
     p[2].detection_job = finished<std::optional<Texture>>(flat(8, 6, 202));
     p[3].detection_job = finished<std::optional<Texture>>(flat(8, 6, 203));
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices().back(), "I: Vessels detected. Check the masks.");
     EXPECT_EQ(w.s().mask_generation, 2u);
     EXPECT_EQ(w.s().mask_undo.size(), 3u);
@@ -936,7 +937,7 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     p[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, 204));
     const Gate gate;
     p[1].detection_job = gate.job(std::optional<Texture>());
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices().size(), before);
     gate.release();
 }
@@ -982,7 +983,7 @@ TEST(MultiviewPoll, TheUndoListKeepsTheNewestThirty) {
     w.s().painting = true;
     for (int i = 0; i < 35; ++i) {
         w.s().photos[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, static_cast<std::uint8_t>(i)));
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
     }
     ASSERT_EQ(w.s().mask_undo.size(), 30u);
     EXPECT_EQ(w.s().mask_undo.front().mask.unpack().data[0], 4) << "the masks before changes 6 to 35";
@@ -999,23 +1000,23 @@ TEST(MultiviewPoll, UndoRestoresTheSelectedPhotographsNewestEntry) {
     s.selected = 1;
     s.photos[1].segmented = s.photos[1].detected = true;
     s.photos[1].stale = false;
-    ASSERT_TRUE(w.app->stitch_can_undo());
-    w.app->stitch_undo();
+    ASSERT_TRUE(w.app->workflow().stitch_can_undo());
+    w.app->workflow().stitch_undo();
     EXPECT_EQ(s.photos[1].working_mask->data[0], 3);
     EXPECT_FALSE(s.photos[1].segmented || s.photos[1].detected);
     EXPECT_TRUE(s.photos[1].stale && s.photos[1].mask_dirty);
     EXPECT_EQ(s.mask_generation, 1u);
-    w.app->stitch_undo();
+    w.app->workflow().stitch_undo();
     EXPECT_EQ(s.photos[1].working_mask->data[0], 1);
     ASSERT_EQ(s.mask_undo.size(), 1u);
     EXPECT_EQ(s.mask_undo[0].path, "a");
-    EXPECT_FALSE(w.app->stitch_can_undo()) << "entries of another photograph only";
-    w.app->stitch_undo();
+    EXPECT_FALSE(w.app->workflow().stitch_can_undo()) << "entries of another photograph only";
+    w.app->workflow().stitch_undo();
     EXPECT_EQ(s.photos[1].working_mask->data[0], 1);
     EXPECT_EQ(s.mask_generation, 2u);
     s.selected = 5;
-    EXPECT_FALSE(w.app->stitch_can_undo());
-    w.app->stitch_undo();
+    EXPECT_FALSE(w.app->workflow().stitch_can_undo());
+    w.app->workflow().stitch_undo();
     EXPECT_EQ(s.mask_undo.size(), 1u);
 
     // The application's undo in the multi-view Prepare stage goes here.
@@ -1029,12 +1030,12 @@ TEST(MultiviewPoll, MaskFilesOnlyThePassStartsNoThreadButThePreviewsFollow) {
     Workflow w(loaded_set({"a", "b"}));
     for (Photo& p : w.s().photos) p.mask_file = p.path.string() + "_mask.png";
     w.s().detection_run = false;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_TRUE(w.s().detection_run);
     EXPECT_FALSE(w.s().detecting());
     EXPECT_FALSE(w.s().previews_job) << "the previews start on the next poll";
     EXPECT_TRUE(w.s().waiting());
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     ASSERT_TRUE(w.s().previews_job);
     EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "b"}));
     for (const Photo& p : w.s().photos) EXPECT_FALSE(p.stale);
@@ -1046,13 +1047,13 @@ TEST(MultiviewPoll, DetectionAskedForAPhotographStillLoading) {
     Workflow w(loaded_set({"a"}));
     w.s().photos.push_back(Photo{});
     w.s().photos[1].path = "b";
-    w.app->detect_vessels(1);
-    w.app->detect_vessels(7);
+    w.app->workflow().detect_vessels(1);
+    w.app->workflow().detect_vessels(7);
     EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: The photograph is still loading.",
                                                       "E: The photograph is still loading."}));
     w.s().detection_run = false;
     w.s().photos[0].detection_job = Task<std::optional<Texture>>::spawn([] { return std::optional<Texture>(); });
-    w.app->detect_vessels(0);
+    w.app->workflow().detect_vessels(0);
     EXPECT_EQ(w.notices().size(), 3u) << "already being detected";
     EXPECT_TRUE(w.s().detection_run);
 }
@@ -1068,7 +1069,7 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
     w.s().photos[2].error = "old";
     w.s().photos[2].proxy_cache.emplace();
     w.s().painting = true;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     const auto& p = w.s().photos;
     for (std::size_t i : {0u, 1u, 2u}) {
         EXPECT_TRUE(p[i].preview) << i;
@@ -1090,7 +1091,7 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
                                            *p[0].handles_image.handle, *p[0].unroll_image.handle};
     w.platform.created.clear();
     w.s().selected = 2;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.platform.created,
               (std::vector<std::string>{"mv_overlay2", "mv_upright2", "mv_handles2", "mv_unroll2"}));
     EXPECT_EQ(w.platform.freed, first);
@@ -1099,13 +1100,13 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
 
     // An abnormal end: every photograph of the job says so.
     w.s().previews_job = PreviewsJob{{"a", "b", "c", "d"}, crashed<multiview::PreviewResults>()};
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     for (const Photo& ph : p) EXPECT_EQ(ph.error, "the proxy could not be fitted");
 }
 
 TEST(MultiviewPoll, ARemovalDuringThePreviewsRestartsThemAtOnce) {
     Workflow w(loaded_set({"a", "b", "c", "d"}));
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     ASSERT_TRUE(w.s().previews_job);
     w.wait_previews();
     // The job's result stands in for the real one.
@@ -1113,12 +1114,12 @@ TEST(MultiviewPoll, ARemovalDuringThePreviewsRestartsThemAtOnce) {
     w.s().selected = 3;
     w.s().reference = 2;
     w.s().result = small_result();
-    w.app->remove_stitch_photo(2);
+    w.app->workflow().remove_stitch_photo(2);
     EXPECT_EQ(w.s().selected, 2u);
     EXPECT_EQ(w.s().reference, 0u);
     EXPECT_FALSE(w.s().result);
     EXPECT_EQ(w.s().mask_generation, 1u);
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     ASSERT_TRUE(w.s().previews_job) << "started again in the same poll";
     EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "b", "d"}));
     for (const Photo& p : w.s().photos) EXPECT_TRUE(p.preview);
@@ -1143,7 +1144,7 @@ TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
         Workflow w(std::move(photos));
         w.s().painting = true;
         w.s().selected = c.removed;
-        w.app->poll_stitch();  // uploads each photograph, and the overlay of the one to remove
+        w.app->workflow().poll_stitch();  // uploads each photograph, and the overlay of the one to remove
         const Path removed = w.s().photos[c.removed].path;
         w.s().mask_undo.push_back(undo_entry(removed));
         w.s().mask_undo.push_back(undo_entry(c.removed == 0 && c.count > 1 ? "b" : "a"));
@@ -1152,7 +1153,7 @@ TEST(MultiviewPoll, RemovalArithmeticAndSlots) {
         w.s().view3d.rendered_key = ProxyRenderKey{};
         const auto photo_slot = *w.s().photos[c.removed].photo_image.handle;
         const auto overlay_slot = *w.s().photos[c.removed].overlay_image.handle;
-        w.app->remove_stitch_photo(c.removed);
+        w.app->workflow().remove_stitch_photo(c.removed);
         EXPECT_EQ(w.s().photos.size(), c.count - 1);
         EXPECT_EQ(w.s().selected, c.want_selected);
         EXPECT_EQ(w.s().reference, c.want_reference);
@@ -1182,17 +1183,17 @@ TEST(MultiviewPoll, OnlyThePhotographInTheCanvasIsHeldAtFullSize) {
         return out;
     };
     using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(sizes(), (Sizes{{400, 300}, {128, 96}}));
     EXPECT_FALSE(w.s().photos[0].overlay_image.empty());
     EXPECT_TRUE(w.s().photos[1].overlay_image.empty());
     w.s().selected = 1;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(sizes(), (Sizes{{128, 96}, {400, 300}}));
     EXPECT_TRUE(w.s().photos[0].overlay_image.empty());
     EXPECT_FALSE(w.s().photos[1].overlay_image.empty());
     const int replaced = w.platform.replaced;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.platform.replaced, replaced) << "nothing is made again while the selection stays";
     EXPECT_EQ(multiview::thumbnail(flat(8, 6)).width, 8u) << "a small photograph is its own thumbnail";
 }
@@ -1226,7 +1227,7 @@ TEST(MultiviewPoll, StitchOutcomes) {
         w.s().step = Step::Vessels;
         w.stitching(c.job());
         w.s().accept_when_done = c.accept_when_done;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(w.notices(), c.notices) << c.what;
         EXPECT_EQ(w.s().step, c.step) << c.what;
         EXPECT_EQ(w.s().result.has_value(), c.result) << c.what;
@@ -1247,10 +1248,10 @@ TEST(MultiviewPoll, ALoopFocalLengthMakesThePreviewsAgainWithIt) {
     Workflow w(loaded_set({"a", "b"}, true));
     w.s().stitch_job = finished(multiview::StitchOutcome(
         small_result({placed(0.0, std::nullopt, 42.0, FocalSource::Loop), placed(180.0, std::pair{0, 30})})));
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_FALSE(w.s().previews_job) << "every photograph stale, previews started by the next poll";
     for (const Photo& p : w.s().photos) EXPECT_TRUE(p.stale);
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     ASSERT_TRUE(w.s().previews_job);
     EXPECT_EQ(w.s().preview_options().focal, Focal::fixed(42.0));
     w.wait_previews();
@@ -1279,7 +1280,7 @@ TEST(MultiviewPoll, RequestedSteps) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return multiview::StitchOutcome(std::unexpected(std::string("later")));
         });
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(w.s().step, c.want) << step::label(c.requested);
         EXPECT_EQ(w.s().requested_step.has_value(), c.stitch_when_ready);
     }
@@ -1287,11 +1288,11 @@ TEST(MultiviewPoll, RequestedSteps) {
 
 TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
     Workflow w(loaded_set({"a"}, true));
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.platform.repaints, 0);
     const Gate gate;
     w.s().stitch_job = gate.job(multiview::StitchOutcome(std::unexpected(std::string("x"))));
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.platform.repaints, 1);
     gate.release();
     // A photograph's load that finishes leaves a detection pass started in
@@ -1299,7 +1300,7 @@ TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
     Workflow v(unloaded({"p"}));
     v.s().photos[0].loader_job = finished(multiview::LoadResult(multiview::LoadedPhoto{flat(8, 6), flat(8, 6, 255), true, {}}));
     v.s().detection_run = false;
-    v.app->poll_stitch();
+    v.app->workflow().poll_stitch();
     EXPECT_TRUE(v.s().detecting());
     EXPECT_EQ(v.platform.repaints, 1);
 }
@@ -1325,18 +1326,18 @@ TEST(MultiviewPoll, TheAutomaticPassKeepsTheMasksTheUserMade) {
         {"detected on its own", [](Workflow& w) {
              w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
              w.s().photos[1].detection_asked = true;
-             w.app->poll_stitch();
+             w.app->workflow().poll_stitch();
          },
          false},
         {"detected in a pass over every photograph", [](Workflow& w) {
              w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
-             w.app->poll_stitch();
+             w.app->workflow().poll_stitch();
          },
          true},
         {"an undo", [](Workflow& w) {
              w.s().mask_undo.push_back(MaskUndo{"b", flat(8, 6, 7)});
              w.s().selected = 1;
-             w.app->stitch_undo();
+             w.app->workflow().stitch_undo();
          },
          false},
     };
@@ -1348,15 +1349,15 @@ TEST(MultiviewPoll, TheAutomaticPassKeepsTheMasksTheUserMade) {
         const Texture before = *w.s().photos[1].working_mask;
         // Photographs added: once they have loaded, the automatic pass.
         w.s().detection_run = false;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_TRUE(w.s().photos[0].detection_job) << c.what;
         EXPECT_EQ(w.s().photos[1].detection_job.has_value(), c.detected_again) << c.what;
         EXPECT_EQ(w.s().photos[1].working_mask->data, before.data) << c.what;
         for (Photo& p : w.s().photos)
             if (p.detection_job) wait_for(*p.detection_job);
         // Asked for, every automatic or edited mask is found again.
-        w.app->poll_stitch();
-        w.app->detect_vessels();
+        w.app->workflow().poll_stitch();
+        w.app->workflow().detect_vessels();
         EXPECT_TRUE(w.s().photos[1].detection_job) << c.what;
         wait_for(*w.s().photos[1].detection_job);
     }
@@ -1389,15 +1390,15 @@ TEST(MultiviewPoll, AStitchThatEndsAfterARemovalIsStaleAndKeepsItsOwnNames) {
     };
     for (const Case& c : cases) {
         Workflow w(loaded_set({"/p/a.png", "/p/b.png", "/p/c.png"}, true));
-        w.app->start_stitch();
+        w.app->workflow().start_stitch();
         ASSERT_TRUE(w.s().stitch_job);
         // The real stitch of the flat stand-ins let go; this result instead.
         (void)w.s().stitch_job->join();
         w.s().stitch_job = finished(multiview::StitchOutcome(
             small_result({placed(0.0), placed(100.0, std::pair{0, 5}), placed(200.0, std::pair{1, 6})})));
-        if (c.removed) w.app->remove_stitch_photo(*c.removed);
+        if (c.removed) w.app->workflow().remove_stitch_photo(*c.removed);
         w.s().painting = true;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         ASSERT_TRUE(w.s().result) << c.what;
         EXPECT_EQ(w.s().stale(), c.stale) << c.what;
         EXPECT_EQ(w.s().report, c.report) << c.what;
@@ -1419,12 +1420,12 @@ TEST(MultiviewPoll, AStitchToUseAtOnceIsNotTakenWhenItsPhotographChanged) {
     for (bool painted : {false, true}) {
         Workflow w(loaded_set({"a"}, true));
         w.s().accept_when_done = true;
-        w.app->start_stitch();
+        w.app->workflow().start_stitch();
         (void)w.s().stitch_job->join();
         w.s().stitch_job = finished(multiview::StitchOutcome(small_result()));
         if (painted) stroke(w.s(), 0, 1.0f, {{1.0f, 1.0f}}, multiview::Tool::Remove);
         w.s().painting = true;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(w.s().accepted, !painted) << painted;
         EXPECT_FALSE(w.s().accept_when_done);
         EXPECT_EQ(w.app->raw_mask.has_value(), !painted);
@@ -1437,11 +1438,11 @@ TEST(MultiviewPoll, ARemovalTakesTheResultsPictureAndReportAway) {
     Workflow w(loaded_set({"a", "b", "c"}, true));
     w.stitching(finished(multiview::StitchOutcome(small_result({placed(0.0), placed(90.0), placed(180.0)}))));
     w.s().painting = true;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     ASSERT_EQ(w.s().step, Step::Stitch);
     ASSERT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::Result);
     const auto result_slot = *w.s().result_image.handle;
-    w.app->remove_stitch_photo(2);
+    w.app->workflow().remove_stitch_photo(2);
     EXPECT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::NoResult);
     EXPECT_TRUE(w.s().result_image.empty());
     EXPECT_TRUE(w.s().seams_image.empty());
@@ -1468,21 +1469,21 @@ TEST(MultiviewPoll, UseResultWhileStitchingOnlyForAnUpToDateResultWithItsReport)
         Workflow w(loaded_set({"a", "b"}, true));
         w.stitching(finished(multiview::StitchOutcome(small_result({placed(0.0), placed(90.0, std::pair{0, 9})}))));
         w.s().painting = true;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         const std::vector<std::string> report = w.s().report;
         ASSERT_FALSE(report.empty());
         c.change(w.s());
         const Gate gate;
-        w.app->start_stitch();
+        w.app->workflow().start_stitch();
         (void)w.s().stitch_job->join();
         w.s().stitch_job = gate.job(multiview::StitchOutcome(std::unexpected(std::string("failed"))));
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(multiview::stitch_panel(w.s()).use_enabled, c.use_enabled) << c.what;
         EXPECT_EQ(w.s().report, report) << c.what << ": the result's report is shown with it";
         // The new stitch fails: the old result is as stale as before.
         gate.release();
         wait_for(*w.s().stitch_job);
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(multiview::stitch_panel(w.s()).use_enabled, c.use_enabled) << c.what;
         EXPECT_EQ(w.s().report, report) << c.what;
     }
@@ -1505,12 +1506,12 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         {"an undo", [](Workflow& w) {
              w.s().mask_undo.push_back(MaskUndo{"b", flat(8, 6, 255)});
              w.s().selected = 1;
-             w.app->stitch_undo();
+             w.app->workflow().stitch_undo();
          }},
         {"a detection that finds it", [](Workflow& w) {
              w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 255));
              w.s().painting = true;
-             w.app->poll_stitch();
+             w.app->workflow().poll_stitch();
              w.s().painting = false;
          }},
     };
@@ -1520,14 +1521,14 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         for (Photo& p : w.s().photos) p.segmented = true;  // the loader's automatic masks
         w.s().photos[1].detection_job = finished<std::optional<Texture>>(std::nullopt);
         w.s().reference = 2;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         const Photo& b = w.s().photos[1];
         EXPECT_EQ(b.error, failure) << c.what;
         ASSERT_TRUE(w.s().previews_job) << c.what;
         EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "c"})) << c.what << ": no proxy from that mask";
         w.wait_previews();
         w.s().painting = true;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(b.error, failure) << c.what << ": the other previews do not clear it";
         EXPECT_FALSE(b.preview) << c.what;
         EXPECT_FALSE(w.s().previews_job) << c.what << ": nothing more to preview";
@@ -1541,7 +1542,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         EXPECT_FALSE(b.error) << c.what;
         EXPECT_TRUE(b.stale) << c.what;
         w.s().painting = false;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         ASSERT_TRUE(w.s().previews_job) << c.what;
         EXPECT_EQ(w.s().previews_job->paths, (std::vector<Path>{"a", "b", "c"})) << c.what;
         w.wait_previews();
@@ -1555,7 +1556,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         w.s().previews_job = PreviewsJob{{"a", "b"}, finished(multiview::PreviewResults(2, small_preview()))};
         w.s().photos[1].detection_job = finished<std::optional<Texture>>(std::nullopt);
         w.s().painting = true;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_TRUE(w.s().photos[0].preview);
         EXPECT_FALSE(w.s().photos[1].preview);
         EXPECT_EQ(w.s().photos[1].error, failure);
@@ -1568,7 +1569,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         if (edited) w.s().photos[0].edited = true;
         else w.s().photos[0].mask_file = "a_mask.png";
         w.s().photos[0].detection_job = finished<std::optional<Texture>>(std::nullopt);
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_FALSE(w.s().photos[0].detection_failed) << edited;
         ASSERT_TRUE(w.s().previews_job) << edited;
         EXPECT_EQ(w.s().previews_job->paths, std::vector<Path>{"a"});
@@ -1602,14 +1603,14 @@ TEST(MultiviewPoll, OneNoticePerDetectionPass) {
         for (std::size_t i = 0; i < 3; ++i)
             w.s().photos[i].detection_job =
                 c.first[i] ? finished(outcome(*c.first[i])) : gate.job(outcome(*c.second[i]));
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_TRUE(w.notices().empty()) << c.what << ": the pass is not over";
         gate.release();
         for (Photo& p : w.s().photos)
             if (p.detection_job) wait_for(*p.detection_job);
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(w.notices(), c.notices) << c.what;
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         EXPECT_EQ(w.notices(), c.notices) << c.what << ": told once";
     }
 }
@@ -1679,7 +1680,7 @@ TEST(MultiviewStitch, JobsShareTheImagesAndMasksAndKeepThemUnchanged) {
 TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
     Workflow w(loaded_set({"a", "b"}, true));
     w.s().photos.push_back(Photo{});
-    w.app->start_stitch();
+    w.app->workflow().start_stitch();
     EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: Not all photographs are loaded yet."}));
     EXPECT_FALSE(w.s().stitch_job);
     EXPECT_FALSE(w.s().result_key);
@@ -1689,10 +1690,10 @@ TEST(MultiviewStitch, StartNeedsEveryPhotograph) {
 TEST(MultiviewStitch, AFailingPhotographIsNamedInTheNotice) {
     Workflow w(loaded_set({"dir/a.jpg", "dir/b.jpg"}, true));
     w.s().photos[0].working_mask = flat(3, 3, 255);
-    w.app->start_stitch();
+    w.app->workflow().start_stitch();
     ASSERT_TRUE(w.s().stitch_job);
     wait_for(*w.s().stitch_job);
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices(),
               (std::vector<std::string>{"E: Stitching failed: dir/a.jpg: mask and photograph differ in size"}));
 }
@@ -1728,16 +1729,16 @@ TEST(MultiviewStitch, StartTakesTheKeyAndAReplacedJobIsKeptUntilItEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return multiview::StitchOutcome(std::unexpected(std::string("old")));
     });
-    w.app->start_stitch();
+    w.app->workflow().start_stitch();
     ASSERT_TRUE(w.s().stitch_basis);
     EXPECT_EQ(w.s().stitch_basis->key, w.s().settings_key());
     EXPECT_EQ(w.s().stitch_basis->paths, (std::vector<Path>{"a", "b"}));
     EXPECT_FALSE(w.s().result_key) << "the key goes with the result, once there is one";
     EXPECT_EQ(w.s().report, std::vector<std::string>{"old"}) << "the report goes with the stored result";
     ASSERT_TRUE(w.s().stitch_job);
-    EXPECT_EQ(w.app->retired_jobs(), 1u);
+    EXPECT_EQ(w.app->workflow().retired_jobs(), 1u);
     wait_for(*w.s().stitch_job);
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     // Two 8 × 6 grey photographs: the stitch reports why it cannot work.
     ASSERT_EQ(w.notices().size(), 1u);
     EXPECT_EQ(w.notices()[0].rfind("E: Stitching failed: ", 0), 0u) << w.notices()[0];
@@ -1745,23 +1746,23 @@ TEST(MultiviewStitch, StartTakesTheKeyAndAReplacedJobIsKeptUntilItEnds) {
 
 TEST(MultiviewStitch, AcceptTakesTheResult) {
     AppHarness h;
-    h.app->accept_stitch();
+    h.app->workflow().accept_stitch();
     EXPECT_FALSE(h.app->raw_mask);
-    EXPECT_FALSE(h.app->stitch_state.accepted);
+    EXPECT_FALSE(h.app->workflow().state.accepted);
     EXPECT_EQ(h.app->stage, Stage::Source);
     EXPECT_EQ(h.app->input_edits, 0u);
 
     h.app->source_kind = SourceKind::Photographs;
-    h.app->stitch_state.result = small_result();
+    h.app->workflow().state.result = small_result();
     h.app->prepare_canvas.fit = false;
-    h.app->accept_stitch();
+    h.app->workflow().accept_stitch();
     ASSERT_TRUE(h.app->raw_mask && h.app->texture);
     EXPECT_EQ(h.app->raw_mask->width, 5u);
     EXPECT_EQ(h.app->texture->width, 6u);
     EXPECT_FALSE(h.app->mask_path);
     EXPECT_FALSE(h.app->texture_path);
     EXPECT_EQ(h.app->params.rotation, 0.375);
-    EXPECT_TRUE(h.app->stitch_state.accepted);
+    EXPECT_TRUE(h.app->workflow().state.accepted);
     EXPECT_TRUE(h.app->prepare_canvas.fit);
     EXPECT_EQ(h.app->stage, Stage::Prepare);
     EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
@@ -1774,12 +1775,12 @@ TEST(MultiviewStartup, NoPhotographToStitchGivesUp) {
     o.stitch = {"only_mask.png"};
     o.screenshot = "/nonexistent/s.png";
     AppHarness h(o);
-    EXPECT_TRUE(h.app->stitch_state.stitch_when_ready);
+    EXPECT_TRUE(h.app->workflow().state.stitch_when_ready);
     EXPECT_EQ(h.app->stage, Stage::Prepare);
     EXPECT_TRUE(h.notices().empty());
     h.frame();
     EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: no photographs given"}));
-    EXPECT_FALSE(h.app->stitch_state.stitch_when_ready);
+    EXPECT_FALSE(h.app->workflow().state.stitch_when_ready);
 }
 
 TEST(MultiviewStartup, APhotographThatFailedToPreviewGivesUp) {
@@ -1788,7 +1789,7 @@ TEST(MultiviewStartup, APhotographThatFailedToPreviewGivesUp) {
     w.s().stitch_when_ready = true;
     w.s().painting = true;
     EXPECT_FALSE(w.s().waiting());
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: Stitching failed: photograph 2: b: no vessel found"}));
     EXPECT_FALSE(w.s().stitch_when_ready);
 }
@@ -1799,14 +1800,14 @@ TEST(MultiviewStartup, WaitsWhileWorkIsDueAndStartsOnceReady) {
     w.s().photos[0].stale = true;
     w.s().painting = true;  // a stroke: the previews wait, and so does the stitch
     EXPECT_TRUE(w.s().waiting());
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_TRUE(w.s().stitch_when_ready);
     EXPECT_FALSE(w.s().stitch_job);
     EXPECT_TRUE(w.notices().empty());
 
     w.s().painting = false;
     w.s().photos[0].stale = false;
-    w.app->poll_stitch();
+    w.app->workflow().poll_stitch();
     EXPECT_FALSE(w.s().stitch_when_ready);
     ASSERT_TRUE(w.s().stitch_job);
     wait_for(*w.s().stitch_job);
@@ -1818,7 +1819,7 @@ TEST(MultiviewReset, ClearAndNewFreeEverySlotAndKeepNoThread) {
         w.s().photos[0].preview = small_preview();
         w.s().photos[0].preview_dirty = true;
         w.s().stitch_job = finished(multiview::StitchOutcome(small_result()));
-        w.app->poll_stitch();
+        w.app->workflow().poll_stitch();
         ASSERT_TRUE(w.s().previews_job);
         w.s().photos[1].loader_job = Task<multiview::LoadResult>::spawn([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1828,7 +1829,7 @@ TEST(MultiviewReset, ClearAndNewFreeEverySlotAndKeepNoThread) {
         const std::size_t made = w.platform.created.size();
         EXPECT_EQ(made, 9u) << ::testing::PrintToString(w.platform.created);
         if (use_new) w.app->perform(Pending{Pending::Kind::New, {}});
-        else w.app->reset_stitch();
+        else w.app->workflow().reset_stitch();
         std::vector<std::uint64_t> freed = w.platform.freed;
         std::sort(freed.begin(), freed.end());
         std::vector<std::uint64_t> all(made);
@@ -1836,7 +1837,7 @@ TEST(MultiviewReset, ClearAndNewFreeEverySlotAndKeepNoThread) {
         EXPECT_EQ(freed, all) << (use_new ? "New" : "Clear");
         EXPECT_TRUE(w.s().photos.empty());
         EXPECT_FALSE(w.s().busy());
-        EXPECT_EQ(w.app->retired_jobs(), 2u) << "the previews and the load, kept until they end";
+        EXPECT_EQ(w.app->workflow().retired_jobs(), 2u) << "the previews and the load, kept until they end";
     }
 }
 
@@ -1849,7 +1850,7 @@ TEST(MultiviewReset, ClosingWhileJobsRunWaitsForThem) {
             ++*ran;
             return multiview::StitchOutcome(std::unexpected(std::string("x")));
         });
-        w.app->start_stitch();  // the first is let go
+        w.app->workflow().start_stitch();  // the first is let go
         w.s().photos[0].detection_job = Task<std::optional<Texture>>::spawn([ran] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ++*ran;
@@ -1857,6 +1858,57 @@ TEST(MultiviewReset, ClosingWhileJobsRunWaitsForThem) {
         });
     }
     EXPECT_EQ(ran->load(), 2) << "every thread ended before the application did";
+}
+
+// The workflow on its own: what it tells and what it hands over goes
+// through its two sinks, and it waits for its own jobs when it goes.
+TEST(PhotoWorkflowAlone, NoticesAndAcceptanceGoThroughItsSinks) {
+    testing::FakePlatform platform;
+    struct Notice {
+        std::string text;
+        bool error;
+        Clock::time_point at;
+    };
+    std::vector<Notice> notices;
+    std::vector<double> accepted;  // the rotation of each result handed over
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        PhotoWorkflow workflow(
+            platform,
+            [&](std::string text, bool error, Clock::time_point at) { notices.push_back({std::move(text), error, at}); },
+            [&](const stitch::StitchResult& result) { accepted.push_back(result.rotation); });
+        workflow.accept_stitch();
+        EXPECT_TRUE(accepted.empty()) << "nothing to hand over without a result";
+        EXPECT_FALSE(workflow.state.accepted);
+
+        workflow.state.photos = loaded_set({"a", "b"}, true);
+        workflow.state.detection_run = true;
+        workflow.state.stitch_job = finished(multiview::StitchOutcome(std::unexpected(std::string("x"))));
+        const Clock::time_point at = Clock::time_point{} + std::chrono::seconds(7);
+        workflow.poll_stitch(at);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].text, "Stitching failed: x");
+        EXPECT_TRUE(notices[0].error);
+        EXPECT_EQ(notices[0].at, at) << "the notice carries the poll's time";
+
+        StitchState& s = workflow.state;
+        s.stitch_job = finished(multiview::StitchOutcome(small_result()));
+        s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key()};
+        s.accept_when_done = true;
+        workflow.poll_stitch(at);
+        EXPECT_EQ(accepted, std::vector<double>{0.375});
+        EXPECT_TRUE(workflow.state.accepted);
+        EXPECT_EQ(notices.size(), 1u) << "a result taken at once is not announced";
+
+        workflow.state.photos[0].detection_job = Task<std::optional<Texture>>::spawn([ran] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++*ran;
+            return std::optional<Texture>();
+        });
+        workflow.reset_stitch();
+        EXPECT_EQ(workflow.retired_jobs(), 1u);
+    }
+    EXPECT_EQ(ran->load(), 1) << "the workflow's jobs ended before it did";
 }
 
 }  // namespace

@@ -356,26 +356,26 @@ TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
     };
     for (const Case& c : cases) {
         AppHarness h;
-        StitchState& s = h.app->stitch_state;
+        StitchState& s = h.app->workflow().state;
         s.photos.push_back(ready_photo("a"));
         s.photos.push_back(ready_photo("b"));
         s.step = Step::Unroll;
         c.setup(s);
         const bool had_job = s.stitch_job.has_value();
         s.canvas_view.fit = false;
-        go_next(*h.app);
+        go_next(h.app->workflow());
         EXPECT_EQ(s.step, Step::Stitch) << c.what;
         EXPECT_TRUE(s.canvas_view.fit) << c.what;
-        EXPECT_EQ(h.app->retired_jobs(), 0u) << c.what << ": a running stitch is never replaced";
+        EXPECT_EQ(h.app->workflow().retired_jobs(), 0u) << c.what << ": a running stitch is never replaced";
         EXPECT_EQ(s.stitch_basis.has_value() && s.stitch_job.has_value() && !had_job, c.stitches) << c.what;
     }
 
     AppHarness h;
-    h.app->stitch_state.photos.push_back(ready_photo("a"));
-    h.app->stitch_state.step = Step::Unroll;
-    go_next(*h.app);
-    EXPECT_EQ(h.app->stitch_state.step, Step::Unroll) << "one photograph has no Stitch step";
-    EXPECT_FALSE(h.app->stitch_state.stitch_job);
+    h.app->workflow().state.photos.push_back(ready_photo("a"));
+    h.app->workflow().state.step = Step::Unroll;
+    go_next(h.app->workflow());
+    EXPECT_EQ(h.app->workflow().state.step, Step::Unroll) << "one photograph has no Stitch step";
+    EXPECT_FALSE(h.app->workflow().state.stitch_job);
 }
 
 TEST(MultiviewSteps, UseThisUnrolling) {
@@ -405,10 +405,10 @@ TEST(MultiviewSteps, UseThisUnrolling) {
         EXPECT_EQ(can_use_single(s), c.enabled) << c.what;
     }
     AppHarness h;
-    h.app->stitch_state.photos.push_back(ready_photo("a"));
-    use_single(*h.app);
-    EXPECT_TRUE(h.app->stitch_state.accept_when_done);
-    EXPECT_TRUE(h.app->stitch_state.stitch_job);
+    h.app->workflow().state.photos.push_back(ready_photo("a"));
+    use_single(h.app->workflow());
+    EXPECT_TRUE(h.app->workflow().state.accept_when_done);
+    EXPECT_TRUE(h.app->workflow().state.stitch_job);
 }
 
 }  // namespace

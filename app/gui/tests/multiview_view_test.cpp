@@ -82,7 +82,7 @@ Photo mv_ready(const char* path) {
 class MultiviewView : public ::testing::Test {
 protected:
     void with_photos(std::size_t n) {
-        StitchState& s = h_.app->stitch_state;
+        StitchState& s = h_.app->workflow().state;
         for (std::size_t i = 0; i < n; ++i) s.photos.push_back(mv_ready(("/p/" + std::to_string(i) + ".jpg").c_str()));
         s.detection_run = true;
         h_.app->source_kind = SourceKind::Photographs;
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(MultiviewView, EveryStepDrawsItsThreePanels) {
     with_photos(2);
-    StitchState& s = h_.app->stitch_state;
+    StitchState& s = h_.app->workflow().state;
     s.result = stitch::StitchResult{};
     s.result->unrolling = mv_grey(100, 30, 200);
     s.result->owner.assign(3000, 1);
@@ -143,23 +143,23 @@ TEST_F(MultiviewView, OnlyReachableStepsAnswerAndAClickMovesThere) {
     with_photos(1);
     EXPECT_EQ(step_buttons().size(), 5u) << "one photograph: no Stitch step";
 
-    h_.app->stitch_state.photos.push_back(mv_ready("/p/z.jpg"));
+    h_.app->workflow().state.photos.push_back(mv_ready("/p/z.jpg"));
     const std::vector<ImVec2> buttons = step_buttons();
     ASSERT_EQ(buttons.size(), 6u);
-    h_.app->stitch_state.canvas_view.fit = false;
+    h_.app->workflow().state.canvas_view.fit = false;
     mv_click(h_, buttons[2]);
-    EXPECT_EQ(h_.app->stitch_state.step, Step::Proxy);
-    EXPECT_TRUE(h_.app->stitch_state.canvas_view.fit);
+    EXPECT_EQ(h_.app->workflow().state.step, Step::Proxy);
+    EXPECT_TRUE(h_.app->workflow().state.canvas_view.fit);
 
-    h_.app->stitch_state.photos[1].error = "no body";  // the proxies are no longer ready
+    h_.app->workflow().state.photos[1].error = "no body";  // the proxies are no longer ready
     EXPECT_EQ(step_buttons().size(), 5u);
     mv_click(h_, buttons[5]);
-    EXPECT_EQ(h_.app->stitch_state.step, Step::Proxy) << "Stitch cannot be entered";
+    EXPECT_EQ(h_.app->workflow().state.step, Step::Proxy) << "Stitch cannot be entered";
 }
 
 TEST_F(MultiviewView, CardsSelectSetTheReferenceAndRemove) {
     with_photos(3);
-    StitchState& s = h_.app->stitch_state;
+    StitchState& s = h_.app->workflow().state;
     // The thumbnails, one per card, down the left of the panel.
     const std::vector<ImVec2> thumbs = side_panel_down(30.0f);
     ASSERT_GE(thumbs.size(), 3u);
@@ -193,12 +193,12 @@ TEST_F(MultiviewView, NextWalksOnAndExplainsWhyItCannot) {
     mv_frame(h_, widgets.back());
     EXPECT_TRUE(GImGui->HoveredIdDisabled);
     mv_click(h_, widgets.back());
-    EXPECT_EQ(h_.app->stitch_state.step, Step::Photos) << "disabled without photographs";
+    EXPECT_EQ(h_.app->workflow().state.step, Step::Photos) << "disabled without photographs";
 
     with_photos(2);
     widgets = side_panel_down(150.0f);
     mv_click(h_, widgets.back());
-    EXPECT_EQ(h_.app->stitch_state.step, Step::Vessels);
+    EXPECT_EQ(h_.app->workflow().state.step, Step::Vessels);
 }
 
 TEST_F(MultiviewView, AddChoosesPhotographsThroughTheDialog) {
@@ -214,7 +214,7 @@ TEST_F(MultiviewView, AddChoosesPhotographsThroughTheDialog) {
     ASSERT_FALSE(column.empty());
     mv_click(h_, column.front());
     ASSERT_TRUE(dialog.ran());
-    const auto& photos = h_.app->stitch_state.photos;
+    const auto& photos = h_.app->workflow().state.photos;
     ASSERT_EQ(photos.size(), 2u);
     EXPECT_EQ(photos[0].path, folder / "a.jpg");
     EXPECT_EQ(photos[1].path, folder / "b.jpg");
@@ -235,7 +235,7 @@ TEST_F(MultiviewView, ThePhotographsCardLeadsInAndBackLeadsOutOfTheAcceptedResul
     std::vector<ImVec2> widgets = mv_widgets_along(h_, ImVec2(choose_x, kTopBarHeight), ImVec2(choose_x, 1000.0f));
     ASSERT_FALSE(widgets.empty());
     mv_click(h_, widgets.front());
-    ASSERT_EQ(h_.app->stitch_state.photos.size(), 2u);
+    ASSERT_EQ(h_.app->workflow().state.photos.size(), 2u);
     EXPECT_EQ(h_.app->stage, Stage::Prepare) << "choosing opens the workflow";
     mv_frame(h_, ImVec2(-100, -100));
     EXPECT_TRUE(mv_window_drawn("mv_steps"));
@@ -245,23 +245,23 @@ TEST_F(MultiviewView, ThePhotographsCardLeadsInAndBackLeadsOutOfTheAcceptedResul
     const float continue_x = left + source::kCardChrome / 2.0f + layout.width - 60.0f;
     widgets = mv_widgets_along(h_, ImVec2(continue_x, kTopBarHeight), ImVec2(continue_x, 1000.0f));
     ASSERT_FALSE(widgets.empty());
-    h_.app->stitch_state.accepted = true;
+    h_.app->workflow().state.accepted = true;
     mv_click(h_, widgets.back());
     EXPECT_EQ(h_.app->stage, Stage::Prepare);
     EXPECT_EQ(h_.app->source_kind, SourceKind::Photographs);
-    EXPECT_FALSE(h_.app->stitch_state.accepted);
+    EXPECT_FALSE(h_.app->workflow().state.accepted);
     mv_frame(h_, ImVec2(-100, -100));
     EXPECT_TRUE(mv_window_drawn("mv_steps"));
 
     // An accepted result shows the single-input view, whose first widget
     // leads back to the photographs.
-    h_.app->stitch_state.accepted = true;
+    h_.app->workflow().state.accepted = true;
     mv_frame(h_, ImVec2(-100, -100));
     EXPECT_FALSE(mv_window_drawn("mv_steps"));
     widgets = mv_widgets_along(h_, ImVec2(60.0f, kTopBarHeight + 1.0f), ImVec2(60.0f, 200.0f));
     ASSERT_FALSE(widgets.empty());
     mv_click(h_, widgets.front());
-    EXPECT_FALSE(h_.app->stitch_state.accepted);
+    EXPECT_FALSE(h_.app->workflow().state.accepted);
     mv_frame(h_, ImVec2(-100, -100));
     EXPECT_TRUE(mv_window_drawn("mv_steps"));
     std::filesystem::remove_all(folder);
@@ -278,7 +278,7 @@ namespace {
 class MultiviewEightPhotographs : public ::testing::Test {
 protected:
     MultiviewEightPhotographs() {
-        StitchState& s = h_.app->stitch_state;
+        StitchState& s = h_.app->workflow().state;
         for (std::size_t i = 0; i < 8; ++i) s.photos.push_back(mv_ready(("/p/view_0" + std::to_string(i + 1) + ".jpg").c_str()));
         s.detection_run = true;
         s.result = stitch::StitchResult{};
@@ -308,7 +308,7 @@ protected:
 };
 
 TEST_F(MultiviewEightPhotographs, TheStepControlsAndNextStayInView) {
-    StitchState& s = h_.app->stitch_state;
+    StitchState& s = h_.app->workflow().state;
     for (std::size_t k = 0; k < kStepCount; ++k) {
         const Step step = static_cast<Step>(k);
         s.step = step;
@@ -327,7 +327,7 @@ TEST_F(MultiviewEightPhotographs, TheStepControlsAndNextStayInView) {
 }
 
 TEST_F(MultiviewEightPhotographs, EachStepKeepsItsOwnScrollPosition) {
-    StitchState& s = h_.app->stitch_state;
+    StitchState& s = h_.app->workflow().state;
     s.step = Step::Photos;
     frames(3);
     ImGuiWindow* photos = child("mv_cards0");

@@ -563,10 +563,10 @@ TEST_F(ProjectFiles, CurrentLayoutCasesThatOpen) {
         AppHarness f;
         f.app->undo.push_back(Params::defaults());
         f.app->source_kind = SourceKind::Mesh;
-        f.app->stitch_state.photos = photos_named({folder_ / "a.jpg", folder_ / "b.jpg"});
+        f.app->workflow().state.photos = photos_named({folder_ / "a.jpg", folder_ / "b.jpg"});
         f.app->open_project(path);
         ASSERT_EQ(f.notices(), std::vector<std::string>{"I: Opened case.json"});
-        EXPECT_EQ(f.app->stitch_state.photos.size(), 2u) << "multi-view photographs stay loaded";
+        EXPECT_EQ(f.app->workflow().state.photos.size(), 2u) << "multi-view photographs stay loaded";
         EXPECT_EQ(f.app->source_kind, SourceKind::ImageFiles);
         EXPECT_EQ(f.app->project_path, path);
         EXPECT_TRUE(f.app->undo.empty());

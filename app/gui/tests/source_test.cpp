@@ -107,10 +107,10 @@ TEST(SourceContinue, EachCardSetsItsSourceKindAndAsksForAFit) {
     EXPECT_TRUE(h.app->prepare_canvas.fit);
 
     h.app->stage = Stage::Source;
-    h.app->stitch_state.accepted = true;
+    h.app->workflow().state.accepted = true;
     continue_with_photos(*h.app);
     EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
-    EXPECT_FALSE(h.app->stitch_state.accepted);
+    EXPECT_FALSE(h.app->workflow().state.accepted);
     EXPECT_EQ(h.app->stage, Stage::Prepare);
 
     h.app->stage = Stage::Source;
@@ -124,9 +124,9 @@ TEST(SourceContinue, EachCardSetsItsSourceKindAndAsksForAFit) {
 TEST(SourceContinue, ThePhotographsCardNeedsPhotographs) {
     AppHarness h;
     EXPECT_FALSE(photos_card_ready(*h.app));
-    h.app->stitch_state.photos = photos_named({Path("a.jpg"), Path("b.jpg")});
+    h.app->workflow().state.photos = photos_named({Path("a.jpg"), Path("b.jpg")});
     EXPECT_TRUE(photos_card_ready(*h.app));
-    h.app->reset_stitch();  // "Clear"
+    h.app->workflow().reset_stitch();  // "Clear"
     EXPECT_FALSE(photos_card_ready(*h.app));
 }
 

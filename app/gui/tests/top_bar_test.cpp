@@ -40,7 +40,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
         {"one photograph",
          [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
-             f.app->stitch_state.photos = photos_named({"/p/a.jpg"});
+             f.app->workflow().state.photos = photos_named({"/p/a.jpg"});
          },
          kOn, kUnrollOff, kUndoOff, kRedoOff, false},
         {"a model kind without a model", [](AppHarness& f) { f.app->source_kind = SourceKind::Mesh; }, kPrepareOff,
@@ -68,18 +68,18 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
         {"prepare, several photographs: undo of the selected one",
          [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
-             f.app->stitch_state.photos = photos_named({"/p/a.jpg", "/p/b.jpg"});
-             f.app->stitch_state.selected = 1;
-             f.app->stitch_state.mask_undo.push_back(undo_entry("/p/b.jpg"));
+             f.app->workflow().state.photos = photos_named({"/p/a.jpg", "/p/b.jpg"});
+             f.app->workflow().state.selected = 1;
+             f.app->workflow().state.mask_undo.push_back(undo_entry("/p/b.jpg"));
              f.app->stage = Stage::Prepare;
          },
          kOn, kUnrollOff, kUndoBrush, kRedoOff, false},
         {"prepare, several photographs: undo entries of another one",
          [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
-             f.app->stitch_state.photos = photos_named({"/p/a.jpg", "/p/b.jpg"});
-             f.app->stitch_state.selected = 0;
-             f.app->stitch_state.mask_undo.push_back(undo_entry("/p/b.jpg"));
+             f.app->workflow().state.photos = photos_named({"/p/a.jpg", "/p/b.jpg"});
+             f.app->workflow().state.selected = 0;
+             f.app->workflow().state.mask_undo.push_back(undo_entry("/p/b.jpg"));
              f.app->prepare_state.brush_undo.push_back(Texture::create(1, 1, {0, 0, 0, 255}));
              f.app->stage = Stage::Prepare;
          },
@@ -87,9 +87,9 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
         {"prepare, several photographs: selection beyond the list",
          [](AppHarness& f) {
              f.app->source_kind = SourceKind::Photographs;
-             f.app->stitch_state.photos = photos_named({"/p/a.jpg"});
-             f.app->stitch_state.selected = 3;
-             f.app->stitch_state.mask_undo.push_back(undo_entry("/p/a.jpg"));
+             f.app->workflow().state.photos = photos_named({"/p/a.jpg"});
+             f.app->workflow().state.selected = 3;
+             f.app->workflow().state.mask_undo.push_back(undo_entry("/p/a.jpg"));
              f.app->stage = Stage::Prepare;
          },
          kOn, kUnrollOff, kUndoOff, kRedoOff, false},
@@ -97,7 +97,7 @@ TEST(TopBar, ControlsFollowTheApplicationsState) {
          [](AppHarness& f) {
              f.load_inputs();
              f.app->source_kind = SourceKind::Photographs;
-             f.app->stitch_state.accepted = true;
+             f.app->workflow().state.accepted = true;
              f.app->prepare_state.brush_undo.push_back(*f.app->raw_mask);
              f.app->stage = Stage::Prepare;
          },

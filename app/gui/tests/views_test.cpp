@@ -77,7 +77,7 @@ protected:
 
 TEST_F(Views, EveryStageAndSourceKindDrawsAFrame) {
     for (int i = 0; i < 3; ++i) frame();
-    h_.app->stitch_state.photos = photos_named({"a.jpg"});
+    h_.app->workflow().state.photos = photos_named({"a.jpg"});
     frame();
     with_mask_in_prepare();
     for (int i = 0; i < 3; ++i) frame();
@@ -213,7 +213,7 @@ TEST_F(Views, TwoWheelNotchesOverTheModelZoomByTheExponentialOfAHundredPoints) {
 // Two photographs of the multi-view workflow, loaded, masked and previewed,
 // with a stitched result, shown at `step` with the proxy view `view`.
 void photographs_at(AppHarness& h, Step step, ProxyView view = ProxyView::Straightened) {
-    StitchState& s = h.app->stitch_state;
+    StitchState& s = h.app->workflow().state;
     for (const char* name : {"/p/a.jpg", "/p/b.jpg"}) {
         Photo p;
         p.path = name;
@@ -251,7 +251,7 @@ void load_files(AppHarness& h) {
     h.load_inputs(Path("m.png"), Path("u.png"));
     h.app->source_kind = SourceKind::ImageFiles;
 }
-void choose_photos(AppHarness& h) { h.app->stitch_state.photos = photos_named({Path("a.jpg"), Path("b.jpg")}); }
+void choose_photos(AppHarness& h) { h.app->workflow().state.photos = photos_named({Path("a.jpg"), Path("b.jpg")}); }
 void load_mesh(AppHarness& h) {
     h.app->model_state = ModelState::create(three_point_mesh(), nullptr);
     h.app->source_kind = SourceKind::Mesh;
@@ -337,7 +337,7 @@ TEST_F(Views, EachSourceCardsContinueMovesToPrepareWithItsSourceKind) {
         for (int card = 0; card < 3; ++card) {
             AppHarness h;
             c.load(h);
-            h.app->stitch_state.accepted = true;
+            h.app->workflow().state.accepted = true;
             h.app->prepare_canvas.fit = false;
             draw(h, ImVec2(-100, -100), false);
             click(h, buttons[card]);
@@ -346,7 +346,7 @@ TEST_F(Views, EachSourceCardsContinueMovesToPrepareWithItsSourceKind) {
             EXPECT_EQ(h.app->source_kind, want.kind) << c.loaded << ", " << cards[card];
             if (want.stage == Stage::Prepare) {
                 EXPECT_TRUE(h.app->prepare_canvas.fit) << c.loaded << ", " << cards[card];
-                EXPECT_EQ(h.app->stitch_state.accepted, want.kind != SourceKind::Photographs)
+                EXPECT_EQ(h.app->workflow().state.accepted, want.kind != SourceKind::Photographs)
                     << c.loaded << ", " << cards[card];
             }
         }

@@ -173,9 +173,9 @@ TEST(WorkingInputs, UndoThatMustDoNothing) {
          [](OstrelApp& a) {
              a.stage = Stage::Prepare;
              a.source_kind = SourceKind::Photographs;
-             a.stitch_state.photos = photos_named({"a.jpg", "b.jpg"});
-             a.stitch_state.selected = 1;
-             a.stitch_state.mask_undo.push_back(undo_entry("a.jpg"));
+             a.workflow().state.photos = photos_named({"a.jpg", "b.jpg"});
+             a.workflow().state.selected = 1;
+             a.workflow().state.mask_undo.push_back(undo_entry("a.jpg"));
          }},
     };
     for (const Case& c : cases) {
@@ -240,8 +240,8 @@ TEST(Commands, NewResetsItsListAndKeepsTheRest) {
     h.app->prepare_state.brush_undo.push_back(vase());
     h.app->unroll_canvas = CanvasState{3.0f, {5, 5}, false};
     h.app->prepare_canvas = CanvasState{2.0f, {1, 1}, false};
-    h.app->stitch_state.photos = photos_named({"a.jpg"});
-    h.app->stitch_state.mask_generation = 9;
+    h.app->workflow().state.photos = photos_named({"a.jpg"});
+    h.app->workflow().state.mask_generation = 9;
     h.app->bottom_tab = BottomTab::Animation;
     h.app->source_kind = SourceKind::Mesh;
     h.app->about_open = true;
@@ -269,8 +269,8 @@ TEST(Commands, NewResetsItsListAndKeepsTheRest) {
     EXPECT_EQ(a.prepare_state.brush_size, 0.0f);
     EXPECT_EQ(a.unroll_canvas, CanvasState{});
     EXPECT_EQ(a.prepare_canvas, CanvasState{});
-    EXPECT_TRUE(a.stitch_state.photos.empty());
-    EXPECT_EQ(a.stitch_state.mask_generation, 0u);
+    EXPECT_TRUE(a.workflow().state.photos.empty());
+    EXPECT_EQ(a.workflow().state.mask_generation, 0u);
     EXPECT_EQ(a.bottom_tab, BottomTab::Region);
     EXPECT_EQ(a.stage, Stage::Source);
     EXPECT_EQ(a.source_kind, SourceKind::ImageFiles);
@@ -491,7 +491,7 @@ TEST(ChangeTracking, EverySavedSettingCountsAndEditsOnlyGrow) {
         {"mask preparation", [](OstrelApp& a) { a.mask_prep.fill_holes = false; }},
         {"view", [](OstrelApp& a) { a.view.overlay = 2; }},
         {"animation", [](OstrelApp& a) { a.animation.keyframes.push_back(keyframe(0.1, 1.0)); }},
-        {"multi-view masks", [](OstrelApp& a) { ++a.stitch_state.mask_generation; }},
+        {"multi-view masks", [](OstrelApp& a) { ++a.workflow().state.mask_generation; }},
     };
     for (const auto& [what, change] : changes) {
         AppHarness fresh;
@@ -523,7 +523,7 @@ std::string whole_fingerprint(const OstrelApp& a) {
     state.push_back(a.view.to_json());
     state.push_back(a.animation.to_json());
     state.push_back(a.input_edits);
-    state.push_back(a.stitch_state.mask_generation);
+    state.push_back(a.workflow().state.mask_generation);
     return json::write(state, json::Form::Compact);
 }
 
@@ -552,7 +552,7 @@ TEST(ChangeTracking, TheFingerprintIsTheCompactTextOfTheWholeState) {
              x.view.overlay = 3;
              x.animation.fps = 12.5;
              ++x.input_edits;
-             x.stitch_state.mask_generation = 7;
+             x.workflow().state.mask_generation = 7;
          }},
         {"keyframes removed from the front", [](OstrelApp& x) { x.animation.keyframes.erase(x.animation.keyframes.begin()); }},
         {"no keyframes", [](OstrelApp& x) { x.animation.keyframes.clear(); }},
@@ -627,7 +627,7 @@ TEST(ChangeTracking, EveryChangeMarksDirtyAndGoingBackCleans) {
     ++a.input_edits;
     EXPECT_TRUE(a.is_dirty());
     a.saved_fingerprint = a.fingerprint();
-    ++a.stitch_state.mask_generation;
+    ++a.workflow().state.mask_generation;
     EXPECT_TRUE(a.is_dirty());
 }
 
@@ -857,7 +857,7 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
         write_png(f.folder / "photo2.png", ostrel_test::pattern_texture(200, 50));
         drop(h, {f.folder / "photo1.png", f.folder / "photo2.png"});
         EXPECT_FALSE(h.app->raw_mask || h.app->texture);  // a multi-view set
-        EXPECT_EQ(h.app->stitch_state.photos.size(), 2u);
+        EXPECT_EQ(h.app->workflow().state.photos.size(), 2u);
         EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
         EXPECT_TRUE(h.app->toasts.empty());
     }
@@ -893,7 +893,7 @@ TEST(ChangeTracking, TwoDroppedImagesAreLookedAtOffTheWindowThread) {
     }
     ASSERT_FALSE(h.app->drops_pending());
     EXPECT_FALSE(h.app->raw_mask || h.app->texture);
-    EXPECT_EQ(h.app->stitch_state.photos.size(), 2u);
+    EXPECT_EQ(h.app->workflow().state.photos.size(), 2u);
     EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
 }
 

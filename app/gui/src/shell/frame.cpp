@@ -27,7 +27,7 @@ void draw_frame(OstrelApp& app, bool dark) {
     switch (app.stage) {
         case Stage::Source: source::ui(app, dark); break;
         case Stage::Prepare:
-            if (app.source_kind == SourceKind::Photographs && !app.stitch_state.accepted) multiview::ui(app, dark);
+            if (app.source_kind == SourceKind::Photographs && !app.workflow().state.accepted) multiview::ui(app.workflow(), dark);
             else prepare::ui(app, dark);
             break;
         case Stage::Unroll: unroll::ui(app, dark); break;

@@ -187,23 +187,23 @@ void photograph_view(StitchState& s, const Photo& photo, bool dark) {
     painter->PopClipRect();
 }
 
-void three_d_view(OstrelApp& app, Photo& photo, bool dark) {
+void three_d_view(PhotoWorkflow& workflow, Photo& photo, bool dark) {
     const proxy3d::Proxy3D* proxy = ensure_proxy(photo);
     if (proxy == nullptr) {
         centred_message("3D proxy unavailable for this photograph.", dark);
         return;
     }
-    StitchState& s = app.stitch_state;
-    proxy_view3d::view(s.view3d, app.platform(), s.selected, *proxy, photo.preview_generation,
+    StitchState& s = workflow.state;
+    proxy_view3d::view(s.view3d, workflow.platform(), s.selected, *proxy, photo.preview_generation,
                        view3d_info(*photo.preview), dark);
 }
 
 }  // namespace
 }  // namespace canvas_draw
 
-void canvas_ui(OstrelApp& app, bool dark) {
+void canvas_ui(PhotoWorkflow& workflow, bool dark) {
     using namespace canvas_draw;
-    StitchState& s = app.stitch_state;
+    StitchState& s = workflow.state;
     const CanvasShow show = canvas_show(s);
     settle(s, show);
     Photo* photo = canvas_photo(s);
@@ -217,7 +217,7 @@ void canvas_ui(OstrelApp& app, bool dark) {
         case CanvasShow::NoResult: centred_message("—", dark); return;
         case CanvasShow::Failed: centred_message(photo->error->c_str(), view_text::error(dark)); return;
         case CanvasShow::AskForPhotos: centred_message("Add photographs with “Add…”", dark); return;
-        case CanvasShow::ThreeD: three_d_view(app, *photo, dark); return;
+        case CanvasShow::ThreeD: three_d_view(workflow, *photo, dark); return;
         case CanvasShow::Straightened: straightened_view(s, *photo, dark); return;
         case CanvasShow::Photograph: photograph_view(s, *photo, dark); return;
     }

@@ -109,8 +109,8 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
 
 }  // namespace
 
-void vessel_controls(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void vessel_controls(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
     VesselRequests requests;
 
     const bool detecting = s.detecting();
@@ -138,18 +138,18 @@ void vessel_controls(OstrelApp& app, bool dark) {
         ImGui::SliderFloat("##brush_size", &s.brush, 1.0f, 150.0f, "%.0f",
                            ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat);
 
-        if (ctl_button("Undo", ImVec2(0.0f, 0.0f), app.stitch_can_undo(), kUndoTip)) requests.undo = true;
+        if (ctl_button("Undo", ImVec2(0.0f, 0.0f), workflow.stitch_can_undo(), kUndoTip)) requests.undo = true;
         ImGui::SameLine();
         if (ctl_button("Uniform background", ImVec2(0.0f, 0.0f), true, kUniformTip)) uniform_background(s);
 
         if (ctl_button("Detect this vessel again", ImVec2(0.0f, 0.0f), can_detect_this(s))) requests.detect_this = true;
     }
 
-    carry_out(app, requests);
+    carry_out(workflow, requests);
 }
 
-void proxy_controls(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void proxy_controls(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
 
     ctl_bold("Camera");
     CameraChanges changes;
@@ -188,8 +188,8 @@ void proxy_controls(OstrelApp& app, bool dark) {
     if (Photo* photo = selected_photo(s)) ctl_photo_proxy(s, *photo, dark);
 }
 
-void handles_controls(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void handles_controls(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
     bool remove = s.remove_handles;
     if (ImGui::Checkbox("Remove handles", &remove)) set_remove_handles(s, remove);
     view_text::hover(kRemoveHandlesTip);
@@ -203,8 +203,8 @@ void handles_controls(OstrelApp& app, bool dark) {
     ctl_note(kHandlesNote, dark);
 }
 
-void unroll_controls(OstrelApp& app, bool) {
-    StitchState& s = app.stitch_state;
+void unroll_controls(PhotoWorkflow& workflow, bool) {
+    StitchState& s = workflow.state;
     ImGui::TextUnformatted("Largest angle used from each photo");
     ImGui::SetNextItemWidth(-1.0f);
     double angle = s.max_view_angle;
@@ -212,8 +212,8 @@ void unroll_controls(OstrelApp& app, bool) {
         set_max_view_angle(s, angle);
 }
 
-void stitch_controls(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void stitch_controls(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
     const StitchPanel panel = stitch_panel(s);
     StitchRequests requests;
 
@@ -257,13 +257,13 @@ void stitch_controls(OstrelApp& app, bool dark) {
         view_text::space(8.0f);
         if (style::primary("Use result", width, panel.use_enabled) && panel.use_enabled) {
             // Accepting ends this frame's work here.
-            carry_out(app, StitchRequests{.stitch = false, .use = true});
+            carry_out(workflow, StitchRequests{.stitch = false, .use = true});
             return;
         }
         ctl_note("Continues with the stitched mask and unrolling.", dark);
     }
 
-    carry_out(app, requests);
+    carry_out(workflow, requests);
 }
 
 }  // namespace ostrel::gui::multiview

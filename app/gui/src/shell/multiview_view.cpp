@@ -95,8 +95,8 @@ struct CardRequests {
     std::optional<std::size_t> remove;
 };
 
-void card(OstrelApp& app, std::size_t i, Step step, bool dark, CardRequests& requests) {
-    StitchState& s = app.stitch_state;
+void card(PhotoWorkflow& workflow, std::size_t i, Step step, bool dark, CardRequests& requests) {
+    StitchState& s = workflow.state;
     const Photo& photo = s.photos[i];
     const bool several = s.photos.size() > 1;
     constexpr float margin = 6.0f;
@@ -152,8 +152,8 @@ void card(OstrelApp& app, std::size_t i, Step step, bool dark, CardRequests& req
     if (clicked) requests.select = i;
 }
 
-void photo_list(OstrelApp& app, Step step, bool dark) {
-    StitchState& s = app.stitch_state;
+void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
+    StitchState& s = workflow.state;
     ImGui::AlignTextToFramePadding();
     view_text::strong("Photographs", 15.0f);
     if (step == Step::Photos) {
@@ -162,8 +162,8 @@ void photo_list(OstrelApp& app, Step step, bool dark) {
         ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - w));
         if (ImGui::SmallButton(add)) {
             auto chosen = file_dialog::open_many("Add photographs", file_dialog::image_filter());
-            if (!chosen) app.toast(chosen.error(), true);
-            else if (!chosen->empty()) app.add_stitch_photos(*chosen);
+            if (!chosen) workflow.toast(chosen.error(), true);
+            else if (!chosen->empty()) workflow.add_stitch_photos(*chosen);
         }
     }
     // The cards scroll in a region of their own, one per step (each keeps
@@ -185,49 +185,49 @@ void photo_list(OstrelApp& app, Step step, bool dark) {
     ImGui::BeginChild(fmt::format("mv_cards{}", static_cast<int>(step)).c_str(),
                       ImVec2(0.0f, std::max(height, 1.0f)), false);
     const float top = ImGui::GetCursorPosY();
-    for (std::size_t i = 0; i < s.photos.size(); ++i) card(app, i, step, dark, requests);
+    for (std::size_t i = 0; i < s.photos.size(); ++i) card(workflow, i, step, dark, requests);
     memory->SetFloat(content_key, ImGui::GetCursorPosY() - top);
     ImGui::EndChild();
     // Where the list ends, for measuring what follows it.
     memory->SetFloat(ImGui::GetID("mv_cards_end"), list_top + std::max(height, 1.0f));
     if (requests.select) select_photo(s, *requests.select);
-    if (requests.remove) app.remove_stitch_photo(*requests.remove);
+    if (requests.remove) workflow.remove_stitch_photo(*requests.remove);
 }
 
-void nav_buttons(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void nav_buttons(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
     const float width = ImGui::GetContentRegionAvail().x;
     if (s.step == Step::Stitch) return;
     if (s.step == Step::Unroll && s.photos.size() == 1) {
-        if (style::primary("Use this unrolling", width, can_use_single(s))) use_single(app);
+        if (style::primary("Use this unrolling", width, can_use_single(s))) use_single(workflow);
         return;
     }
     const Step next = next_step(s.step);
     const std::string label = std::string("Next: ") + step::label(next);
-    if (style::primary(label.c_str(), width, s.reachable(next))) go_next(app);
+    if (style::primary(label.c_str(), width, s.reachable(next))) go_next(workflow);
     if (const auto reason = next_reason(s, next)) view_text::text(reason->c_str(), 14.0f, view_text::note(dark));
 }
 
-void side_panel(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void side_panel(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
     const Step step = s.step;
     view_text::space(8.0f);
     view_text::strong(heading(step, s.photos.size() == 1), 18.0f);
     view_text::text(description(step), 14.0f, view_text::note(dark));
     view_text::space(8.0f);
-    photo_list(app, step, dark);
+    photo_list(workflow, step, dark);
     view_text::space(8.0f);
     ImGui::Separator();
     switch (step) {
         case Step::Photos: break;
-        case Step::Vessels: vessel_controls(app, dark); break;
-        case Step::Proxy: proxy_controls(app, dark); break;
-        case Step::Handles: handles_controls(app, dark); break;
-        case Step::Unroll: unroll_controls(app, dark); break;
-        case Step::Stitch: stitch_controls(app, dark); break;
+        case Step::Vessels: vessel_controls(workflow, dark); break;
+        case Step::Proxy: proxy_controls(workflow, dark); break;
+        case Step::Handles: handles_controls(workflow, dark); break;
+        case Step::Unroll: unroll_controls(workflow, dark); break;
+        case Step::Stitch: stitch_controls(workflow, dark); break;
     }
     view_text::space(12.0f);
-    nav_buttons(app, dark);
+    nav_buttons(workflow, dark);
     // What follows the list, for the list's height in the next frame.
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const float list_end = memory->GetFloat(ImGui::GetID("mv_cards_end"), ImGui::GetCursorPosY());
@@ -237,8 +237,8 @@ void side_panel(OstrelApp& app, bool dark) {
 
 }  // namespace
 
-void ui(OstrelApp& app, bool dark) {
-    StitchState& s = app.stitch_state;
+void ui(PhotoWorkflow& workflow, bool dark) {
+    StitchState& s = workflow.state;
     correct(s);
     const ImGuiIO& io = ImGui::GetIO();
     const float bar = step_bar_height();
@@ -251,12 +251,12 @@ void ui(OstrelApp& app, bool dark) {
     const float height = std::max(0.0f, io.DisplaySize.y - top);
     begin_panel("mv_tools", 0.0f, top, kSidePanelWidth, height, dark);
     ImGui::BeginChild("mv_tools_scroll");
-    side_panel(app, dark);
+    side_panel(workflow, dark);
     ImGui::EndChild();
     end_panel();
 
     begin_panel("mv_canvas", kSidePanelWidth, top, io.DisplaySize.x - kSidePanelWidth, height, dark);
-    canvas_ui(app, dark);
+    canvas_ui(workflow, dark);
     end_panel();
 }
 

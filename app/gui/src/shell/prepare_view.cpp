@@ -103,7 +103,7 @@ void tool_panel(OstrelApp& app, bool dark) {
     const bool mesh = app.source_kind == SourceKind::Mesh;
     view_text::space(8.0f);
     if (app.source_kind == SourceKind::Photographs) {
-        if (ImGui::Button("← Back to the photographs")) app.stitch_state.accepted = false;
+        if (ImGui::Button("← Back to the photographs")) app.workflow().state.accepted = false;
         view_text::space(8.0f);
     }
     view_text::strong("Prepare inputs", 18.0f);

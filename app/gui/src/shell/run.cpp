@@ -49,8 +49,6 @@ constexpr int kMinHeight = 620;
 // ImGui keeps drawing a few frames after an event so that hover and layout
 // settle without further input.
 constexpr int kFramesAfterInput = 3;
-// How long the closed window's process waits for work still running.
-constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
 std::string g_glfw_error;
 

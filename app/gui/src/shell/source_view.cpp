@@ -119,14 +119,14 @@ void photos_card(OstrelApp& app, float width, bool dark) {
             if (!chosen) app.toast(chosen.error(), true);
             else if (!chosen->empty()) app.open_photos(*chosen);
         }
-        const std::size_t count = app.stitch_state.photos.size();
+        const std::size_t count = app.workflow().state.photos.size();
         if (count > 0) {
             ImGui::SameLine();
             ImGui::AlignTextToFramePadding();
             view_text::text(fmt::format("{} chosen", count).c_str(), 12.0f, view_text::note(dark),
                             view_text::small_font(), false);
             ImGui::SameLine();
-            if (ImGui::Button("Clear")) app.reset_stitch();
+            if (ImGui::Button("Clear")) app.workflow().reset_stitch();
         }
         ImGui::Dummy(ImVec2(0.0f, 8.0f));
         if (continue_button(photos_card_ready(app), "Choose photographs first.")) continue_with_photos(app);

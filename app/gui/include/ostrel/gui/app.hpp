@@ -23,6 +23,7 @@
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/model_state.hpp"
 #include "ostrel/gui/multiview.hpp"
+#include "ostrel/gui/photo_workflow.hpp"
 #include "ostrel/gui/platform.hpp"
 #include "ostrel/gui/task.hpp"
 #include "ostrel/gui/worker.hpp"
@@ -30,9 +31,6 @@
 #include "ostrel/render/texture.hpp"
 
 namespace ostrel::gui {
-
-using Path = std::filesystem::path;
-using Clock = std::chrono::steady_clock;
 
 enum class Stage : std::uint8_t { Source = 0, Prepare = 1, Unroll = 2 };
 enum class SourceKind : std::uint8_t { ImageFiles = 0, Mesh = 2, Photographs = 3 };
@@ -236,39 +234,14 @@ public:
     void prepare_undo();
     void undo_here();
 
-    // The multi-view workflow. Photographs enter through `open_photos`
-    // (which also reads the workflow's environment variables) or
-    // `add_stitch_photos`; `poll_stitch`, once per frame, collects the
-    // finished jobs, starts previews and detection when due, and uploads
-    // what changed.
-    void add_stitch_photos(const std::vector<Path>& paths);
-    void poll_stitch(Clock::time_point now = Clock::now());
-    // Vessel detection for one photograph, or for every photograph without
-    // a mask file or with an automatic mask.
-    void detect_vessels(std::optional<std::size_t> index = std::nullopt);
-    // The automatic pass once a new set of photographs has loaded: as
-    // `detect_vessels` for every photograph, except that a mask the user
-    // made is never replaced.
-    void detect_new_vessels();
-    void start_stitch();
-    void accept_stitch();
-    void stitch_undo();
-    bool stitch_can_undo() const;
-    // Takes photograph `index` out of the workflow: its undo entries and
-    // slots go, the result is discarded, the indices follow.
-    void remove_stitch_photo(std::size_t index);
-    // The workflow back to its start: every slot freed, every job let go.
-    void reset_stitch();
-    // Multi-view jobs let go (replaced, removed, reset) that still run.
-    std::size_t retired_jobs() const { return retired_.size(); }
-    // The bounded workers that load photographs and detect their vessels.
-    const JobPool& photo_jobs() const { return photo_jobs_; }
+    // The photographs workflow, with its state, jobs and environment.
+    PhotoWorkflow& workflow() { return workflow_; }
+    const PhotoWorkflow& workflow() const { return workflow_; }
     // Two dropped images are being looked at before they are opened.
     bool drops_pending() const { return !pair_drops_.empty(); }
-    // Before the window goes: running worker processes (the external
-    // matcher) are ended, queued photograph work is dropped, and the jobs
-    // still running are waited for at most `grace`; the rest are let go.
-    // Returns how many were let go. The destructor does the same.
+    // Before the window goes: the workflow's work is ended (see
+    // `PhotoWorkflow::end_work`). Returns how many jobs were let go. The
+    // destructor does the same.
     std::size_t end_work(std::chrono::milliseconds grace);
 
     // Notices.
@@ -299,6 +272,8 @@ public:
     void load_file(const Path& path, std::optional<FileRole> role = std::nullopt);
     void open_project(const Path& path);
     void load_model(const Path& path);
+    // Opens photographs in the workflow (see `PhotoWorkflow::open_photos`)
+    // and shows it.
     void open_photos(const std::vector<Path>& paths);
     void save();
     void save_dialog();
@@ -389,9 +364,6 @@ public:
     bool upload_texture = false;
 
     // View states.
-    StitchState stitch_state;
-    // How the multi-view workflow reads its environment variables.
-    multiview::Environment environment = app::process_variable;
     PrepareState prepare_state;
     std::optional<ModelState> model_state;
     std::shared_ptr<const Texture> model_texture;  // the UV texture of meshes
@@ -462,12 +434,10 @@ private:
 
     mutable FingerprintCache fingerprint_cache_;
 
-    // Multi-view threads whose results are no longer wanted; joined once
-    // finished, and before the application ends unless they outlast the
-    // grace of `end_work`.
-    Reaper retired_;
-    // Loads and detections of the photographs.
-    JobPool photo_jobs_{multiview::photo_workers()};
+    // An accepted stitch installed as the inputs: its mask and unrolling,
+    // its rotation, and the Prepare stage shown.
+    void accept_stitch_result(const stitch::StitchResult& result);
+    PhotoWorkflow workflow_;
     // Two dropped images, opened as a mask and its unrolling or as
     // photographs once a worker has told whether either is a mask.
     struct PairDrop {
@@ -475,16 +445,6 @@ private:
         Task<bool> mask;
     };
     std::vector<PairDrop> pair_drops_;
-    bool work_ended_ = false;
-    // The photograph with a load or preview error that keeps a stitch
-    // asked for at start-up from ever starting, as "photograph {n}: {error}".
-    std::string stitch_blocker() const;
-    // The steps of `poll_stitch` that tell the user or start work: the
-    // notice of a detection pass, a stitch that finished, and the stitch
-    // asked for at start-up.
-    void tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now);
-    void take_finished_stitch(Clock::time_point now);
-    void start_stitch_when_ready(Clock::time_point now);
 
     Platform& platform_;
     // Last, so that it ends first: its thread may still wake the platform.

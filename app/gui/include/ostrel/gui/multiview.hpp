@@ -2,8 +2,8 @@
 // The multi-view workflow's state: the photographs of one vessel, each
 // loaded, given a mask and previewed on threads of its own, the stitching
 // settings, the jobs and their results, and the queries the views ask of
-// it every frame. The jobs are started and collected by the application
-// object (app.hpp); nothing here draws.
+// it every frame. The jobs are started and collected by the photographs
+// workflow (photo_workflow.hpp); nothing here draws.
 
 #include <array>
 #include <cstddef>

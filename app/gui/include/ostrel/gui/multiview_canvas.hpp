@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/gui/app.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/multiview.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"

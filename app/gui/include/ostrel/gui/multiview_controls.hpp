@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <string>
 
-#include "ostrel/gui/app.hpp"
 #include "ostrel/gui/multiview.hpp"
+#include "ostrel/gui/photo_workflow.hpp"
 
 namespace ostrel::gui::multiview {
 
@@ -54,7 +54,7 @@ struct VesselRequests {
 };
 // Carried out after drawing in this order: undo, detection of every
 // photograph, detection of the selected one.
-void carry_out(OstrelApp& app, const VesselRequests& requests);
+void carry_out(PhotoWorkflow& workflow, const VesselRequests& requests);
 
 // ---- Proxy ---------------------------------------------------------------
 
@@ -145,7 +145,7 @@ struct StitchRequests {
 };
 // "Use result" accepts the result and nothing else; otherwise a stitch
 // asked for starts.
-void carry_out(OstrelApp& app, const StitchRequests& requests);
+void carry_out(PhotoWorkflow& workflow, const StitchRequests& requests);
 
 // ---- Texts ---------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "ostrel/gui/app.hpp"
 #include "ostrel/gui/multiview.hpp"
+#include "ostrel/gui/photo_workflow.hpp"
 
 namespace ostrel::gui::multiview {
 
@@ -65,10 +65,10 @@ std::optional<std::string> next_reason(const StitchState& state, Step next);
 std::optional<std::string> unusable_reason(const StitchState& state);
 // "Next" clicked: into the next step when it is reachable, stitching on
 // entering Stitch unless an up-to-date result is there or one runs.
-void go_next(OstrelApp& app);
+void go_next(PhotoWorkflow& workflow);
 // "Use this unrolling" (one photograph, Unroll step): whether it can run,
 // and its click.
 bool can_use_single(const StitchState& state);
-void use_single(OstrelApp& app);
+void use_single(PhotoWorkflow& workflow);
 
 }  // namespace ostrel::gui::multiview

@@ -22,7 +22,7 @@ void ui(OstrelApp& app, bool dark);
 // The Prepare stage while several photographs are worked on and their
 // stitched result is not accepted.
 namespace multiview {
-void ui(OstrelApp& app, bool dark);
+void ui(PhotoWorkflow& workflow, bool dark);
 }
 namespace unroll {
 void ui(OstrelApp& app, bool dark);

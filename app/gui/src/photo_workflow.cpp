@@ -1,6 +1,6 @@
-// The multi-view workflow's operations on the application: photographs
-// entering the workflow, the per-frame poll of its jobs, detection,
-// stitching, acceptance, mask undo, removal and reset.
+// The photographs workflow's operations: photographs entering the
+// workflow, the per-frame poll of its jobs, detection, stitching,
+// acceptance, mask undo, removal and reset.
 
 #include <algorithm>
 #include <string>
@@ -11,12 +11,31 @@
 
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/core/text.hpp"
-#include "ostrel/gui/app.hpp"
+#include "ostrel/gui/photo_workflow.hpp"
 #include "ostrel/prep/detect.hpp"
+#include "ostrel/stitch/matcher.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/stitch.hpp"
 
 namespace ostrel::gui {
+
+PhotoWorkflow::PhotoWorkflow(Platform& platform, Notify notify, Accept accept)
+    : platform_(platform), notify_(std::move(notify)), accept_(std::move(accept)) {}
+
+PhotoWorkflow::~PhotoWorkflow() { end_work(kCloseGrace); }
+
+std::size_t PhotoWorkflow::end_work(std::chrono::milliseconds grace) {
+    if (work_ended_) return 0;
+    work_ended_ = true;
+    // A worker process (the external matcher) may wait for ever: it is
+    // ended, and the stitch or previews job waiting for it fails.
+    matcher::end_worker_processes();
+    photo_jobs_.drop_queued();
+    state.retire_jobs(retired_);
+    // A loader blocked in a read (a hung network mount) cannot be stopped:
+    // it is let go once the grace is over, and the shell ends the process.
+    return retired_.join_until(Clock::now() + grace);
+}
 
 namespace {
 
@@ -252,9 +271,9 @@ void upload_changed_images(StitchState& s, Platform& platform) {
 
 }  // namespace
 
-void OstrelApp::open_photos(const std::vector<Path>& paths) {
+void PhotoWorkflow::open_photos(const std::vector<Path>& paths) {
     add_stitch_photos(paths);
-    StitchState& s = stitch_state;
+    StitchState& s = state;
     if (auto show = text_variable(environment, "OSTREL_MV_SHOW"); show && *show == "proxy")
         s.requested_step = Step::Proxy;
     if (auto name = text_variable(environment, "OSTREL_MV_STEP")) s.requested_step = step::from_name(*name);
@@ -265,13 +284,10 @@ void OstrelApp::open_photos(const std::vector<Path>& paths) {
         else s.proxy_view = ProxyView::Straightened;
     }
     if (environment && environment("OSTREL_MV_DETECT")) s.detect_on_load = true;
-    prepare_canvas.fit = true;
-    stage = Stage::Prepare;
-    source_kind = SourceKind::Photographs;
 }
 
-void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::add_stitch_photos(const std::vector<Path>& paths) {
+    StitchState& s = state;
     s.environment_options = app::stitch_environment(environment);
     std::optional<Path> selected_path, reference_path;
     if (s.selected < s.photos.size()) selected_path = s.photos[s.selected].path;
@@ -309,8 +325,8 @@ void OstrelApp::add_stitch_photos(const std::vector<Path>& paths) {
     s.canvas_view.fit = true;
 }
 
-void OstrelApp::poll_stitch(Clock::time_point now) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::poll_stitch(Clock::time_point now) {
+    StitchState& s = state;
     retired_.collect();
 
     // 1. What this poll's decisions read as they were at its start.
@@ -360,8 +376,8 @@ void OstrelApp::poll_stitch(Clock::time_point now) {
 
 // What a detection pass found, told once when the pass has ended, however
 // its detections were spread over the polls.
-void OstrelApp::tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now) {
+    StitchState& s = state;
     s.pass_failed.insert(s.pass_failed.end(), failed.begin(), failed.end());
     s.pass_detected += detected;
     if (!s.detecting() && (!s.pass_failed.empty() || s.pass_detected > 0)) {
@@ -381,8 +397,8 @@ void OstrelApp::tell_detection_pass(const std::vector<Path>& failed, std::size_t
     }
 }
 
-void OstrelApp::take_finished_stitch(Clock::time_point now) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
+    StitchState& s = state;
     if (s.stitch_job && s.stitch_job->finished()) {
         std::optional<multiview::StitchOutcome> outcome = s.stitch_job->join();
         s.stitch_job.reset();
@@ -420,8 +436,8 @@ void OstrelApp::take_finished_stitch(Clock::time_point now) {
     }
 }
 
-void OstrelApp::start_stitch_when_ready(Clock::time_point now) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::start_stitch_when_ready(Clock::time_point now) {
+    StitchState& s = state;
     if (s.stitch_when_ready && s.previews_ready() && !s.stitch_job && !s.detect_on_load) {
         s.stitch_when_ready = false;
         start_stitch();
@@ -431,8 +447,8 @@ void OstrelApp::start_stitch_when_ready(Clock::time_point now) {
     }
 }
 
-std::string OstrelApp::stitch_blocker() const {
-    const auto& photos = stitch_state.photos;
+std::string PhotoWorkflow::stitch_blocker() const {
+    const auto& photos = state.photos;
     if (photos.empty()) return "no photographs given";
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (photos[i].error) return fmt::format("photograph {}: {}", i + 1, *photos[i].error);
@@ -450,8 +466,8 @@ void start_detection(JobPool& pool, Photo& p) {
 
 }  // namespace
 
-void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::detect_vessels(std::optional<std::size_t> index) {
+    StitchState& s = state;
     s.detection_run = true;
     if (index) {
         if (*index < s.photos.size() && !s.photos[*index].detection_job && s.photos[*index].working_image) {
@@ -466,15 +482,15 @@ void OstrelApp::detect_vessels(std::optional<std::size_t> index) {
         if ((!p.mask_file || p.segmented) && !p.detection_job && p.working_image) start_detection(photo_jobs_, p);
 }
 
-void OstrelApp::detect_new_vessels() {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::detect_new_vessels() {
+    StitchState& s = state;
     s.detection_run = true;
     for (Photo& p : s.photos)
         if ((!p.mask_file || p.segmented) && !p.edited && !p.detection_job && p.working_image) start_detection(photo_jobs_, p);
 }
 
-void OstrelApp::start_stitch() {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::start_stitch() {
+    StitchState& s = state;
     std::vector<multiview::ViewSource> sources;
     sources.reserve(s.photos.size());
     for (const Photo& p : s.photos) {
@@ -507,19 +523,15 @@ void OstrelApp::start_stitch() {
         });
 }
 
-void OstrelApp::accept_stitch() {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::accept_stitch() {
+    StitchState& s = state;
     if (!s.result) return;
-    set_raw_mask(s.result->mask, std::nullopt);
-    set_texture(s.result->unrolling, std::nullopt);
-    params.rotation = s.result->rotation;
+    accept_(*s.result);
     s.accepted = true;
-    prepare_canvas.fit = true;
-    stage = Stage::Prepare;
 }
 
-void OstrelApp::stitch_undo() {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::stitch_undo() {
+    StitchState& s = state;
     if (s.selected >= s.photos.size() || s.mask_undo.empty()) return;
     Photo& photo = s.photos[s.selected];
     const auto newest = std::find_if(s.mask_undo.rbegin(), s.mask_undo.rend(),
@@ -545,16 +557,16 @@ void OstrelApp::stitch_undo() {
     ++s.mask_generation;
 }
 
-bool OstrelApp::stitch_can_undo() const {
-    const StitchState& s = stitch_state;
+bool PhotoWorkflow::stitch_can_undo() const {
+    const StitchState& s = state;
     if (s.selected >= s.photos.size()) return false;
     const Path& photo = s.photos[s.selected].path;
     return std::any_of(s.mask_undo.begin(), s.mask_undo.end(),
                        [&](const MaskUndo& e) { return same_path(e.path, photo); });
 }
 
-void OstrelApp::remove_stitch_photo(std::size_t index) {
-    StitchState& s = stitch_state;
+void PhotoWorkflow::remove_stitch_photo(std::size_t index) {
+    StitchState& s = state;
     if (index >= s.photos.size()) return;
     Photo removed = std::move(s.photos[index]);
     s.photos.erase(s.photos.begin() + static_cast<std::ptrdiff_t>(index));
@@ -580,10 +592,14 @@ void OstrelApp::remove_stitch_photo(std::size_t index) {
     ++s.mask_generation;
 }
 
-void OstrelApp::reset_stitch() {
-    stitch_state.free_slots(platform_);
-    stitch_state.retire_jobs(retired_);
-    stitch_state = StitchState{};
+void PhotoWorkflow::reset_stitch() {
+    state.free_slots(platform_);
+    state.retire_jobs(retired_);
+    state = StitchState{};
+}
+
+void PhotoWorkflow::toast(std::string text, bool error, Clock::time_point now) {
+    notify_(std::move(text), error, now);
 }
 
 }  // namespace ostrel::gui
