@@ -46,6 +46,37 @@
 // are packed runs (kilobytes instead of 4 bytes a pixel); its peak is the
 // previews job holding every working copy and prepared view at once.
 //
+// Then the previews and the joint refinement over views in turn, measured
+// on the same machine under the same load (6 of 8 cores, oneTBB's default
+// of one thread a core: 6 threads), 60 photographs (MiB; per photograph in
+// brackets):
+//
+//   run                              before            after
+//   window, 60 of 6000 × 4000        peak 4153 (69)    peak 2314 (39)
+//                                    at rest 2585      at rest 2305
+//   window, 60 of 1600 × 1200        peak 3013 (50)    peak 1690 (28)
+//                                    at rest 1827      at rest 1636
+//   stitch, 60 of 1600 × 1200        peak 4183 (70)    peak 2484 (41)
+//
+// The window's previews job now makes each view from its shared image when
+// the preparation or the joint refinement's rebuild needs it instead of
+// copying every photograph at once, the preparation's two masks wait for
+// the joint refinement as runs, the rebuild replaces each view in place once
+// every view is known to rebuild (one view beside its old self at most),
+// and a stored preview's body mask is one byte a pixel. Matching makes each
+// view's arc-length patch only for its own detection. Through the
+// preparation, matching, joint refinement and distance search the stitch
+// of 60 photographs of 1600 × 1200 now stays under 1450 MiB. Its peak was
+// then in the unrolling (4036 MiB): every placed view's layer (colours and
+// weights as floats, 16 bytes a pixel of its band, about 1.5 GiB for 60
+// views) and, on top of it, the shading equalisation's samples of every
+// pair of layers that overlap at a pixel of its grid (every 2nd row and
+// column), whose number grows with the square of the views seeing a pixel:
+// 16 bytes each, held twice while they were joined, then with a weight of
+// 8 bytes and two list entries of 4 bytes each. They are now made in place
+// and kept alone (16 bytes a sample), which gives the figure above; the
+// layers and those samples are what remains of the peak.
+//
 // "Before" is the window with one loader thread per photograph, every
 // photograph's overlays and preview images held as textures, the full
 // image texture of every photograph, the jobs' inputs copied on the GUI

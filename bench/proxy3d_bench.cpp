@@ -22,7 +22,8 @@ const ostrel::proxy3d::Proxy3D& vase() {
     static const ostrel::proxy3d::Proxy3D proxy = [] {
         constexpr std::size_t w = 1200, h = 2000, rows = 1600;
         ostrel::stitch::ViewPreview v;
-        ostrel::FillVector<std::uint8_t> photo(w * h * 4), mask(w * h * 4);
+        ostrel::FillVector<std::uint8_t> photo(w * h * 4);
+        std::vector<std::uint8_t> mask(w * h);
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x) {
                 std::uint8_t* p = photo.data() + (y * w + x) * 4;
@@ -30,12 +31,10 @@ const ostrel::proxy3d::Proxy3D& vase() {
                 p[1] = static_cast<std::uint8_t>(y / 3);
                 p[2] = static_cast<std::uint8_t>((x / 40 + y / 40) % 2 * 200);
                 p[3] = 255;
-                std::uint8_t* m = mask.data() + (y * w + x) * 4;
-                m[0] = m[1] = m[2] = x > 100 && x < 1100 ? 255 : 0;
-                m[3] = 255;
+                mask[y * w + x] = x > 100 && x < 1100 ? 1 : 0;
             }
         v.photo = ostrel::Texture::create(w, h, std::move(photo));
-        v.mask = ostrel::Texture::create(w, h, std::move(mask));
+        v.mask = std::move(mask);
         v.handle_flags.assign(w * h, 0);
         for (std::size_t i = 0; i < rows; ++i) {
             const double u = static_cast<double>(i) / rows;

@@ -220,12 +220,8 @@ std::optional<Proxy3D> Proxy3D::from_preview(const stitch::ViewPreview& preview)
     if (preview.left.size() != preview.right.size() || preview.left.size() < 2) return std::nullopt;
     Proxy3D p;
     p.image = preview.photo;
-    const std::size_t mask_pixels = preview.mask.width * preview.mask.height;
-    p.inside.resize(std::min(mask_pixels, preview.mask.data.size() / 4));
-    for (std::size_t i = 0; i < p.inside.size(); ++i) {
-        const std::uint8_t* px = preview.mask.data.data() + i * 4;
-        p.inside[i] = px[0] >= 128 && px[3] >= 128;
-    }
+    p.inside.resize(std::min(preview.mask.size(), preview.photo.width * preview.photo.height));
+    for (std::size_t i = 0; i < p.inside.size(); ++i) p.inside[i] = preview.mask[i] != 0;
     p.handle_mask = preview.handle_flags;
     p.left_radii = preview.left;
     p.right_radii = preview.right;

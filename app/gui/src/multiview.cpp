@@ -211,14 +211,14 @@ Texture mask_overlay(const Texture& mask) {
 
 Texture handles_overlay(const stitch::ViewPreview& preview) {
     const std::size_t w = preview.photo.width, h = preview.photo.height;
-    const Texture& mask = preview.mask;
+    const auto& mask = preview.mask;
     const auto& flags = preview.handle_flags;
     return paint_rows(w, h, [&](std::size_t y, std::uint8_t* row) {
         for (std::size_t x = 0; x < w; ++x) {
             const std::size_t i = y * w + x;
             std::array<std::uint8_t, 4> c{0, 0, 0, 0};
             if (i < flags.size() && flags[i] != 0) c = {230, 50, 40, 150};
-            else if (x < mask.width && y < mask.height && mask.pixel(x, y)[0] < 128) c = {20, 30, 60, 120};
+            else if (i < mask.size() && mask[i] == 0) c = {20, 30, 60, 120};
             put(row + x * 4, c);
         }
     });

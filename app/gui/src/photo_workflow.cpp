@@ -193,7 +193,10 @@ void start_previews(StitchState& s, const StitchOptions& options) {
     }
     auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options = job_options] {
         multiview::PreviewResults out;
-        for (auto& entry : stitch::previews(multiview::views_of(sources), options)) {
+        // Each view is copied from its shared image when the previews need
+        // it, rather than every one at once.
+        const auto make = [&](std::size_t i) { return sources[i].view(); };
+        for (auto& entry : stitch::previews(sources.size(), make, options)) {
             if (entry) out.emplace_back(std::move(*entry));
             else out.emplace_back(std::unexpected(entry.error().display()));
         }

@@ -22,6 +22,7 @@
 #include "app_harness.hpp"
 #include "headless_imgui.hpp"
 #include "ostrel/gui/multiview_controls.hpp"
+#include "ostrel/stitch/result.hpp"
 #include "ostrel_test/proxy_previews.hpp"
 
 namespace ostrel::gui::mvcontrols_view_test {
@@ -47,7 +48,7 @@ Photo ready_photo(const char* path) {
     p.path = path;
     stitch::ViewPreview preview = proxy3d::testing::cylinder_preview(30, 10.0, 2000.0);
     p.working_image = std::make_shared<const Texture>(preview.photo);
-    p.working_mask = preview.mask;
+    p.working_mask = Texture::create(preview.photo.width, preview.photo.height, stitch::bits_to_image(preview.mask));
     preview.tilt_deg = 3.5;
     p.preview = std::move(preview);
     p.stale = false;

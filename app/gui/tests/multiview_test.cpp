@@ -104,9 +104,9 @@ Photo loaded(const Path& path, bool previewed = false) {
 stitch::ViewPreview small_preview() {
     stitch::ViewPreview v;
     v.photo = flat(4, 3, 90);
-    v.mask = Texture::create(4, 3, std::vector<std::uint8_t>(48, 255));
-    v.mask.pixel(0, 0)[0] = 0;  // one background pixel
-    v.mask.pixel(1, 0)[0] = 0;  // and one under a handle
+    v.mask.assign(12, 1);
+    v.mask[0] = 0;  // one background pixel
+    v.mask[1] = 0;  // and one under a handle
     v.handle_flags.assign(12, 0);
     v.handle_flags[1] = 1;
     v.unrolling = flat(6, 3, 40);

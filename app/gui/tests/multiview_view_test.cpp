@@ -71,7 +71,7 @@ Photo mv_ready(const char* path) {
     p.mask_dirty = true;
     p.preview = stitch::ViewPreview{};
     p.preview->photo = mv_grey(60, 80, 100);
-    p.preview->mask = mv_grey(60, 80, 255);
+    p.preview->mask.assign(60 * 80, 1);
     p.preview->handle_flags.assign(60 * 80, 0);
     p.preview->unrolling = mv_grey(90, 40, 90);
     p.preview_dirty = true;

@@ -222,7 +222,7 @@ void photographs_at(AppHarness& h, Step step, ProxyView view = ProxyView::Straig
         p.mask_dirty = true;
         p.preview = stitch::ViewPreview{};
         p.preview->photo = ostrel_test::pattern_texture(60, 80);
-        p.preview->mask = *p.working_mask;
+        p.preview->mask.assign(60 * 80, 1);
         p.preview->handle_flags.assign(60 * 80, 0);
         p.preview->unrolling = ostrel_test::pattern_texture(90, 40);
         p.preview->axis = Line{{30.0, 5.0}, {30.0, 75.0}};

@@ -127,24 +127,40 @@ std::expected<Prepared, prep::Error> build_prepared_from_rect(const Texture& pho
                                                               std::span<const std::uint8_t> filled_mask,
                                                               bool remove_handles, const Rectification& r,
                                                               FocalSource focal_source) {
+    auto masks = level_masks(photo.width, photo.height, vessel_mask, filled_mask, remove_handles, r);
+    if (!masks) return std::unexpected(std::move(masks).error());
+    return build_prepared_from_levelled(photo, std::move(*masks), remove_handles, r, focal_source);
+}
+
+std::expected<LevelledMasks, prep::Error> level_masks(std::size_t photo_width, std::size_t photo_height,
+                                                      std::span<const std::uint8_t> vessel_mask,
+                                                      std::span<const std::uint8_t> filled_mask,
+                                                      bool remove_handles, const Rectification& r) {
     const std::size_t W = r.width, H = r.height;
     const double axis = r.origin.x;
-
-    Texture levelled = r.warp_image(photo, {255, 255, 255, 255});
-    std::vector<std::uint8_t> full, body;
-    Handedness side = Handedness::None;
+    LevelledMasks out;
     if (remove_handles) {
-        auto split = handles::split(r.warp_mask(vessel_mask, photo.width, photo.height), W, H, axis);
-        full = std::move(split.full);
-        body = std::move(split.body);
-        side = split.side;
+        auto split = handles::split(r.warp_mask(vessel_mask, photo_width, photo_height), W, H, axis);
+        out.full = std::move(split.full);
+        out.body = std::move(split.body);
+        out.side = split.side;
     } else {
-        full = r.warp_mask(filled_mask, photo.width, photo.height);
-        body = full;
+        out.full = r.warp_mask(filled_mask, photo_width, photo_height);
+        out.body = out.full;
     }
-
-    auto proxy = Proxy::from_mask(body, W, H, axis);
+    auto proxy = Proxy::from_mask(out.body, W, H, axis);
     if (!proxy) return std::unexpected(no_vessel());
+    out.proxy = std::move(*proxy);
+    return out;
+}
+
+Prepared build_prepared_from_levelled(const Texture& photo, LevelledMasks masks, bool remove_handles,
+                                      const Rectification& r, FocalSource focal_source) {
+    const std::size_t W = r.width, H = r.height;
+    Texture levelled = r.warp_image(photo, {255, 255, 255, 255});
+    std::vector<std::uint8_t> full = std::move(masks.full), body = std::move(masks.body);
+    const Handedness side = masks.side;
+    std::optional<Proxy> proxy = std::move(masks.proxy);
 
     Prepared p;
     p.rectification = r;

@@ -56,11 +56,10 @@ ViewFeatures detect(const SurfaceView& view, const ArcPatch& patch) {
 
 }  // namespace
 
-MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const ArcPatch> patches) {
-    const std::size_t n = std::min(views.size(), patches.size());
-    std::vector<ViewFeatures> features(n);
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t v) { features[v] = detect(views[v], patches[v]); });
+namespace {
 
+MatchOutput match_features(std::vector<ViewFeatures> features) {
+    const std::size_t n = features.size();
     MatchOutput out;
     out.method = "builtin-akaze-arclen";
     for (std::size_t i = 0; i < n; ++i)
@@ -72,6 +71,27 @@ MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const Ar
     out.keypoints.reserve(n);
     for (ViewFeatures& f : features) out.keypoints.push_back(std::move(f.keypoints));
     return out;
+}
+
+}  // namespace
+
+MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const ArcPatch> patches) {
+    const std::size_t n = std::min(views.size(), patches.size());
+    std::vector<ViewFeatures> features(n);
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t v) { features[v] = detect(views[v], patches[v]); });
+    return match_features(std::move(features));
+}
+
+MatchOutput match_builtin(std::span<const SurfaceView> views, double max_view_angle, std::size_t max_patch) {
+    std::vector<ViewFeatures> features(views.size());
+    // Each patch lives only while its features are detected: with many
+    // views, all their patches at once would be the matching's largest
+    // need of memory.
+    tbb::parallel_for(std::size_t{0}, views.size(), [&](std::size_t v) {
+        const ArcPatch patch = ArcPatch::build(views[v], max_view_angle, max_patch);
+        features[v] = detect(views[v], patch);
+    });
+    return match_features(std::move(features));
 }
 
 }  // namespace ostrel::matcher

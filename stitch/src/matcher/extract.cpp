@@ -8,11 +8,11 @@ std::expected<MatchOutput, std::string> extract_and_match(std::span<const Surfac
                                                           double max_view_angle, std::size_t max_patch,
                                                           const std::optional<std::string>& xfeat_command) {
     if (views.empty()) return MatchOutput{.keypoints = {}, .pairs = {}, .method = "none"};
+    if (!use_xfeat) return match_builtin(views, max_view_angle, max_patch);
     std::vector<ArcPatch> patches(views.size());
     tbb::parallel_for(std::size_t{0}, views.size(),
                       [&](std::size_t v) { patches[v] = ArcPatch::build(views[v], max_view_angle, max_patch); });
-    if (use_xfeat) return match_xfeat(views, patches, xfeat_command);
-    return match_builtin(views, patches);
+    return match_xfeat(views, patches, xfeat_command);
 }
 
 }  // namespace ostrel::matcher

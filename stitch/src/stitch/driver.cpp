@@ -123,11 +123,12 @@ std::expected<StitchResult, prep::Error> stitch(std::vector<View>&& views, const
 namespace {
 
 // The working copies' preparation, one after the other: each copy's
-// prepared view with its vessel mask (A) and its filled mask (B). The first
-// failure ends it, naming its view.
+// prepared view with its vessel mask (A) and its filled mask (B), packed
+// until the joint refinement reads them. The first failure ends it, naming
+// its view.
 struct PreparedCopies {
     std::vector<Prepared> prepared;
-    std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
+    std::vector<PackedMask> masks_a, masks_b;
 };
 std::expected<PreparedCopies, prep::Error> prepare_copies(std::span<const View> copies, const std::vector<bool>& fits,
                                                           const StitchOptions& options) {
@@ -138,8 +139,8 @@ std::expected<PreparedCopies, prep::Error> prepare_copies(std::span<const View> 
         auto prepared = prep::prepare_view_with_masks(copies[i], options);
         if (!prepared) return std::unexpected(std::move(prepared).error().of_view(i));
         out.prepared.push_back(std::move(prepared->prepared));
-        out.masks_a.push_back(std::move(prepared->vessel_mask));
-        out.masks_b.push_back(std::move(prepared->filled_mask));
+        out.masks_a.emplace_back(prepared->vessel_mask);
+        out.masks_b.emplace_back(prepared->filled_mask);
     }
     return out;
 }
@@ -166,8 +167,8 @@ std::expected<bool, prep::Error> match_views(std::span<const View> copies, Prepa
         work.pairs = std::move(matched->pairs);
     }
     // The preparation's masks serve the joint refinement only.
-    std::vector<std::vector<std::uint8_t>>().swap(masks.masks_a);
-    std::vector<std::vector<std::uint8_t>>().swap(masks.masks_b);
+    std::vector<PackedMask>().swap(masks.masks_a);
+    std::vector<PackedMask>().swap(masks.masks_b);
     if (debug)
         for (const auto& [ij, matches] : work.pairs)
             debug_line(fmt::format("pair {}-{}: {} descriptor matches", ij.first, ij.second, matches.size()));

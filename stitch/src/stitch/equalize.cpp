@@ -69,65 +69,54 @@ struct ShadingSample {
 };
 
 // The samples of every overlapping pair i < j at the pixels of the shading
-// grid, pixels in row order and pairs in index order. Rows are collected in
-// parallel into their own lists and joined in order.
+// grid, pixels in row order and pairs in index order. Their number grows
+// with the square of the layers that overlap, so they are made in place:
+// the rows are gone through in parallel twice, first counting each row's
+// samples, then writing them at their row's place.
 FillVector<ShadingSample> shading_samples(std::span<const ViewLayer> layers, std::size_t width,
                                          std::size_t height) {
     const std::size_t rows = (height + kShadingStep - 1) / kShadingStep;
-    std::vector<std::vector<ShadingSample>> per_row(rows);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<std::uint16_t> usable;
-        std::vector<float> lum(layers.size()), weight(layers.size());
-        for (std::size_t row = r.begin(); row != r.end(); ++row) {
-            const std::size_t y = row * kShadingStep;
-            std::vector<ShadingSample>& out = per_row[row];
-            for (std::size_t x = 0; x < width; x += kShadingStep) {
-                usable.clear();
-                for (std::size_t k = 0; k < layers.size(); ++k) {
-                    const std::size_t p = held_index(layers[k], width, x, y);
-                    if (p == kNotHeld || !(layers[k].weight[p] > 0.0f)) continue;
-                    const float* c = layers[k].colour.data() + p * 3;
-                    const float l = luminance(c);
-                    if (!(l >= kDark) || !(std::max({c[0], c[1], c[2]}) <= kClipped)) continue;
-                    lum[k] = l;
-                    weight[k] = layers[k].weight[p];
-                    usable.push_back(static_cast<std::uint16_t>(k));
-                }
-                for (std::size_t a = 0; a < usable.size(); ++a)
-                    for (std::size_t b = a + 1; b < usable.size(); ++b) {
-                        const std::uint16_t i = usable[a], j = usable[b];
-                        const float ratio = std::log(lum[i] / lum[j]);
-                        if (!(std::fabs(ratio) <= kShadingMaxRatio)) continue;
-                        out.push_back({static_cast<std::uint32_t>(x), ratio,
-                                       std::min(weight[i], weight[j]), i, j});
-                    }
-            }
-        }
-    });
     std::vector<std::size_t> offset(rows + 1, 0);
-    for (std::size_t row = 0; row < rows; ++row) offset[row + 1] = offset[row] + per_row[row].size();
     FillVector<ShadingSample> samples;
+    // Calls put(row, sample) for every sample of the rows, in order.
+    const auto each_sample = [&](auto&& put) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 4), [&](const tbb::blocked_range<std::size_t>& r) {
+            std::vector<std::uint16_t> usable;
+            std::vector<float> lum(layers.size()), weight(layers.size());
+            for (std::size_t row = r.begin(); row != r.end(); ++row) {
+                const std::size_t y = row * kShadingStep;
+                for (std::size_t x = 0; x < width; x += kShadingStep) {
+                    usable.clear();
+                    for (std::size_t k = 0; k < layers.size(); ++k) {
+                        const std::size_t p = held_index(layers[k], width, x, y);
+                        if (p == kNotHeld || !(layers[k].weight[p] > 0.0f)) continue;
+                        const float* c = layers[k].colour.data() + p * 3;
+                        const float l = luminance(c);
+                        if (!(l >= kDark) || !(std::max({c[0], c[1], c[2]}) <= kClipped)) continue;
+                        lum[k] = l;
+                        weight[k] = layers[k].weight[p];
+                        usable.push_back(static_cast<std::uint16_t>(k));
+                    }
+                    for (std::size_t a = 0; a < usable.size(); ++a)
+                        for (std::size_t b = a + 1; b < usable.size(); ++b) {
+                            const std::uint16_t i = usable[a], j = usable[b];
+                            const float ratio = std::log(lum[i] / lum[j]);
+                            if (!(std::fabs(ratio) <= kShadingMaxRatio)) continue;
+                            put(row, ShadingSample{static_cast<std::uint32_t>(x), ratio,
+                                                   std::min(weight[i], weight[j]), i, j});
+                        }
+                }
+            }
+        });
+    };
+    std::vector<std::size_t> count(rows, 0);
+    each_sample([&](std::size_t row, const ShadingSample&) { ++count[row]; });
+    for (std::size_t row = 0; row < rows; ++row) offset[row + 1] = offset[row] + count[row];
     samples.resize(offset[rows]);
-    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t row) {
-        std::copy(per_row[row].begin(), per_row[row].end(), samples.begin() + static_cast<std::ptrdiff_t>(offset[row]));
-    });
+    // Each row writes from its own place on; `count` becomes its next one.
+    std::copy(offset.begin(), offset.end() - 1, count.begin());
+    each_sample([&](std::size_t row, const ShadingSample& sample) { samples[count[row]++] = sample; });
     return samples;
-}
-
-// For every layer, the indices of the samples it takes part in, in order;
-// the layers in parallel.
-std::vector<FillVector<std::uint32_t>> samples_by_layer(std::span<const ShadingSample> samples, std::size_t n) {
-    std::vector<FillVector<std::uint32_t>> by_layer(n);
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) {
-        std::size_t count = 0;
-        for (const ShadingSample& s : samples) count += s.i == k || s.j == k;
-        FillVector<std::uint32_t>& list = by_layer[k];
-        list.resize(count);
-        std::size_t at = 0;
-        for (std::size_t s = 0; s < samples.size(); ++s)
-            if (samples[s].i == k || samples[s].j == k) list[at++] = static_cast<std::uint32_t>(s);
-    });
-    return by_layer;
 }
 
 // One weighted least-squares solve of the shading models. Each sample adds
@@ -137,24 +126,25 @@ std::vector<FillVector<std::uint32_t>> samples_by_layer(std::span<const ShadingS
 // owning the three rows of one layer and going through that layer's samples
 // in order, which keeps every entry's order. A task sums into its own rows
 // apart from the others' (rows side by side would share cache lines) and
-// copies them in at the end.
-std::optional<std::vector<ShadingModel>> solve_shading(std::span<const ShadingSample> samples,
-                                                       std::span<const FillVector<std::uint32_t>> by_layer,
-                                                       std::span<const double> weights, const Basis& basis,
-                                                       double lambda) {
-    const std::size_t n = by_layer.size();
+// copies them in at the end. `weight(s)` gives sample s's weight; neither
+// the weights nor each layer's list of samples are kept, since with many
+// layers the samples alone take hundreds of megabytes.
+template <class Weight>
+std::optional<std::vector<ShadingModel>> solve_shading(std::span<const ShadingSample> samples, std::size_t n,
+                                                       Weight&& weight, const Basis& basis, double lambda) {
     const std::size_t dim = 3 * n;
     std::vector<double> matrix(dim * dim, 0.0), rhs(dim, 0.0);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t layer) {
         std::vector<double> rows(3 * dim, 0.0), sums(3, 0.0);
-        for (const std::uint32_t s : by_layer[layer]) {
+        for (std::size_t s = 0; s < samples.size(); ++s) {
             const ShadingSample& sample = samples[s];
+            if (sample.i != layer && sample.j != layer) continue;
             const std::size_t bi = sample.i * basis.width + sample.x, bj = sample.j * basis.width + sample.x;
             const double row[6] = {1.0, basis.s[bi], basis.c[bi], -1.0, -basis.s[bj], -basis.c[bj]};
             const std::size_t column[6] = {3u * sample.i, 3u * sample.i + 1, 3u * sample.i + 2,
                                            3u * sample.j, 3u * sample.j + 1, 3u * sample.j + 2};
             const std::size_t own = sample.i == layer ? 0 : 3;
-            const double w = weights[s];
+            const double w = weight(s);
             const double wr = w * static_cast<double>(sample.r);
             for (std::size_t p = own; p < own + 3; ++p) {
                 double* m = rows.data() + (p - own) * dim;
@@ -230,28 +220,22 @@ std::optional<std::vector<ShadingModel>> fit_shading(std::span<const ViewLayer> 
     const double lambda = std::max(weight_sum / static_cast<double>(n), 1.0);
 
     const Basis basis(angles, width);
-    const auto by_layer = samples_by_layer(samples, n);
     std::vector<ShadingModel> models(n);
-    FillVector<double> weights;
-    weights.resize(samples.size());
     for (int solve = 0; solve < kShadingSolves; ++solve) {
         // The first solve takes the samples' own weights; the later ones
         // lower those of samples the previous solution leaves far off.
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 4096),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t s = r.begin(); s != r.end(); ++s) {
-                                  const ShadingSample& sample = samples[s];
-                                  double w = static_cast<double>(sample.w);
-                                  if (solve > 0) {
-                                      const double e = std::fabs(basis.f(models[sample.i], sample.i, sample.x) -
-                                                                 basis.f(models[sample.j], sample.j, sample.x) -
-                                                                 static_cast<double>(sample.r));
-                                      if (e > kRobustResidual) w *= kRobustResidual / e;
-                                  }
-                                  weights[s] = w;
-                              }
-                          });
-        auto solved = solve_shading(samples, by_layer, weights, basis, lambda);
+        const auto weight = [&](std::size_t s) {
+            const ShadingSample& sample = samples[s];
+            double w = static_cast<double>(sample.w);
+            if (solve > 0) {
+                const double e = std::fabs(basis.f(models[sample.i], sample.i, sample.x) -
+                                           basis.f(models[sample.j], sample.j, sample.x) -
+                                           static_cast<double>(sample.r));
+                if (e > kRobustResidual) w *= kRobustResidual / e;
+            }
+            return w;
+        };
+        auto solved = solve_shading(samples, n, weight, basis, lambda);
         if (!solved) return std::nullopt;
         models = std::move(*solved);
     }

@@ -30,6 +30,13 @@ void reshare(std::span<Prepared> prepared, std::size_t reference, bool profile_d
     tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) { prepared[k].update_handles(); });
 }
 
+std::vector<PackedMask> pack(std::span<const std::vector<std::uint8_t>> masks) {
+    std::vector<PackedMask> out;
+    out.reserve(masks.size());
+    for (const auto& m : masks) out.emplace_back(m);
+    return out;
+}
+
 std::size_t count_set(std::span<const std::uint8_t> mask) {
     return static_cast<std::size_t>(std::count_if(mask.begin(), mask.end(), [](std::uint8_t v) { return v != 0; }));
 }
@@ -108,30 +115,106 @@ bool large_change(std::span<const Prepared> prepared, std::span<const sor_ba::Ba
     return tilt_change > kLargeTilt || focal_change > kLargeFocal;
 }
 
+ViewShape ViewShape::of(const View& view) {
+    return {.width = view.image.width, .height = view.image.height, .overrides = view.overrides,
+            .exif_focal_35mm = view.exif_focal_35mm};
+}
+
+namespace {
+
+// A view's rebuild up to the photograph's pixels: its new levelling and
+// its levelled masks, packed while the other views are levelled.
+struct Levelled {
+    Rectification rect;
+    PackedMask full, body;
+    Handedness side = Handedness::None;
+    Proxy proxy;
+};
+
+// Every view levelled by its refined camera, or nothing when one of them
+// cannot be: the part of the rebuild that can fail, done for all views
+// before any is changed.
+std::optional<std::vector<Levelled>> level_all(std::span<const ViewShape> shapes,
+                                               std::span<const PackedMask> masks_a,
+                                               std::span<const PackedMask> masks_b,
+                                               std::span<const Prepared> prepared,
+                                               std::span<const sor_ba::BaViewResult> results) {
+    std::vector<Levelled> out;
+    for (std::size_t v = 0; v < prepared.size(); ++v) {
+        if (v >= results.size()) return std::nullopt;
+        const sor_ba::BaViewResult& r = results[v];
+        const std::vector<std::uint8_t> mask_a = masks_a[v].unpack(), mask_b = masks_b[v].unpack();
+        const auto rect = rectify::build_with_rotation(mask_b, shapes[v].width, shapes[v].height, r.rotation,
+                                                       r.axis, r.tilt, r.focal_px, r.focal_source);
+        if (!rect) return std::nullopt;
+        auto masks = prep::level_masks(shapes[v].width, shapes[v].height, mask_a, mask_b,
+                                       prepared[v].handles_removed, *rect);
+        if (!masks) return std::nullopt;
+        out.push_back({*rect, PackedMask(masks->full), PackedMask(masks->body), masks->side, std::move(masks->proxy)});
+    }
+    return out;
+}
+
+Prepared finish(Levelled& levelled, const View& view, bool handles_removed, FocalSource source) {
+    prep::LevelledMasks masks{levelled.full.unpack(), levelled.body.unpack(), levelled.side,
+                              std::move(levelled.proxy)};
+    return prep::build_prepared_from_levelled(view.image, std::move(masks), handles_removed, levelled.rect, source);
+}
+
+}  // namespace
+
 std::optional<std::vector<Prepared>> rebuild_views(std::span<const View> views,
                                                    std::span<const std::vector<std::uint8_t>> masks_a,
                                                    std::span<const std::vector<std::uint8_t>> masks_b,
                                                    std::span<const Prepared> prepared,
                                                    std::span<const sor_ba::BaViewResult> results) {
+    std::vector<ViewShape> shapes;
+    for (const View& v : views) shapes.push_back(ViewShape::of(v));
+    auto levelled = level_all(shapes, pack(masks_a), pack(masks_b), prepared, results);
+    if (!levelled) return std::nullopt;
     std::vector<Prepared> rebuilt;
-    for (std::size_t v = 0; v < prepared.size(); ++v) {
-        if (v >= results.size()) return std::nullopt;
-        const sor_ba::BaViewResult& r = results[v];
-        const View& view = views[v];
-        const auto rect = rectify::build_with_rotation(masks_b[v], view.image.width, view.image.height, r.rotation,
-                                                       r.axis, r.tilt, r.focal_px, r.focal_source);
-        if (!rect) return std::nullopt;
-        auto made = prep::build_prepared_from_rect(view.image, masks_a[v], masks_b[v], prepared[v].handles_removed,
-                                                   *rect, r.focal_source);
-        if (!made) return std::nullopt;
-        rebuilt.push_back(std::move(*made));
-    }
+    for (std::size_t v = 0; v < levelled->size(); ++v)
+        rebuilt.push_back(finish((*levelled)[v], views[v], prepared[v].handles_removed, results[v].focal_source));
     return rebuilt;
+}
+
+bool rebuild_views_in_place(std::span<const ViewShape> shapes, const WorkingCopies& copies,
+                            std::span<const PackedMask> masks_a, std::span<const PackedMask> masks_b,
+                            std::span<Prepared> prepared, std::span<const sor_ba::BaViewResult> results) {
+    auto levelled = level_all(shapes, masks_a, masks_b, prepared, results);
+    if (!levelled) return false;
+    // Nothing can fail from here on: each view is replaced as soon as it
+    // is rebuilt, so that two versions of one view at most exist at once.
+    for (std::size_t v = 0; v < levelled->size(); ++v) {
+        const prep::WorkingView working = copies(v);
+        prepared[v] = finish((*levelled)[v], *working, prepared[v].handles_removed, results[v].focal_source);
+    }
+    return true;
 }
 
 std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     std::span<const View> views, std::span<const std::vector<std::uint8_t>> masks_a,
     std::span<const std::vector<std::uint8_t>> masks_b, std::span<Prepared> prepared, std::size_t reference,
+    const StitchOptions& options, std::size_t max_patch, bool rematch, bool verbose) {
+    return refine_with_joint_ba(views, pack(masks_a), pack(masks_b), prepared, reference, options, max_patch,
+                                rematch, verbose);
+}
+
+std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
+    std::span<const View> views, std::span<const PackedMask> masks_a, std::span<const PackedMask> masks_b,
+    std::span<Prepared> prepared, std::size_t reference, const StitchOptions& options, std::size_t max_patch,
+    bool rematch, bool verbose) {
+    std::vector<ViewShape> shapes;
+    shapes.reserve(views.size());
+    for (const View& v : views) shapes.push_back(ViewShape::of(v));
+    return refine_with_joint_ba(
+        shapes, [&](std::size_t v) { return prep::WorkingView::borrow(views[v]); }, masks_a, masks_b, prepared,
+        reference, options, max_patch, rematch, verbose);
+}
+
+std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
+    std::span<const ViewShape> views, const WorkingCopies& copies, std::span<const PackedMask> masks_a,
+    std::span<const PackedMask> masks_b, std::span<Prepared> prepared, std::size_t reference,
     const StitchOptions& options, std::size_t max_patch, bool rematch, bool verbose) {
     const std::size_t n = prepared.size();
     if (n < 2) return std::nullopt;
@@ -151,7 +234,8 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     std::vector<std::vector<std::uint8_t>> silhouettes(n);
     std::vector<std::vector<BandCurve>> bands(n);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t v) {
-        silhouettes[v] = ba_silhouette(prepared[v], masks_a[v], masks_b[v], views[v].image.width, views[v].image.height);
+        silhouettes[v] = ba_silhouette(prepared[v], masks_a[v].unpack(), masks_b[v].unpack(), views[v].width,
+                                       views[v].height);
         bands[v] = ba_band_curves(prepared[v]);
     });
 
@@ -171,7 +255,7 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
 
     std::vector<sor_ba::BaViewInput> inputs(n);
     for (std::size_t v = 0; v < n; ++v) {
-        const View& view = views[v];
+        const ViewShape& view = views[v];
         sor_ba::BaViewInput& in = inputs[v];
         in.theta0 = v < placement.angles.size() ? placement.angles[v] : std::nullopt;
         in.bands = std::move(bands[v]);
@@ -197,9 +281,7 @@ std::expected<std::optional<BaRefined>, std::string> refine_with_joint_ba(
     if (!result || !result->accepted) return out;
 
     const bool large = large_change(prepared, result->views);
-    auto rebuilt = rebuild_views(views, masks_a, masks_b, prepared, result->views);
-    if (!rebuilt) return out;
-    for (std::size_t v = 0; v < n; ++v) prepared[v] = std::move((*rebuilt)[v]);
+    if (!rebuild_views_in_place(views, copies, masks_a, masks_b, prepared, result->views)) return out;
     reshare(prepared, reference, options.diagnostics.profiles);
 
     if (rematch && large) {

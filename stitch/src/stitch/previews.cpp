@@ -62,7 +62,11 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
     for (const auto& [lx, rx] : rows) out.outline.emplace_back(prepared.cx - lx, rx - prepared.cx);
     const Texture& photo = prepared.image;
     if (prepared.body_mask.size() != photo.width * photo.height) invariant_failed("texture size mismatch");
-    out.mask = Texture::create(photo.width, photo.height, bits_to_image(prepared.body_mask));
+    // One byte a pixel: an image of four bytes a pixel would hold the same
+    // flags in four times the memory for every preview the window keeps.
+    out.mask.resize(prepared.body_mask.size());
+    std::transform(prepared.body_mask.begin(), prepared.body_mask.end(), out.mask.begin(),
+                   [](std::uint8_t v) { return std::uint8_t{v != 0}; });
     out.handle_flags = prepared.handle_mask;
     const Rectification& rect = prepared.rectification;
     out.focal_px = rect.focal;
@@ -89,46 +93,55 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
 namespace {
 
 // The previews of `n` views; `working(i)` gives view i's working copy and
-// the width of its photograph, or none when its mask has another size.
-template <class Working>
-std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, Working working,
+// the width of its photograph, or none when its mask has another size. It
+// is asked again for the working copies the joint refinement rebuilds
+// from, so that no copy outlives its own preparation here; `release()`
+// is called once it is asked no more.
+template <class Working, class Release>
+std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, Working working, Release release,
                                                                  const StitchOptions& options) {
     std::vector<std::optional<std::expected<ViewPreview, prep::Error>>> slots(n);
-    std::vector<View> kept;
+    std::vector<ViewShape> shapes;
     std::vector<Prepared> prepared;
-    std::vector<std::vector<std::uint8_t>> masks_a, masks_b;
+    // Each view's two masks, packed: they wait for the joint refinement.
+    std::vector<PackedMask> masks_a, masks_b;
     std::vector<std::size_t> index;
     std::vector<double> scales;
     for (std::size_t i = 0; i < n; ++i) {
-        std::optional<std::pair<View, std::size_t>> copied = working(i);
+        std::optional<std::pair<prep::WorkingView, std::size_t>> copied = working(i);
         if (!copied) {
             slots[i] = std::unexpected(prep::Error::invalid("mask and photograph differ in size").of_view(i));
             continue;
         }
-        View copy = std::move(copied->first);
+        const View& copy = *copied->first;
         auto made = prep::prepare_view_with_masks(copy, options);
         if (!made) {
             slots[i] = std::unexpected(std::move(made).error().of_view(i));
             continue;
         }
         scales.push_back(static_cast<double>(copy.image.width) / static_cast<double>(copied->second));
-        kept.push_back(std::move(copy));
+        shapes.push_back(ViewShape::of(copy));
         prepared.push_back(std::move(made->prepared));
-        masks_a.push_back(std::move(made->vessel_mask));
-        masks_b.push_back(std::move(made->filled_mask));
+        masks_a.emplace_back(made->vessel_mask);
+        masks_b.emplace_back(made->filled_mask);
         index.push_back(i);
     }
     const auto at = std::find(index.begin(), index.end(), options.reference);
     const std::size_t reference = at == index.end() ? 0 : static_cast<std::size_t>(at - index.begin());
     const bool verbose = options.diagnostics.profiles;
 
-    auto joint = refine_with_joint_ba(kept, masks_a, masks_b, prepared, reference, options, kPreviewPatch, false,
-                                      verbose);
+    const WorkingCopies copies = [&](std::size_t k) {
+        std::optional<std::pair<prep::WorkingView, std::size_t>> copied = working(index[k]);
+        if (!copied) invariant_failed("a prepared view has a working copy");
+        return std::move(copied->first);
+    };
+    auto joint = refine_with_joint_ba(shapes, copies, masks_a, masks_b, prepared, reference, options, kPreviewPatch,
+                                      false, verbose);
     // The working copies and the preparation's masks serve the joint
     // refinement only: the previews are made from the prepared views.
-    std::vector<View>().swap(kept);
-    std::vector<std::vector<std::uint8_t>>().swap(masks_a);
-    std::vector<std::vector<std::uint8_t>>().swap(masks_b);
+    release();
+    std::vector<PackedMask>().swap(masks_a);
+    std::vector<PackedMask>().swap(masks_b);
     if (!joint) {
         for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::unexpected(prep::Error::invalid(joint.error()));
     } else {
@@ -156,26 +169,46 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
                                                               const StitchOptions& options) {
     return previews_of(
         views.size(),
-        [&](std::size_t i) -> std::optional<std::pair<View, std::size_t>> {
+        [&](std::size_t i) -> std::optional<std::pair<prep::WorkingView, std::size_t>> {
             if (!prep::mask_fits(views[i])) return std::nullopt;
-            return std::pair{prep::working_view(views[i], options.max_size).into_owned(), views[i].image.width};
+            return std::pair{prep::working_view(views[i], options.max_size), views[i].image.width};
         },
-        options);
+        [] {}, options);
 }
 
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&& views,
                                                               const StitchOptions& options) {
+    // Each view is reduced to its working copy in place as it is first
+    // asked for, and lent out from then on.
     std::vector<View> owned = std::move(views);
+    std::vector<std::optional<std::size_t>> widths(owned.size());
     return previews_of(
         owned.size(),
-        [&](std::size_t i) -> std::optional<std::pair<View, std::size_t>> {
+        [&](std::size_t i) -> std::optional<std::pair<prep::WorkingView, std::size_t>> {
             View& v = owned[i];
+            if (!widths[i]) {
+                if (!prep::mask_fits(v)) return std::nullopt;
+                widths[i] = v.image.width;
+                prep::reduce_to_working_copy(v, options.max_size);
+            }
+            return std::pair{prep::WorkingView::borrow(v), *widths[i]};
+        },
+        [&] { std::vector<View>().swap(owned); }, options);
+}
+
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::size_t count,
+                                                              const std::function<View(std::size_t)>& make,
+                                                              const StitchOptions& options) {
+    return previews_of(
+        count,
+        [&](std::size_t i) -> std::optional<std::pair<prep::WorkingView, std::size_t>> {
+            View v = make(i);
             if (!prep::mask_fits(v)) return std::nullopt;
             const std::size_t width = v.image.width;
             prep::reduce_to_working_copy(v, options.max_size);
-            return std::pair{std::move(v), width};
+            return std::pair{prep::WorkingView::own(std::move(v)), width};
         },
-        options);
+        [] {}, options);
 }
 
 }  // namespace ostrel::stitch

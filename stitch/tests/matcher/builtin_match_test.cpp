@@ -131,6 +131,12 @@ TEST(BuiltinMatch, TheSameResultOnOneThreadAndOnAll) {
     }
     EXPECT_EQ(all.second.keypoints, single.second.keypoints);
     EXPECT_EQ(all.second.pairs, single.second.pairs);
+    // Patches made one view at a time inside the matching give what the
+    // same patches made beforehand give.
+    const MatchOutput given = match_builtin(views, all.first);
+    EXPECT_EQ(given.keypoints, all.second.keypoints);
+    EXPECT_EQ(given.pairs, all.second.pairs);
+    EXPECT_EQ(given.method, all.second.method);
 }
 
 }  // namespace

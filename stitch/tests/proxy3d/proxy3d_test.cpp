@@ -63,10 +63,9 @@ TEST(Proxy3DFromPreview, CopiesThePreviewAndDerivesTheProfileRows) {
     v.row0 = 35.0;
     v.left[10] = 41.0;
     v.handle_flags[7] = 1;
-    // Mask: red and alpha decide; green and blue are ignored.
-    const std::uint8_t probes[][4] = {{128, 0, 0, 128}, {127, 255, 255, 255}, {255, 255, 255, 127}, {200, 0, 0, 255}};
-    for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 4; ++c) v.mask.data[i * 4 + c] = probes[i][c];
+    // Mask: a body flag that is set is inside.
+    const std::uint8_t probes[] = {1, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) v.mask[i] = probes[i];
     const auto p = Proxy3D::from_preview(v);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->rows, 100.0);
@@ -79,7 +78,7 @@ TEST(Proxy3DFromPreview, CopiesThePreviewAndDerivesTheProfileRows) {
     EXPECT_EQ(p->focal_px, 800.0);
     EXPECT_EQ(p->image.data, v.photo.data);
     EXPECT_EQ(p->handle_mask, v.handle_flags);
-    ASSERT_EQ(p->inside.size(), v.mask.width * v.mask.height);
+    ASSERT_EQ(p->inside.size(), v.photo.width * v.photo.height);
     EXPECT_TRUE(p->inside[0]);
     EXPECT_FALSE(p->inside[1]);
     EXPECT_FALSE(p->inside[2]);

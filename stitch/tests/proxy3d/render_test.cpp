@@ -271,7 +271,7 @@ TEST(Proxy3DRender, WallHiddenFromThePhotographsCameraIsClay) {
     std::fill(radii.begin() + 100, radii.end(), 50.0);
     auto v = hand_preview(radii, radii, 1000.0);
     v.photo = solid_texture(320, 500, kPhotoColour);
-    v.mask = solid_texture(320, 500, {255, 255, 255, 255});
+    v.mask.assign(320 * 500, 1);
     v.handle_flags.assign(320 * 500, 0);
     v.axis_x = 160.0;
     v.row0 = 50.0;
@@ -326,16 +326,12 @@ TEST(Proxy3DRender, ClipToMaskTurnsBackgroundClayAndHandlesRedBrown) {
     auto v = cylinder_preview(200, 60.0, kInf);
     const std::size_t w = v.photo.width, hgt = v.photo.height;
     const double mid = v.row0 + 100.0;
-    FillVector<std::uint8_t> mask(w * hgt * 4);
     for (std::size_t y = 0; y < hgt; ++y)
         for (std::size_t x = 0; x < w; ++x) {
             const bool in = static_cast<double>(x) < v.axis_x;
-            std::uint8_t* q = mask.data() + (y * w + x) * 4;
-            q[0] = q[1] = q[2] = in ? 255 : 0;
-            q[3] = 255;
+            v.mask[y * w + x] = in ? 1 : 0;
             v.handle_flags[y * w + x] = in && static_cast<double>(y) < mid ? 1 : 0;
         }
-    v.mask = Texture::create(w, hgt, std::move(mask));
     const Proxy3D p = *Proxy3D::from_preview(v);
     const Camera3D cam = Camera3D::from_photo(p);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -249,6 +250,48 @@ TEST(JointRefinement, ARebuildIsAllOrNothing) {
     broken[1].focal_px = std::numeric_limits<double>::quiet_NaN();
     broken[1].rotation[0][0] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(rebuild_views(views, a, b, prepared, broken));
+
+    // In place: the same views, each working copy asked for once; a view
+    // that cannot be rebuilt leaves every view as it was, and no copy is
+    // asked for.
+    std::vector<ViewShape> shapes;
+    std::vector<PackedMask> packed_a, packed_b;
+    for (std::size_t v = 0; v < n; ++v) {
+        shapes.push_back(ViewShape::of(r.views[v]));
+        packed_a.emplace_back(r.masks_a[v]);
+        packed_b.emplace_back(r.masks_b[v]);
+    }
+    std::size_t asked = 0;
+    const WorkingCopies copies = [&](std::size_t v) {
+        ++asked;
+        return prep::WorkingView::borrow(r.views[v]);
+    };
+    const auto before = r.prepared[1].image.data;
+    const auto before_mask = r.prepared[1].body_mask;
+    EXPECT_FALSE(rebuild_views_in_place(shapes, copies, packed_a, packed_b, std::span(r.prepared).first(n), broken));
+    EXPECT_EQ(asked, 0u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), r.prepared[1].image.data.begin(),
+                           r.prepared[1].image.data.end()));
+    EXPECT_EQ(r.prepared[1].body_mask, before_mask);
+    EXPECT_NE(r.prepared[0].focal_source, FocalSource::Joint);
+
+    ASSERT_TRUE(rebuild_views_in_place(shapes, copies, packed_a, packed_b, std::span(r.prepared).first(n), same));
+    EXPECT_EQ(asked, n);
+    for (std::size_t v = 0; v < n; ++v) {
+        const Prepared& got = r.prepared[v];
+        const Prepared& want = (*rebuilt)[v];
+        EXPECT_EQ(got.focal_source, FocalSource::Joint) << v;
+        EXPECT_TRUE(std::equal(got.image.data.begin(), got.image.data.end(), want.image.data.begin(),
+                               want.image.data.end()))
+            << v;
+        EXPECT_EQ(got.body_mask, want.body_mask) << v;
+        EXPECT_EQ(got.full_mask, want.full_mask) << v;
+        EXPECT_EQ(got.handle_mask, want.handle_mask) << v;
+        EXPECT_EQ(got.left_radii, want.left_radii) << v;
+        EXPECT_EQ(got.right_radii, want.right_radii) << v;
+        EXPECT_EQ(got.cx, want.cx) << v;
+        EXPECT_EQ(got.handedness, want.handedness) << v;
+    }
 }
 
 }  // namespace

@@ -184,14 +184,9 @@ TEST(ViewPreview, CarriesTheLevelledViewsValues) {
             EXPECT_EQ(p.outline[k].first, spec.cx - outline[k].first) << k;
             EXPECT_EQ(p.outline[k].second, outline[k].second - spec.cx) << k;
         }
-        ASSERT_EQ(p.mask.width, ostrel_test::hand::kHandSize);
-        ASSERT_EQ(p.mask.height, ostrel_test::hand::kHandSize);
+        ASSERT_EQ(p.mask.size(), ostrel_test::hand::kHandSize * ostrel_test::hand::kHandSize);
         int wrong = 0;
-        for (std::size_t k = 0; k < body.size(); ++k) {
-            const std::uint8_t v = body[k] ? 255 : 0;
-            const std::uint8_t* px = p.mask.data.data() + k * 4;
-            wrong += !(px[0] == v && px[1] == v && px[2] == v && px[3] == 255);
-        }
+        for (std::size_t k = 0; k < body.size(); ++k) wrong += p.mask[k] != (body[k] ? 1 : 0);
         EXPECT_EQ(wrong, 0);
     }
 }
@@ -301,7 +296,7 @@ bool same(const Texture& a, const Texture& b) {
 
 // Every field, bit for bit.
 bool same(const ViewPreview& a, const ViewPreview& b) {
-    return a.rim == b.rim && a.foot == b.foot && same(a.photo, b.photo) && same(a.mask, b.mask) &&
+    return a.rim == b.rim && a.foot == b.foot && same(a.photo, b.photo) && a.mask == b.mask &&
            a.handle_flags == b.handle_flags && a.outline == b.outline && a.left == b.left && a.right == b.right &&
            same(a.unrolling, b.unrolling) && a.axis_x == b.axis_x && a.axis_deg == b.axis_deg &&
            a.tilt_deg == b.tilt_deg && a.focal_35mm == b.focal_35mm && a.axis == b.axis && a.cy == b.cy &&
@@ -550,6 +545,39 @@ TEST(Previews, AReferenceThatFailedFallsBackToTheFirstPreparedPhotograph) {
     // The reference matters: the last photograph as reference gives other
     // profiles.
     EXPECT_FALSE(same(g.by_reference[2], g.by_reference[0]));
+}
+
+// The views lent, handed over, or made one at a time when they are needed
+// (reduced or not, and with a photograph that fails among them): the same
+// previews, bit for bit. A view made on demand is made for its preparation
+// and at most once more, for the joint refinement's rebuild.
+TEST(Previews, EveryWayOfGivingTheViewsGivesTheSamePreviews) {
+    const GapViews& g = gap_views();
+    for (const std::size_t max_size : {std::size_t{2000}, g.views[0].image.width * 3 / 4}) {
+        SCOPED_TRACE(max_size);
+        StitchOptions options = ring_options();
+        options.max_size = max_size;
+        const Results lent = previews(g.views, options);
+        std::vector<View> copies = g.views;
+        const Results handed = previews(std::move(copies), options);
+        std::vector<std::size_t> made(g.views.size(), 0);
+        const Results on_demand = previews(
+            g.views.size(),
+            [&](std::size_t i) {
+                ++made[i];
+                return g.views[i];
+            },
+            options);
+        ASSERT_EQ(lent.size(), 3u);
+        EXPECT_TRUE(same(lent, handed));
+        EXPECT_TRUE(same(lent, on_demand));
+        EXPECT_TRUE(lent[0] && lent[2] && !lent[1]);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_GE(made[i], 1u) << i;
+            EXPECT_LE(made[i], 2u) << i;
+        }
+        EXPECT_EQ(made[1], 1u);
+    }
 }
 
 TEST(Previews, OneThreadAndAllThreadsGiveTheSamePreviews) {

@@ -79,4 +79,21 @@ std::expected<Prepared, prep::Error> build_prepared_from_rect(const Texture& pho
                                                               const Rectification& rectification,
                                                               FocalSource focal_source);
 
+// The part of `build_prepared_from_rect` that can fail, without the
+// photograph's pixels: the levelled whole vessel and body, the handle side
+// and the body's outline proxy.
+struct LevelledMasks {
+    std::vector<std::uint8_t> full;
+    std::vector<std::uint8_t> body;
+    Handedness side = Handedness::None;
+    Proxy proxy;
+};
+std::expected<LevelledMasks, prep::Error> level_masks(std::size_t photo_width, std::size_t photo_height,
+                                                      std::span<const std::uint8_t> vessel_mask,
+                                                      std::span<const std::uint8_t> filled_mask,
+                                                      bool remove_handles, const Rectification& rectification);
+// The rest: the prepared view of the photograph from its levelled masks.
+Prepared build_prepared_from_levelled(const Texture& photo, LevelledMasks masks, bool remove_handles,
+                                      const Rectification& rectification, FocalSource focal_source);
+
 }  // namespace ostrel::prep

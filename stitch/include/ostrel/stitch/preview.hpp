@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -28,7 +29,7 @@ struct ViewPreview {
     std::optional<Cap> rim;    // rim ellipse of the levelled view
     std::optional<Cap> foot;   // foot ellipse of the levelled view
     Texture photo;             // the levelled photograph
-    Texture mask;              // body flags: opaque white inside, opaque black outside
+    std::vector<std::uint8_t> mask;  // body flags, one byte per levelled pixel: 1 inside the body, else 0
     std::vector<std::uint8_t> handle_flags;  // one byte per levelled pixel, 1 on removed handle pixels
     std::vector<std::pair<double, double>> outline;  // per row from outline_row0: (cx − left x, right x − cx)
     std::vector<double> left;   // left radius per profile row
@@ -56,6 +57,13 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const Vi
 // The same with the views handed over: each is taken as its own working
 // copy (reduced when larger), so that no second copy is made.
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::vector<View>&& views,
+                                                              const StitchOptions& options);
+// The same with view i made by `make(i)` each time it is needed (for its
+// preparation, and again when the joint refinement rebuilds it), so that
+// the photographs of a large set need not all be copied at once. `make`
+// must give the same view each time.
+std::vector<std::expected<ViewPreview, prep::Error>> previews(std::size_t count,
+                                                              const std::function<View(std::size_t)>& make,
                                                               const StitchOptions& options);
 
 // Whether the preview's camera tilt is an assumption rather than a

@@ -73,7 +73,7 @@ struct ProxyRenderOptions {
 // A photograph's proxy; made only by from_preview and read-only afterwards.
 struct Proxy3D {
     Texture image;                        // the levelled photograph, W × H
-    std::vector<bool> inside;             // per mask pixel: red ≥ 128 and alpha ≥ 128
+    std::vector<bool> inside;             // per mask pixel: the body flag is set
     std::vector<std::uint8_t> handle_mask;  // per pixel, non-zero on handles
     std::vector<double> left_radii;       // per profile row, n ≥ 2 of each
     std::vector<double> right_radii;

@@ -43,7 +43,7 @@ inline stitch::ViewPreview hand_preview(std::vector<double> left, std::vector<do
     const auto height = static_cast<std::size_t>(1.3 * n) + 40;
     stitch::ViewPreview v;
     v.photo = solid_texture(width, height, kPhotoColour);
-    v.mask = solid_texture(width, height, {255, 255, 255, 255});
+    v.mask.assign(width * height, 1);
     v.handle_flags.assign(width * height, 0);
     v.left = std::move(left);
     v.right = std::move(right);

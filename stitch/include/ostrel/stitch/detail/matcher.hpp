@@ -154,6 +154,9 @@ std::expected<MatchOutput, std::string> extract_and_match(std::span<const Surfac
 // The built-in path: binary features on each grey patch, kept where they
 // lie well inside the visible body, matched between every pair of views.
 MatchOutput match_builtin(std::span<const SurfaceView> views, std::span<const ArcPatch> patches);
+// The same, each view's patch (as `ArcPatch::build` makes it) built only
+// for its own detection and dropped after it.
+MatchOutput match_builtin(std::span<const SurfaceView> views, double max_view_angle, std::size_t max_patch);
 
 // The external path: the patches go to a worker process, whose reply is
 // located back on the views. `patches` holds one patch per view, in order.
