@@ -1233,32 +1233,27 @@ public:
 
     bool usable() const { return display_ != nullptr; }
 
+    // Each event reaches the display before the call returns; the window
+    // takes it in its own time, so a caller that depends on the window
+    // having seen it waits for what it draws in answer.
     void move(int x, int y) {
         motion_(display_, -1, x, y, 0);
         sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
+    void press() {
+        button_(display_, 1, 1, 0);
+        sync_(display_, 0);
+    }
+    void release() {
+        button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+    }
+    // A press and release seen in one frame still make a click: the
+    // window's toolkit keeps a press until a frame has seen it.
     void click(int x, int y) {
         move(x, y);
-        button_(display_, 1, 1, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        button_(display_, 1, 0, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-
-    // A drag with the primary button in a straight line, in steps of 10 pixels.
-    void drag(int x0, int y0, int x1, int y1) {
-        move(x0, y0);
-        button_(display_, 1, 1, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / 10 + 1;
-        for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-        button_(display_, 1, 0, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        press();
+        release();
     }
 
     // The top-left w × h pixels of the screen, opaque RGBA.
@@ -1293,6 +1288,16 @@ private:
     int (*motion_)(XDisplay*, int, int, int, unsigned long) = nullptr;
     int (*button_)(XDisplay*, unsigned, int, unsigned long) = nullptr;
 };
+
+// The mean difference of two screens over the box [x0, x1) × [y0, y1).
+double mean_difference(const ostrel::Texture& a, const ostrel::Texture& b, std::size_t x0, std::size_t y0,
+                       std::size_t x1, std::size_t y1) {
+    double sum = 0.0;
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
+    return sum / double((x1 - x0) * (y1 - y0) * 3);
+}
 
 // The window driven by the pointer while the test watches the screen.
 class DrivenWindow : public MultiviewWindow {
@@ -1348,17 +1353,73 @@ protected:
         }
         return std::nullopt;
     }
-};
 
-// The mean difference of two screens over the box [x0, x1) × [y0, y1).
-double mean_difference(const ostrel::Texture& a, const ostrel::Texture& b, std::size_t x0, std::size_t y0,
-                       std::size_t x1, std::size_t y1) {
-    double sum = 0.0;
-    for (std::size_t y = y0; y < y1; ++y)
-        for (std::size_t x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
-    return sum / double((x1 - x0) * (y1 - y0) * 3);
-}
+    // How long the window may take to answer one step of the pointer.
+    static constexpr int kStepSeconds = 30;
+
+    // A screen whose `box` holds at least 100 pixels of the fill of a
+    // selected step button or tool.
+    static std::function<bool(const ostrel::Texture&)> selected(Box box) {
+        return [box](const ostrel::Texture& s) {
+            return count_colour(s, {170, 97, 71}, 3, box.x0, box.y0, box.x1, box.y1) > 100;
+        };
+    }
+
+    // A screen that agrees with the one taken before it over `box`: the
+    // window has drawn there what it had to.
+    static std::function<bool(const ostrel::Texture&)> steady(Box box) {
+        return [box, last = std::optional<ostrel::Texture>()](const ostrel::Texture& s) mutable {
+            const bool same = last && mean_difference(*last, s, box.x0, box.y0, box.x1, box.y1) == 0.0;
+            last = s;
+            return same;
+        };
+    }
+
+    // A stroke of the primary button over the canvas along row `y`, from
+    // x `from` to x `to` on its right, in steps of 10 pixels; `before` is
+    // the screen with the pointer away from the canvas. Each step is taken
+    // once the window has drawn the pointer at the last one, which shows at
+    // the right end of the brush's outline, a circle about the pointer:
+    // neither the outline nor the paint of any earlier position reaches
+    // there. False when the window does not answer a step.
+    bool stroke(Pointer& pointer, const ostrel::Texture& before, int from, int to, int y) {
+        // Some pixel of the few around (x, y) differs clearly from before.
+        auto changed = [&](const ostrel::Texture& s, int x) {
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -2; dx <= 1; ++dx) {
+                    const std::size_t px = static_cast<std::size_t>(x + dx), py = static_cast<std::size_t>(y + dy);
+                    int diff = 0;
+                    for (int c = 0; c < 3; ++c) diff += std::abs(int(s.pixel(px, py)[c]) - int(before.pixel(px, py)[c]));
+                    if (diff > 30) return true;
+                }
+            return false;
+        };
+        pointer.move(from, y);
+        // The outline's radius: from the pointer to the farthest pixel of
+        // the row that it changed.
+        int radius = 0;
+        const auto outline = wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+            for (int x = from + 80; x > from + 2; --x)
+                if (changed(s, x)) {
+                    radius = x - from;
+                    return true;
+                }
+            return false;
+        }, kStepSeconds);
+        if (!outline) return false;
+        pointer.press();
+        bool answered = true;
+        for (int x = from; x < to && answered;) {
+            x = std::min(x + 10, to);
+            pointer.move(x, y);
+            answered = wait_for_screen(pointer, [&](const ostrel::Texture& s) { return changed(s, x + radius); },
+                                       kStepSeconds)
+                           .has_value();
+        }
+        pointer.release();
+        return answered;
+    }
+};
 
 // A mask painted with the brush survives the detection pass that follows
 // photographs added with "Add…" (through a stand-in for the file dialog).
@@ -1378,31 +1439,45 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
         return count_colour(s, {76, 175, 122}, 6, 100, 60, 600, 86) > 20;
     };
     ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60)) << "the vessel was not found";
-    pointer.click(158, 73);  // "2 Vessels"
-    pointer.click(105, 436);  // the "Remove" brush
-    pointer.move(40, 800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ostrel::Texture before = pointer.screen(kMvWidth, kMvHeight);
-    pointer.drag(720, 500, 980, 500);  // a band across the vessel
-    pointer.move(40, 800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ostrel::Texture painted = pointer.screen(kMvWidth, kMvHeight);
     // The band: rows 494 to 506 over the vessel's middle.
     const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
-    ASSERT_GT(mean_difference(before, painted, x0, y0, x1, y1), 20.0) << "nothing painted";
 
-    pointer.click(46, 73);    // "1 Photos"
-    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
-    // b.jpg loaded and its vessel found: the notice of the pass.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    pointer.click(158, 73);  // "2 Vessels", a.jpg still selected
+    pointer.click(158, 73);  // "2 Vessels"
+    ASSERT_TRUE(wait_for_screen(pointer, selected({110, 60, 200, 86}), kStepSeconds)) << "not in the Vessels step";
+    pointer.click(105, 436);  // the "Remove" brush
+    ASSERT_TRUE(wait_for_screen(pointer, selected({80, 426, 135, 446}), kStepSeconds)) << "no \"Remove\" brush";
     pointer.move(40, 800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const ostrel::Texture after = pointer.screen(kMvWidth, kMvHeight);
+    const auto before = wait_for_screen(pointer, steady({x0, y0, x1, y1}), kStepSeconds);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(stroke(pointer, *before, 720, 980, 500));  // a band across the vessel
+    pointer.move(40, 800);
+    const auto painted = wait_for_screen(
+        pointer, [&](const ostrel::Texture& s) { return mean_difference(*before, s, x0, y0, x1, y1) > 20.0; },
+        kStepSeconds);
+    ASSERT_TRUE(painted) << "nothing painted";
+
+    pointer.click(46, 73);  // "1 Photos"
+    ASSERT_TRUE(wait_for_screen(pointer, selected({4, 60, 100, 86}), kStepSeconds)) << "not in the Photos step";
+    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
+    // b.jpg in the list: the second card's "Remove" under the first one's.
+    const auto two_cards = [](const ostrel::Texture& s) {
+        std::size_t buttons = 0;
+        for (const Box& b : regions(s, 130, 200, 230, 500, [](const std::uint8_t* p) {
+                 return p[0] == 222 && p[1] == 222 && p[2] == 222;
+             }))
+            buttons += b.x1 - b.x0 >= 40 && b.y1 - b.y0 >= 12 ? 1 : 0;
+        return buttons == 2;
+    };
+    ASSERT_TRUE(wait_for_screen(pointer, two_cards, kStepSeconds)) << "b.jpg was not added";
+    // b.jpg loaded and its vessel found, and no detection running.
+    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
+    pointer.click(158, 73);  // "2 Vessels", a.jpg still selected
+    ASSERT_TRUE(wait_for_screen(pointer, selected({110, 60, 200, 86}), kStepSeconds)) << "not in the Vessels step";
+    pointer.move(40, 800);
+    const auto after = wait_for_screen(pointer, steady({x0, y0, x1, y1}), kStepSeconds);
     stop(pid);
-    EXPECT_LT(mean_difference(painted, after, x0, y0, x1, y1), 5.0) << "the painted band is gone";
+    ASSERT_TRUE(after);
+    EXPECT_LT(mean_difference(*painted, *after, x0, y0, x1, y1), 5.0) << "the painted band is gone";
 }
 
 // Removing a photograph while the stitch runs: the stitch that ends
