@@ -1257,10 +1257,12 @@ public:
     }
 
     // The top-left w × h pixels of the screen, opaque RGBA.
-    ostrel::Texture screen(unsigned w, unsigned h) {
+    ostrel::Texture screen(unsigned w, unsigned h) { return screen(0, 0, w, h); }
+    // The w × h pixels of the screen from (x0, y0) on, opaque RGBA.
+    ostrel::Texture screen(int x0, int y0, unsigned w, unsigned h) {
         constexpr unsigned long kAllPlanes = ~0ul;
         constexpr int kZPixmap = 2;
-        XImage* im = image_(display_, root_(display_), 0, 0, w, h, kAllPlanes, kZPixmap);
+        XImage* im = image_(display_, root_(display_), x0, y0, w, h, kAllPlanes, kZPixmap);
         std::vector<std::uint8_t> data(std::size_t{w} * h * 4, 255);
         for (unsigned y = 0; y < h && im != nullptr; ++y)
             for (unsigned x = 0; x < w; ++x) {
@@ -1383,38 +1385,39 @@ protected:
     // neither the outline nor the paint of any earlier position reaches
     // there. False when the window does not answer a step.
     bool stroke(Pointer& pointer, const ostrel::Texture& before, int from, int to, int y) {
-        // Some pixel of the few around (x, y) differs clearly from before.
-        auto changed = [&](const ostrel::Texture& s, int x) {
-            for (int dy = -3; dy <= 3; ++dy)
-                for (int dx = -2; dx <= 1; ++dx) {
-                    const std::size_t px = static_cast<std::size_t>(x + dx), py = static_cast<std::size_t>(y + dy);
-                    int diff = 0;
-                    for (int c = 0; c < 3; ++c) diff += std::abs(int(s.pixel(px, py)[c]) - int(before.pixel(px, py)[c]));
-                    if (diff > 30) return true;
+        // Polls the pixels of [x0, x0 + w) × [y - 3, y + 3] until one
+        // differs clearly from `before`; its x, or none.
+        auto first_change = [&](int x0, int w, bool rightmost) -> std::optional<int> {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+            while (std::chrono::steady_clock::now() < end) {
+                const ostrel::Texture part = pointer.screen(x0, y - 3, static_cast<unsigned>(w), 7);
+                for (int k = 0; k < w; ++k) {
+                    const int dx = rightmost ? w - 1 - k : k;
+                    for (std::size_t dy = 0; dy < 7; ++dy) {
+                        const std::uint8_t* p = part.pixel(static_cast<std::size_t>(dx), dy);
+                        const std::uint8_t* q = before.pixel(static_cast<std::size_t>(x0 + dx),
+                                                             static_cast<std::size_t>(y - 3) + dy);
+                        int diff = 0;
+                        for (int c = 0; c < 3; ++c) diff += std::abs(int(p[c]) - int(q[c]));
+                        if (diff > 30) return x0 + dx;
+                    }
                 }
-            return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return std::nullopt;
         };
         pointer.move(from, y);
-        // The outline's radius: from the pointer to the farthest pixel of
-        // the row that it changed.
-        int radius = 0;
-        const auto outline = wait_for_screen(pointer, [&](const ostrel::Texture& s) {
-            for (int x = from + 80; x > from + 2; --x)
-                if (changed(s, x)) {
-                    radius = x - from;
-                    return true;
-                }
-            return false;
-        }, kStepSeconds);
-        if (!outline) return false;
+        // The outline's radius: from the pointer to the farthest pixel on
+        // its right that it changed.
+        const std::optional<int> edge = first_change(from + 3, 80, true);
+        if (!edge) return false;
+        const int radius = *edge - from;
         pointer.press();
         bool answered = true;
         for (int x = from; x < to && answered;) {
             x = std::min(x + 10, to);
             pointer.move(x, y);
-            answered = wait_for_screen(pointer, [&](const ostrel::Texture& s) { return changed(s, x + radius); },
-                                       kStepSeconds)
-                           .has_value();
+            answered = first_change(x + radius - 2, 4, false).has_value();
         }
         pointer.release();
         return answered;

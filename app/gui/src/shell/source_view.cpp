@@ -63,7 +63,9 @@ SlotAction slot(const char* label, const std::optional<std::string>& name, const
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 size(std::max(width, 1.0f), 120.0f);
     ImGui::PushID(label);
-    const bool clicked = ImGui::InvisibleButton("slot", size);
+    // The remove button drawn over the slot takes the pointer from it.
+    const bool clicked = ImGui::InvisibleButton("slot", size, ImGuiButtonFlags_AllowItemOverlap);
+    ImGui::SetItemAllowOverlap();
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     const ImVec2 max(min.x + size.x, min.y + size.y);
