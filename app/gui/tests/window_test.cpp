@@ -1360,11 +1360,21 @@ protected:
     static constexpr int kStepSeconds = 30;
 
     // A screen whose `box` holds at least 100 pixels of the fill of a
-    // selected step button or tool.
-    static std::function<bool(const ostrel::Texture&)> selected(Box box) {
-        return [box](const ostrel::Texture& s) {
-            return count_colour(s, {170, 97, 71}, 3, box.x0, box.y0, box.x1, box.y1) > 100;
-        };
+    // selected step button or tool, which is also the fill of one under
+    // the pointer.
+    static bool filled(const ostrel::Texture& s, Box box) {
+        return count_colour(s, {170, 97, 71}, 3, box.x0, box.y0, box.x1, box.y1) > 100;
+    }
+
+    // A click on a step button, once the window has shown the step: its
+    // heading at the top of the side panel changed. The button's fill
+    // alone does not tell, since the pointer over it fills it too.
+    bool click_step(Pointer& pointer, int x, int y) {
+        const ostrel::Texture shown = pointer.screen(kMvWidth, kMvHeight);
+        pointer.click(x, y);
+        return wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+            return mean_difference(shown, s, 0, kMvCanvasTop, kMvCanvasLeft, kMvCanvasTop + 40) > 2.0;
+        }, kStepSeconds).has_value();
     }
 
     // A screen that agrees with the one taken before it over `box`: the
@@ -1445,10 +1455,12 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     // The band: rows 494 to 506 over the vessel's middle.
     const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
 
-    pointer.click(158, 73);  // "2 Vessels"
-    ASSERT_TRUE(wait_for_screen(pointer, selected({110, 60, 200, 86}), kStepSeconds)) << "not in the Vessels step";
+    ASSERT_TRUE(click_step(pointer, 158, 73)) << "no Vessels step";  // "2 Vessels"
     pointer.click(105, 436);  // the "Remove" brush
-    ASSERT_TRUE(wait_for_screen(pointer, selected({80, 426, 135, 446}), kStepSeconds)) << "no \"Remove\" brush";
+    // The tool selected: "Move", left of it, no longer is.
+    ASSERT_TRUE(wait_for_screen(pointer, [](const ostrel::Texture& s) {
+        return filled(s, {80, 426, 135, 446}) && !filled(s, {6, 426, 44, 446});
+    }, kStepSeconds)) << "no \"Remove\" brush";
     pointer.move(40, 800);
     const auto before = wait_for_screen(pointer, steady({x0, y0, x1, y1}), kStepSeconds);
     ASSERT_TRUE(before);
@@ -1459,8 +1471,7 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
         kStepSeconds);
     ASSERT_TRUE(painted) << "nothing painted";
 
-    pointer.click(46, 73);  // "1 Photos"
-    ASSERT_TRUE(wait_for_screen(pointer, selected({4, 60, 100, 86}), kStepSeconds)) << "not in the Photos step";
+    ASSERT_TRUE(click_step(pointer, 46, 73)) << "no Photos step";  // "1 Photos"
     pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
     // b.jpg in the list: the second card's "Remove" under the first one's.
     const auto two_cards = [](const ostrel::Texture& s) {
@@ -1474,8 +1485,7 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     ASSERT_TRUE(wait_for_screen(pointer, two_cards, kStepSeconds)) << "b.jpg was not added";
     // b.jpg loaded and its vessel found, and no detection running.
     ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
-    pointer.click(158, 73);  // "2 Vessels", a.jpg still selected
-    ASSERT_TRUE(wait_for_screen(pointer, selected({110, 60, 200, 86}), kStepSeconds)) << "not in the Vessels step";
+    ASSERT_TRUE(click_step(pointer, 158, 73)) << "no Vessels step";  // "2 Vessels", a.jpg still selected
     pointer.move(40, 800);
     const auto after = wait_for_screen(pointer, steady({x0, y0, x1, y1}), kStepSeconds);
     stop(pid);
