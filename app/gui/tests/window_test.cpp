@@ -1466,9 +1466,9 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     ASSERT_TRUE(before);
     ASSERT_TRUE(stroke(pointer, *before, 720, 980, 500));  // a band across the vessel
     pointer.move(40, 800);
-    const auto painted = wait_for_screen(
-        pointer, [&](const ostrel::Texture& s) { return mean_difference(*before, s, x0, y0, x1, y1) > 20.0; },
-        kStepSeconds);
+    const auto painted = wait_for_screen(pointer, [&, settled = steady({x0, y0, x1, y1})](const ostrel::Texture& s) {
+        return settled(s) && mean_difference(*before, s, x0, y0, x1, y1) > 20.0;
+    }, kStepSeconds);
     ASSERT_TRUE(painted) << "nothing painted";
 
     ASSERT_TRUE(click_step(pointer, 46, 73)) << "no Photos step";  // "1 Photos"
