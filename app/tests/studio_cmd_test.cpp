@@ -203,6 +203,35 @@ TEST_F(StudioCmd, RolledSquatPotsKeepTheirRollWithoutAMaskFile) {
     }
 }
 
+// Squat pots seen from 10° above by a rolled camera, on a sweep and a graded
+// backdrop, fit-proxy without a mask file: no rim end fits an ellipse, and
+// the tilt comes from the foot. It is measured, not the level camera's 0°,
+// and the foot seen at the right tilt is no handle.
+TEST_F(StudioCmd, SquatPotsWithoutARimEllipseKeepTheirTilt) {
+    struct Case {
+        double roll, azimuth;  // degrees
+        scene::Backdrop backdrop;
+    };
+    const Case cases[] = {{-4.0, 135.0, scene::Backdrop::Sweep},
+                          {-4.0, 180.0, scene::Backdrop::Sweep},
+                          {4.0, 90.0, scene::Backdrop::Gradient},
+                          {4.0, 180.0, scene::Backdrop::Gradient}};
+    for (const Case& c : cases) {
+        scene::RingOptions o = studio_ring(scene::Shape::Barrel, 0.615, 10.0, c.roll, c.backdrop, 1);
+        o.azimuths = {c.azimuth * kDeg};
+        const scene::Ring ring = scene::render_ring(o);
+        photo(ring.views[0], "pot", false);
+        const Outcome out = run({"fit-proxy", "pot.png", "--focal", "50", "--overlay", "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double tilt = number_after(lines_of(out.err).at(1), "camera tilt ");
+        std::printf("rolled %+.0f°, azimuth %.0f°: tilt %+.2f° (true +10°)\n", c.roll, c.azimuth, tilt);
+        EXPECT_NEAR(tilt, 10.0, 3.0) << c.roll << " " << c.azimuth;
+        EXPECT_EQ(out.err.find("the camera tilt was not measured"), std::string::npos) << out.err;
+        EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos)
+            << c.roll << " " << c.azimuth << ": " << out.err;
+    }
+}
+
 // The stitched profile of a ring against the vessel's truth: the profile
 // mask's rows (between its 8-row margins) cover the vessel from rim to foot.
 struct ProfileFit {
@@ -241,10 +270,13 @@ ProfileFit profile_fit(const Texture& mask, const Texture& unrolling, const scen
 }
 
 // Whole stitches of eight studio photographs with detected masks: a squat
-// pot, wider than tall, and a tall painted vase, each with its contact
-// shadow, the camera 10° above and rolled. Every view is placed, every
-// axis stands within 2° of the truth, and the stitched profile follows the
-// vessel's: no view lies on its side, and no shadow skirts the foot.
+// pot, wider than tall, a squat cylinder whose profile says nothing about
+// height but at its ends (the focal length searched), and a tall painted
+// vase, each with its contact shadow, the camera 10° above and rolled. Every
+// view is placed, every axis stands within 2° of the truth, no view reports
+// a handle (neither the foot nor a rim left outside a profile slid along
+// the cylinder), and the stitched profile follows the vessel's: no view
+// lies on its side, and no shadow skirts the foot.
 TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
     struct Case {
         const char* name;
@@ -252,10 +284,12 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
         double radius_share;
         scene::Backdrop backdrop;
         std::size_t width;
+        bool focal_given;
     };
     const Case cases[] = {
-        {"squat pot on a sweep", scene::Shape::Barrel, 0.615, scene::Backdrop::Sweep, 800},
-        {"tall vase on a gradient", scene::Shape::Vase, 0.35, scene::Backdrop::Gradient, 1200},
+        {"squat pot on a sweep", scene::Shape::Barrel, 0.615, scene::Backdrop::Sweep, 800, true},
+        {"squat cylinder on a sweep, focal searched", scene::Shape::Cylinder, 0.6, scene::Backdrop::Sweep, 800, false},
+        {"tall vase on a gradient", scene::Shape::Vase, 0.35, scene::Backdrop::Gradient, 1200, true},
     };
     for (const Case& c : cases) {
         const scene::Ring ring =
@@ -266,7 +300,8 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
             photo(ring.views[k], fmt::format("v{}", k), false);
             words.push_back(fmt::format("v{}.png", k));
         }
-        words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+        words.insert(words.end(), {"--detect-vessel", "--mask", "m.png", "--unrolling", "u.png"});
+        if (c.focal_given) words.insert(words.end(), {"--focal", "50"});
         const Outcome out = run(words);
         ASSERT_EQ(out.status, 0) << c.name << ": " << out.err;
         EXPECT_EQ(out.err.find("NOT placed"), std::string::npos) << c.name;
@@ -286,6 +321,39 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
         EXPECT_LT(fit.worst, 0.05) << c.name;
         EXPECT_NEAR(fit.ratio, 1.0, 0.05) << c.name;
     }
+}
+
+// A bowl seen from 20° above, eight detected views: the limb correction of
+// its strongly curved lower wall must not swing into a model that bulges out
+// of the photograph, whose features then land at wrong heights and azimuths
+// and leave all but one or two views unplaced. At least seven of the eight
+// are placed, within 1° of their azimuths, none with a handle.
+TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
+    const scene::Ring ring = scene::render_ring(studio_ring(scene::Shape::Bowl, 0.9, 20.0, 0.0, scene::Backdrop::Sweep));
+    std::vector<std::string> words{"stitch"};
+    for (std::size_t k = 0; k < ring.views.size(); ++k) {
+        ASSERT_FALSE(ring.views[k].rendered.touches_border()) << k;
+        photo(ring.views[k], fmt::format("v{}", k), false);
+        words.push_back(fmt::format("v{}.png", k));
+    }
+    words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+    const Outcome out = run(words);
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::size_t placed = 0;
+    for (const std::string& line : lines_of(out.err)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
+        ++placed;
+        const double truth = 45.0 * std::stod(m[1].str());
+        double error = std::remainder(std::stod(m[2].str()) - truth, 360.0);
+        EXPECT_LT(std::abs(error), 1.0) << line;
+        EXPECT_NE(line.find("handles None,"), std::string::npos) << line;
+    }
+    EXPECT_GE(placed, 7u);
+    const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
+    std::printf("bowl: %zu of 8 views placed, stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n",
+                placed, fit.iou, 100.0 * fit.worst);
+    EXPECT_GE(fit.iou, 0.93);
 }
 
 // ------------------------------------------------------------------ contact shadows
@@ -343,14 +411,26 @@ TEST_F(StudioCmd, ContactShadowIsNeitherVesselNorHandles) {
     }
 }
 
-// A jar with a real handle, with its contact shadow: fit-proxy on the
-// detected vessel still finds the handle, on its side, with its pixels.
+// A jar with a real handle, with its contact shadow: detect-vessel keeps its
+// lower body whole on the side away from the handle (the handle does not
+// pull the foot's axis line), and fit-proxy on the detected vessel still
+// finds the handle, on its side, with its pixels.
 TEST_F(StudioCmd, ARealHandleIsKept) {
     for (const double roll : {4.0, -4.0}) {
         scene::RingOptions o = studio_ring(scene::Shape::Barrel, 0.3, 10.0, roll, scene::Backdrop::Sweep, 1);
         o.handle = scene::Handle{};
         const scene::Ring ring = scene::render_ring(o);
         photo(ring.views[0], "jar", false);
+        const Outcome detected = run({"detect-vessel", "jar.png"});
+        ASSERT_EQ(detected.status, 0) << detected.err;
+        const Texture mask = load("jar_mask.png");
+        ASSERT_EQ(mask.width, ring.views[0].rendered.width);
+        std::vector<std::uint8_t> flags(mask.width * mask.height);
+        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
+        const double overlap = scene::iou(flags, ring.views[0].mask);
+        std::printf("jar rolled %+.0f°: detected mask IoU %.4f\n", roll, overlap);
+        EXPECT_GE(overlap, 0.98) << roll;
+        fs::remove(path("jar_mask.png"));
         const Outcome out = run({"fit-proxy", "jar.png", "--focal", "50"});
         ASSERT_EQ(out.status, 0) << out.err;
         std::smatch m;

@@ -443,7 +443,7 @@ TEST(ModelJob, AMeshThatUnrollsBlackForWantOfItsUvTextureIsReported) {
 enum class Up { PlusZ, PlusY, MinusY };
 model::Mesh cup(Up up) {
     model::Mesh m;
-    for (const auto [radius, height] : {std::pair{0.5f, 0.0f}, std::pair{1.0f, 2.0f}}) {
+    for (const auto& [radius, height] : {std::pair{0.5f, 0.0f}, std::pair{1.0f, 2.0f}}) {
         for (int i = 0; i < 16; ++i) {
             const double a = 2.0 * std::numbers::pi * i / 16.0;
             const float across = radius * static_cast<float>(std::cos(a));

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/prep/detect.hpp"
@@ -43,6 +45,31 @@ std::optional<std::pair<std::size_t, std::size_t>> row_extent(const std::uint8_t
     std::size_t last = width - 1;
     while (row[last] != 1) --last;
     return std::pair{x, last};
+}
+
+// The first and the end (one past the last) column of the body's piece of
+// a row: its widest run, joined with the runs beside it that only notches
+// of the outline part from it (gaps of at most 1 % of the width, at least
+// three pixels). A handle beside the wall, parted from it by the opening
+// between them, is left out. None for an empty row.
+std::optional<std::pair<std::size_t, std::size_t>> body_run(const std::uint8_t* row, std::size_t width) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t x = 0; x < width;) {
+        while (x < width && row[x] != 1) ++x;
+        if (x == width) break;
+        const std::size_t first = x;
+        while (x < width && row[x] == 1) ++x;
+        runs.emplace_back(first, x);
+    }
+    if (runs.empty()) return std::nullopt;
+    std::size_t widest = 0;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+        if (runs[k].second - runs[k].first > runs[widest].second - runs[widest].first) widest = k;
+    const std::size_t notch = std::max<std::size_t>(3, width / 100);
+    std::size_t lo = widest, hi = widest;
+    while (lo > 0 && runs[lo].first - runs[lo - 1].second <= notch) --lo;
+    while (hi + 1 < runs.size() && runs[hi + 1].first - runs[hi].second <= notch) ++hi;
+    return std::pair{runs[lo].first, runs[hi].second};
 }
 
 }  // namespace
@@ -163,9 +190,15 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
     const double y_last = spans.back().y;
     const double y_cut = y_last - 0.35 * (y_last - y_first + 1.0);
 
+    // The axis line is fitted to the centres of the body's piece of each row:
+    // a handle beside the wall would pull it towards its side, and the
+    // clipping would then cut into the lower body on the other side.
     std::vector<std::array<double, 2>> fit;  // (y, centre)
-    for (const Span& s : spans)
-        if (s.y < y_cut) fit.push_back({s.y, (s.first + s.end) / 2.0});
+    for (const Span& s : spans) {
+        if (!(s.y < y_cut)) continue;
+        const auto body = body_run(mask.data() + static_cast<std::size_t>(s.y) * width, width);
+        fit.push_back({s.y, (static_cast<double>(body->first) + static_cast<double>(body->second)) / 2.0});
+    }
     if (fit.size() < kMinShadowFitRows) return;
 
     const CentreLine line = fit_centre_line(fit);

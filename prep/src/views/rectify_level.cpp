@@ -214,6 +214,23 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
         kept.push_back(&c);
         best = nan_max(best, c.score);
     }
+    // No candidate with a rim scored: a squat pot seen from above often
+    // shows no rim end that an ellipse fits, while its foot ellipse, fitted
+    // with the camera's prior, still measures the tilt. Candidates without a
+    // rim then count when their foot scored the minimum and their tilt is
+    // plausible, a camera looking down by at most 27°; otherwise the level
+    // camera's 0° would be kept and the foot, seen at the wrong tilt, would
+    // stick out of the model as a phantom handle. A foot alone that makes
+    // the camera look up has taken the body's lower outline for the foot.
+    if (!(best >= minimum)) {
+        for (const auto& c : candidates) {
+            if (c.view.rim || !c.view.foot || !(c.score >= minimum) || !(c.view.tilt > 0.0) ||
+                !(c.view.tilt <= kCueTilt))
+                continue;
+            kept.push_back(&c);
+            best = nan_max(best, c.score);
+        }
+    }
     const double level_score = level ? level->score : 0.0;
     if (level && (best < minimum || best < kLevelMargin * level_score)) {
         Rectification view = level->view;

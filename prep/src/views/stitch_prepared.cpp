@@ -12,6 +12,10 @@ namespace ostrel {
 
 namespace {
 
+// Largest change of a radius in the last limb-correction pass, as a share of
+// the side's widest half-width, of a side whose passes have settled.
+constexpr double kLargestSwing = 0.25;
+
 // Ceiling as an unsigned count; negative values and NaN give 0.
 std::size_t count(double v) { return saturating_cast<std::size_t>(std::ceil(v)); }
 
@@ -255,7 +259,7 @@ void Prepared::rebuild_profile() {
         }
         std::vector<double> nr(m);
         std::vector<double> ny(m);
-        for (int pass = 0; pass < 8; ++pass) {
+        const auto pass = [&] {
             for (std::size_t j = 0; j < m; ++j) {
                 const std::size_t lo = j >= half ? j - half : 0;
                 const std::size_t hi = std::min(j + half, m - 1);
@@ -268,6 +272,28 @@ void Prepared::rebuild_profile() {
             }
             std::swap(r, nr);
             std::swap(yy, ny);
+        };
+        for (int k = 0; k < 8; ++k) pass();
+        // The passes settle on a fixed point for the outlines of ordinary
+        // vessels. On a strongly curved side seen steeply from above (the
+        // lower wall of a bowl or of a squat pot) they swing from pass to
+        // pass instead, by a good share of the vessel's width: radii far
+        // from the outline's, which make the model bulge out of the
+        // photograph's silhouette and place its features at wrong heights
+        // and azimuths. Such a side starts again from the outline's own
+        // foreshortened half-widths at their rows and takes a single pass,
+        // whose slopes are the outline's own.
+        double widest = 0.0, swing = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            widest = nan_max(widest, s[i0 + j]);
+            swing = nan_max(swing, std::abs(r[j] - nr[j]));
+        }
+        if (swing > kLargestSwing * widest) {
+            for (std::size_t j = 0; j < m; ++j) {
+                r[j] = corr(s[i0 + j]);
+                yy[j] = row_y(i0 + j);
+            }
+            pass();
         }
         Samples out;
         out.height.reserve(m + 2);

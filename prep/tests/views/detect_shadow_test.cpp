@@ -177,9 +177,10 @@ const std::vector<Studio>& studio_scenes() {
 }
 
 // The shadow under the foot is no vessel: at most 3 % of its pixels end up
-// in the mask (the blurred band along the foot's outline), a handle-less
-// vessel's mask matches its truth, and a vessel with a handle keeps the
-// handle.
+// in the mask (the blurred band along the foot's outline), the mask matches
+// its truth, and a vessel with a handle keeps the handle and its lower body
+// on the other side (the handle must not pull the axis line that the
+// clipping of a one-sided floor shadow keeps the foot symmetric about).
 TEST(DetectStudio, ContactShadowIsNotVessel) {
     for (const Studio& st : studio_scenes()) {
         const auto r = scene::render(st.scene);
@@ -201,16 +202,8 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
         std::printf("%-34s IoU %.4f, shadow pixels in the mask %zu of %zu\n", st.name.c_str(), overlap, in_mask, shadow);
         ASSERT_GT(shadow, 5000u) << st.name;
         EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << st.name;
-        if (!st.handle) {
-            EXPECT_GE(overlap, 0.98) << st.name;
-            continue;
-        }
-        EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
-        // The jar's handle spans most of the rows that the floor-shadow
-        // clipping fits its axis line to, so the line leans towards the
-        // handle and the clipping cuts into the lower body on the other side,
-        // with or without a contact shadow (IoU 0.87 to 0.90 without one).
-        EXPECT_GE(overlap, 0.85) << st.name;
+        EXPECT_GE(overlap, 0.98) << st.name;
+        if (st.handle) EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
     }
 }
 

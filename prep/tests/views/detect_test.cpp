@@ -536,6 +536,26 @@ TEST(DetectFloorShadows, SlopeIsLimitedAndOneSidedSpansStay) {
     EXPECT_EQ(one_sided, before);
 }
 
+TEST(DetectFloorShadows, AHandleBesideTheWallDoesNotPullTheAxis) {
+    // A body [10, 30) in 30 rows; in rows 2 to 15 a handle [36, 40) stands
+    // beside it, parted from the wall by its opening (joined to the wall in
+    // rows 2 and 15, where it attaches); below the cut (row 19.5) the foot
+    // is widened on the right by a shadow [30, 36). The axis stays at
+    // column 20: the left side of the foot is kept whole and the shadow cut
+    // off beyond the body's half-width and the margin, 10 + 1.95 (0.015 × 30
+    // + 1.5). An axis pulled to the handle's side would cut the left side.
+    std::vector<std::pair<std::size_t, std::size_t>> rows(30, {10, 30});
+    for (std::size_t y = 20; y < 30; ++y) rows[y] = {10, 36};
+    Flags m = spans(rows);
+    for (std::size_t y = 2; y <= 15; ++y)
+        for (std::size_t x = (y == 2 || y == 15) ? 30 : 36; x < 40; ++x) m[y * 60 + x] = 1;
+    detect::clip_floor_shadows(m, 60, 30);
+    for (std::size_t y = 20; y < 30; ++y) {
+        for (std::size_t x = 10; x < 32; ++x) EXPECT_EQ(m[y * 60 + x], 1) << "row " << y << ", column " << x;
+        for (std::size_t x = 32; x < 36; ++x) EXPECT_EQ(m[y * 60 + x], 0) << "row " << y << ", column " << x;
+    }
+}
+
 // ------------------------------------------------------------ erosion and opening
 
 Flags brute_erode(const Flags& m, std::size_t w, std::size_t h, std::size_t r) {

@@ -426,6 +426,59 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
     }
 }
 
+// A squat pot seen from above: no candidate fits a rim ellipse, but the
+// foot ellipse fitted with the camera's prior scores well. Such a candidate
+// measures the tilt and beats the assumed 0° of the level camera; it counts
+// only when no candidate with a rim scored, when its own foot scored the
+// minimum and when its tilt is plausible (looking down by at most 27°), and
+// the ordinary rules (the level camera's margin, the smallest tilt among the
+// near-best) still apply.
+TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
+    const double m = 20.0;
+    const auto foot_only = [](double tilt_deg, double score) {
+        Candidate c = candidate(tilt_deg, score, false);
+        c.view.foot = Cap{410.0, 170.0, 59.0, 0.99};
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::optional<Candidate> level;
+        std::vector<Candidate> candidates;
+        std::optional<double> chosen_tilt;  // degrees; none: the level view, its tilt assumed
+    };
+    const std::vector<Case> cases{
+        {"the foot alone measures the tilt", candidate(0.0, 0.0, false), {foot_only(10.6, 400.0)}, 10.6},
+        {"the lower outline taken for the foot tilts the other way: the smaller tilt of the near-best",
+         candidate(0.0, 0.0, false),
+         {foot_only(10.6, 400.0), foot_only(-23.3, 408.0)},
+         10.6},
+        {"beyond 27 degrees", candidate(0.0, 0.0, false), {foot_only(10.6, 0.0), foot_only(27.5, 408.0)}, {}},
+        {"looking up: the lower outline taken for the foot", candidate(0.0, 0.0, false),
+         {foot_only(-21.3, 408.0)}, {}},
+        {"the foot below the minimum", candidate(0.0, 0.0, false), {foot_only(10.6, 19.0)}, {}},
+        {"a rim candidate that did not score", candidate(0.0, 0.0, true),
+         {foot_only(11.0, 366.0), candidate(7.0, 0.0, true)}, 11.0},
+        {"the level camera's margin", candidate(0.0, 200.0, true), {foot_only(12.7, 403.0)}, 12.7},
+        {"the level camera wins by its margin", candidate(0.0, 350.0, true), {foot_only(12.7, 403.0)}, 0.0},
+        {"no level view", std::nullopt, {foot_only(10.6, 400.0)}, 10.6},
+        {"a rim candidate that scored is kept", candidate(0.0, 0.0, true),
+         {candidate(7.0, 30.0, true), foot_only(11.0, 366.0)}, 7.0},
+    };
+    for (const Case& c : cases) {
+        Recorder rec;
+        const auto r = rectify::choose(c.level, c.candidates, std::nullopt, m, rec.builder());
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_TRUE(rec.calls.empty()) << c.name;
+        if (c.chosen_tilt) {
+            EXPECT_NEAR(r->tilt / deg, *c.chosen_tilt, 1e-12) << c.name;
+            EXPECT_TRUE(r->tilt_measured) << c.name;
+        } else {
+            EXPECT_EQ(r->tilt, 0.0) << c.name;
+            EXPECT_FALSE(r->tilt_measured) << c.name;
+        }
+    }
+}
+
 TEST(RectifyChoice, BandCue) {
     const double m = 20.0;
     const std::optional<Candidate> level = candidate(0.0, 200.0, true);
@@ -571,6 +624,50 @@ TEST(RectifyRendered, ChosenTiltFollowsTheCameraPitch) {
             EXPECT_NEAR(r->tilt / deg, c.pitch_deg, 1.0);
             EXPECT_TRUE(r->rim);
         }
+    }
+}
+
+// Squat pots (width / height 1.23) on a sweep and a graded backdrop, with
+// their contact shadows, seen from 10° above by a rolled camera, masks from
+// the vessel detection: no rim end fits an ellipse, and one foot candidate
+// takes the body's lower outline for the foot and tilts the other way. The
+// tilt measured from the foot is the one chosen, not the level camera's 0°.
+TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
+    struct Case {
+        double roll, azimuth;  // degrees
+        scene::Backdrop backdrop;
+    };
+    const Case cases[] = {{-4.0, 135.0, scene::Backdrop::Sweep},
+                          {-4.0, 180.0, scene::Backdrop::Sweep},
+                          {4.0, 90.0, scene::Backdrop::Gradient},
+                          {4.0, 180.0, scene::Backdrop::Gradient}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rolled " << c.roll << "°, azimuth " << c.azimuth << "°");
+        scene::RingOptions o;
+        o.azimuths = {c.azimuth * deg};
+        o.width = 800;
+        o.height = 600;
+        o.focal_mm = 50.0;
+        o.shape = scene::Shape::Barrel;
+        o.radius_share = 0.615;
+        o.tilt = 10.0 * deg;
+        o.roll = c.roll * deg;
+        o.backdrop = c.backdrop;
+        o.contact_shadow = scene::ContactShadow{};
+        o.shading = true;
+        o.texture.motif_columns = 90;
+        o.texture.motif_rows = 24;
+        const scene::Ring ring = scene::render_ring(o);
+        const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
+        ASSERT_TRUE(mask);
+        RectifyOverrides given;
+        given.focal = ring.views[0].focal_px;
+        const auto view = rectify::rectify_impl(nullptr, *mask, *mask, 800, 600, given);
+        ASSERT_TRUE(view);
+        std::cout << "squat pot rolled " << c.roll << "°, azimuth " << c.azimuth << "°: tilt " << view->tilt / deg
+                  << "°, rim " << (view->rim ? "yes" : "no") << "\n";
+        EXPECT_NEAR(view->tilt / deg, 10.0, 3.0);
+        EXPECT_TRUE(view->tilt_measured);
     }
 }
 

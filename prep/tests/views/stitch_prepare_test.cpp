@@ -537,3 +537,72 @@ TEST(PrepareRendered, SameViewWithOneThreadAndAll) {
     EXPECT_EQ(all->vessel_mask, (*one)->vessel_mask);
     EXPECT_EQ(all->filled_mask, (*one)->filled_mask);
 }
+
+// ---------------------------------------------------------------- vessels seen from above
+
+// Studio photographs with exact masks of vessels seen from above: a bowl from
+// 20°, squat pots from 10°, and a tall vase as the ordinary case. The model
+// built from the silhouette, projected back into the levelled view, stays
+// on the vessel's own outline: on the strongly curved lower wall of a bowl or
+// a squat pot the limb correction must not swing into radii far beyond the
+// outline, which make the model bulge out of the silhouette and place the
+// features there at wrong heights and azimuths.
+TEST(PrepareView, ModelOutlineOfVesselsSeenFromAboveStaysOnTheSilhouette) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double radius_share, tilt_deg, vessel_height;
+        double largest_overshoot;  // share of the widest half-width
+    };
+    const Case cases[] = {
+        {"bowl, 20 deg above", scene::Shape::Bowl, 0.9, 20.0, 0.0, 0.15},
+        {"bowl, 20 deg above, shallow", scene::Shape::Bowl, 0.9, 20.0, 180.0, 0.15},
+        {"squat pot, 10 deg above", scene::Shape::Barrel, 0.615, 10.0, 0.0, 0.1},
+        {"tall vase, 10 deg above", scene::Shape::Vase, 0.35, 10.0, 0.0, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::RingOptions o;
+        o.views = 1;
+        o.width = 800;
+        o.height = 600;
+        o.focal_mm = 50.0;
+        o.shape = c.shape;
+        o.radius_share = c.radius_share;
+        o.vessel_height = c.vessel_height;
+        o.tilt = c.tilt_deg * deg;
+        o.backdrop = scene::Backdrop::Sweep;
+        o.shading = true;
+        const scene::Ring ring = scene::render_ring(o);
+        ASSERT_FALSE(ring.views[0].rendered.touches_border());
+        View v;
+        v.image = ring.views[0].rendered.photo;
+        v.mask = scene::mask_texture(ring.views[0]);
+        StitchOptions options;
+        options.focal = Focal::fixed(50.0);
+        const auto made = prep::prepare_view(v, options);
+        ASSERT_TRUE(made) << made.error().message;
+        const auto& p = *made;
+        const auto [first, outline] = p.outline_rows();
+        ASSERT_FALSE(outline.empty());
+        const std::size_t W = p.image.width;
+        double widest = 1.0, overshoot = 0.0;
+        for (std::size_t k = 0; k < outline.size(); ++k) {
+            const std::size_t row = first + k;
+            if (row >= p.image.height) break;
+            std::size_t left = W, right = 0;
+            for (std::size_t x = 0; x < W; ++x) {
+                if (p.full_mask[row * W + x] != 1) continue;
+                left = std::min(left, x);
+                right = x + 1;
+            }
+            if (left == W) continue;
+            const double l = static_cast<double>(left), r = static_cast<double>(right);
+            widest = std::max({widest, p.cx - l, r - p.cx});
+            overshoot = std::max({overshoot, l - outline[k].first, outline[k].second - r});
+        }
+        std::printf("%s: the model's outline reaches %.1f px beyond the silhouette (widest half-width %.1f px)\n",
+                    c.name, overshoot, widest);
+        EXPECT_LT(overshoot, c.largest_overshoot * widest);
+    }
+}

@@ -98,6 +98,7 @@ public:
     double cost(const Alignment& a, double bound) {
         const std::size_t m = mean_.size();
         if (m == 0) return 0.0;
+        if (const std::size_t slid = rows_slid_off(a)) return cost_with_rows_slid_off(a, slid);
         bool nan = false;
         const double t = threshold_;
         double below = 0.0;
@@ -135,6 +136,51 @@ public:
     }
 
 private:
+    // Whether row i lies beyond an end of the common profile while the view
+    // leaves the profile's other end uncovered: the view has slid along the
+    // profile rather than being longer than it.
+    bool slid_off(std::size_t i, const Alignment& a) const {
+        const double h = (base_[i] - a.offset) / a.scale;
+        if (h < shared_.lo) return (base_.back() - a.offset) / a.scale < shared_.hi;
+        if (h > shared_.hi) return (base_.front() - a.offset) / a.scale > shared_.lo;
+        return false;
+    }
+
+    std::size_t rows_slid_off(const Alignment& a) const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < mean_.size(); ++i) n += slid_off(i, a) ? 1 : 0;
+        return n;
+    }
+
+    // The cost when rows have slid off one end of the common profile, where
+    // it reads as radius 0. Their squares always count: the ignored worst
+    // fifth is meant for handles and stray rows beside the profile, and
+    // would otherwise let a view slide along a profile whose radius hardly
+    // changes with height (a cylinder) for free, its rim or foot then
+    // sticking out of the model. The other rows keep the smallest of their
+    // squares, as many as the kept share leaves.
+    double cost_with_rows_slid_off(const Alignment& a, std::size_t slid) {
+        double outside = 0.0;
+        std::size_t inside = 0;
+        for (std::size_t i = 0; i < mean_.size(); ++i) {
+            const double e = residual(i, a);
+            if (slid_off(i, a)) {
+                outside += e * e;
+            } else {
+                squares_[inside++] = e * e;
+            }
+        }
+        const std::size_t kept = keep_ > slid ? std::min(keep_ - slid, inside) : 0;
+        const auto first = squares_.begin();
+        const auto last = first + static_cast<std::ptrdiff_t>(inside);
+        const auto end = first + static_cast<std::ptrdiff_t>(kept);
+        if (kept < inside) std::nth_element(first, end, last, TotalOrderLess{});
+        std::sort(first, end, TotalOrderLess{});
+        double sum = outside;
+        for (auto it = first; it != end; ++it) sum += *it;
+        return sum;
+    }
+
     // The sum of the `keep_` smallest squares in ascending order, or +inf
     // once it is known not to be below `bound`. Squares are never −0, so
     // without NaN the plain order of doubles is their total order and

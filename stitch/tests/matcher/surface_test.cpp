@@ -167,7 +167,7 @@ TEST(ArcPatch, UnseenPixelsStayGrey) {
         for (std::size_t x = 95; x < 105; ++x) h.body[y * 240 + x] = 0;
     const SurfaceView v = h.view();
     const ArcPatch p = ArcPatch::build(v, 89.0, 1400);
-    std::size_t grey = 0, seen = 0, hidden = 0;
+    std::size_t seen = 0, hidden = 0;
     for (std::size_t i = 0; i < p.height; ++i)
         for (std::size_t j = 0; j < p.width; ++j) {
             const double theta = (j + 0.5 - p.width / 2.0) / (p.scale * 40.0);
@@ -185,7 +185,6 @@ TEST(ArcPatch, UnseenPixelsStayGrey) {
             ASSERT_EQ(c[0], static_cast<int>(std::round(s[0])));
             ASSERT_EQ(c[1], static_cast<int>(std::round(s[1])));
             ASSERT_EQ(c[2], 100);
-            grey += 1;
         }
     EXPECT_GT(seen, 5000u);
     EXPECT_GT(hidden, 800u);

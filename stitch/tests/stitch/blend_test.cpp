@@ -213,7 +213,7 @@ TEST(Multiband, BlendsAcrossTheWrapButNotAcrossTopAndBottom) {
         for (std::size_t k = 0; k < 2; ++k)
             layers.push_back(make_layer(
                 n, n, [k](std::size_t, std::size_t) { return k == 0 ? Rgb{200, 200, 200} : Rgb{50, 50, 50}; },
-                [k, by_column, n](std::size_t x, std::size_t y) {
+                [k, by_column](std::size_t x, std::size_t y) {
                     const bool first_half = (by_column ? x : y) < n / 2;
                     return first_half == (k == 0) ? 1.0f : 0.5f;
                 }));

@@ -224,14 +224,29 @@ Alignment plain_search(std::span<const double> mean, double row0, Alignment star
     const double rows = static_cast<double>(std::max<std::size_t>(mean.size(), 2));
     const auto clamp = [&](double s) { return std::clamp(s, 0.65 * rows, 1.5 * rows); };
     const auto cost = [&](Alignment a) {
+        // Rows beyond one end of the common profile while the view leaves
+        // the other end uncovered always count; the others keep their
+        // smallest squares, as many as that leaves of the four fifths.
         std::vector<double> sq;
+        double beyond = 0.0;
+        std::size_t n_beyond = 0;
+        const auto height = [&](double i) { return (i + row0 + 0.5 - a.offset) / a.scale; };
+        const double h_first = height(0.0), h_last = height(static_cast<double>(mean.size()) - 1.0);
         for (std::size_t i = 0; i < mean.size(); ++i) {
-            const double e = mean[i] - a.scale * shared.at((static_cast<double>(i) + row0 + 0.5 - a.offset) / a.scale);
-            sq.push_back(e * e);
+            const double h = height(static_cast<double>(i));
+            const double e = mean[i] - a.scale * shared.at(h);
+            if ((h < shared.lo && h_last < shared.hi) || (h > shared.hi && h_first > shared.lo)) {
+                beyond += e * e;
+                ++n_beyond;
+            } else {
+                sq.push_back(e * e);
+            }
         }
         std::sort(sq.begin(), sq.end());
-        double sum = 0.0;
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, 4 * mean.size() / 5); ++i) sum += sq[i];
+        const std::size_t keep = std::max<std::size_t>(1, 4 * mean.size() / 5);
+        const std::size_t kept = keep > n_beyond ? std::min(keep - n_beyond, sq.size()) : 0;
+        double sum = beyond;
+        for (std::size_t i = 0; i < kept; ++i) sum += sq[i];
         return sum;
     };
     Alignment best{start.offset, clamp(start.scale)};
@@ -282,6 +297,46 @@ TEST(SharedProfileAlign, SameBitsAsThePlainSearch) {
         const Alignment want = plain_search(mean, 10.0, c.start, shared);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got.offset), std::bit_cast<std::uint64_t>(want.offset)) << c.rows;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got.scale), std::bit_cast<std::uint64_t>(want.scale)) << c.rows;
+    }
+}
+
+TEST(SharedProfileAlign, AViewOfACylinderStaysOnTheProfile) {
+    // A cylinder's common profile says nothing about height except at its
+    // ends. The view's own profile has the rim's half-ellipse in its top
+    // rows and a shaded foot a little narrower in its bottom rows; the ignored
+    // worst fifth must not let it slide off the profile's ends, where the
+    // rows would read radius 0 and the rim or foot stick out of the model.
+    Shared shared;
+    for (std::size_t k = 0; k < Shared::kSamples; ++k) shared.samples[k] = 0.6;
+    shared.lo = 0.0;
+    shared.hi = 1.0;
+    const Alignment truth{40.0, 360.0};
+    struct Case {
+        const char* name;
+        std::size_t rim_rows, foot_rows;
+        double foot_loss;  // pixels
+        Alignment start;
+    };
+    const Case cases[] = {
+        {"from the truth", 8, 30, 12.0, truth},
+        {"started 10 rows low", 8, 30, 12.0, {50.0, 360.0}},
+        {"started 10 rows high, a wider foot loss", 8, 50, 20.0, {30.0, 363.0}},
+        {"a deeper rim", 20, 30, 6.0, truth},
+    };
+    for (const Case& c : cases) {
+        const std::size_t m = 360;
+        std::vector<double> mean(m, 216.0);
+        for (std::size_t i = 0; i < c.rim_rows; ++i) {
+            const double u = 1.0 - (static_cast<double>(i) + 0.5) / static_cast<double>(c.rim_rows);
+            mean[i] = 216.0 * std::sqrt(1.0 - u * u);
+        }
+        for (std::size_t i = m - c.foot_rows; i < m; ++i) mean[i] -= c.foot_loss;
+        for (std::size_t i = 0; i < m; ++i) mean[i] += 0.4 * std::sin(static_cast<double>(i) * 2.7);
+        const Alignment got = align_profile(mean, 40.0, c.start, shared);
+        EXPECT_NEAR(got.offset, truth.offset, 3.0) << c.name;
+        EXPECT_NEAR(got.scale, truth.scale, 0.02 * truth.scale) << c.name;
+        const Alignment plain = plain_search(mean, 40.0, c.start, shared);
+        EXPECT_EQ(got, plain) << c.name;
     }
 }
 
