@@ -205,7 +205,7 @@ TEST(Multiband, ConstantLayersStayConstantWhereCovered) {
 TEST(Multiband, BlendsAcrossTheWrapButNotAcrossTopAndBottom) {
     // Two layers over the whole 64 × 64 unrolling, of colours 200 and 50;
     // layer 0 wins one half, layer 1 the other.
-    constexpr std::size_t n = 64;
+    static constexpr std::size_t n = 64;
     const std::size_t levels = blend_level_count(5, n, n);
     ASSERT_EQ(levels, 3u);
     auto halves = [&](bool by_column) {
