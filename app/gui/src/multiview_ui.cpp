@@ -124,7 +124,7 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
         case Step::Unroll:
         case Step::Stitch:
             if (waiting) return "unrolling…";
-            return fmt::format("{} × {} px", p.preview->unrolling.width, p.preview->unrolling.height);
+            return fmt::format("unrolling {} × {} px", p.preview->unrolling.width, p.preview->unrolling.height);
     }
     return {};
 }

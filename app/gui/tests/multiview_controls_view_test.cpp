@@ -488,6 +488,21 @@ TEST_F(StitchControlsView, AnUpToDateResultAndThenElasticCorrectionOff) {
     EXPECT_FALSE(enabled("Use result"));
 }
 
+// The long label of the source overlay's checkbox wraps onto a second
+// line inside the panel, and a click on the box or on either line of the
+// label toggles the overlay.
+TEST_F(StitchControlsView, TheSourceOverlaysLabelWrapsAndToggles) {
+    with_result();
+    const auto box = find(ImHashStr("##box", 0, id("Show which photograph each part comes from")));
+    ASSERT_TRUE(box);
+    click(box->GetCenter());
+    EXPECT_TRUE(s().show_source);
+    click(ImVec2(box->Max.x + 40.0f, box->GetCenter().y));
+    EXPECT_FALSE(s().show_source) << "the label's first line";
+    click(ImVec2(box->Max.x + 12.0f, box->Max.y + 8.0f));
+    EXPECT_TRUE(s().show_source) << "the label's second line, under the first";
+}
+
 TEST_F(StitchControlsView, UseResultAcceptsIt) {
     with_result();
     click("Use result");

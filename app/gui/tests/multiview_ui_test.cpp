@@ -140,8 +140,8 @@ TEST(MultiviewTexts, PhotoStatus) {
          },
          Step::Handles, false, "handles kept"},
         {"no handle", [](Photo&) {}, Step::Handles, false, "no handle found"},
-        {"unrolled", [](Photo&) {}, Step::Unroll, false, "120 × 40 px"},
-        {"stitch step", [](Photo&) {}, Step::Stitch, false, "120 × 40 px"},
+        {"unrolled", [](Photo&) {}, Step::Unroll, false, "unrolling 120 × 40 px"},
+        {"stitch step", [](Photo&) {}, Step::Stitch, false, "unrolling 120 × 40 px"},
         {"unrolling", [](Photo& p) { p.stale = true; }, Step::Stitch, false, "unrolling…"},
         {"unrolling while the previews run", [](Photo&) {}, Step::Unroll, true, "unrolling…"},
     };

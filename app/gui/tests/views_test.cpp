@@ -29,6 +29,7 @@
 #include "app_harness.hpp"
 #include "window_frames.hpp"
 #include "headless_imgui.hpp"
+#include "fake_dialog.hpp"
 
 namespace ostrel::gui {
 namespace {
@@ -350,6 +351,55 @@ TEST_F(Views, EachSourceCardsContinueMovesToPrepareWithItsSourceKind) {
                     << c.loaded << ", " << cards[card];
             }
         }
+    }
+}
+
+// A mask and an unrolling loaded: the "×" in the top right corner of each
+// file slot of the mask card takes the pointer from the slot under it, and
+// its click removes that slot's file and nothing else, without a file
+// dialog. The slot, drawn first, used to keep the pointer, so that the
+// click chose a new file instead.
+TEST_F(Views, TheRemoveButtonOfAFileSlotRemovesItsFile) {
+    // The widgets answering the pointer on a grid over the first card,
+    // each with the box of the points where it answered.
+    std::map<ImGuiID, ImRect> answered;
+    {
+        AppHarness h;
+        load_files(h);
+        draw(h, ImVec2(-100, -100), false);
+        for (float y = 150.0f; y < 450.0f; y += 3.0f)
+            for (float x = 60.0f; x < 520.0f; x += 3.0f) {
+                draw(h, ImVec2(x, y), false);
+                const ImGuiID id = GImGui->HoveredId;
+                if (id == 0) continue;
+                if (auto it = answered.find(id); it != answered.end()) it->second.Add(ImVec2(x, y));
+                else answered.emplace(id, ImRect(ImVec2(x, y), ImVec2(x, y)));
+            }
+    }
+    // The slots: the two widgets 120 points high, left to right; the
+    // buttons: small widgets.
+    std::vector<ImRect> slots, buttons;
+    for (const auto& [id, box] : answered) {
+        if (std::abs(box.GetHeight() - 118.0f) <= 6.0f) slots.push_back(box);
+        if (box.GetWidth() <= 24.0f && box.GetHeight() <= 24.0f) buttons.push_back(box);
+    }
+    ASSERT_EQ(slots.size(), 2u);
+    std::sort(slots.begin(), slots.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
+    for (const int index : {0, 1}) {
+        const ImRect& slot = slots[static_cast<std::size_t>(index)];
+        const auto button = std::find_if(buttons.begin(), buttons.end(), [&](const ImRect& b) {
+            return slot.Contains(b) && b.Min.x > slot.GetCenter().x && b.Max.y < slot.GetCenter().y;
+        });
+        ASSERT_NE(button, buttons.end()) << "no remove button in slot " << index;
+        AppHarness h;
+        load_files(h);
+        ostrel_test::FakeDialog dialog;
+        dialog.exit_with(1);
+        draw(h, ImVec2(-100, -100), false);
+        click(h, button->GetCenter());
+        EXPECT_EQ(h.app->raw_mask.has_value(), index != 0) << "slot " << index;
+        EXPECT_EQ(h.app->texture != nullptr, index != 1) << "slot " << index;
+        EXPECT_FALSE(dialog.ran()) << "slot " << index;
     }
 }
 

@@ -717,6 +717,62 @@ struct Box {
     double aspect() const { return double(x1 - x0) / double(y1 - y0); }
 };
 
+// Boxes of the 8-connected regions of pixels in [x0, x1) × [y0, y1) that
+// `wanted` holds of.
+template <class Wanted>
+std::vector<Box> regions(const ostrel::Texture& image, std::size_t x0, std::size_t y0, std::size_t x1,
+                         std::size_t y1, Wanted&& wanted) {
+    const std::size_t w = x1 - x0, h = y1 - y0;
+    std::vector<char> seen(w * h, 0);
+    std::vector<Box> out;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            if (seen[y * w + x] || !wanted(image.pixel(x0 + x, y0 + y))) continue;
+            Box box;
+            std::vector<std::pair<std::size_t, std::size_t>> open{{x, y}};
+            seen[y * w + x] = 1;
+            while (!open.empty()) {
+                const auto [cx, cy] = open.back();
+                open.pop_back();
+                box.add(x0 + cx, y0 + cy);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const std::size_t nx = cx + static_cast<std::size_t>(dx), ny = cy + static_cast<std::size_t>(dy);
+                        if (nx >= w || ny >= h || seen[ny * w + nx]) continue;
+                        if (!wanted(image.pixel(x0 + nx, y0 + ny))) continue;
+                        seen[ny * w + nx] = 1;
+                        open.emplace_back(nx, ny);
+                    }
+            }
+            out.push_back(box);
+        }
+    return out;
+}
+
+// A mask and an unrolling chosen: the mask card's two file slots stand
+// level side by side. Each holds its remove button, a square of the plain
+// button grey, 4 points below its top; the second slot once sat 4 points
+// lower than the first, pushed down by the first slot's button.
+TEST_F(Window, TheSourcePagesFileSlotsStandLevel) {
+    write_inputs(folder_);
+    const Outcome o = run({"gui", "--size", "1400", "900", "--mask", "m.png", "--texture", "u.png", "--stage",
+                           "source", "--screenshot", "s.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto image = ostrel::io::load_rgba(folder_ / "s.png");
+    ASSERT_TRUE(image) << image.error().report();
+    // The mask card is the row's first, in the left third of the page.
+    std::vector<Box> buttons;
+    for (const Box& b : regions(*image, 0, 100, 500, 600, [](const std::uint8_t* p) {
+             return p[0] == 222 && p[1] == 222 && p[2] == 222;
+         }))
+        if (b.x1 - b.x0 >= 16 && b.x1 - b.x0 <= 26 && b.y1 - b.y0 >= 16 && b.y1 - b.y0 <= 26) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 2u) << "the two slots' remove buttons";
+    std::sort(buttons.begin(), buttons.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+    EXPECT_LT(buttons[0].x1, buttons[1].x0) << "side by side";
+    EXPECT_EQ(buttons[0].y0, buttons[1].y0) << "the slots' tops";
+    EXPECT_EQ(buttons[0].y1, buttons[1].y1);
+}
+
 // Photographs of a painted, side-lit barrel at 50 mm, pitched down 8° and
 // rolled 2°, 800 × 600 camera JPEGs named "view_0{n}.jpg" (n from 1) with
 // their exact masks "view_0{n}_mask.png": eight 45° apart, rendered once.
@@ -915,6 +971,150 @@ TEST_F(MultiviewWindow, TheVesselsStepDarkensThePhotographOutsideItsMask) {
         << "darkened backdrop " << dark[0] << ", " << dark[1] << ", " << dark[2];
 }
 
+// Rows of the side panel that hold at least `min_count` pixels of exactly
+// `colour`, from `y0` down.
+std::vector<std::size_t> panel_rows_with(const ostrel::Texture& image, Rgb colour, std::size_t min_count,
+                                         std::size_t y0 = kMvCanvasTop) {
+    std::vector<std::size_t> rows;
+    for (std::size_t y = y0; y < image.height; ++y) {
+        std::size_t n = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) n += rgb_at(image, x, y) == colour ? 1 : 0;
+        if (n >= min_count) rows.push_back(y);
+    }
+    return rows;
+}
+
+// The brush-size slider of the Vessels step shows its value (12) where the
+// grab, in the accent, does not cover it.
+TEST_F(MultiviewWindow, TheBrushSizeSlidersValueStaysClearOfItsGrab) {
+    photograph(0, "a");
+    const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+                          {"OSTREL_MV_STEP=vessels"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    // The slider's frame: the rows that the field fill crosses almost
+    // from one side of the panel to the other.
+    const std::vector<std::size_t> rows = panel_rows_with(*image, {236, 233, 228}, 250);
+    ASSERT_GE(rows.size(), 18u) << "no slider";
+    const std::size_t top = rows.front(), bottom = rows.back() + 1;
+    ASSERT_EQ(bottom - top, rows.size()) << "one slider only";
+    Box grab, text;
+    for (std::size_t y = top; y < bottom; ++y)
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = image->pixel(x, y);
+            if (rgb_at(*image, x, y) == Rgb{184, 85, 48}) grab.add(x, y);
+            if (std::max({p[0], p[1], p[2]}) < 110) text.add(x, y);
+        }
+    ASSERT_FALSE(grab.empty()) << "no grab";
+    ASSERT_FALSE(text.empty()) << "no value";
+    EXPECT_TRUE(text.x1 < grab.x0 || text.x0 > grab.x1)
+        << "the value spans x " << text.x0 << " to " << text.x1 << ", the grab " << grab.x0 << " to " << grab.x1;
+}
+
+// The Stitch step of two photographs, with their stitched result: each
+// card names what its size is the size of, and the long label of the
+// checkbox below the stitch button wraps inside the side panel instead of
+// running past its edge.
+TEST_F(MultiviewWindow, TheStitchStepsTextsStayWholeInTheSidePanel) {
+    photograph(0, "a");
+    photograph(1, "b");
+    const Outcome o = run({"gui", "--stitch", "a.jpg", "b.jpg", "--size", "1400", "900", "--screenshot", "s.png"},
+                          true, {}, {"OSTREL_MV_STEP=stitch"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto image = shot();
+    ASSERT_TRUE(image);
+    const Rgb panel{246, 244, 241};
+    auto ink = [&](std::size_t x, std::size_t y) {
+        const Rgb p = rgb_at(*image, x, y);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(p[c]) - int(panel[c])) > 60) return true;
+        return false;
+    };
+    // The lines of text (runs of rows with ink) in the columns from x0 to
+    // x1 of the side panel, from y0 down, as [first, last] rows.
+    auto lines = [&](std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (std::size_t y = y0; y < y1; ++y) {
+            bool any = false;
+            for (std::size_t x = x0; x < x1 && !any; ++x) any = ink(x, y);
+            if (!any) continue;
+            if (out.empty() || y > out.back().second + 1) out.emplace_back(y, y);
+            else out.back().second = y;
+        }
+        return out;
+    };
+    auto extent = [&](std::pair<std::size_t, std::size_t> line, std::size_t x0, std::size_t x1) {
+        Box b;
+        for (std::size_t y = line.first; y <= line.second; ++y)
+            for (std::size_t x = x0; x < x1; ++x)
+                if (ink(x, y)) b.add(x, y);
+        return b;
+    };
+
+    // The checkbox: the field fill's square at the panel's left margin.
+    std::vector<std::size_t> box_rows;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t run = 0, longest = 0;
+        for (std::size_t x = 0; x < 40; ++x) {
+            run = rgb_at(*image, x, y) == Rgb{236, 233, 228} ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest >= 16 && longest <= 24) box_rows.push_back(y);
+    }
+    ASSERT_FALSE(box_rows.empty()) << "no checkbox";
+    const std::size_t box_top = box_rows.front();
+    std::size_t box_bottom = box_top + 1;
+    while (std::find(box_rows.begin(), box_rows.end(), box_bottom) != box_rows.end()) ++box_bottom;
+    ASSERT_GE(box_bottom - box_top, 16u) << "no checkbox";
+    // Its label's first line, in the checkbox's rows, ends inside the
+    // panel; the rest of it is the next line, which starts where the label
+    // starts, not at the panel's margin like the report below.
+    const Box first = extent({box_top, box_bottom - 1}, 32, kMvCanvasLeft);
+    ASSERT_FALSE(first.empty()) << "no label";
+    EXPECT_LT(first.x1, 298u) << "the label runs to the panel's edge";
+    const auto below = lines(0, kMvCanvasLeft, box_bottom, kMvHeight);
+    ASSERT_FALSE(below.empty());
+    const Box second = extent(below.front(), 0, kMvCanvasLeft);
+    EXPECT_GE(second.x0 + 3, first.x0) << "the line below the checkbox starts at x " << second.x0;
+
+    // The second card (the first is selected and filled): its title, then
+    // its status line in grey, as wide as "unrolling" and the size take;
+    // the size alone, "352 × 366 px", is about 80 points wide.
+    // The list starts with the selected card's fill at the panel's margin,
+    // taller than any line of text.
+    std::size_t list_top = kMvCanvasTop;
+    auto filled = [&](std::size_t y) {
+        for (std::size_t k = 0; k < 40; ++k)
+            if (rgb_at(*image, 12, y + k) == panel || rgb_at(*image, 12, y + k) != rgb_at(*image, 12, y)) return false;
+        return true;
+    };
+    while (list_top < box_top && !filled(list_top)) ++list_top;
+    ASSERT_LT(list_top, box_top) << "no selected card";
+    const auto card_lines = lines(56, 280, list_top, box_top);
+    std::optional<Box> status;
+    for (std::size_t k = 1; k + 1 < card_lines.size() && !status; ++k) {
+        // A line of one colour only in the note grey, after a title line.
+        const Box b = extent(card_lines[k], 56, 280);
+        bool grey = true;
+        for (std::size_t y = b.y0; y < b.y1 && grey; ++y)
+            for (std::size_t x = b.x0; x < b.x1 && grey; ++x) {
+                const Rgb p = rgb_at(*image, x, y);
+                grey = std::abs(int(p[0]) - int(p[2])) <= 12 && std::min({p[0], p[1], p[2]}) >= 85;
+            }
+        const Box above = extent(card_lines[k - 1], 56, 280);
+        bool black = false;
+        for (std::size_t y = above.y0; y < above.y1; ++y)
+            for (std::size_t x = above.x0; x < above.x1; ++x) {
+                const std::uint8_t* p = image->pixel(x, y);
+                black = black || std::max({p[0], p[1], p[2]}) < 60;
+            }
+        if (grey && black) status = b;
+    }
+    ASSERT_TRUE(status) << "no status line under a card's title";
+    EXPECT_GT(status->x1 - status->x0, 130u) << "the status line is " << status->x1 - status->x0 << " wide";
+}
+
 }  // namespace
 
 namespace {
@@ -1033,39 +1233,36 @@ public:
 
     bool usable() const { return display_ != nullptr; }
 
+    // Each event reaches the display before the call returns; the window
+    // takes it in its own time, so a caller that depends on the window
+    // having seen it waits for what it draws in answer.
     void move(int x, int y) {
         motion_(display_, -1, x, y, 0);
         sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
+    void press() {
+        button_(display_, 1, 1, 0);
+        sync_(display_, 0);
+    }
+    void release() {
+        button_(display_, 1, 0, 0);
+        sync_(display_, 0);
+    }
+    // A press and release seen in one frame still make a click: the
+    // window's toolkit keeps a press until a frame has seen it.
     void click(int x, int y) {
         move(x, y);
-        button_(display_, 1, 1, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        button_(display_, 1, 0, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-
-    // A drag with the primary button in a straight line, in steps of 10 pixels.
-    void drag(int x0, int y0, int x1, int y1) {
-        move(x0, y0);
-        button_(display_, 1, 1, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / 10 + 1;
-        for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-        button_(display_, 1, 0, 0);
-        sync_(display_, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        press();
+        release();
     }
 
     // The top-left w × h pixels of the screen, opaque RGBA.
-    ostrel::Texture screen(unsigned w, unsigned h) {
+    ostrel::Texture screen(unsigned w, unsigned h) { return screen(0, 0, w, h); }
+    // The w × h pixels of the screen from (x0, y0) on, opaque RGBA.
+    ostrel::Texture screen(int x0, int y0, unsigned w, unsigned h) {
         constexpr unsigned long kAllPlanes = ~0ul;
         constexpr int kZPixmap = 2;
-        XImage* im = image_(display_, root_(display_), 0, 0, w, h, kAllPlanes, kZPixmap);
+        XImage* im = image_(display_, root_(display_), x0, y0, w, h, kAllPlanes, kZPixmap);
         std::vector<std::uint8_t> data(std::size_t{w} * h * 4, 255);
         for (unsigned y = 0; y < h && im != nullptr; ++y)
             for (unsigned x = 0; x < w; ++x) {
@@ -1093,6 +1290,16 @@ private:
     int (*motion_)(XDisplay*, int, int, int, unsigned long) = nullptr;
     int (*button_)(XDisplay*, unsigned, int, unsigned long) = nullptr;
 };
+
+// The mean difference of two screens over the box [x0, x1) × [y0, y1).
+double mean_difference(const ostrel::Texture& a, const ostrel::Texture& b, std::size_t x0, std::size_t y0,
+                       std::size_t x1, std::size_t y1) {
+    double sum = 0.0;
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
+    return sum / double((x1 - x0) * (y1 - y0) * 3);
+}
 
 // The window driven by the pointer while the test watches the screen.
 class DrivenWindow : public MultiviewWindow {
@@ -1148,17 +1355,84 @@ protected:
         }
         return std::nullopt;
     }
-};
 
-// The mean difference of two screens over the box [x0, x1) × [y0, y1).
-double mean_difference(const ostrel::Texture& a, const ostrel::Texture& b, std::size_t x0, std::size_t y0,
-                       std::size_t x1, std::size_t y1) {
-    double sum = 0.0;
-    for (std::size_t y = y0; y < y1; ++y)
-        for (std::size_t x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
-    return sum / double((x1 - x0) * (y1 - y0) * 3);
-}
+    // How long the window may take to answer one step of the pointer.
+    static constexpr int kStepSeconds = 30;
+
+    // A screen whose `box` holds at least 100 pixels of the fill of a
+    // selected step button or tool, which is also the fill of one under
+    // the pointer.
+    static bool filled(const ostrel::Texture& s, Box box) {
+        return count_colour(s, {170, 97, 71}, 3, box.x0, box.y0, box.x1, box.y1) > 100;
+    }
+
+    // A click on a step button, once the window has shown the step: its
+    // heading at the top of the side panel changed. The button's fill
+    // alone does not tell, since the pointer over it fills it too.
+    bool click_step(Pointer& pointer, int x, int y) {
+        const ostrel::Texture shown = pointer.screen(kMvWidth, kMvHeight);
+        pointer.click(x, y);
+        return wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+            return mean_difference(shown, s, 0, kMvCanvasTop, kMvCanvasLeft, kMvCanvasTop + 40) > 2.0;
+        }, kStepSeconds).has_value();
+    }
+
+    // A screen that agrees with the one taken before it over `box`: the
+    // window has drawn there what it had to.
+    static std::function<bool(const ostrel::Texture&)> steady(Box box) {
+        return [box, last = std::optional<ostrel::Texture>()](const ostrel::Texture& s) mutable {
+            const bool same = last && mean_difference(*last, s, box.x0, box.y0, box.x1, box.y1) == 0.0;
+            last = s;
+            return same;
+        };
+    }
+
+    // A stroke of the primary button over the canvas along row `y`, from
+    // x `from` to x `to` on its right, in steps of 10 pixels; `before` is
+    // the screen with the pointer away from the canvas. Each step is taken
+    // once the window has drawn the pointer at the last one, which shows at
+    // the right end of the brush's outline, a circle about the pointer:
+    // neither the outline nor the paint of any earlier position reaches
+    // there. False when the window does not answer a step.
+    bool stroke(Pointer& pointer, const ostrel::Texture& before, int from, int to, int y) {
+        // Polls the pixels of [x0, x0 + w) × [y - 3, y + 3] until one
+        // differs clearly from `before`; its x, or none.
+        auto first_change = [&](int x0, int w, bool rightmost) -> std::optional<int> {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+            while (std::chrono::steady_clock::now() < end) {
+                const ostrel::Texture part = pointer.screen(x0, y - 3, static_cast<unsigned>(w), 7);
+                for (int k = 0; k < w; ++k) {
+                    const int dx = rightmost ? w - 1 - k : k;
+                    for (std::size_t dy = 0; dy < 7; ++dy) {
+                        const std::uint8_t* p = part.pixel(static_cast<std::size_t>(dx), dy);
+                        const std::uint8_t* q = before.pixel(static_cast<std::size_t>(x0 + dx),
+                                                             static_cast<std::size_t>(y - 3) + dy);
+                        int diff = 0;
+                        for (int c = 0; c < 3; ++c) diff += std::abs(int(p[c]) - int(q[c]));
+                        if (diff > 30) return x0 + dx;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return std::nullopt;
+        };
+        pointer.move(from, y);
+        // The outline's radius: from the pointer to the farthest pixel on
+        // its right that it changed.
+        const std::optional<int> edge = first_change(from + 3, 80, true);
+        if (!edge) return false;
+        const int radius = *edge - from;
+        pointer.press();
+        bool answered = true;
+        for (int x = from; x < to && answered;) {
+            x = std::min(x + 10, to);
+            pointer.move(x, y);
+            answered = first_change(x + radius - 2, 4, false).has_value();
+        }
+        pointer.release();
+        return answered;
+    }
+};
 
 // A mask painted with the brush survives the detection pass that follows
 // photographs added with "Add…" (through a stand-in for the file dialog).
@@ -1178,31 +1452,45 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
         return count_colour(s, {76, 175, 122}, 6, 100, 60, 600, 86) > 20;
     };
     ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60)) << "the vessel was not found";
-    pointer.click(158, 73);  // "2 Vessels"
-    pointer.click(105, 436);  // the "Remove" brush
-    pointer.move(40, 800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ostrel::Texture before = pointer.screen(kMvWidth, kMvHeight);
-    pointer.drag(720, 500, 980, 500);  // a band across the vessel
-    pointer.move(40, 800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ostrel::Texture painted = pointer.screen(kMvWidth, kMvHeight);
     // The band: rows 494 to 506 over the vessel's middle.
     const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
-    ASSERT_GT(mean_difference(before, painted, x0, y0, x1, y1), 20.0) << "nothing painted";
 
-    pointer.click(46, 73);    // "1 Photos"
-    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
-    // b.jpg loaded and its vessel found: the notice of the pass.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    pointer.click(158, 73);  // "2 Vessels", a.jpg still selected
+    ASSERT_TRUE(click_step(pointer, 158, 73)) << "no Vessels step";  // "2 Vessels"
+    pointer.click(105, 436);  // the "Remove" brush
+    // The tool selected: "Move", left of it, no longer is.
+    ASSERT_TRUE(wait_for_screen(pointer, [](const ostrel::Texture& s) {
+        return filled(s, {80, 426, 135, 446}) && !filled(s, {6, 426, 44, 446});
+    }, kStepSeconds)) << "no \"Remove\" brush";
     pointer.move(40, 800);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const ostrel::Texture after = pointer.screen(kMvWidth, kMvHeight);
+    const auto before = wait_for_screen(pointer, steady({x0, y0, x1, y1}), kStepSeconds);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(stroke(pointer, *before, 720, 980, 500));  // a band across the vessel
+    pointer.move(40, 800);
+    const auto painted = wait_for_screen(pointer, [&, settled = steady({x0, y0, x1, y1})](const ostrel::Texture& s) {
+        return settled(s) && mean_difference(*before, s, x0, y0, x1, y1) > 20.0;
+    }, kStepSeconds);
+    ASSERT_TRUE(painted) << "nothing painted";
+
+    ASSERT_TRUE(click_step(pointer, 46, 73)) << "no Photos step";  // "1 Photos"
+    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
+    // b.jpg in the list: the second card's "Remove" under the first one's.
+    const auto two_cards = [](const ostrel::Texture& s) {
+        std::size_t buttons = 0;
+        for (const Box& b : regions(s, 130, 200, 230, 500, [](const std::uint8_t* p) {
+                 return p[0] == 222 && p[1] == 222 && p[2] == 222;
+             }))
+            buttons += b.x1 - b.x0 >= 40 && b.y1 - b.y0 >= 12 ? 1 : 0;
+        return buttons == 2;
+    };
+    ASSERT_TRUE(wait_for_screen(pointer, two_cards, kStepSeconds)) << "b.jpg was not added";
+    // b.jpg loaded and its vessel found, and no detection running.
+    ASSERT_TRUE(wait_for_screen(pointer, green_vessels, 60));
+    ASSERT_TRUE(click_step(pointer, 158, 73)) << "no Vessels step";  // "2 Vessels", a.jpg still selected
+    pointer.move(40, 800);
+    const auto after = wait_for_screen(pointer, steady({x0, y0, x1, y1}), kStepSeconds);
     stop(pid);
-    EXPECT_LT(mean_difference(painted, after, x0, y0, x1, y1), 5.0) << "the painted band is gone";
+    ASSERT_TRUE(after);
+    EXPECT_LT(mean_difference(*painted, *after, x0, y0, x1, y1), 5.0) << "the painted band is gone";
 }
 
 // Removing a photograph while the stitch runs: the stitch that ends

@@ -35,6 +35,24 @@ bool ctl_choice(const char* label, bool selected, const char* tip = nullptr) {
     return clicked;
 }
 
+// A checkbox whose label wraps at the panel's edge instead of running past
+// it; the label toggles the box as ImGui's own label does.
+bool ctl_wrapped_checkbox(const char* label, bool* value) {
+    ImGui::PushID(label);
+    bool changed = ImGui::Checkbox("##box", value);
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(label);
+    ImGui::PopTextWrapPos();
+    if (ImGui::IsItemClicked()) {
+        *value = !*value;
+        changed = true;
+    }
+    ImGui::PopID();
+    return changed;
+}
+
 // A button of `size`, greyed out unless `enabled`; true when clicked.
 bool ctl_button(const char* label, ImVec2 size, bool enabled, const char* tip = nullptr) {
     ImGui::BeginDisabled(!enabled);
@@ -135,8 +153,10 @@ void vessel_controls(PhotoWorkflow& workflow, bool dark) {
 
         ImGui::TextUnformatted("Brush size (px)");
         ImGui::SetNextItemWidth(-1.0f);
-        ImGui::SliderFloat("##brush_size", &s.brush, 1.0f, 150.0f, "%.0f",
-                           ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat);
+        // The value stays readable beside the grab, which would cover it.
+        const float lo = 1.0f, hi = 150.0f;
+        style::slider("##brush_size", ImGuiDataType_Float, &s.brush, &lo, &hi, "%.0f",
+                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat);
 
         if (ctl_button("Undo", ImVec2(0.0f, 0.0f), workflow.stitch_can_undo(), kUndoTip)) requests.undo = true;
         ImGui::SameLine();
@@ -251,7 +271,7 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
     }
 
     if (panel.has_result) {
-        ImGui::Checkbox("Show which photograph each part comes from", &s.show_source);
+        ctl_wrapped_checkbox("Show which photograph each part comes from", &s.show_source);
         for (const std::string& line : s.report) view_text::text(line.c_str(), kCtlBody, view_text::normal());
         if (panel.warning) view_text::text(kStaleWarning, kCtlBody, view_text::accent(dark));
         view_text::space(8.0f);

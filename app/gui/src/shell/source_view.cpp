@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gpu_texture.hpp"
 #include "ostrel/gui/file_dialog.hpp"
@@ -62,7 +63,9 @@ SlotAction slot(const char* label, const std::optional<std::string>& name, const
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 size(std::max(width, 1.0f), 120.0f);
     ImGui::PushID(label);
-    const bool clicked = ImGui::InvisibleButton("slot", size);
+    // The remove button drawn over the slot takes the pointer from it.
+    const bool clicked = ImGui::InvisibleButton("slot", size, ImGuiButtonFlags_AllowItemOverlap);
+    ImGui::SetItemAllowOverlap();
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     const ImVec2 max(min.x + size.x, min.y + size.y);
@@ -92,11 +95,21 @@ SlotAction slot(const char* label, const std::optional<std::string>& name, const
                           ImVec2(at.x - half.x, at.y - half.y), ImVec2(at.x + half.x, at.y + half.y));
         centred(name->c_str(), ImVec2(centre.x, max.y - 10.0f), 12.0f, view_text::normal());
         if (hovered) ImGui::SetTooltip("Click to choose another file, or drop one onto the window");
-        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        // The button sits inside the slot and is no part of the layout: the
+        // cursor and the line it closes are the slot's again afterwards, so
+        // that a slot on the same line lines up with this one.
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const ImVec2 keep = window->DC.CursorPos;
+        const ImVec2 keep_line = window->DC.CursorPosPrevLine;
+        const ImVec2 keep_size = window->DC.PrevLineSize;
+        const float keep_baseline = window->DC.PrevLineTextBaseOffset;
         ImGui::SetCursorScreenPos(ImVec2(max.x - 26.0f, min.y + 4.0f));
         if (ImGui::Button("×", ImVec2(22.0f, 22.0f))) action = SlotAction::Remove;
         view_text::hover("Remove");
-        ImGui::SetCursorScreenPos(keep);
+        window->DC.CursorPos = keep;
+        window->DC.CursorPosPrevLine = keep_line;
+        window->DC.PrevLineSize = keep_size;
+        window->DC.PrevLineTextBaseOffset = keep_baseline;
     }
     ImGui::PopID();
     if (action == SlotAction::None && clicked) action = SlotAction::Choose;
