@@ -55,27 +55,7 @@ double true_roll(const scene::Scene& s) {
     return std::atan2(axis[1][0] - axis[0][0], axis[1][1] - axis[0][1]) / kDeg;
 }
 
-// A ring of studio photographs: `views` views of a textured vessel at 50 mm,
-// 800 × 600 unless `width` says otherwise (4:3), on the given backdrop, with
-// the contact shadow under the foot.
-scene::RingOptions studio_ring(scene::Shape shape, double radius_share, double tilt_deg, double roll_deg,
-                               scene::Backdrop backdrop, std::size_t views = 8, std::size_t width = 800) {
-    scene::RingOptions o;
-    o.views = views;
-    o.width = width;
-    o.height = width * 3 / 4;
-    o.focal_mm = 50.0;
-    o.shape = shape;
-    o.radius_share = radius_share;
-    o.tilt = tilt_deg * kDeg;
-    o.roll = roll_deg * kDeg;
-    o.backdrop = backdrop;
-    o.contact_shadow = scene::ContactShadow{};
-    o.shading = true;
-    o.texture.motif_columns = 90;
-    o.texture.motif_rows = 24;
-    return o;
-}
+using scene::studio_ring;
 
 class StudioCmd : public ::testing::Test {
 protected:
@@ -197,9 +177,10 @@ TEST_F(StudioCmd, RolledSquatPotsKeepTheirRollWithoutAMaskFile) {
             << c.roll << " " << c.azimuth << " " << file << ": " << out.err;
         // The camera is 10° above: a tilt of 0° printed is never a
         // measurement, whatever ellipses were found, and is said to be none.
-        if (lines_of(out.err).at(1).starts_with("camera tilt +0.00°"))
+        if (lines_of(out.err).at(1).starts_with("camera tilt +0.00°")) {
             EXPECT_NE(out.err.find("\nWarning: the camera tilt was not measured ("), std::string::npos)
                 << c.roll << " " << c.azimuth << " " << file << ": " << out.err;
+        }
     }
 }
 

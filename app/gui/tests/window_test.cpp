@@ -820,6 +820,17 @@ protected:
         if (!image) return std::nullopt;
         return std::move(*image);
     }
+
+    // The start-up screenshot of the Vessels step with photograph 0 alone;
+    // none when the window failed.
+    std::optional<ostrel::Texture> vessels_step_shot() {
+        photograph(0, "a");
+        const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
+                              {"OSTREL_MV_STEP=vessels"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        if (o.status != 0) return std::nullopt;
+        return shot();
+    }
 };
 
 constexpr std::size_t kMvWidth = 1400, kMvHeight = 900;
@@ -952,11 +963,7 @@ TEST_F(MultiviewWindow, TheProxyStepShowsThe3DViewOrTheStraightenedOne) {
 }
 
 TEST_F(MultiviewWindow, TheVesselsStepDarkensThePhotographOutsideItsMask) {
-    photograph(0, "a");
-    const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
-                          {"OSTREL_MV_STEP=vessels"});
-    ASSERT_EQ(o.status, 0) << o.err;
-    const auto image = shot();
+    const auto image = vessels_step_shot();
     ASSERT_TRUE(image);
     EXPECT_EQ(error_text_pixels(*image), 0u);
     // The plain backdrop of the photograph, and the same seen through the
@@ -987,11 +994,7 @@ std::vector<std::size_t> panel_rows_with(const ostrel::Texture& image, Rgb colou
 // The brush-size slider of the Vessels step shows its value (12) where the
 // grab, in the accent, does not cover it.
 TEST_F(MultiviewWindow, TheBrushSizeSlidersValueStaysClearOfItsGrab) {
-    photograph(0, "a");
-    const Outcome o = run({"gui", "--photo", "a.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
-                          {"OSTREL_MV_STEP=vessels"});
-    ASSERT_EQ(o.status, 0) << o.err;
-    const auto image = shot();
+    const auto image = vessels_step_shot();
     ASSERT_TRUE(image);
     // The slider's frame: the rows that the field fill crosses almost
     // from one side of the panel to the other.

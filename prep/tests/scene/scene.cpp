@@ -848,6 +848,27 @@ double iou(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& 
     return either ? static_cast<double>(both) / static_cast<double>(either) : 0.0;
 }
 
+RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, double roll_deg, Backdrop backdrop,
+                        std::size_t views, std::size_t width) {
+    RingOptions o;
+    o.views = views;
+    o.width = width;
+    o.height = width * 3 / 4;
+    o.focal_mm = 50.0;
+    o.shape = shape;
+    o.radius_share = radius_share;
+    // One degree in radians as a constant, as the scenes' callers write it.
+    constexpr double degree = kPi / 180.0;
+    o.tilt = tilt_deg * degree;
+    o.roll = roll_deg * degree;
+    o.backdrop = backdrop;
+    o.contact_shadow = ContactShadow{};
+    o.shading = true;
+    o.texture.motif_columns = 90;
+    o.texture.motif_rows = 24;
+    return o;
+}
+
 Ring render_ring(const RingOptions& options) {
     Ring ring;
     ring.options = options;

@@ -203,7 +203,9 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
         ASSERT_GT(shadow, 5000u) << st.name;
         EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << st.name;
         EXPECT_GE(overlap, 0.98) << st.name;
-        if (st.handle) EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
+        if (st.handle) {
+            EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
+        }
     }
 }
 

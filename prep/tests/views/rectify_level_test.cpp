@@ -166,6 +166,14 @@ TEST(RectifyLevel, FullSizeResultOfAReducedSearch) {
     EXPECT_EQ(r->src_height, 20u);
 }
 
+// One view, at `azimuth` degrees, of the squat pot (width / height 1.23)
+// from 10° above on a studio backdrop.
+scene::RingOptions squat_from_above(double roll, double azimuth, scene::Backdrop backdrop) {
+    scene::RingOptions o = scene::studio_ring(scene::Shape::Barrel, 0.615, 10.0, roll, backdrop, 1);
+    o.azimuths = {azimuth * deg};
+    return o;
+}
+
 // A squat pot seen rolled from 10° above on a paper sweep, its mask found
 // by the vessel detection: the rim's textured lip leaves notches along the
 // top rows that part them into runs, and where the slanted rim or foot
@@ -179,21 +187,7 @@ TEST(RectifyLevel, NotchesInADetectedRimAreNoHandles) {
     };
     const Case cases[] = {{4.0, 0.0}, {-4.0, 0.0}, {3.0, 90.0}, {3.0, 225.0}, {-4.0, 90.0}, {-4.0, 270.0}};
     for (const Case& c : cases) {
-        scene::RingOptions o;
-        o.azimuths = {c.azimuth * deg};
-        o.width = 800;
-        o.height = 600;
-        o.focal_mm = 50.0;
-        o.shape = scene::Shape::Barrel;
-        o.radius_share = 0.615;
-        o.tilt = 10.0 * deg;
-        o.roll = c.roll * deg;
-        o.backdrop = scene::Backdrop::Sweep;
-        o.contact_shadow = scene::ContactShadow{};
-        o.shading = true;
-        o.texture.motif_columns = 90;
-        o.texture.motif_rows = 24;
-        const scene::Ring ring = scene::render_ring(o);
+        const scene::Ring ring = scene::render_ring(squat_from_above(c.roll, c.azimuth, scene::Backdrop::Sweep));
         const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
         ASSERT_TRUE(mask) << c.roll << " " << c.azimuth;
         RectifyOverrides given;
@@ -643,21 +637,7 @@ TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
                           {4.0, 180.0, scene::Backdrop::Gradient}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "rolled " << c.roll << "°, azimuth " << c.azimuth << "°");
-        scene::RingOptions o;
-        o.azimuths = {c.azimuth * deg};
-        o.width = 800;
-        o.height = 600;
-        o.focal_mm = 50.0;
-        o.shape = scene::Shape::Barrel;
-        o.radius_share = 0.615;
-        o.tilt = 10.0 * deg;
-        o.roll = c.roll * deg;
-        o.backdrop = c.backdrop;
-        o.contact_shadow = scene::ContactShadow{};
-        o.shading = true;
-        o.texture.motif_columns = 90;
-        o.texture.motif_rows = 24;
-        const scene::Ring ring = scene::render_ring(o);
+        const scene::Ring ring = scene::render_ring(squat_from_above(c.roll, c.azimuth, c.backdrop));
         const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
         ASSERT_TRUE(mask);
         RectifyOverrides given;

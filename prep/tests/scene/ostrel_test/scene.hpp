@@ -321,6 +321,13 @@ struct Ring {
 // Renders the ring; the same options give the same bytes.
 Ring render_ring(const RingOptions& options);
 
+// A ring as a studio photographs it: `views` views of `width` × 3/4 of it
+// pixels at 50 mm, of a painted vessel of `shape` with the given radius
+// share, seen from `tilt_deg` above by a camera rolled `roll_deg`, on
+// `backdrop` with the soft contact shadow under the foot.
+RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, double roll_deg, Backdrop backdrop,
+                        std::size_t views = 8, std::size_t width = 800);
+
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).
 ostrel::Texture mask_texture(const RingView& view);
