@@ -85,30 +85,25 @@ const char* label(Step s) {
 
 }  // namespace step
 
+// Pixels are compared and kept as their four bytes.
+static std::uint32_t pixel_at(const Texture& image, std::size_t k) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, image.data.data() + 4 * k, 4);
+    return pixel;
+}
+
 PackedTexture::PackedTexture(const Texture& image) : width_(image.width), height_(image.height) {
     const std::size_t pixels = image.width * image.height;
     if (image.data.size() != pixels * 4) invariant_failed("texture size mismatch");
-    std::uint32_t run = 0, value = 0;
-    for (std::size_t k = 0; k < pixels; ++k) {
-        std::uint32_t pixel = 0;
-        std::memcpy(&pixel, image.data.data() + 4 * k, 4);
-        if (run > 0 && pixel == value && run < std::numeric_limits<std::uint32_t>::max()) {
-            ++run;
-            continue;
-        }
-        if (run > 0) runs_.insert(runs_.end(), {run, value});
-        run = 1;
-        value = pixel;
-    }
-    if (run > 0) runs_.insert(runs_.end(), {run, value});
-    runs_.shrink_to_fit();
+    runs_ = Runs<std::uint32_t>(pixels, [&image](std::size_t k) { return pixel_at(image, k); });
 }
 
 Texture PackedTexture::unpack() const {
     FillVector<std::uint8_t> bytes(width_ * height_ * 4);
     std::uint8_t* at = bytes.data();
-    for (std::size_t k = 0; k + 1 < runs_.size(); k += 2)
-        for (std::uint32_t n = 0; n < runs_[k]; ++n, at += 4) std::memcpy(at, &runs_[k + 1], 4);
+    runs_.each([&at](std::uint32_t length, std::uint32_t pixel) {
+        for (std::uint32_t n = 0; n < length; ++n, at += 4) std::memcpy(at, &pixel, 4);
+    });
     if (at != bytes.data() + bytes.size()) invariant_failed("texture size mismatch");
     return Texture::create(width_, height_, std::move(bytes));
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrel/app/environment.hpp"
+#include "ostrel/core/runs.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/platform.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
@@ -250,12 +251,12 @@ public:
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     // The bytes the runs take.
-    std::size_t packed_bytes() const { return runs_.size() * sizeof(std::uint32_t); }
+    std::size_t packed_bytes() const { return runs_.packed_bytes(); }
 
 private:
     std::size_t width_ = 0;
     std::size_t height_ = 0;
-    std::vector<std::uint32_t> runs_;  // (length, pixel as its four bytes) pairs
+    Runs<std::uint32_t> runs_;  // pixels as their four bytes
 };
 
 // A photograph's mask before a change.

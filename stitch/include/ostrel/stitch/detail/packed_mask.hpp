@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "ostrel/core/runs.hpp"
+
 namespace ostrel::stitch {
 
 class PackedMask {
@@ -18,17 +20,12 @@ public:
     // The bytes as they were packed.
     std::vector<std::uint8_t> unpack() const;
     // The number of bytes packed.
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return runs_.size(); }
     // The number of runs they take.
-    std::size_t runs() const { return runs_.size(); }
+    std::size_t runs() const { return runs_.runs(); }
 
 private:
-    struct Run {
-        std::uint32_t length;
-        std::uint8_t value;
-    };
-    std::vector<Run> runs_;
-    std::size_t size_ = 0;
+    Runs<std::uint8_t> runs_;
 };
 
 }  // namespace ostrel::stitch
