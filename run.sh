@@ -67,21 +67,30 @@ case "$verb" in
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
     # Only the fuzz targets and the libraries they use: not the program or its window.
     cmake --build build/fuzz --parallel "$jobs" --target ostrel_fuzz
-    rm -rf build/fuzz/seeds
+    rm -rf build/fuzz/seeds build/fuzz/failed
     build/fuzz/fuzz/ostrel_fuzz_seeds build/fuzz/seeds
-    found=()
-    for target in image ply params keyframes mask_prep project exif xfeat_reply; do
+    mkdir -p build/fuzz/failed
+    targets=(image ply params keyframes mask_prep project exif xfeat_reply)
+    # The targets run side by side, one a core, each for the same time.
+    for target in "${targets[@]}"; do
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
       # New inputs collect in corpus/<target>, which later runs start from;
       # a crashing input is kept in findings/<target>/.
       mkdir -p "build/fuzz/corpus/$target" "build/fuzz/findings/$target"
       echo "fuzz: $target for ${seconds} s"
-      if ! build/fuzz/fuzz/ostrel_fuzz_"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 \
+      (build/fuzz/fuzz/ostrel_fuzz_"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 \
         -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target/" \
-        "build/fuzz/corpus/$target" "build/fuzz/seeds/$target" >"build/fuzz/$target.log" 2>&1; then
+        "build/fuzz/corpus/$target" "build/fuzz/seeds/$target" >"build/fuzz/$target.log" 2>&1 ||
+        touch "build/fuzz/failed/$target") &
+    done
+    wait
+    found=()
+    for target in "${targets[@]}"; do
+      if [ -e "build/fuzz/failed/$target" ]; then
         tail -n 60 "build/fuzz/$target.log" >&2
         found+=("$target")
       fi
-      grep -E '^stat::number_of_executed_units|^Done' "build/fuzz/$target.log" || true
+      grep -E '^stat::number_of_executed_units|^Done' "build/fuzz/$target.log" | sed "s/^/$target: /" || true
     done
     if [ ${#found[@]} -gt 0 ]; then
       echo "fuzz: findings in ${found[*]} (inputs in build/fuzz/findings/)" >&2
