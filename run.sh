@@ -2,9 +2,10 @@
 # Developer entry point. Every verb first installs what is missing.
 #   ./run.sh example    build in Release and run ostrel2 on the bundled example
 #   ./run.sh test       build and run every test
-#   ./run.sh sanitize   build and run the tests under AddressSanitizer and UBSan (not the
-#                       whole-stitch tests labelled heavy, the tests on large rendered scenes
-#                       labelled slow, which the test run covers, nor the poisoned repeats)
+#   ./run.sh sanitize   build and run the tests under AddressSanitizer and UBSan, with new
+#                       buffers poisoned (not the whole-stitch tests labelled heavy, the tests
+#                       on large rendered scenes labelled slow, which the test run covers and
+#                       repeats poisoned, nor those repeats)
 #   ./run.sh bench      build and run the benchmarks
 #   ./run.sh fuzz [S]   build the fuzz targets with clang-16 and run each for S seconds (60)
 set -euo pipefail
@@ -42,11 +43,15 @@ case "$verb" in
     scripts/install-deps
     # -O1 with line tables only: sanitizer reports keep their stack traces, and
     # the build takes well under half the time of -O2 -g.
-    # The test programs that hold only heavy or slow suites are not built.
+    # The test programs that hold only heavy or slow suites are not built, and
+    # the tests' own code is not optimised: under the sanitizers that halves
+    # its compile time, and the code under test keeps -O1.
     configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCH=OFF \
-      -DOSTREL_SKIP_TEST_LABELS="heavy|slow" \
+      -DOSTREL_SKIP_TEST_LABELS="heavy|slow" -DOSTREL_TEST_OPTIMIZE=-O0 \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    # New buffers hold poison rather than zeros (see ostrel_add_poisoned_run),
+    # so this run is also the poisoned run of every suite it runs.
+    OSTREL_POISON_NEW_BUFFERS=1 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --label-exclude "heavy|slow|repeat"
     ;;
   bench)
