@@ -66,10 +66,13 @@ case "$verb" in
     scripts/install-deps fuzz
     # -O2 for the fuzzers' speed, with line tables only: crash reports keep
     # their file and line, and the build takes a third less time than with -g.
+    # OSTREL_FUZZ_OPTIMIZE sets another level: CI's runs of a few seconds
+    # build at -O1, a sixth less compile time for somewhat slower runs.
+    opt=${OSTREL_FUZZ_OPTIMIZE:--O2}
     cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
       -DCMAKE_CXX_COMPILER=clang++-16 -DOSTREL_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -gline-tables-only -DNDEBUG" >/dev/null
     # Only the fuzz targets and the libraries they use: not the program or its window.
     cmake --build build/fuzz --parallel "$jobs" --target ostrel_fuzz
     rm -rf build/fuzz/seeds build/fuzz/failed
