@@ -43,11 +43,9 @@ case "$verb" in
     scripts/install-deps
     # -O1 with line tables only: sanitizer reports keep their stack traces, and
     # the build takes well under half the time of -O2 -g.
-    # The test programs that hold only heavy or slow suites are not built, and
-    # the tests' own code is not optimised: under the sanitizers that halves
-    # its compile time, and the code under test keeps -O1.
+    # The test programs that hold only heavy or slow suites are not built.
     configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BUILD_BENCH=OFF \
-      -DOSTREL_SKIP_TEST_LABELS="heavy|slow" -DOSTREL_TEST_OPTIMIZE=-O0 \
+      -DOSTREL_SKIP_TEST_LABELS="heavy|slow" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     # New buffers hold poison rather than zeros (see ostrel_add_poisoned_run),
     # so this run is also the poisoned run of every suite it runs.
