@@ -307,8 +307,10 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
 // A bowl seen from 20° above, eight detected views: the limb correction of
 // its strongly curved lower wall must not swing into a model that bulges out
 // of the photograph, whose features then land at wrong heights and azimuths
-// and leave all but one or two views unplaced. At least seven of the eight
-// are placed, within 1° of their azimuths, none with a handle.
+// and leave all but one or two views unplaced; nor may the streaks of its
+// mouth, seen from above, give one view a wrong tilt whose features miss
+// every other view's heights. All eight are placed, within 1° of their
+// azimuths, none with a handle.
 TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
     const scene::Ring ring = scene::render_ring(studio_ring(scene::Shape::Bowl, 0.9, 20.0, 0.0, scene::Backdrop::Sweep));
     std::vector<std::string> words{"stitch"};
@@ -330,7 +332,7 @@ TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
         EXPECT_LT(std::abs(error), 1.0) << line;
         EXPECT_NE(line.find("handles None,"), std::string::npos) << line;
     }
-    EXPECT_GE(placed, 7u);
+    EXPECT_EQ(placed, 8u);
     const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
     std::printf("bowl: %zu of 8 views placed, stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n",
                 placed, fit.iou, 100.0 * fit.worst);

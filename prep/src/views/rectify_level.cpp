@@ -121,14 +121,18 @@ std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const
 }
 
 // The band cue of the level-camera view: the tilt read from the painted
-// bands of the photograph levelled with that view.
+// bands of the photograph levelled with that view, scored only from the
+// centre row of its rim ellipse down. On an open vessel seen steeply from
+// above (a bowl) the edges of its mouth, above that row, can fit the
+// ellipses of a wrong tilt better than the wall's own bands.
 std::optional<TiltEstimate> band_cue(const Texture& photo, std::span<const std::uint8_t> detail, std::size_t w,
                                      std::size_t h, const Rectification& level_view, double focal) {
     const Texture levelled = level_view.warp_image(photo, {255, 255, 255, 255});
     const auto mask = level_view.warp_mask(detail, w, h);
     const auto split = handles::split(mask, level_view.width, level_view.height, level_view.origin.x);
-    const auto field = BandField::create(levelled, split.body, level_view.origin.x, level_view.origin.y);
+    auto field = BandField::create(levelled, split.body, level_view.origin.x, level_view.origin.y);
     if (!field) return std::nullopt;
+    if (level_view.rim && !field->score_from_row(level_view.rim->yc)) return std::nullopt;
     return field->estimate_tilt(focal, kCueTilt);
 }
 

@@ -651,6 +651,30 @@ TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
     }
 }
 
+// A painted bowl (width / height 1.8) seen from 20° above on a paper sweep,
+// from several sides, with its photograph and exact mask: the band cue reads
+// the tilt from the painted bands of the outer wall. Above the rim's centre
+// row the photograph shows the bowl's mouth, whose streaks fit the ellipses
+// of a tilt near 7° on some sides; they must not outvote the wall's bands,
+// which agree with the rim ellipse on 20°.
+TEST(RectifyRendered, BowlFromAboveTakesItsTiltFromTheWallNotItsMouth) {
+    for (const double azimuth : {90.0, 180.0, 270.0}) {
+        SCOPED_TRACE(::testing::Message() << "azimuth " << azimuth << "°");
+        scene::RingOptions o = scene::studio_ring(scene::Shape::Bowl, 0.9, 20.0, 0.0, scene::Backdrop::Sweep, 1);
+        o.azimuths = {azimuth * deg};
+        const scene::Ring ring = scene::render_ring(o);
+        const scene::RingView& v = ring.views[0];
+        ASSERT_FALSE(v.rendered.touches_border());
+        RectifyOverrides given;
+        given.focal = v.focal_px;
+        const auto view = rectify::rectify_impl(&v.rendered.photo, v.mask, v.mask, 800, 600, given);
+        ASSERT_TRUE(view);
+        std::cout << "bowl from 20° above, azimuth " << azimuth << "°: tilt " << view->tilt / deg << "°\n";
+        EXPECT_NEAR(view->tilt / deg, 20.0, 1.5);
+        EXPECT_TRUE(view->rim);
+    }
+}
+
 TEST(RectifyRendered, EllipsesCarriedToFullSize) {
     // 2048 × 1536 searched at 1024 × 768 with the true tilt given: the rim
     // and foot ellipses come back in full-size pixels.
