@@ -138,6 +138,26 @@ TEST_F(StudioCmd, SquatVesselsStandUprightInFitProxy) {
     }
 }
 
+// A wide cylinder (width / height 1.2) seen from 10° above by a rolled
+// camera: its silhouette, rim ellipse included, is about as tall as wide,
+// and about its diagonal it is nearly symmetric too. fit-proxy with the
+// detected mask, whose lower corner the detection has cut off, stands it
+// upright: the printed roll is the imaged axis's own, not some 45° off.
+TEST_F(StudioCmd, NearlySquareVesselsStandUprightInFitProxy) {
+    for (const double roll : {-4.0, 4.0}) {
+        const scene::Ring ring = scene::render_ring(
+            studio_ring(scene::Shape::Cylinder, 0.6, 10.0, roll, scene::Backdrop::Sweep, 1));
+        const scene::RingView& view = ring.views[0];
+        ASSERT_FALSE(view.rendered.touches_border()) << roll;
+        photo(view, "cylinder", false);
+        const Outcome out = run({"fit-proxy", "cylinder.png", "--focal", "50", "--overlay", "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double measured = number_after(lines_of(out.err).at(0), "roll ");
+        std::printf("wide cylinder rolled %+.0f°: roll %+.2f° (true %+.2f°)\n", roll, measured, true_roll(view.scene));
+        EXPECT_NEAR(measured, true_roll(view.scene), 1.0) << roll;
+    }
+}
+
 // Squat pots seen from 10° above, rolled +3° and −4°, fit-proxy without a
 // mask file (the vessel detection gives it) and without a focal length, from
 // PNG and from JPEG at quality 85: the slanted rim and foot of the detected
