@@ -30,8 +30,12 @@ constexpr double kQuarterTurn = std::numbers::pi / 4.0;
 // tell the axis reliably.
 constexpr double kAmbiguousMoments = 0.2;
 // A search from the vertical replaces the first one's axis only below this
-// share of its asymmetry.
+// share of its asymmetry, and only by more than the smallest difference
+// of asymmetry that the boundary's pixels resolve: band middles a hundredth
+// of a percent of the width apart, 1e-8 in squares, are well below a
+// pixel on any photograph.
 constexpr double kClearlyMoreSymmetric = 0.5;
+constexpr double kResolvedAsymmetry = 1e-8;
 
 std::string pair_text(Point2 p) {
     return fmt::format("({}, {})", text::debug_number(p.x), text::debug_number(p.y));
@@ -414,7 +418,8 @@ std::optional<Line> fit_axis(std::span<const Point2> boundary, std::span<const s
     Minimum chosen = best_of(0, first_starts);
     if (starts.size() > first_starts) {
         const Minimum upright = best_of(first_starts, starts.size());
-        if (upright.value < kClearlyMoreSymmetric * chosen.value) chosen = upright;
+        if (upright.value < kClearlyMoreSymmetric * chosen.value && chosen.value - upright.value > kResolvedAsymmetry)
+            chosen = upright;
     }
     const std::array<double, 2> best = chosen.point;
     return candidate_axis(best[0], best[1], my, half);
