@@ -121,10 +121,10 @@ std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const
 }
 
 // The band cue of the level-camera view: the tilt read from the painted
-// bands of the photograph levelled with that view, scored only from the
-// centre row of its rim ellipse down. On an open vessel seen steeply from
-// above (a bowl) the edges of its mouth, above that row, can fit the
-// ellipses of a wrong tilt better than the wall's own bands.
+// bands of the photograph levelled with that view, leaving out what lies
+// inside that view's rim ellipse. Seen from above, the vessel's mouth shows
+// there, and on an open vessel (a bowl) its edges can fit the ellipses of a
+// wrong tilt better than the wall's own bands.
 std::optional<TiltEstimate> band_cue(const Texture& photo, std::span<const std::uint8_t> detail, std::size_t w,
                                      std::size_t h, const Rectification& level_view, double focal) {
     const Texture levelled = level_view.warp_image(photo, {255, 255, 255, 255});
@@ -132,7 +132,10 @@ std::optional<TiltEstimate> band_cue(const Texture& photo, std::span<const std::
     const auto split = handles::split(mask, level_view.width, level_view.height, level_view.origin.x);
     auto field = BandField::create(levelled, split.body, level_view.origin.x, level_view.origin.y);
     if (!field) return std::nullopt;
-    if (level_view.rim && !field->score_from_row(level_view.rim->yc)) return std::nullopt;
+    if (level_view.rim) {
+        const Cap& rim = *level_view.rim;
+        field->leave_out_ellipse(level_view.origin.x, rim.yc, rim.a, rim.b);
+    }
     return field->estimate_tilt(focal, kCueTilt);
 }
 
