@@ -324,39 +324,43 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
     }
 }
 
-// A bowl seen from 20° above, eight detected views: the limb correction of
-// its strongly curved lower wall must not swing into a model that bulges out
-// of the photograph, whose features then land at wrong heights and azimuths
-// and leave all but one or two views unplaced; nor may the streaks of its
-// mouth, seen from above, give one view a wrong tilt whose features miss
-// every other view's heights. All eight are placed, within 1° of their
-// azimuths, none with a handle.
+// Bowls (width / height 1.8 and 1.4) seen from 20° above, eight detected
+// views each: the limb correction of the strongly curved lower wall must not
+// swing into a model that bulges out of the photograph, whose features then
+// land at wrong heights and azimuths and leave all but one or two views
+// unplaced; nor may the streaks of the mouth, seen from above, give views a
+// wrong tilt whose features miss the other views' heights. All eight are
+// placed, within 1° of their azimuths, none with a handle.
 TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
-    const scene::Ring ring = scene::render_ring(studio_ring(scene::Shape::Bowl, 0.9, 20.0, 0.0, scene::Backdrop::Sweep));
-    std::vector<std::string> words{"stitch"};
-    for (std::size_t k = 0; k < ring.views.size(); ++k) {
-        ASSERT_FALSE(ring.views[k].rendered.touches_border()) << k;
-        photo(ring.views[k], fmt::format("v{}", k), false);
-        words.push_back(fmt::format("v{}.png", k));
+    for (const double share : {0.9, 0.7}) {
+        const scene::Ring ring =
+            scene::render_ring(studio_ring(scene::Shape::Bowl, share, 20.0, 0.0, scene::Backdrop::Sweep));
+        std::vector<std::string> words{"stitch"};
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            ASSERT_FALSE(ring.views[k].rendered.touches_border()) << share << " " << k;
+            photo(ring.views[k], fmt::format("v{}", k), false);
+            words.push_back(fmt::format("v{}.png", k));
+        }
+        words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+        const Outcome out = run(words);
+        ASSERT_EQ(out.status, 0) << out.err;
+        std::size_t placed = 0;
+        for (const std::string& line : lines_of(out.err)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
+            ++placed;
+            const double truth = 45.0 * std::stod(m[1].str());
+            double error = std::remainder(std::stod(m[2].str()) - truth, 360.0);
+            EXPECT_LT(std::abs(error), 1.0) << share << ": " << line;
+            EXPECT_NE(line.find("handles None,"), std::string::npos) << share << ": " << line;
+        }
+        EXPECT_EQ(placed, 8u) << share;
+        const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
+        std::printf("bowl %.1f: %zu of 8 views placed, stitched mask IoU %.3f, worst half-width error %.1f %% of the "
+                    "radius\n",
+                    2.0 * share, placed, fit.iou, 100.0 * fit.worst);
+        EXPECT_GE(fit.iou, 0.93) << share;
     }
-    words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
-    const Outcome out = run(words);
-    ASSERT_EQ(out.status, 0) << out.err;
-    std::size_t placed = 0;
-    for (const std::string& line : lines_of(out.err)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
-        ++placed;
-        const double truth = 45.0 * std::stod(m[1].str());
-        double error = std::remainder(std::stod(m[2].str()) - truth, 360.0);
-        EXPECT_LT(std::abs(error), 1.0) << line;
-        EXPECT_NE(line.find("handles None,"), std::string::npos) << line;
-    }
-    EXPECT_EQ(placed, 8u);
-    const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
-    std::printf("bowl: %zu of 8 views placed, stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n",
-                placed, fit.iou, 100.0 * fit.worst);
-    EXPECT_GE(fit.iou, 0.93);
 }
 
 // ------------------------------------------------------------------ contact shadows
