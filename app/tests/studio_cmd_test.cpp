@@ -158,6 +158,24 @@ TEST_F(StudioCmd, NearlySquareVesselsStandUprightInFitProxy) {
     }
 }
 
+// Cylinders photographed by a level, rolled camera, fit-proxy with the
+// detected mask: the rim lies above the camera, and the band cue reads the
+// wall's bands near it, inside the rim ellipse, that a camera looking down
+// would see as the mouth. The tilt stays measured and level.
+TEST_F(StudioCmd, LevelCylindersKeepTheirMeasuredTilt) {
+    for (const double roll : {-4.0, 4.0}) {
+        const scene::Ring ring =
+            scene::render_ring(studio_ring(scene::Shape::Cylinder, 0.3, 0.0, roll, scene::Backdrop::Sweep, 1));
+        photo(ring.views[0], "cylinder", false);
+        const Outcome out = run({"fit-proxy", "cylinder.png", "--focal", "50", "--overlay", "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double tilt = number_after(lines_of(out.err).at(1), "camera tilt ");
+        std::printf("level cylinder rolled %+.0f°: tilt %+.2f°\n", roll, tilt);
+        EXPECT_NEAR(tilt, 0.0, 1.5) << roll;
+        EXPECT_EQ(out.err.find("the camera tilt was not measured"), std::string::npos) << roll << ": " << out.err;
+    }
+}
+
 // Squat pots seen from 10° above, rolled +3° and −4°, fit-proxy without a
 // mask file (the vessel detection gives it) and without a focal length, from
 // PNG and from JPEG at quality 85: the slanted rim and foot of the detected

@@ -324,6 +324,13 @@ void BandField::leave_out_ellipse(double x0, double y0, double a, double b) {
     }
 }
 
+bool BandField::score_from_row(double row) {
+    // The first working row whose centre, (r + 0.5) / scale, is at or below `row`.
+    const double first = std::ceil(row * scale - 0.5);
+    row_start = std::max(row_start, saturating_cast<std::size_t>(first));
+    return row_start + kMinUsableRows < row_end;
+}
+
 RowCoherence BandField::row_coherence(std::size_t row, double tilt, double focal) const {
     if (row >= half_widths.size()) invariant_failed("band field row outside the field");
     const double c = half_widths[row];

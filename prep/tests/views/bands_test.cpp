@@ -223,6 +223,35 @@ TEST(BandFieldCreate, WorkingSizeAndUsableRows) {
     EXPECT_GT(longest, 29.0f);
 }
 
+// Scoring from a row of the levelled photograph on: the scored rows start at
+// the first working row whose centre lies at or below it, never earlier than
+// they did; the field has nothing to score once 8 or fewer rows remain.
+TEST(BandFieldCreate, ScoringFromARowOn) {
+    struct Case {
+        double row;  // levelled-photograph pixels; the working scale is 0.5
+        std::size_t row_start;
+        bool usable;
+    };
+    const Case cases[] = {
+        {0.0, 20, true},     // above the scored rows: unchanged
+        {60.0, 30, true},    // (29 + 0.5) / 0.5 = 59 lies above, (30 + 0.5) / 0.5 = 61 below
+        {61.0, 30, true},    // a row centre exactly on it counts
+        {61.5, 31, true},
+        {142.0, 71, true},   // 71 + 8 < 80
+        {144.0, 72, false},  // 72 + 8 = 80 rows: too few
+        {1e9, 500000000, false},
+        {std::nan(""), 20, true},  // no row: unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        BandField f = synthetic_field(40, 100, 20.0, 20, 80);
+        f.scale = 0.5;
+        EXPECT_EQ(f.score_from_row(c.row), c.usable);
+        EXPECT_EQ(f.row_start, c.row_start);
+        EXPECT_EQ(f.row_end, 80u);
+    }
+}
+
 // Leaving out an ellipse given in levelled-photograph pixels clears the
 // interior at the working pixels whose centre lies inside it, and nothing
 // else; an ellipse without extent leaves out nothing.
