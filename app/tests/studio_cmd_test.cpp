@@ -138,6 +138,44 @@ TEST_F(StudioCmd, SquatVesselsStandUprightInFitProxy) {
     }
 }
 
+// A wide cylinder (width / height 1.2) seen from 10° above by a rolled
+// camera: its silhouette, rim ellipse included, is about as tall as wide,
+// and about its diagonal it is nearly symmetric too. fit-proxy with the
+// detected mask, whose lower corner the detection has cut off, stands it
+// upright: the printed roll is the imaged axis's own, not some 45° off.
+TEST_F(StudioCmd, NearlySquareVesselsStandUprightInFitProxy) {
+    for (const double roll : {-4.0, 4.0}) {
+        const scene::Ring ring = scene::render_ring(
+            studio_ring(scene::Shape::Cylinder, 0.6, 10.0, roll, scene::Backdrop::Sweep, 1));
+        const scene::RingView& view = ring.views[0];
+        ASSERT_FALSE(view.rendered.touches_border()) << roll;
+        photo(view, "cylinder", false);
+        const Outcome out = run({"fit-proxy", "cylinder.png", "--focal", "50", "--overlay", "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double measured = number_after(lines_of(out.err).at(0), "roll ");
+        std::printf("wide cylinder rolled %+.0f°: roll %+.2f° (true %+.2f°)\n", roll, measured, true_roll(view.scene));
+        EXPECT_NEAR(measured, true_roll(view.scene), 1.0) << roll;
+    }
+}
+
+// Cylinders photographed by a level, rolled camera, fit-proxy with the
+// detected mask: the rim lies above the camera, and the band cue reads the
+// wall's bands near it, inside the rim ellipse, that a camera looking down
+// would see as the mouth. The tilt stays measured and level.
+TEST_F(StudioCmd, LevelCylindersKeepTheirMeasuredTilt) {
+    for (const double roll : {-4.0, 4.0}) {
+        const scene::Ring ring =
+            scene::render_ring(studio_ring(scene::Shape::Cylinder, 0.3, 0.0, roll, scene::Backdrop::Sweep, 1));
+        photo(ring.views[0], "cylinder", false);
+        const Outcome out = run({"fit-proxy", "cylinder.png", "--focal", "50", "--overlay", "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double tilt = number_after(lines_of(out.err).at(1), "camera tilt ");
+        std::printf("level cylinder rolled %+.0f°: tilt %+.2f°\n", roll, tilt);
+        EXPECT_NEAR(tilt, 0.0, 1.5) << roll;
+        EXPECT_EQ(out.err.find("the camera tilt was not measured"), std::string::npos) << roll << ": " << out.err;
+    }
+}
+
 // Squat pots seen from 10° above, rolled +3° and −4°, fit-proxy without a
 // mask file (the vessel detection gives it) and without a focal length, from
 // PNG and from JPEG at quality 85: the slanted rim and foot of the detected
@@ -312,37 +350,43 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
     }
 }
 
-// A bowl seen from 20° above, eight detected views: the limb correction of
-// its strongly curved lower wall must not swing into a model that bulges out
-// of the photograph, whose features then land at wrong heights and azimuths
-// and leave all but one or two views unplaced. At least seven of the eight
-// are placed, within 1° of their azimuths, none with a handle.
+// Bowls (width / height 1.8 and 1.4) seen from 20° above, eight detected
+// views each: the limb correction of the strongly curved lower wall must not
+// swing into a model that bulges out of the photograph, whose features then
+// land at wrong heights and azimuths and leave all but one or two views
+// unplaced; nor may the streaks of the mouth, seen from above, give views a
+// wrong tilt whose features miss the other views' heights. All eight are
+// placed, within 1° of their azimuths, none with a handle.
 TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
-    const scene::Ring ring = scene::render_ring(studio_ring(scene::Shape::Bowl, 0.9, 20.0, 0.0, scene::Backdrop::Sweep));
-    std::vector<std::string> words{"stitch"};
-    for (std::size_t k = 0; k < ring.views.size(); ++k) {
-        ASSERT_FALSE(ring.views[k].rendered.touches_border()) << k;
-        photo(ring.views[k], fmt::format("v{}", k), false);
-        words.push_back(fmt::format("v{}.png", k));
+    for (const double share : {0.9, 0.7}) {
+        const scene::Ring ring =
+            scene::render_ring(studio_ring(scene::Shape::Bowl, share, 20.0, 0.0, scene::Backdrop::Sweep));
+        std::vector<std::string> words{"stitch"};
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            ASSERT_FALSE(ring.views[k].rendered.touches_border()) << share << " " << k;
+            photo(ring.views[k], fmt::format("v{}", k), false);
+            words.push_back(fmt::format("v{}.png", k));
+        }
+        words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+        const Outcome out = run(words);
+        ASSERT_EQ(out.status, 0) << out.err;
+        std::size_t placed = 0;
+        for (const std::string& line : lines_of(out.err)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
+            ++placed;
+            const double truth = 45.0 * std::stod(m[1].str());
+            double error = std::remainder(std::stod(m[2].str()) - truth, 360.0);
+            EXPECT_LT(std::abs(error), 1.0) << share << ": " << line;
+            EXPECT_NE(line.find("handles None,"), std::string::npos) << share << ": " << line;
+        }
+        EXPECT_EQ(placed, 8u) << share;
+        const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
+        std::printf("bowl %.1f: %zu of 8 views placed, stitched mask IoU %.3f, worst half-width error %.1f %% of the "
+                    "radius\n",
+                    2.0 * share, placed, fit.iou, 100.0 * fit.worst);
+        EXPECT_GE(fit.iou, 0.93) << share;
     }
-    words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
-    const Outcome out = run(words);
-    ASSERT_EQ(out.status, 0) << out.err;
-    std::size_t placed = 0;
-    for (const std::string& line : lines_of(out.err)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
-        ++placed;
-        const double truth = 45.0 * std::stod(m[1].str());
-        double error = std::remainder(std::stod(m[2].str()) - truth, 360.0);
-        EXPECT_LT(std::abs(error), 1.0) << line;
-        EXPECT_NE(line.find("handles None,"), std::string::npos) << line;
-    }
-    EXPECT_GE(placed, 7u);
-    const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
-    std::printf("bowl: %zu of 8 views placed, stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n",
-                placed, fit.iou, 100.0 * fit.worst);
-    EXPECT_GE(fit.iou, 0.93);
 }
 
 // ------------------------------------------------------------------ contact shadows

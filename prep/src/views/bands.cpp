@@ -312,6 +312,25 @@ std::optional<BandField> BandField::create(const Texture& photo, std::span<const
     return f;
 }
 
+void BandField::leave_out_ellipse(double x0, double y0, double a, double b) {
+    if (!(a > 0.0) || !(b > 0.0)) return;
+    for (std::size_t y = 0; y < height; ++y) {
+        const double v = ((static_cast<double>(y) + 0.5) / scale - y0) / b;
+        if (!(v * v < 1.0)) continue;
+        for (std::size_t x = 0; x < width; ++x) {
+            const double u = ((static_cast<double>(x) + 0.5) / scale - x0) / a;
+            if (u * u + v * v < 1.0) interior[y * width + x] = 0;
+        }
+    }
+}
+
+bool BandField::score_from_row(double row) {
+    // The first working row whose centre, (r + 0.5) / scale, is at or below `row`.
+    const double first = std::ceil(row * scale - 0.5);
+    row_start = std::max(row_start, saturating_cast<std::size_t>(first));
+    return row_start + kMinUsableRows < row_end;
+}
+
 RowCoherence BandField::row_coherence(std::size_t row, double tilt, double focal) const {
     if (row >= half_widths.size()) invariant_failed("band field row outside the field");
     const double c = half_widths[row];

@@ -25,6 +25,17 @@ constexpr double kDepthEpsilon = 1e-9;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxBoundaryPoints = 6000;
 constexpr double kQuarterTurn = std::numbers::pi / 4.0;
+// Below this difference of the two principal moments, as a share of their
+// sum (moments within a factor 1.5 of each other), their directions do not
+// tell the axis reliably.
+constexpr double kAmbiguousMoments = 0.2;
+// A search from the vertical replaces the first one's axis only below this
+// share of its asymmetry, and only by more than the smallest difference
+// of asymmetry that the boundary's pixels resolve: band middles a hundredth
+// of a percent of the width apart, 1e-8 in squares, are well below a
+// pixel on any photograph.
+constexpr double kClearlyMoreSymmetric = 0.5;
+constexpr double kResolvedAsymmetry = 1e-8;
 
 std::string pair_text(Point2 p) {
     return fmt::format("({}, {})", text::debug_number(p.x), text::debug_number(p.y));
@@ -371,25 +382,46 @@ std::optional<Line> fit_axis(std::span<const Point2> boundary, std::span<const s
     auto objective = [&](const std::array<double, 2>& v) {
         return asymmetry(boundary, v[0], v[1], my, half, center, focal);
     };
-    const std::array<std::array<double, 2>, 5> starts{{{mx, theta0},
-                                                       {mx + 0.03 * half, theta0},
-                                                       {mx - 0.03 * half, theta0},
-                                                       {mx, theta0 + 0.06},
-                                                       {mx, theta0 - 0.06}}};
-    // The searches from the five starts are independent: they run side by
-    // side, and the best is taken in the order of the starts.
-    std::array<Minimum, starts.size()> found;
+    std::vector<std::array<double, 2>> starts{{mx, theta0},
+                                              {mx + 0.03 * half, theta0},
+                                              {mx - 0.03 * half, theta0},
+                                              {mx, theta0 + 0.06},
+                                              {mx, theta0 - 0.06}};
+    // When the two principal moments are nearly equal (a silhouette about as
+    // tall as wide: a squat vessel, seen from above its rim ellipse adds to
+    // its height), their directions say little: a small flaw of the mask (a
+    // corner cut off, a shadow left beside the foot) turns them by tens of
+    // degrees, and the search then settles on a diagonal, about which a
+    // nearly square silhouette is almost symmetric too. Such a silhouette is
+    // searched from the vertical as well, where a photographed vessel
+    // stands; that search replaces the first only when its axis is clearly
+    // more symmetric (less than half the asymmetry), so that a first search
+    // that found the vessel's own axis keeps its result.
+    const std::size_t first_starts = starts.size();
+    if (std::hypot(syy - sxx, 2.0 * sxy) < kAmbiguousMoments * (sxx + syy)) {
+        starts.insert(starts.end(), {{mx, 0.0}, {mx + 0.03 * half, 0.0}, {mx - 0.03 * half, 0.0}, {mx, 0.06},
+                                     {mx, -0.06}});
+    }
+    // The searches from the starts are independent: they run side by side,
+    // and the best of each set is taken in the order of its starts.
+    std::vector<Minimum> found(starts.size());
     tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t i) {
         found[i] = nelder_mead(objective, starts[i], {0.02 * half, 0.03});
     });
-    std::array<double, 2> best{mx, theta0};
-    double best_value = kInf;
-    for (const Minimum& m : found) {
-        if (m.value < best_value) {
-            best = m.point;
-            best_value = m.value;
+    const auto best_of = [&](std::size_t from, std::size_t to) {
+        Minimum best{{mx, theta0}, kInf};
+        for (std::size_t i = from; i < to; ++i) {
+            if (found[i].value < best.value) best = found[i];
         }
+        return best;
+    };
+    Minimum chosen = best_of(0, first_starts);
+    if (starts.size() > first_starts) {
+        const Minimum upright = best_of(first_starts, starts.size());
+        if (upright.value < kClearlyMoreSymmetric * chosen.value && chosen.value - upright.value > kResolvedAsymmetry)
+            chosen = upright;
     }
+    const std::array<double, 2> best = chosen.point;
     return candidate_axis(best[0], best[1], my, half);
 }
 

@@ -121,14 +121,28 @@ std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const
 }
 
 // The band cue of the level-camera view: the tilt read from the painted
-// bands of the photograph levelled with that view.
+// bands of the photograph levelled with that view. Seen from above, the
+// inside of the rim ellipse shows the vessel's mouth, and on an open vessel
+// (a bowl) its edges can fit the ellipses of a wrong tilt better than the
+// wall's own bands; the cue is read without it. When nothing stands out
+// then (the camera below the rim sees wall there, or the only bands lie
+// near the rim), the cue is read from the rim's centre row down: no band of
+// the outer wall is centred above it.
 std::optional<TiltEstimate> band_cue(const Texture& photo, std::span<const std::uint8_t> detail, std::size_t w,
                                      std::size_t h, const Rectification& level_view, double focal) {
     const Texture levelled = level_view.warp_image(photo, {255, 255, 255, 255});
     const auto mask = level_view.warp_mask(detail, w, h);
     const auto split = handles::split(mask, level_view.width, level_view.height, level_view.origin.x);
-    const auto field = BandField::create(levelled, split.body, level_view.origin.x, level_view.origin.y);
+    auto field = BandField::create(levelled, split.body, level_view.origin.x, level_view.origin.y);
     if (!field) return std::nullopt;
+    if (level_view.rim) {
+        const Cap& rim = *level_view.rim;
+        const std::vector<std::uint8_t> interior = field->interior;
+        field->leave_out_ellipse(level_view.origin.x, rim.yc, rim.a, rim.b);
+        if (auto cue = field->estimate_tilt(focal, kCueTilt)) return cue;
+        field->interior = interior;
+        if (!field->score_from_row(rim.yc)) return std::nullopt;
+    }
     return field->estimate_tilt(focal, kCueTilt);
 }
 

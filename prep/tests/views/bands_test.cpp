@@ -223,6 +223,64 @@ TEST(BandFieldCreate, WorkingSizeAndUsableRows) {
     EXPECT_GT(longest, 29.0f);
 }
 
+// Scoring from a row of the levelled photograph on: the scored rows start at
+// the first working row whose centre lies at or below it, never earlier than
+// they did; the field has nothing to score once 8 or fewer rows remain.
+TEST(BandFieldCreate, ScoringFromARowOn) {
+    struct Case {
+        double row;  // levelled-photograph pixels; the working scale is 0.5
+        std::size_t row_start;
+        bool usable;
+    };
+    const Case cases[] = {
+        {0.0, 20, true},     // above the scored rows: unchanged
+        {60.0, 30, true},    // (29 + 0.5) / 0.5 = 59 lies above, (30 + 0.5) / 0.5 = 61 below
+        {61.0, 30, true},    // a row centre exactly on it counts
+        {61.5, 31, true},
+        {142.0, 71, true},   // 71 + 8 < 80
+        {144.0, 72, false},  // 72 + 8 = 80 rows: too few
+        {1e9, 500000000, false},
+        {std::nan(""), 20, true},  // no row: unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        BandField f = synthetic_field(40, 100, 20.0, 20, 80);
+        f.scale = 0.5;
+        EXPECT_EQ(f.score_from_row(c.row), c.usable);
+        EXPECT_EQ(f.row_start, c.row_start);
+        EXPECT_EQ(f.row_end, 80u);
+    }
+}
+
+// Leaving out an ellipse given in levelled-photograph pixels clears the
+// interior at the working pixels whose centre lies inside it, and nothing
+// else; an ellipse without extent leaves out nothing.
+TEST(BandFieldCreate, LeavingOutAnEllipse) {
+    struct Case {
+        std::size_t x, y;  // working pixel; the scale is 0.5
+        bool cleared;
+    };
+    // The ellipse of centre (20, 40) and semi-axes 10 × 6 levelled pixels is
+    // centred at working (10, 20) with semi-axes 5 × 3.
+    const Case cases[] = {
+        {10, 20, true},  {14, 20, true},  {15, 20, false}, {5, 20, true},   {4, 20, false},
+        {10, 22, true},  {10, 23, false}, {10, 17, true},  {10, 16, false}, {14, 22, false},
+    };
+    BandField f = synthetic_field(40, 60, 20.0, 10, 50);
+    f.scale = 0.5;
+    f.leave_out_ellipse(20.0, 40.0, 10.0, 6.0);
+    std::size_t cleared = 0;
+    for (const auto v : f.interior) cleared += v == 0 ? 1 : 0;
+    for (const Case& c : cases) EXPECT_EQ(f.interior[c.y * f.width + c.x] == 0, c.cleared) << c.x << ", " << c.y;
+    EXPECT_LT(cleared, 60u);  // about π × 5 × 3 ≈ 47 pixels
+    for (const double a : {0.0, -1.0, std::nan("")}) {
+        BandField g = synthetic_field(40, 60, 20.0, 10, 50);
+        g.leave_out_ellipse(20.0, 40.0, a, 6.0);
+        g.leave_out_ellipse(20.0, 40.0, 10.0, a);
+        EXPECT_EQ(std::count(g.interior.begin(), g.interior.end(), std::uint8_t{0}), 0) << a;
+    }
+}
+
 // The interior is the mask eroded by a 9 × 9 square, the image's outside
 // counting as clear.
 TEST(BandFieldCreate, InteriorIsTheNineByNineErosion) {

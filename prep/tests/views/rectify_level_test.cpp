@@ -662,6 +662,42 @@ TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
     }
 }
 
+// Open vessels seen from 20° above on a paper sweep, from several sides,
+// with their photographs and exact masks: painted bowls (width / height 1.8
+// and 1.4) and a wide barrel (1.0). The band cue reads the tilt from the
+// painted bands of the outer wall. Inside the rim ellipse the photograph
+// shows the vessel's mouth, whose streaks fit the ellipses of a tilt near 7°;
+// they must not outvote the wall's bands, which agree with the rim ellipse
+// on 20°.
+TEST(RectifyRendered, VesselsFromAboveTakeTheirTiltFromTheWallNotTheirMouth) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double radius_share, azimuth_deg;
+    };
+    const Case cases[] = {
+        {"bowl 1.8", scene::Shape::Bowl, 0.9, 90.0},    {"bowl 1.8", scene::Shape::Bowl, 0.9, 180.0},
+        {"bowl 1.8", scene::Shape::Bowl, 0.9, 270.0},   {"bowl 1.4", scene::Shape::Bowl, 0.7, 0.0},
+        {"bowl 1.4", scene::Shape::Bowl, 0.7, 135.0},   {"wide barrel", scene::Shape::Barrel, 0.5, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", azimuth " << c.azimuth_deg << "°");
+        scene::RingOptions o = scene::studio_ring(c.shape, c.radius_share, 20.0, 0.0, scene::Backdrop::Sweep, 1);
+        o.azimuths = {c.azimuth_deg * deg};
+        const scene::Ring ring = scene::render_ring(o);
+        const scene::RingView& v = ring.views[0];
+        ASSERT_FALSE(v.rendered.touches_border());
+        RectifyOverrides given;
+        given.focal = v.focal_px;
+        const auto view = rectify::rectify_impl(&v.rendered.photo, v.mask, v.mask, 800, 600, given);
+        ASSERT_TRUE(view);
+        std::cout << c.name << " from 20° above, azimuth " << c.azimuth_deg << "°: tilt " << view->tilt / deg
+                  << "°\n";
+        EXPECT_NEAR(view->tilt / deg, 20.0, 1.5);
+        EXPECT_TRUE(view->rim);
+    }
+}
+
 TEST(RectifyRendered, EllipsesCarriedToFullSize) {
     // 2048 × 1536 searched at 1024 × 768 with the true tilt given: the rim
     // and foot ellipses come back in full-size pixels.

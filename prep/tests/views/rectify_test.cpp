@@ -283,6 +283,64 @@ TEST(FitAxis, SquatVesselsStandUpright) {
     }
 }
 
+// Squat vessels whose silhouette is about as tall as wide (a wide cylinder
+// or a squat pot seen from 10° above, its rim ellipse adding to its height)
+// have two principal moments nearly equal, so the direction of the larger
+// one says little: a flaw of the mask that a detected mask can have (its
+// lower corner cut off on one side, as by a clipped floor shadow) turns it
+// by tens of degrees. The fitted axis still stands within a degree of the
+// imaged one, rolled cameras included.
+TEST(FitAxis, NearlySquareSilhouettesStandUprightDespiteAFlawedCorner) {
+    struct Case {
+        const char* name;
+        scene::Shape shape;
+        double radius_share, roll_deg;
+        int cut;  // side of the lower corner cut off: −1 left, +1 right, 0 none
+    };
+    const Case cases[] = {
+        {"wide cylinder, rolled -4 deg", scene::Shape::Cylinder, 0.6, -4.0, 0},
+        {"wide cylinder, rolled -4 deg, lower right corner cut", scene::Shape::Cylinder, 0.6, -4.0, 1},
+        {"wide cylinder, rolled +4 deg, lower left corner cut", scene::Shape::Cylinder, 0.6, 4.0, -1},
+        {"wide cylinder, rolled +4 deg, lower right corner cut", scene::Shape::Cylinder, 0.6, 4.0, 1},
+        {"squat pot, rolled -4 deg, lower right corner cut", scene::Shape::Barrel, 0.615, -4.0, 1},
+        {"squat pot, rolled +4 deg, lower left corner cut", scene::Shape::Barrel, 0.615, 4.0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scene::Ring ring =
+            scene::render_ring(scene::studio_ring(c.shape, c.radius_share, 10.0, c.roll_deg, scene::Backdrop::Sweep, 1));
+        const scene::RingView& v = ring.views[0];
+        ASSERT_FALSE(v.rendered.touches_border());
+        const std::size_t w = v.rendered.width, h = v.rendered.height;
+        Mask mask = v.mask;
+        if (c.cut != 0) {
+            // A 60 × 60 pixel corner off the silhouette's lowest rows, on the
+            // side asked for.
+            std::size_t bottom = 0, left = w, right = 0;
+            for (std::size_t i = 0; i < mask.size(); ++i)
+                if (mask[i] == 1) bottom = i / w;
+            for (std::size_t y = bottom - 80; y <= bottom; ++y)
+                for (std::size_t x = 0; x < w; ++x)
+                    if (mask[y * w + x] == 1) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            const std::size_t x0 = c.cut > 0 ? right - 60 : left, x1 = c.cut > 0 ? right : left + 60;
+            for (std::size_t y = bottom - 60; y <= bottom; ++y)
+                for (std::size_t x = x0; x <= x1; ++x) mask[y * w + x] = 0;
+        }
+        const auto axis = rectify::fit_axis(rectify::boundary(mask, w, h), mask, w,
+                                            {static_cast<double>(w) / 2.0, static_cast<double>(h) / 2.0}, v.focal_px);
+        ASSERT_TRUE(axis);
+        const auto truth = scene::imaged_axis(v.scene);
+        const double angle = std::atan2(axis->b.x - axis->a.x, axis->b.y - axis->a.y) / deg;
+        const double true_angle = std::atan2(truth[1][0] - truth[0][0], truth[1][1] - truth[0][1]) / deg;
+        std::cout << "[ measured ] " << c.name << ": axis angle " << angle << " deg (true " << true_angle << ")\n";
+        EXPECT_NEAR(angle, true_angle, 1.0);
+        EXPECT_LT(axis->a.y, axis->b.y);
+    }
+}
+
 struct VaseFit {
     scene::Scene scene;
     scene::Rendered rendered;

@@ -88,6 +88,20 @@ struct BandField {
     std::vector<BandRow> extract_bands(double tilt, double focal, std::size_t max_count) const;
     // The bands of `extract_bands` followed into point lists.
     std::vector<BandCurve> extract_band_points(double tilt, double focal, std::size_t max_count) const;
+    // Leaves out of the scoring every working pixel whose centre lies inside
+    // the ellipse of centre (x0, y0) and semi-axes a, b, given in pixels of
+    // the levelled photograph. Callers pass the rim ellipse: seen from above,
+    // inside it the photograph shows the vessel's mouth (the inside, the
+    // back of the rim), whose edges belong to no band of the outer wall.
+    void leave_out_ellipse(double x0, double y0, double a, double b);
+    // Leaves out of the scored rows those whose centre lies above `row`, a
+    // row of the levelled photograph. Callers pass the centre row of the rim
+    // ellipse: a horizontal circle of the outer wall is centred at or below
+    // it, while above it the photograph shows the vessel's mouth (the back
+    // of the rim, the inside seen from above), whose edges belong to no band
+    // of the wall. False when 8 or fewer usable rows remain; the field then
+    // has nothing to score.
+    bool score_from_row(double row);
 };
 
 namespace bands {
