@@ -225,29 +225,37 @@ TEST_F(StudioCmd, RolledSquatPotsKeepTheirRollWithoutAMaskFile) {
 // Squat pots seen from 10° above by a rolled camera, on a sweep and a graded
 // backdrop, fit-proxy without a mask file: no rim end fits an ellipse, and
 // the tilt comes from the foot. It is measured, not the level camera's 0°,
-// and the foot seen at the right tilt is no handle.
+// and the foot seen at the right tilt is no handle. So too for a squat
+// cylinder rolled 3°, whose foot reaches lower on one side: that corner of
+// the foot is kept in the detected mask, so the foot fits its ellipse and
+// no piece of it lies outside the model as a handle.
 TEST_F(StudioCmd, SquatPotsWithoutARimEllipseKeepTheirTilt) {
     struct Case {
         double roll, azimuth;  // degrees
         scene::Backdrop backdrop;
+        scene::Shape shape = scene::Shape::Barrel;
+        double radius_share = 0.615;
     };
     const Case cases[] = {{-4.0, 135.0, scene::Backdrop::Sweep},
                           {-4.0, 180.0, scene::Backdrop::Sweep},
                           {4.0, 90.0, scene::Backdrop::Gradient},
-                          {4.0, 180.0, scene::Backdrop::Gradient}};
+                          {4.0, 180.0, scene::Backdrop::Gradient},
+                          {3.0, 90.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6},
+                          {3.0, 135.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6}};
     for (const Case& c : cases) {
-        scene::RingOptions o = studio_ring(scene::Shape::Barrel, 0.615, 10.0, c.roll, c.backdrop, 1);
+        scene::RingOptions o = studio_ring(c.shape, c.radius_share, 10.0, c.roll, c.backdrop, 1);
         o.azimuths = {c.azimuth * kDeg};
         const scene::Ring ring = scene::render_ring(o);
         photo(ring.views[0], "pot", false);
         const Outcome out = run({"fit-proxy", "pot.png", "--focal", "50", "--overlay", "overlay.png"});
         ASSERT_EQ(out.status, 0) << out.err;
         const double tilt = number_after(lines_of(out.err).at(1), "camera tilt ");
-        std::printf("rolled %+.0f°, azimuth %.0f°: tilt %+.2f° (true +10°)\n", c.roll, c.azimuth, tilt);
-        EXPECT_NEAR(tilt, 10.0, 3.0) << c.roll << " " << c.azimuth;
+        std::printf("radius share %.3f, rolled %+.0f°, azimuth %.0f°: tilt %+.2f° (true +10°)\n", c.radius_share, c.roll,
+                    c.azimuth, tilt);
+        EXPECT_NEAR(tilt, 10.0, 3.0) << c.radius_share << " " << c.roll << " " << c.azimuth;
         EXPECT_EQ(out.err.find("the camera tilt was not measured"), std::string::npos) << out.err;
         EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos)
-            << c.roll << " " << c.azimuth << ": " << out.err;
+            << c.radius_share << " " << c.roll << " " << c.azimuth << ": " << out.err;
     }
 }
 

@@ -446,8 +446,15 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     const std::vector<std::uint8_t> openings = handle_openings(working, ww, hh, blurred, grad);
     // The soft shadow under the foot comes off first; with it gone the shadow
     // removal now has only what widens the foot on one side to do, and the
-    // largest piece has no shadow to bridge to.
-    if (clip_contact_shadow(working, ww, hh, blurred, grad) > 0) proxy::keep_largest_component(working, ww, hh);
+    // largest piece has no shadow to bridge to. What the peel takes off (with
+    // the pieces it parts from the vessel) is kept as known shadow.
+    std::vector<std::uint8_t> shadow = working;
+    if (clip_contact_shadow(working, ww, hh, blurred, grad) > 0) {
+        proxy::keep_largest_component(working, ww, hh);
+        for (std::size_t i = 0; i < shadow.size(); ++i) shadow[i] = shadow[i] == 1 && working[i] != 1 ? 1 : 0;
+    } else {
+        shadow = {};
+    }
     clip_floor_shadows(working, ww, hh);
     open(working, ww, hh);
     proxy::keep_largest_component(working, ww, hh);
@@ -456,6 +463,14 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     // At full resolution only the box around the vessel is held; the rest of
     // the photograph is background.
     BoxedMask full = (ww == w && hh == h) ? BoxedMask::whole(working, w, h) : refine_in_box(working, ww, hh, photo);
+    // The refinement's watershed gives the flat strip of a contact shadow
+    // right under the foot to whichever side enters it first, all of it. When
+    // the vessel has taken a strip of the known shadow (more of its pixels
+    // than the box is wide), the refinement runs again with the shadow
+    // decided as background, which then enters the strip from below the
+    // foot's outline.
+    if (!shadow.empty() && !(ww == w && hh == h) && count_over(full, shadow, ww, hh) > full.box_width)
+        full = refine_in_box(working, ww, hh, photo, shadow);
     keep_largest_component(full);
     fill_holes_except(full, openings, ww, hh);
     if (!plausible_coverage(full.count(), w * h)) return std::nullopt;

@@ -442,11 +442,13 @@ std::size_t BoxedMask::count() const {
 
 // ---------------------------------------------------------------- refinement
 
-BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh, const Texture& photo) {
+BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh, const Texture& photo,
+                        std::span<const std::uint8_t> background) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
     if (photo.data.size() / 4 != w * h || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
     require_flags(working.size(), ww, hh, "refine: working mask smaller than its size");
+    if (!background.empty()) require_flags(background.size(), ww, hh, "refine: background mask smaller than its size");
     if (w == 0 || h == 0 || ww == 0 || hh == 0) return empty_box(w, h);
 
     // The undecided band: about three working pixels into the coarse region
@@ -506,6 +508,16 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
         else
             sweep.label<std::uint32_t>(cap_in, cap_out);
     });
+
+    // Band pixels on known background are decided before the growth.
+    if (!background.empty()) {
+        rows::for_each_row(bh, [&](std::size_t y) {
+            const std::uint8_t* in = background.data() + std::min((out.top + y) * hh / h, hh - 1) * ww;
+            std::uint8_t* row = cell.data() + y * bw;
+            for (std::size_t x = 0; x < bw; ++x)
+                if (!(row[x] & kCellLabel) && in[columns[x]] == 1) row[x] |= 1;
+        });
+    }
 
     // Costs of the undecided pixels, and the seeds: undecided pixels beside
     // a decided one, listed per run of rows in raster order. Beyond a box
@@ -577,6 +589,20 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     });
     out.flags = std::move(cell);
     return out;
+}
+
+std::size_t count_over(const BoxedMask& mask, std::span<const std::uint8_t> flags, std::size_t ww, std::size_t hh) {
+    check_box(mask);
+    require_flags(flags.size(), ww, hh, "count over: working flags smaller than their size");
+    if (mask.box_width * mask.box_height == 0 || ww == 0 || hh == 0) return 0;
+    const std::vector<std::size_t> columns = nearest_working(mask.left, mask.box_width, ww, mask.width);
+    std::size_t count = 0;
+    for (std::size_t y = 0; y < mask.box_height; ++y) {
+        const std::uint8_t* in = flags.data() + std::min((mask.top + y) * hh / mask.height, hh - 1) * ww;
+        const std::uint8_t* row = mask.flags.data() + y * mask.box_width;
+        for (std::size_t x = 0; x < mask.box_width; ++x) count += row[x] == 1 && in[columns[x]] == 1 ? 1 : 0;
+    }
+    return count;
 }
 
 std::vector<std::uint8_t> refine(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/core/invariant.hpp"
+#include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/mask.hpp"
 
@@ -207,14 +208,39 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
     double widest = 0.0;
     for (const Span& s : spans) widest = std::max(widest, s.end - s.first);
     const double margin = 0.015 * widest + 1.5;
+
+    // The rows' spans before any is clipped, by row.
+    std::vector<std::optional<std::pair<double, double>>> before(height);
+    for (const Span& s : spans) before[static_cast<std::size_t>(s.y)] = std::pair{s.first, s.end};
+    // A vessel is symmetric about its axis square to the axis, not along the
+    // photograph's rows. When the axis leans (a rolled camera), the foot
+    // reaches lower on one side, and there a row below the cut holds more
+    // of the vessel than the same row on the other side: a pixel that the
+    // row's own symmetry would cut is kept when its mirror image across the
+    // axis line lies higher up, within the span its row had before the
+    // clipping (up to the margin). On the other side the mirror lies lower,
+    // where a shadow may widen the rows, and the row's symmetry holds. A
+    // vertical axis keeps the row's symmetry alone.
+    const double lean = 1.0 + k * k;
+    const auto mirrored_inside = [&](double x, double y) {
+        const double d = x - (k * (y - 0.5) + b);  // the row's offset from the axis
+        const double mx = x - 2.0 * d / lean, my = y + 2.0 * k * d / lean;
+        if (!(my < y) || !(my >= 0.0)) return false;
+        const auto& span = before[saturating_cast<std::size_t>(my)];
+        return span && mx >= span->first - margin && mx <= span->second + margin;
+    };
     for (const Span& s : spans) {
         if (s.y < y_cut) continue;
         const double p = k * s.y + b;
         const double half = std::min(p - s.first, s.end - p) + margin;
         if (!(half > margin)) continue;
         std::uint8_t* row = mask.data() + static_cast<std::size_t>(s.y) * width;
-        for (std::size_t x = 0; x < width; ++x)
-            if (std::abs(static_cast<double>(x) + 0.5 - p) > half) row[x] = 0;
+        for (std::size_t x = 0; x < width; ++x) {
+            const double centre = static_cast<double>(x) + 0.5;
+            if (!(std::abs(centre - p) > half)) continue;
+            if (row[x] == 1 && mirrored_inside(centre, s.y + 0.5)) continue;
+            row[x] = 0;
+        }
     }
 }
 

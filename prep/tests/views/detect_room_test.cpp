@@ -199,13 +199,14 @@ std::uint64_t digest(const std::optional<Flags>& mask) {
 // refuses what is no vessel and leaves every vessel's mask untouched. The
 // rolled jar's two are those of the floor-shadow clipping whose axis line a
 // handle no longer pulls, which keeps its lower body (IoU 0.92 before, 0.98
-// now).
+// now), and which keeps the lower corner of the foot that the leaning axis
+// mirrors onto the body's higher rows (IoU 0.979 before, 0.981 and 0.980).
 const std::map<std::string, std::uint64_t> kBefore{
     {"plain: handle at the side", 0x3bafdea140d3ad82ull},
     {"plain: handle in front", 0x1360fb137b5258b1ull},
     {"plain: handle behind", 0x01147c5522918380ull},
     {"plain: two handles", 0xc96bdc1cc1ed5e84ull},
-    {"plain: tilted 10 degrees", 0x070a55fd90840a75ull},
+    {"plain: tilted 10 degrees", 0xabe03046c0f4bbbdull},
     {"plain: pitched 10 degrees", 0xb5f42151f890a838ull},
     {"plain: off centre", 0xe43b7401eda6f632ull},
     {"plain: bowl", 0xfd20fad619a6dccfull},
@@ -215,7 +216,7 @@ const std::map<std::string, std::uint64_t> kBefore{
     {"busy: handle in front", 0xf0ecd51b5534811eull},
     {"busy: handle behind", 0xb7102775a21fc397ull},
     {"busy: two handles", 0xc162fe96c58aa8bfull},
-    {"busy: tilted 10 degrees", 0xe661209bfdb3ebcdull},
+    {"busy: tilted 10 degrees", 0x0d2a17182b42ca3aull},
     {"busy: pitched 10 degrees", 0x83a1fe182330be2full},
     {"busy: off centre", 0xdbdf2d212b782325ull},
     {"busy: bowl", 0x98778b6bec3f944eull},

@@ -209,4 +209,35 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
     }
 }
 
+// Eight views around a squat cylinder (width / height 1.2) from 10° above,
+// the camera rolled 3°, on a sweep: the foot reaches lower on one side, and
+// the soft shadow darkens a flat strip right under it. Each mask keeps the
+// lower corner of the foot (at most 0.2 % of the vessel lost) and leaves the
+// strip under the foot to the backdrop.
+TEST(DetectStudio, RolledSquatRingKeepsItsFootCornerAndNotTheShadowUnderIt) {
+    const scene::Ring ring =
+        scene::render_ring(scene::studio_ring(scene::Shape::Cylinder, 0.6, 10.0, 3.0, scene::Backdrop::Sweep));
+    for (std::size_t k = 0; k < ring.views.size(); ++k) {
+        const scene::RingView& view = ring.views[k];
+        ASSERT_FALSE(view.rendered.touches_border()) << "view " << k;
+        const auto mask = detect::detect_vessel(view.rendered.photo);
+        ASSERT_TRUE(mask) << "view " << k;
+        std::size_t vessel = 0, lost = 0, shadow = 0, in_mask = 0;
+        for (std::size_t i = 0; i < mask->size(); ++i) {
+            vessel += view.mask[i];
+            lost += view.mask[i] == 1 && (*mask)[i] != 1 ? 1 : 0;
+            if (view.rendered.truth[i] & scene::kShadow) {
+                ++shadow;
+                in_mask += (*mask)[i];
+            }
+        }
+        const double overlap = scene::iou(*mask, view.mask);
+        std::printf("view %zu: IoU %.4f, vessel pixels lost %zu of %zu, shadow pixels in the mask %zu of %zu\n", k,
+                    overlap, lost, vessel, in_mask, shadow);
+        EXPECT_LE(static_cast<double>(lost), 0.002 * static_cast<double>(vessel)) << "view " << k;
+        EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << "view " << k;
+        EXPECT_GE(overlap, 0.99) << "view " << k;
+    }
+}
+
 }  // namespace

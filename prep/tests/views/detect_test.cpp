@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ostrel/prep/bands.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace {
 
@@ -556,6 +559,57 @@ TEST(DetectFloorShadows, AHandleBesideTheWallDoesNotPullTheAxis) {
     }
 }
 
+TEST(DetectFloorShadows, ARolledFootKeepsItsLowerCorner) {
+    // A body 40 wide and 30 high (rows 6 to 41) turned by the camera's roll,
+    // its axis leaning by tan 8° (lower end to the right for +8°): its
+    // slanted foot reaches lower on the left, where the lowest rows hold
+    // more of the body left of the axis than right of it. A floor shadow may
+    // widen rows 31 to 37 on that side by 8 columns. The body keeps every
+    // pixel (a clipping symmetric within each row cuts its lower corner);
+    // the shadow is cut beyond the margin.
+    struct Case {
+        double roll_deg;
+        bool shadow;
+    };
+    const Case cases[] = {{8.0, false}, {-8.0, false}, {8.0, true}, {-8.0, true}};
+    constexpr std::size_t w = 90, h = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rolled " << c.roll_deg << "°, shadow " << c.shadow);
+        const double t = c.roll_deg * ostrel_test::deg;
+        Flags body(w * h, 0);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const double dx = static_cast<double>(x) + 0.5 - 45.0, dy = static_cast<double>(y) + 0.5 - 24.0;
+                const double across = dx * std::cos(t) - dy * std::sin(t), along = dx * std::sin(t) + dy * std::cos(t);
+                body[y * w + x] = std::abs(across) < 20.0 && std::abs(along) < 15.0 ? 1 : 0;
+            }
+        Flags m = body;
+        // Shadow pixels 4 or more columns beyond the body's row: clipped.
+        Flags far(w * h, 0);
+        for (std::size_t y = 31; y <= 37 && c.shadow; ++y) {
+            std::size_t first = w, end = 0;
+            for (std::size_t x = 0; x < w; ++x)
+                if (body[y * w + x]) {
+                    first = std::min(first, x);
+                    end = x + 1;
+                }
+            for (std::size_t k = 1; k <= 8; ++k) {
+                const std::size_t x = c.roll_deg > 0.0 ? first - k : end - 1 + k;
+                m[y * w + x] = 1;
+                far[y * w + x] = k >= 4 ? 1 : 0;
+            }
+        }
+        detect::clip_floor_shadows(m, w, h);
+        std::size_t body_lost = 0, far_kept = 0;
+        for (std::size_t i = 0; i < w * h; ++i) {
+            body_lost += body[i] == 1 && m[i] != 1 ? 1 : 0;
+            far_kept += far[i] == 1 && m[i] == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(body_lost, 0u);
+        EXPECT_EQ(far_kept, 0u) << "of " << count(far);
+    }
+}
+
 // ------------------------------------------------------------ erosion and opening
 
 Flags brute_erode(const Flags& m, std::size_t w, std::size_t h, std::size_t r) {
@@ -648,6 +702,35 @@ TEST(DetectRefine, EqualCostsInPushOrderAndTiesGoToTheVessel) {
     const Flags moved = detect::refine(working, 20, 1, later);
     EXPECT_EQ(moved[19], 1);
     EXPECT_EQ(moved[21], 0);
+}
+
+TEST(DetectRefine, KnownBackgroundIsNotGrown) {
+    // One row, working columns 0..9 of 20 vessel, the band from column 13
+    // to 22 at 40 columns. The vessel (grey 100) ends at column 15; a flat
+    // darker strip (grey 80, a contact shadow) follows up to column 21, then
+    // the light backdrop. The backdrop's side enters the band on the strong
+    // edge at 22, after the vessel has crossed the weaker one at 15/16 and
+    // filled the flat strip: all of the strip becomes vessel. With working
+    // columns 8 on known to be background, the strip is background from the
+    // start and the outline stays on the vessel's edge.
+    Flags working(20, 0);
+    std::fill_n(working.begin(), 10, 1);
+    Texture photo = filled(40, 1, {100, 100, 100, 255});
+    paint(photo, 16, 0, 22, 1, {80, 80, 80, 255});
+    paint(photo, 22, 0, 40, 1, {200, 200, 200, 255});
+    Flags grown(40, 0);
+    std::fill_n(grown.begin(), 22, 1);
+    const detect::BoxedMask free = detect::refine_in_box(working, 20, 1, photo);
+    EXPECT_EQ(free.frame(), grown);
+    Flags shadow(20, 0);
+    std::fill(shadow.begin() + 8, shadow.end(), 1);
+    EXPECT_EQ(detect::count_over(free, shadow, 20, 1), 6u);  // columns 16 to 21
+
+    Flags kept(40, 0);
+    std::fill_n(kept.begin(), 16, 1);
+    const detect::BoxedMask known = detect::refine_in_box(working, 20, 1, photo, shadow);
+    EXPECT_EQ(known.frame(), kept);
+    EXPECT_EQ(detect::count_over(known, shadow, 20, 1), 0u);
 }
 
 TEST(DetectRefine, ScaleUpTakesTheNearestWorkingPixel) {

@@ -626,18 +626,29 @@ TEST(RectifyRendered, ChosenTiltFollowsTheCameraPitch) {
 // the vessel detection: no rim end fits an ellipse, and one foot candidate
 // takes the body's lower outline for the foot and tilts the other way. The
 // tilt measured from the foot is the one chosen, not the level camera's 0°.
+// So too for a squat cylinder (width / height 1.2) rolled 3°, whose foot
+// reaches lower on one side: the detection must keep that lower corner of
+// the foot, or no foot ellipse fits.
 TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
     struct Case {
         double roll, azimuth;  // degrees
         scene::Backdrop backdrop;
+        scene::Shape shape = scene::Shape::Barrel;
+        double radius_share = 0.615;
     };
     const Case cases[] = {{-4.0, 135.0, scene::Backdrop::Sweep},
                           {-4.0, 180.0, scene::Backdrop::Sweep},
                           {4.0, 90.0, scene::Backdrop::Gradient},
-                          {4.0, 180.0, scene::Backdrop::Gradient}};
+                          {4.0, 180.0, scene::Backdrop::Gradient},
+                          {3.0, 90.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6},
+                          {3.0, 135.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "rolled " << c.roll << "°, azimuth " << c.azimuth << "°");
-        const scene::Ring ring = scene::render_ring(squat_from_above(c.roll, c.azimuth, c.backdrop));
+        SCOPED_TRACE(::testing::Message() << "rolled " << c.roll << "°, azimuth " << c.azimuth << "°, radius share "
+                                          << c.radius_share);
+        scene::RingOptions o = squat_from_above(c.roll, c.azimuth, c.backdrop);
+        o.shape = c.shape;
+        o.radius_share = c.radius_share;
+        const scene::Ring ring = scene::render_ring(o);
         const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
         ASSERT_TRUE(mask);
         RectifyOverrides given;

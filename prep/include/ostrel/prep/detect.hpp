@@ -92,7 +92,10 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
 
 // Makes the rows of the lower 35 % of the silhouette symmetric about the
 // axis line that the upper rows define, up to a small margin, so that a
-// shadow widening the foot on one side is cut off.
+// shadow widening the foot on one side is cut off. Where the axis leans, a
+// pixel on the side that reaches lower is kept when its mirror image
+// square to the axis lies within the silhouette's rows above it: a rolled
+// camera shows the foot lower on that side.
 void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
 
 // Peels the soft contact shadow under the foot off the lower 35 % of the
@@ -167,11 +170,18 @@ struct BoxedMask {
 // on the photograph's colour edges. The work, and the result's box, is
 // confined to the box around the scaled-up mask grown by the outer radius
 // and two pixels more: everything beyond lies outside the band, on its
-// background side.
-BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh, const Texture& photo);
+// background side. Band pixels whose nearest working pixel is set in
+// `background` (ww × hh flags, when given) are background from the start, as
+// the band's outer side is.
+BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh, const Texture& photo,
+                        std::span<const std::uint8_t> background = {});
 // The same as width × height flags.
 std::vector<std::uint8_t> refine(std::span<const std::uint8_t> working, std::size_t ww, std::size_t hh,
                                  const Texture& photo);
+
+// The number of set flags of the full-resolution mask whose nearest working
+// pixel (as the refinement scales up) is set in `flags` (ww × hh).
+std::size_t count_over(const BoxedMask& mask, std::span<const std::uint8_t> flags, std::size_t ww, std::size_t hh);
 
 // Clears every vessel flag outside the largest 4-connected vessel piece (of
 // equal pieces, the one whose first pixel in row-major order comes last),
