@@ -53,7 +53,7 @@ TEST(StitchRealistic, EightDetectedPhotographsOfAPaintedVase) {
                                                     static_cast<std::streamsize>(bytes.size()));
         words.push_back(path.string());
 
-        // How well the vessel is found at the working size.
+        // The vessel is found in each photograph at the working size.
         auto decoded = ostrel::io::load_rgba(path);
         ASSERT_TRUE(decoded);
         ostrel::View view;
@@ -66,7 +66,11 @@ TEST(StitchRealistic, EightDetectedPhotographsOfAPaintedVase) {
         const ostrel::View small = ostrel::prep::working_copy(truth, 2000);
         std::vector<std::uint8_t> exact(small.mask->width * small.mask->height);
         for (std::size_t i = 0; i < exact.size(); ++i) exact[i] = small.mask->data[4 * i] > 127;
-        std::printf("view %zu: detection IoU %.3f\n", k + 1, found ? scene::iou(*found, exact) : 0.0);
+        const double iou = found ? scene::iou(*found, exact) : 0.0;
+        std::printf("view %zu: detection IoU %.3f\n", k + 1, iou);
+        // Each view is found whole (0.992-0.996 here): the busy room, the
+        // floor shadow and the handle stay what they are.
+        EXPECT_GE(iou, 0.98) << "view " << k + 1;
     }
     const fs::path mask = dir / "m.png", unrolling = dir / "u.png";
     words.insert(words.end(), {"--detect-vessel", "--mask", mask.string(), "--unrolling", unrolling.string()});
