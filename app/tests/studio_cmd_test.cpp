@@ -299,7 +299,9 @@ ProfileFit profile_fit(const Texture& mask, const Texture& unrolling, const scen
 // Whole stitches of eight studio photographs with detected masks: a squat
 // pot, wider than tall, a squat cylinder whose profile says nothing about
 // height but at its ends (the focal length searched), and a tall painted
-// vase, each with its contact shadow, the camera 10° above and rolled. Every
+// vase, each with its contact shadow, the camera 10° above and rolled; and a
+// barrel with the masks of the uniform-background rule, which takes the
+// contact shadow for vessel unless it is peeled off. Every
 // view is placed, every axis stands within 2° of the truth, no view reports
 // a handle (neither the foot nor a rim left outside a profile slid along
 // the cylinder), and the stitched profile follows the vessel's: no view
@@ -312,11 +314,14 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
         scene::Backdrop backdrop;
         std::size_t width;
         bool focal_given;
+        bool detected = true;
     };
     const Case cases[] = {
         {"squat pot on a sweep", scene::Shape::Barrel, 0.615, scene::Backdrop::Sweep, 800, true},
         {"squat cylinder on a sweep, focal searched", scene::Shape::Cylinder, 0.6, scene::Backdrop::Sweep, 800, false},
         {"tall vase on a gradient", scene::Shape::Vase, 0.35, scene::Backdrop::Gradient, 1200, true},
+        {"barrel on a gradient, uniform-background masks", scene::Shape::Barrel, 0.35, scene::Backdrop::Gradient, 800,
+         true, false},
     };
     for (const Case& c : cases) {
         const scene::Ring ring =
@@ -327,7 +332,8 @@ TEST_F(StudioCmd, StitchesOfStudioRingsFollowTheTrueProfile) {
             photo(ring.views[k], fmt::format("v{}", k), false);
             words.push_back(fmt::format("v{}.png", k));
         }
-        words.insert(words.end(), {"--detect-vessel", "--mask", "m.png", "--unrolling", "u.png"});
+        if (c.detected) words.push_back("--detect-vessel");
+        words.insert(words.end(), {"--mask", "m.png", "--unrolling", "u.png"});
         if (c.focal_given) words.insert(words.end(), {"--focal", "50"});
         const Outcome out = run(words);
         ASSERT_EQ(out.status, 0) << c.name << ": " << out.err;

@@ -17,8 +17,8 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/project.hpp"
+#include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
-#include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_image.hpp"
 #include "ostrel/stitch/result.hpp"
 
@@ -157,7 +157,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
         out.mask = std::move(*working.mask);
         out.segmented = false;
     } else {
-        const std::vector<std::uint8_t> flags = proxy::segment(working.image);
+        const std::vector<std::uint8_t> flags = detect::segment_without_contact_shadow(working.image);
         out.mask = bits_image(flags, working.image.width, working.image.height);
         out.segmented = true;
     }

@@ -10,7 +10,7 @@
 
 #include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
-#include "ostrel/prep/proxy.hpp"
+#include "ostrel/prep/detect.hpp"
 
 namespace ostrel::gui::multiview {
 
@@ -57,7 +57,7 @@ bool uniform_background(StitchState& state) {
     Photo* p = selected_photo(state);
     if (p == nullptr || !p->working_image) return false;
     const Texture& image = *p->working_image;
-    Texture mask = bits_image(proxy::segment(image), image.width, image.height);
+    Texture mask = bits_image(detect::segment_without_contact_shadow(image), image.width, image.height);
     if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, p->working_mask.take()});
     p->working_mask = std::move(mask);
     state.mask_edited(*p);

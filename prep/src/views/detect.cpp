@@ -412,6 +412,36 @@ bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::
            plausible_vessel(measure_silhouette(frame, width, height), width, height);
 }
 
+std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo) {
+    std::vector<std::uint8_t> mask = proxy::segment(photo);
+    const std::size_t w = photo.width, h = photo.height;
+    if (w == 0 || h == 0) return mask;
+    const WorkingSize size = working_size(w, h);
+    const std::size_t ww = size.width, hh = size.height;
+    // Full-size row and column of each working pixel's centre, and working
+    // row and column of each full-size pixel.
+    const auto centre = [](std::size_t i, std::size_t from, std::size_t to) {
+        return std::min(to - 1, static_cast<std::size_t>((static_cast<double>(i) + 0.5) * static_cast<double>(to) /
+                                                         static_cast<double>(from)));
+    };
+    std::vector<std::uint8_t> working(ww * hh, 0);
+    for (std::size_t y = 0; y < hh; ++y)
+        for (std::size_t x = 0; x < ww; ++x) working[y * ww + x] = mask[centre(y, hh, h) * w + centre(x, ww, w)];
+    const std::vector<Lab> blurred = blur(reduce_lab(photo, ww, hh), ww, hh);
+    const std::vector<std::uint16_t> grad = gradient(blurred, ww, hh);
+    std::vector<std::uint8_t> peeled = working;
+    if (clip_contact_shadow(peeled, ww, hh, blurred, grad) == 0) return mask;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t wy = centre(y, h, hh);
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t wi = wy * ww + centre(x, w, ww);
+            if (working[wi] != 0 && peeled[wi] == 0) mask[y * w + x] = 0;
+        }
+    }
+    proxy::keep_largest_component(mask, w, h);
+    return mask;
+}
+
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;

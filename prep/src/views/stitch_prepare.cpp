@@ -87,8 +87,9 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
         // The uniform-background rule keeps its largest region whatever it
         // is; on a backdrop with a gradient that is often a fragment of the
         // vessel or of the backdrop. Only a region that can be one whole
-        // upright vessel is taken, as detection does.
-        vessel = proxy::segment(image);
+        // upright vessel is taken, as detection does, and without the soft
+        // contact shadow under its foot.
+        vessel = detect::segment_without_contact_shadow(image);
         if (!detect::plausible_mask(vessel, w, h))
             return std::unexpected(prep::Error::invalid("no vessel found against a uniform background"));
     } else {

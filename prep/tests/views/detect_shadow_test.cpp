@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/proxy.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace {
@@ -207,6 +208,48 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
             EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
         }
     }
+}
+
+// The uniform-background rule takes the soft shadow under the foot for
+// vessel (up to 89 % of the shadow's pixels). Its mask without the contact
+// shadow keeps at most 13 % of them, a band along the foot one working pixel
+// wide, and matches its truth better, on every studio scene where the rule
+// gives a mask that can be a whole vessel (the others are refused anyway);
+// without a shadow under the foot the rule's mask comes back unchanged.
+TEST(DetectStudio, UniformBackgroundMaskWithoutTheContactShadow) {
+    std::size_t tested = 0, peeled = 0;
+    for (const Studio& st : studio_scenes()) {
+        // The roll moves the shadow with the foot and changes nothing here
+        // (the figures agree to 0.001); the level and tilted cameras suffice.
+        if (st.name.find("rolled") != std::string::npos) continue;
+        const auto r = scene::render(st.scene);
+        const Flags rule = ostrel::proxy::segment(r.photo);
+        if (!detect::plausible_mask(rule, r.width, r.height)) continue;
+        ++tested;
+        const Flags mask = detect::segment_without_contact_shadow(r.photo);
+        std::size_t shadow = 0, in_rule = 0, in_mask = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            if (r.truth[i] & scene::kShadow) {
+                ++shadow;
+                in_rule += rule[i];
+                in_mask += mask[i];
+            }
+        }
+        const double before = scene::iou(rule, r.vessel()), after = scene::iou(mask, r.vessel());
+        std::printf("%-34s IoU %.4f -> %.4f, shadow pixels in the mask %zu -> %zu of %zu\n", st.name.c_str(), before,
+                    after, in_rule, in_mask, shadow);
+        peeled += in_mask < in_rule ? 1 : 0;
+        EXPECT_LE(static_cast<double>(in_mask), 0.13 * static_cast<double>(shadow)) << st.name;
+        EXPECT_GE(after, 0.95) << st.name;
+        EXPECT_GT(after, before + 0.02) << st.name;
+    }
+    EXPECT_GE(tested, 12u);
+    EXPECT_GE(peeled, 12u);
+
+    Studio bare = studio_scenes().front();
+    bare.scene.contact_shadow.reset();
+    const auto r = scene::render(bare.scene);
+    EXPECT_EQ(detect::segment_without_contact_shadow(r.photo), ostrel::proxy::segment(r.photo));
 }
 
 // Eight views around a squat cylinder (width / height 1.2) from 10° above,

@@ -245,6 +245,13 @@ bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::
 // pixels is taken as already cut out and segmented by its colours instead.
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo);
 
+// The mask of the uniform-background rule (`proxy::segment`) without the soft
+// contact shadow under the foot, which that rule takes for vessel on a studio
+// backdrop. The shadow is peeled as detection peels it, at the working size;
+// the photograph's pixels under what was peeled are cleared and the largest
+// piece is kept. Where nothing is peeled the rule's mask is returned as it is.
+std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo);
+
 // The detected vessel as a mask image of the photograph's size: white
 // (255, 255, 255, 255) on opaque black.
 std::optional<Texture> detect_mask(const Texture& photo);
