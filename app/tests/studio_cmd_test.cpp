@@ -230,32 +230,16 @@ TEST_F(StudioCmd, RolledSquatPotsKeepTheirRollWithoutAMaskFile) {
 // the foot is kept in the detected mask, so the foot fits its ellipse and
 // no piece of it lies outside the model as a handle.
 TEST_F(StudioCmd, SquatPotsWithoutARimEllipseKeepTheirTilt) {
-    struct Case {
-        double roll, azimuth;  // degrees
-        scene::Backdrop backdrop;
-        scene::Shape shape = scene::Shape::Barrel;
-        double radius_share = 0.615;
-    };
-    const Case cases[] = {{-4.0, 135.0, scene::Backdrop::Sweep},
-                          {-4.0, 180.0, scene::Backdrop::Sweep},
-                          {4.0, 90.0, scene::Backdrop::Gradient},
-                          {4.0, 180.0, scene::Backdrop::Gradient},
-                          {3.0, 90.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6},
-                          {3.0, 135.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6}};
-    for (const Case& c : cases) {
-        scene::RingOptions o = studio_ring(c.shape, c.radius_share, 10.0, c.roll, c.backdrop, 1);
-        o.azimuths = {c.azimuth * kDeg};
-        const scene::Ring ring = scene::render_ring(o);
+    for (const scene::NamedRing& c : scene::squat_views_from_above()) {
+        const scene::Ring ring = scene::render_ring(c.options);
         photo(ring.views[0], "pot", false);
         const Outcome out = run({"fit-proxy", "pot.png", "--focal", "50", "--overlay", "overlay.png"});
-        ASSERT_EQ(out.status, 0) << out.err;
+        ASSERT_EQ(out.status, 0) << c.name << ": " << out.err;
         const double tilt = number_after(lines_of(out.err).at(1), "camera tilt ");
-        std::printf("radius share %.3f, rolled %+.0f°, azimuth %.0f°: tilt %+.2f° (true +10°)\n", c.radius_share, c.roll,
-                    c.azimuth, tilt);
-        EXPECT_NEAR(tilt, 10.0, 3.0) << c.radius_share << " " << c.roll << " " << c.azimuth;
+        std::printf("%s: tilt %+.2f° (true +10°)\n", c.name.c_str(), tilt);
+        EXPECT_NEAR(tilt, 10.0, 3.0) << c.name;
         EXPECT_EQ(out.err.find("the camera tilt was not measured"), std::string::npos) << out.err;
-        EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos)
-            << c.radius_share << " " << c.roll << " " << c.azimuth << ": " << out.err;
+        EXPECT_NE(out.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << c.name << ": " << out.err;
     }
 }
 

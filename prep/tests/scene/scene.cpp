@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string>
 #include <numbers>
 #include <utility>
 
@@ -867,6 +868,32 @@ RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, doubl
     o.texture.motif_columns = 90;
     o.texture.motif_rows = 24;
     return o;
+}
+
+std::vector<NamedRing> squat_views_from_above() {
+    struct Case {
+        double roll, azimuth;  // degrees
+        Backdrop backdrop;
+        Shape shape = Shape::Barrel;
+        double radius_share = 0.615;
+    };
+    const Case cases[] = {{-4.0, 135.0, Backdrop::Sweep},
+                          {-4.0, 180.0, Backdrop::Sweep},
+                          {4.0, 90.0, Backdrop::Gradient},
+                          {4.0, 180.0, Backdrop::Gradient},
+                          {3.0, 90.0, Backdrop::Sweep, Shape::Cylinder, 0.6},
+                          {3.0, 135.0, Backdrop::Sweep, Shape::Cylinder, 0.6}};
+    std::vector<NamedRing> out;
+    for (const Case& c : cases) {
+        NamedRing r;
+        r.name = (c.shape == Shape::Cylinder ? "squat cylinder" : "squat pot") + std::string(" rolled ") +
+                 std::to_string(static_cast<int>(c.roll)) + "°, azimuth " + std::to_string(static_cast<int>(c.azimuth)) +
+                 "°, " + (c.backdrop == Backdrop::Sweep ? "sweep" : "gradient");
+        r.options = studio_ring(c.shape, c.radius_share, 10.0, c.roll, c.backdrop, 1);
+        r.options.azimuths = {c.azimuth * (kPi / 180.0)};
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 Ring render_ring(const RingOptions& options) {

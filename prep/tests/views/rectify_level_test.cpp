@@ -630,33 +630,16 @@ TEST(RectifyRendered, ChosenTiltFollowsTheCameraPitch) {
 // reaches lower on one side: the detection must keep that lower corner of
 // the foot, or no foot ellipse fits.
 TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
-    struct Case {
-        double roll, azimuth;  // degrees
-        scene::Backdrop backdrop;
-        scene::Shape shape = scene::Shape::Barrel;
-        double radius_share = 0.615;
-    };
-    const Case cases[] = {{-4.0, 135.0, scene::Backdrop::Sweep},
-                          {-4.0, 180.0, scene::Backdrop::Sweep},
-                          {4.0, 90.0, scene::Backdrop::Gradient},
-                          {4.0, 180.0, scene::Backdrop::Gradient},
-                          {3.0, 90.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6},
-                          {3.0, 135.0, scene::Backdrop::Sweep, scene::Shape::Cylinder, 0.6}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "rolled " << c.roll << "°, azimuth " << c.azimuth << "°, radius share "
-                                          << c.radius_share);
-        scene::RingOptions o = squat_from_above(c.roll, c.azimuth, c.backdrop);
-        o.shape = c.shape;
-        o.radius_share = c.radius_share;
-        const scene::Ring ring = scene::render_ring(o);
+    for (const scene::NamedRing& c : scene::squat_views_from_above()) {
+        SCOPED_TRACE(c.name);
+        const scene::Ring ring = scene::render_ring(c.options);
         const auto mask = ostrel::detect::detect_vessel(ring.views[0].rendered.photo);
         ASSERT_TRUE(mask);
         RectifyOverrides given;
         given.focal = ring.views[0].focal_px;
         const auto view = rectify::rectify_impl(nullptr, *mask, *mask, 800, 600, given);
         ASSERT_TRUE(view);
-        std::cout << "squat pot rolled " << c.roll << "°, azimuth " << c.azimuth << "°: tilt " << view->tilt / deg
-                  << "°, rim " << (view->rim ? "yes" : "no") << "\n";
+        std::cout << c.name << ": tilt " << view->tilt / deg << "°, rim " << (view->rim ? "yes" : "no") << "\n";
         EXPECT_NEAR(view->tilt / deg, 10.0, 3.0);
         EXPECT_TRUE(view->tilt_measured);
     }

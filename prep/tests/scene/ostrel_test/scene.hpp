@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ostrel/render/texture.hpp"
@@ -327,6 +328,16 @@ Ring render_ring(const RingOptions& options);
 // `backdrop` with the soft contact shadow under the foot.
 RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, double roll_deg, Backdrop backdrop,
                         std::size_t views = 8, std::size_t width = 800);
+
+// Single studio views of squat vessels seen from 10° above by a rolled
+// camera, whose rims fit no ellipse, so the tilt must come from the foot:
+// squat pots (width / height 1.23) on a sweep and on a graded backdrop, and a
+// squat cylinder (1.2) rolled 3°, whose foot reaches lower on one side.
+struct NamedRing {
+    std::string name;
+    RingOptions options;
+};
+std::vector<NamedRing> squat_views_from_above();
 
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).
