@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_harness.hpp"
+#include "ostrel_test/scene.hpp"
 #include "ostrel_test/proxy_previews.hpp"
 
 namespace ostrel::gui::mvcontrols_test {
@@ -408,6 +409,34 @@ TEST(MultiviewControlsLines, HandlePixels) {
 }
 
 // ---- Uniform background --------------------------------------------------
+
+// On a studio photograph the button's mask leaves out the soft shadow under
+// the foot (the plain rule keeps most of it), as the stitch's own mask from a
+// uniform background does: the shadow is no vessel and no handle.
+TEST(MultiviewControlsUniform, LeavesTheContactShadowOut) {
+    namespace scene = ostrel_test::scene;
+    const scene::Ring ring = scene::render_ring(
+        scene::studio_ring(scene::Shape::Barrel, 0.35, 0.0, 0.0, scene::Backdrop::Plain, 1));
+    const scene::Rendered& r = ring.views[0].rendered;
+    Three t;
+    Photo& p = t.s().photos[1];
+    p.working_image = std::make_shared<const Texture>(r.photo);
+    ASSERT_TRUE(mv::uniform_background(t.s()));
+    const Texture& mask = *p.working_mask;
+    ASSERT_EQ(mask.width, r.width);
+    std::vector<std::uint8_t> flags(mask.width * mask.height);
+    std::size_t shadow = 0, in_mask = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        flags[i] = mask.data[4 * i] == 255 ? 1 : 0;
+        if (r.truth[i] & scene::kShadow) {
+            ++shadow;
+            in_mask += flags[i];
+        }
+    }
+    ASSERT_GT(shadow, 3000u);
+    EXPECT_LE(static_cast<double>(in_mask), 0.13 * static_cast<double>(shadow));
+    EXPECT_GE(scene::iou(flags, r.vessel()), 0.95);
+}
 
 TEST(MultiviewControlsUniform, SegmentsTheImageIntoTheMask) {
     Three t;
