@@ -434,6 +434,55 @@ TEST_F(StudioCmd, ContactShadowIsNeitherVesselNorHandles) {
     }
 }
 
+// A tall vase seen from 10° above by a camera rolled 4°, on a graded
+// backdrop, saved as JPEG at quality 85 (four views around it). The JPEG's
+// blocks break the flat strip of shadow right under the foot, and the
+// refinement gave the part beside one side of the foot to the vessel: up to
+// 330 shadow pixels per mask, reported as handles. The detected mask leaves
+// the shadow out, fit-proxy reports no handle, and where the foot and the
+// rim disagree on the level camera (the rim seen as from above, the flat
+// curve of the foot fitting a level camera too) the 0° printed is said to
+// be assumed, not measured.
+TEST_F(StudioCmd, TallVaseFromAboveInJpegHasNoShadowHandles) {
+    scene::RingOptions o = studio_ring(scene::Shape::Vase, 0.3, 10.0, 4.0, scene::Backdrop::Gradient, 4);
+    const scene::Ring ring = scene::render_ring(o);
+    for (std::size_t k = 0; k < ring.views.size(); ++k) {
+        const scene::RingView& view = ring.views[k];
+        ASSERT_FALSE(view.rendered.touches_border()) << "view " << k;
+        jpeg(view, "vase");
+
+        const Outcome detected = run({"detect-vessel", "vase.jpg"});
+        ASSERT_EQ(detected.status, 0) << "view " << k << ": " << detected.err;
+        const Texture mask = load("vase_mask.png");
+        ASSERT_EQ(mask.width, view.rendered.width) << "view " << k;
+        std::vector<std::uint8_t> flags(mask.width * mask.height);
+        std::size_t shadow = 0, shadow_in = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
+            if (view.rendered.truth[i] & scene::kShadow) {
+                ++shadow;
+                shadow_in += flags[i];
+            }
+        }
+        const double overlap = scene::iou(flags, view.mask);
+        std::printf("view %zu: detected mask IoU %.4f, shadow pixels in it %zu of %zu\n", k, overlap, shadow_in,
+                    shadow);
+        EXPECT_GE(overlap, 0.98) << "view " << k;
+        EXPECT_LE(static_cast<double>(shadow_in), 0.03 * static_cast<double>(shadow)) << "view " << k;
+        fs::remove(path("vase_mask.png"));
+
+        const Outcome fitted = run({"fit-proxy", "vase.jpg", "--focal", "50"});
+        ASSERT_EQ(fitted.status, 0) << "view " << k << ": " << fitted.err;
+        EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << "view " << k;
+        if (lines_of(fitted.err).at(1).starts_with("camera tilt +0.00°")) {
+            EXPECT_NE(fitted.err.find("\nWarning: the camera tilt was not measured ("), std::string::npos)
+                << "view " << k;
+        } else {
+            EXPECT_NEAR(number_after(lines_of(fitted.err).at(1), "camera tilt "), 10.0, 3.0) << "view " << k;
+        }
+    }
+}
+
 // A jar with a real handle, with its contact shadow: detect-vessel keeps its
 // lower body whole on the side away from the handle (the handle does not
 // pull the foot's axis line), and fit-proxy on the detected vessel still

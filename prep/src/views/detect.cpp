@@ -494,12 +494,13 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     // the photograph is background.
     BoxedMask full = (ww == w && hh == h) ? BoxedMask::whole(working, w, h) : refine_in_box(working, ww, hh, photo);
     // The refinement's watershed gives the flat strip of a contact shadow
-    // right under the foot to whichever side enters it first, all of it. When
-    // the vessel has taken a strip of the known shadow (more of its pixels
-    // than the box is wide), the refinement runs again with the shadow
-    // decided as background, which then enters the strip from below the
-    // foot's outline.
-    if (!shadow.empty() && !(ww == w && hh == h) && count_over(full, shadow, ww, hh) > full.box_width)
+    // right under the foot to whichever side enters it first: all of it, or
+    // in a JPEG, whose blocks break the strip's flatness, the part beside
+    // one side of the foot. When the vessel has taken more of the known
+    // shadow than a sixteenth of the box's width, the refinement runs again
+    // with the shadow decided as background, which then enters the strip
+    // from below the foot's outline. A clean outline takes none of it.
+    if (!shadow.empty() && !(ww == w && hh == h) && count_over(full, shadow, ww, hh) > full.box_width / 16)
         full = refine_in_box(working, ww, hh, photo, shadow);
     keep_largest_component(full);
     fill_holes_except(full, openings, ww, hh);

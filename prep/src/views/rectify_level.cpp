@@ -248,7 +248,9 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
     const double level_score = level ? level->score : 0.0;
     if (level && (best < minimum || best < kLevelMargin * level_score)) {
         Rectification view = level->view;
-        view.tilt_measured = best >= minimum || level_score >= minimum;
+        // Its foot alone does not measure the level camera's 0° when its
+        // rim says the camera looks up or down.
+        view.tilt_measured = best >= minimum || (level_score >= minimum && !level->rim_disagrees);
         return view;
     }
 
@@ -304,6 +306,12 @@ std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const
     // score is the candidate's.
     Candidate out{*view, 0.0};
     out.view.rim = plain_fit(ends.first, true, rim_fit);
+    // The level camera is the only view whose tilt no ellipse set: check
+    // its rim against what a level camera would see there.
+    if (end == LevelEnd::None && out.view.rim) {
+        const CapPrior prior{focal, ends.first->end_row(), view->origin.y};
+        out.rim_disagrees = !ends.first->fit(true, prior);
+    }
     out.view.foot.reset();
     if (ends.second) {
         const CapPrior prior{focal, ends.second->end_row(), view->origin.y};

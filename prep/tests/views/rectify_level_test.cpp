@@ -386,11 +386,18 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
 }
 
 // The chosen view says whether its tilt was measured: the level camera's 0°
-// is a measurement only when the level view or a kept candidate scored the
-// minimum; a kept candidate, the band cue and a view built at the cue's
+// is a measurement only when a kept candidate scored the minimum, or the
+// level view did and its rim agrees with a level camera; a kept candidate, the band cue and a view built at the cue's
 // tilt are measurements; the tilt-0 fallback is not.
 TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
     const double m = 20.0;
+    // A level view whose rim is not what a level camera would see: its foot
+    // alone does not measure the 0°.
+    const auto rim_disagrees = [](double score) {
+        Candidate c = candidate(0.0, score, true);
+        c.rim_disagrees = true;
+        return c;
+    };
     const TiltEstimate cue{10.0 * deg, 1.5};
     struct Case {
         const char* name;
@@ -411,6 +418,10 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
         {"no level view, a kept candidate", std::nullopt, {candidate(3.0, 5.0, true)}, {}, true},
         {"no level view, nothing kept", std::nullopt, {candidate(9.0, 100.0, false)}, {}, false},
         {"the band cue's view", candidate(0.0, 1.0, false), {}, cue, true},
+        {"level camera fits its foot but not its rim, no candidate counts", rim_disagrees(30.0),
+         {candidate(11.0, 0.0, true)}, {}, false},
+        {"level camera fits its foot but not its rim, and beats a candidate that counts", rim_disagrees(85.0),
+         {candidate(6.0, 100.0, true)}, {}, true},
     };
     for (const Case& c : cases) {
         Recorder rec;

@@ -43,15 +43,18 @@ struct RectifyOverrides {
 
 namespace rectify {
 
+// Which end of the silhouette the levelling follows.
+enum class LevelEnd { None, Rim, Foot };
+
 // A view made while levelling, with the score of its constrained foot
 // ellipse (0 without one).
 struct Candidate {
     Rectification view;
     double score = 0.0;
+    // The view's rim ellipse fits, but not as the rim of a camera at the
+    // view's tilt would show it (its constrained fit finds none).
+    bool rim_disagrees = false;
 };
-
-// Which end of the silhouette the levelling follows.
-enum class LevelEnd { None, Rim, Foot };
 
 // T(t) · rotation.
 Rotation with_tilt(const Rotation& rotation, double tilt);
