@@ -22,6 +22,7 @@
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/png_bytes.hpp"
 #include "ostrel_test/process.hpp"
+#include "ostrel_test/sanitizers.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ using ostrel_test::write_text;
 
 // AddressSanitizer reserves terabytes of address space for its shadow
 // memory, so its builds run without the limit.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTREL_TEST_ADDRESS_SANITIZER)
 constexpr bool kAddressLimit = false;
 #else
 constexpr bool kAddressLimit = true;

@@ -20,6 +20,7 @@
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/png_bytes.hpp"
+#include "ostrel_test/sanitizers.hpp"
 
 namespace ostrel::gui {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(HostileFiles, ImageBombsInProjectsAreRefusedFromTheirHeaders) {
 // an address-space limit, as the window would run under `ulimit -v`. What
 // fits goes on to be decoded.
 TEST_F(HostileFiles, ProjectImagesAreCountedAgainstTheMemoryAvailable) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTREL_TEST_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
 #endif
     const std::vector<std::uint8_t> small = encoded(io::ImageFormat::Png, ostrel_test::pattern_texture(8, 4));

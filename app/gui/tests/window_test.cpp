@@ -35,6 +35,7 @@
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/process.hpp"
+#include "ostrel_test/sanitizers.hpp"
 #include "ostrel_test/scene.hpp"
 #include "ostrel_test/textures.hpp"
 
@@ -444,7 +445,7 @@ TEST_F(UnrollWindow, TheResultShowsTheRenderedImageAndTheStripItsFrame) {
 // that the command line runs in. AddressSanitizer reserves terabytes for its
 // shadow, so its builds do not try.
 TEST_F(UnrollWindow, TheResultShowsUnderAnAddressSpaceLimitOf1Point5GB) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTREL_TEST_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit the limit";
 #endif
     const Outcome o = run({"gui", "--mask", "m.png", "--texture", "u.png", "--stage", "unroll", "--size", "1400",
