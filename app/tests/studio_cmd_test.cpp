@@ -93,6 +93,30 @@ protected:
         EXPECT_TRUE(t) << name;
         return t ? std::move(*t) : Texture{};
     }
+    // A mask file written by detect-vessel against the view's truth: its
+    // IoU with the vessel, and how many of the contact shadow's pixels it
+    // holds. The file is removed, so the next detection writes it anew.
+    struct DetectedMask {
+        double iou = 0.0;
+        std::size_t shadow = 0, shadow_in = 0;
+    };
+    DetectedMask detected_mask(const scene::RingView& view, const std::string& name) const {
+        const Texture mask = load(name);
+        DetectedMask out;
+        EXPECT_EQ(mask.width, view.rendered.width) << name;
+        if (mask.width != view.rendered.width || mask.height != view.rendered.height) return out;
+        std::vector<std::uint8_t> flags(mask.width * mask.height);
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
+            if (view.rendered.truth[i] & scene::kShadow) {
+                ++out.shadow;
+                out.shadow_in += flags[i];
+            }
+        }
+        out.iou = scene::iou(flags, view.mask);
+        fs::remove(path(name));
+        return out;
+    }
 
     fs::path dir_;
 };
@@ -410,22 +434,11 @@ TEST_F(StudioCmd, ContactShadowIsNeitherVesselNorHandles) {
 
         const Outcome detected = run({"detect-vessel", "p.png"});
         ASSERT_EQ(detected.status, 0) << c.name << ": " << detected.err;
-        const Texture mask = load("p_mask.png");
-        ASSERT_EQ(mask.width, view.rendered.width) << c.name;
-        std::vector<std::uint8_t> flags(mask.width * mask.height);
-        std::size_t shadow = 0, shadow_in = 0;
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
-            if (view.rendered.truth[i] & scene::kShadow) {
-                ++shadow;
-                shadow_in += flags[i];
-            }
-        }
-        const double overlap = scene::iou(flags, view.mask);
-        std::printf("%s: detected mask IoU %.4f, shadow pixels in it %zu of %zu\n", c.name, overlap, shadow_in, shadow);
-        EXPECT_GE(overlap, 0.98) << c.name;
-        EXPECT_LE(static_cast<double>(shadow_in), 0.03 * static_cast<double>(shadow)) << c.name;
-        fs::remove(path("p_mask.png"));
+        const DetectedMask m = detected_mask(view, "p_mask.png");
+        std::printf("%s: detected mask IoU %.4f, shadow pixels in it %zu of %zu\n", c.name, m.iou, m.shadow_in,
+                    m.shadow);
+        EXPECT_GE(m.iou, 0.98) << c.name;
+        EXPECT_LE(static_cast<double>(m.shadow_in), 0.03 * static_cast<double>(m.shadow)) << c.name;
 
         const Outcome fitted = run({"fit-proxy", "p.png", "--focal", "50"});
         ASSERT_EQ(fitted.status, 0) << c.name << ": " << fitted.err;
@@ -444,8 +457,8 @@ TEST_F(StudioCmd, ContactShadowIsNeitherVesselNorHandles) {
 // curve of the foot fitting a level camera too) the 0° printed is said to
 // be assumed, not measured.
 TEST_F(StudioCmd, TallVaseFromAboveInJpegHasNoShadowHandles) {
-    scene::RingOptions o = studio_ring(scene::Shape::Vase, 0.3, 10.0, 4.0, scene::Backdrop::Gradient, 4);
-    const scene::Ring ring = scene::render_ring(o);
+    const scene::Ring ring =
+        scene::render_ring(studio_ring(scene::Shape::Vase, 0.3, 10.0, 4.0, scene::Backdrop::Gradient, 4));
     for (std::size_t k = 0; k < ring.views.size(); ++k) {
         const scene::RingView& view = ring.views[k];
         ASSERT_FALSE(view.rendered.touches_border()) << "view " << k;
@@ -453,23 +466,11 @@ TEST_F(StudioCmd, TallVaseFromAboveInJpegHasNoShadowHandles) {
 
         const Outcome detected = run({"detect-vessel", "vase.jpg"});
         ASSERT_EQ(detected.status, 0) << "view " << k << ": " << detected.err;
-        const Texture mask = load("vase_mask.png");
-        ASSERT_EQ(mask.width, view.rendered.width) << "view " << k;
-        std::vector<std::uint8_t> flags(mask.width * mask.height);
-        std::size_t shadow = 0, shadow_in = 0;
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
-            if (view.rendered.truth[i] & scene::kShadow) {
-                ++shadow;
-                shadow_in += flags[i];
-            }
-        }
-        const double overlap = scene::iou(flags, view.mask);
-        std::printf("view %zu: detected mask IoU %.4f, shadow pixels in it %zu of %zu\n", k, overlap, shadow_in,
-                    shadow);
-        EXPECT_GE(overlap, 0.98) << "view " << k;
-        EXPECT_LE(static_cast<double>(shadow_in), 0.03 * static_cast<double>(shadow)) << "view " << k;
-        fs::remove(path("vase_mask.png"));
+        const DetectedMask m = detected_mask(view, "vase_mask.png");
+        std::printf("view %zu: detected mask IoU %.4f, shadow pixels in it %zu of %zu\n", k, m.iou, m.shadow_in,
+                    m.shadow);
+        EXPECT_GE(m.iou, 0.98) << "view " << k;
+        EXPECT_LE(static_cast<double>(m.shadow_in), 0.03 * static_cast<double>(m.shadow)) << "view " << k;
 
         const Outcome fitted = run({"fit-proxy", "vase.jpg", "--focal", "50"});
         ASSERT_EQ(fitted.status, 0) << "view " << k << ": " << fitted.err;
