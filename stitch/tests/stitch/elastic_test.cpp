@@ -16,12 +16,12 @@
 #include "hand_cylinder.hpp"
 #include "ostrel/stitch/detail/elastic.hpp"
 #include "ostrel/stitch/detail/unroll.hpp"
+#include "ostrel_test/numbers.hpp"
 
 namespace ostrel::stitch {
 namespace {
 
 constexpr double kElDeg = std::numbers::pi / 180.0;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The angle of field column j and the height of field row i.
 double column_angle(std::size_t j) { return static_cast<double>(j) / 720.0 * (2.0 * std::numbers::pi) - std::numbers::pi; }
@@ -41,10 +41,10 @@ TEST(RobustSpread, MedianAndThreshold) {
         {"even count takes the upper median", {4.0, 1.0, 3.0, 2.0}, 0.0, 3.0, factor},
         {"identical values give the floor", {5.0, 5.0}, 0.25, 5.0, 0.25},
         {"floor below the spread", {0.0, 0.001, 0.002}, 0.002, 0.001, factor * 0.001},
-        {"NaN sorts after the numbers", {kNaN, 1.0, 2.0}, 0.0, 2.0, factor},
-        {"a negative NaN too", {-kNaN, 1.0, 2.0}, 0.0, 2.0, factor},
-        {"a NaN median", {kNaN, 1.0, kNaN}, 0.0, kNaN, kNaN},
-        {"an empty list has no middle", {}, 0.5, kNaN, kNaN},
+        {"NaN sorts after the numbers", {ostrel_test::nan, 1.0, 2.0}, 0.0, 2.0, factor},
+        {"a negative NaN too", {-ostrel_test::nan, 1.0, 2.0}, 0.0, 2.0, factor},
+        {"a NaN median", {ostrel_test::nan, 1.0, ostrel_test::nan}, 0.0, ostrel_test::nan, ostrel_test::nan},
+        {"an empty list has no middle", {}, 0.5, ostrel_test::nan, ostrel_test::nan},
         {"a single value", {-0.25}, 0.125, -0.25, 0.125},
     };
     for (const Case& c : cases) {
@@ -176,10 +176,10 @@ TEST(ControlPoints, WhichPairsOfAnEdgeCount) {
          {{0.1, 0.5}, {0.15, 0.5}, {0.2, 0.5}},
          {{-0.2, 0.5}, {-0.15, 0.5}, {-0.1, 0.6}},
          2},
-        {"a lost feature never counts", {{0.1, 0.5}, {0.2, 0.5}, {0.3, 0.5}}, {{-0.2, 0.5}, {-0.1, 0.5}, {kNaN, 0.5}}, 2},
+        {"a lost feature never counts", {{0.1, 0.5}, {0.2, 0.5}, {0.3, 0.5}}, {{-0.2, 0.5}, {-0.1, 0.5}, {ostrel_test::nan, 0.5}}, 2},
         {"a NaN median drops the whole edge",
          {{0.1, 0.5}, {0.2, 0.5}, {0.3, 0.5}},
-         {{-0.2, 0.5}, {kNaN, 0.5}, {kNaN, 0.5}},
+         {{-0.2, 0.5}, {ostrel_test::nan, 0.5}, {ostrel_test::nan, 0.5}},
          0},
         {"an edge without inlier pairs gives nothing", {}, {}, 0},
     };
@@ -308,7 +308,7 @@ TEST(ElasticFields, FieldsDrawTheTwoViewsOfAMatchTogether) {
         features[1].push_back({.theta = a - theta1 + 1.0 * kElDeg, .t = t + 0.005});
         edge.inliers.emplace_back(k, k);
     }
-    features[2].assign(3, Feature{.theta = kNaN, .t = 0.5});
+    features[2].assign(3, Feature{.theta = ostrel_test::nan, .t = 0.5});
     PlacementEdge lost{0, 2, -2.0, diagonal(3)};
     const Placement placement = placement_of({0.0, theta1, -2.0}, {edge, lost});
 

@@ -26,6 +26,7 @@
 #include "ostrel/prep/stitch_prepared.hpp"
 #include "ostrel/stitch/detail/profile.hpp"
 #include "ostrel_test/env.hpp"
+#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace ostrel::stitch {
@@ -34,7 +35,6 @@ namespace {
 namespace scene = ostrel_test::scene;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------- helpers
 
@@ -107,7 +107,7 @@ TEST(SharedProfileInterp, FractionalIndexWithinHalfAStepOfTheEnds) {
         {v, 2.0, 8.0},
         {v, 2.5, 8.0},       // clamped to the last entry
         {v, 2.50001, std::nullopt},
-        {v, kNaN, std::nullopt},
+        {v, ostrel_test::nan, std::nullopt},
         {{7.0}, 0.4, 7.0},
         {{7.0}, -0.6, std::nullopt},
     };
@@ -520,7 +520,7 @@ TEST(SharedProfileViews, NoFiniteCommonSampleKeepsTheOwnProfiles) {
     // The reference has no finite radius: there is no common profile, and
     // every view keeps the profile rebuilt from its own outline.
     std::vector<Prepared> views;
-    views.push_back(outline_view(std::vector<double>(30, kNaN), std::vector<double>(30, kNaN), 7));
+    views.push_back(outline_view(std::vector<double>(30, ostrel_test::nan), std::vector<double>(30, ostrel_test::nan), 7));
     views.push_back(outline_view(std::vector<double>(40, 12.0), std::vector<double>(40, 11.0), 3));
     views[1].row0 = 99.0;
     views[1].left_radii.assign(5, 1.0);
