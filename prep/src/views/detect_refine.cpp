@@ -139,11 +139,17 @@ struct ColumnSweep {
     }
 };
 
+// The working line (column or row) nearest to full-resolution line x, of n
+// working lines over `full`: min(x × n / full, n − 1).
+std::size_t nearest_working_line(std::size_t x, std::size_t n, std::size_t full) {
+    return std::min(x * n / full, n - 1);
+}
+
 // The working column (or row) nearest to each of `count` full-resolution
-// ones from `first` on: min(x × n / full, n − 1).
+// ones from `first` on.
 std::vector<std::size_t> nearest_working(std::size_t first, std::size_t count, std::size_t n, std::size_t full) {
     std::vector<std::size_t> out(count);
-    for (std::size_t k = 0; k < count; ++k) out[k] = std::min((first + k) * n / full, n - 1);
+    for (std::size_t k = 0; k < count; ++k) out[k] = nearest_working_line(first + k, n, full);
     return out;
 }
 
@@ -153,7 +159,7 @@ std::optional<std::pair<std::size_t, std::size_t>> lines_onto(std::size_t lo, st
                                                                std::size_t full) {
     std::optional<std::pair<std::size_t, std::size_t>> out;
     for (std::size_t x = 0; x < full; ++x) {
-        const std::size_t k = std::min(x * n / full, n - 1);
+        const std::size_t k = nearest_working_line(x, n, full);
         if (k < lo || k > hi) continue;
         if (!out) out = std::pair{x, x};
         out->second = x;
@@ -482,7 +488,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
         const std::uint8_t* last = nullptr;
         for (std::size_t y = range.begin(); y != range.end(); ++y) {
             std::uint8_t* row = cell.data() + y * bw;
-            const std::size_t wy = std::min((out.top + y) * hh / h, hh - 1);
+            const std::size_t wy = nearest_working_line(out.top + y, hh, h);
             if (wy == done) {
                 std::memcpy(row, last, bw);
                 last = row;
@@ -512,7 +518,7 @@ BoxedMask refine_in_box(std::span<const std::uint8_t> working, std::size_t ww, s
     // Band pixels on known background are decided before the growth.
     if (!background.empty()) {
         rows::for_each_row(bh, [&](std::size_t y) {
-            const std::uint8_t* in = background.data() + std::min((out.top + y) * hh / h, hh - 1) * ww;
+            const std::uint8_t* in = background.data() + nearest_working_line(out.top + y, hh, h) * ww;
             std::uint8_t* row = cell.data() + y * bw;
             for (std::size_t x = 0; x < bw; ++x)
                 if (!(row[x] & kCellLabel) && in[columns[x]] == 1) row[x] |= 1;
@@ -598,7 +604,7 @@ std::size_t count_over(const BoxedMask& mask, std::span<const std::uint8_t> flag
     const std::vector<std::size_t> columns = nearest_working(mask.left, mask.box_width, ww, mask.width);
     std::size_t count = 0;
     for (std::size_t y = 0; y < mask.box_height; ++y) {
-        const std::uint8_t* in = flags.data() + std::min((mask.top + y) * hh / mask.height, hh - 1) * ww;
+        const std::uint8_t* in = flags.data() + nearest_working_line(mask.top + y, hh, mask.height) * ww;
         const std::uint8_t* row = mask.flags.data() + y * mask.box_width;
         for (std::size_t x = 0; x < mask.box_width; ++x) count += row[x] == 1 && in[columns[x]] == 1 ? 1 : 0;
     }
@@ -657,7 +663,7 @@ void fill_holes_except(BoxedMask& mask, std::span<const std::uint8_t> openings, 
         const std::vector<std::size_t> columns = nearest_working(mask.left, w, ww, mask.width);
         std::vector<std::uint8_t> run_open(p.runs(), 0);
         rows::for_each_row(h, [&](std::size_t y) {
-            const std::uint8_t* row = openings.data() + std::min((mask.top + y) * hh / mask.height, hh - 1) * ww;
+            const std::uint8_t* row = openings.data() + nearest_working_line(mask.top + y, hh, mask.height) * ww;
             for (std::uint32_t r = p.first[y]; r < p.first[y + 1]; ++r) {
                 if (outside[p.piece[r]]) continue;
                 for (std::size_t x = p.x0[r]; x < p.x1[r] && !run_open[r]; ++x) run_open[r] = row[columns[x]] == 1 ? 1 : 0;
