@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
@@ -105,14 +106,9 @@ protected:
         DetectedMask out;
         EXPECT_EQ(mask.width, view.rendered.width) << name;
         if (mask.width != view.rendered.width || mask.height != view.rendered.height) return out;
-        std::vector<std::uint8_t> flags(mask.width * mask.height);
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            flags[i] = mask.data[i * 4] == 255 ? 1 : 0;
-            if (view.rendered.truth[i] & scene::kShadow) {
-                ++out.shadow;
-                out.shadow_in += flags[i];
-            }
-        }
+        const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(mask);
+        out.shadow = view.rendered.count(scene::kShadow);
+        out.shadow_in = view.rendered.count_in(flags, scene::kShadow);
         out.iou = scene::iou(flags, view.mask);
         fs::remove(path(name));
         return out;

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "app_harness.hpp"
-#include "ostrel_test/scene.hpp"
+#include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel_test/proxy_previews.hpp"
+#include "ostrel_test/scene.hpp"
 
 namespace ostrel::gui::mvcontrols_test {
 namespace {
@@ -422,17 +423,9 @@ TEST(MultiviewControlsUniform, LeavesTheContactShadowOut) {
     Photo& p = t.s().photos[1];
     p.working_image = std::make_shared<const Texture>(r.photo);
     ASSERT_TRUE(mv::uniform_background(t.s()));
-    const Texture& mask = *p.working_mask;
-    ASSERT_EQ(mask.width, r.width);
-    std::vector<std::uint8_t> flags(mask.width * mask.height);
-    std::size_t shadow = 0, in_mask = 0;
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        flags[i] = mask.data[4 * i] == 255 ? 1 : 0;
-        if (r.truth[i] & scene::kShadow) {
-            ++shadow;
-            in_mask += flags[i];
-        }
-    }
+    ASSERT_EQ(p.working_mask->width, r.width);
+    const std::vector<std::uint8_t> flags = prep::mask_bits(*p.working_mask);
+    const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(flags, scene::kShadow);
     ASSERT_GT(shadow, 3000u);
     EXPECT_LE(static_cast<double>(in_mask), 0.13 * static_cast<double>(shadow));
     EXPECT_GE(scene::iou(flags, r.vessel()), 0.95);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <numbers>
 #include <utility>
@@ -578,6 +579,13 @@ std::vector<std::uint8_t> Rendered::flags(std::uint8_t bits) const {
 
 std::size_t Rendered::count(std::uint8_t bits) const {
     return static_cast<std::size_t>(std::count_if(truth.begin(), truth.end(), [&](std::uint8_t t) { return (t & bits) != 0; }));
+}
+
+std::size_t Rendered::count_in(std::span<const std::uint8_t> mask, std::uint8_t bits) const {
+    if (mask.size() != truth.size()) throw std::invalid_argument("count_in: mask of another size");
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) n += (truth[i] & bits) != 0 && mask[i] == 1 ? 1 : 0;
+    return n;
 }
 
 bool Rendered::touches_border() const {

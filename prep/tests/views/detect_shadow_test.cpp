@@ -188,17 +188,8 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
         ASSERT_FALSE(r.touches_border()) << st.name;
         const auto mask = detect::detect_vessel(r.photo);
         ASSERT_TRUE(mask) << st.name;
-        std::size_t shadow = 0, in_mask = 0, handle = 0, handle_kept = 0;
-        for (std::size_t i = 0; i < mask->size(); ++i) {
-            if (r.truth[i] & scene::kShadow) {
-                ++shadow;
-                in_mask += (*mask)[i];
-            }
-            if (r.truth[i] & scene::kHandle) {
-                ++handle;
-                handle_kept += (*mask)[i];
-            }
-        }
+        const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(*mask, scene::kShadow);
+        const std::size_t handle = r.count(scene::kHandle), handle_kept = r.count_in(*mask, scene::kHandle);
         const double overlap = scene::iou(*mask, r.vessel());
         std::printf("%-34s IoU %.4f, shadow pixels in the mask %zu of %zu\n", st.name.c_str(), overlap, in_mask, shadow);
         ASSERT_GT(shadow, 5000u) << st.name;
@@ -227,14 +218,8 @@ TEST(DetectStudio, UniformBackgroundMaskWithoutTheContactShadow) {
         if (!detect::plausible_mask(rule, r.width, r.height)) continue;
         ++tested;
         const Flags mask = detect::segment_without_contact_shadow(r.photo);
-        std::size_t shadow = 0, in_rule = 0, in_mask = 0;
-        for (std::size_t i = 0; i < mask.size(); ++i) {
-            if (r.truth[i] & scene::kShadow) {
-                ++shadow;
-                in_rule += rule[i];
-                in_mask += mask[i];
-            }
-        }
+        const std::size_t shadow = r.count(scene::kShadow), in_rule = r.count_in(rule, scene::kShadow),
+                          in_mask = r.count_in(mask, scene::kShadow);
         const double before = scene::iou(rule, r.vessel()), after = scene::iou(mask, r.vessel());
         std::printf("%-34s IoU %.4f -> %.4f, shadow pixels in the mask %zu -> %zu of %zu\n", st.name.c_str(), before,
                     after, in_rule, in_mask, shadow);
@@ -265,15 +250,13 @@ TEST(DetectStudio, RolledSquatRingKeepsItsFootCornerAndNotTheShadowUnderIt) {
         ASSERT_FALSE(view.rendered.touches_border()) << "view " << k;
         const auto mask = detect::detect_vessel(view.rendered.photo);
         ASSERT_TRUE(mask) << "view " << k;
-        std::size_t vessel = 0, lost = 0, shadow = 0, in_mask = 0;
+        std::size_t vessel = 0, lost = 0;
         for (std::size_t i = 0; i < mask->size(); ++i) {
             vessel += view.mask[i];
             lost += view.mask[i] == 1 && (*mask)[i] != 1 ? 1 : 0;
-            if (view.rendered.truth[i] & scene::kShadow) {
-                ++shadow;
-                in_mask += (*mask)[i];
-            }
         }
+        const std::size_t shadow = view.rendered.count(scene::kShadow);
+        const std::size_t in_mask = view.rendered.count_in(*mask, scene::kShadow);
         const double overlap = scene::iou(*mask, view.mask);
         std::printf("view %zu: IoU %.4f, vessel pixels lost %zu of %zu, shadow pixels in the mask %zu of %zu\n", k,
                     overlap, lost, vessel, in_mask, shadow);

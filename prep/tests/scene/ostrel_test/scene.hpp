@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,8 @@ struct Rendered {
     std::vector<std::uint8_t> flags(std::uint8_t bits) const;
     std::vector<std::uint8_t> vessel() const { return flags(kBody | kHandle); }
     std::size_t count(std::uint8_t bits) const;
+    // Of those pixels, how many `mask` (width × height flags, 1 = set) holds.
+    std::size_t count_in(std::span<const std::uint8_t> mask, std::uint8_t bits) const;
     // Whether a vessel pixel touches the image's border.
     bool touches_border() const;
 };
