@@ -442,7 +442,7 @@ std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo) {
     return mask;
 }
 
-std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
+std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, bool peel_contact_shadow) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
     if (photo.data.size() / 4 != w * h || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
@@ -479,7 +479,7 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo) {
     // largest piece has no shadow to bridge to. What the peel takes off (with
     // the pieces it parts from the vessel) is kept as known shadow.
     std::vector<std::uint8_t> shadow = working;
-    if (clip_contact_shadow(working, ww, hh, blurred, grad) > 0) {
+    if (peel_contact_shadow && clip_contact_shadow(working, ww, hh, blurred, grad) > 0) {
         proxy::keep_largest_component(working, ww, hh);
         for (std::size_t i = 0; i < shadow.size(); ++i) shadow[i] = shadow[i] == 1 && working[i] != 1 ? 1 : 0;
     } else {

@@ -13,6 +13,7 @@
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/proxy.hpp"
 
 namespace ostrel::detect {
 
@@ -31,6 +32,7 @@ constexpr float kShadowLighter = 2.0f;
 constexpr float kShadowChroma = 0.05f;
 constexpr std::size_t kShadowClear = 3;
 constexpr float kShadowChromaSpread = 0.04f;  // of the backdrop, between its 10th and 90th percentiles
+constexpr std::size_t kShadowReach = 2;
 constexpr float kShadowDarker = 8.0f;         // L units, where the shadow is strongest
 constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at its 90th percentile
 
@@ -308,23 +310,25 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     if (*rough > kShadowBackdropGradient) return 0;
     const std::array<float, 2> backdrop{median(ca), median(cb)};
 
-    // A shadow pixel: smooth, of the backdrop's chromaticity, and no lighter
-    // than the pixel the peel came from (the shadow darkens towards the foot).
-    // Each peeled pixel remembers the lightness of the backdrop pixel its
-    // peel started from, to tell how much darker it is.
+    // A shadow pixel: smooth, of the backdrop's chromaticity, no lighter
+    // than the pixel the peel came from (the shadow darkens towards the foot)
+    // and no lighter than the backdrop the peel started from (a shadow is
+    // darker than the floor it lies on; a gentle brightening is not climbed).
+    // Each peeled pixel remembers the lightness of that backdrop pixel, to
+    // tell how much darker it is.
     std::vector<std::uint8_t> peeled(width * height, 0);
     std::vector<float> lit(width * height, 0.0f);
     std::vector<std::size_t> queue;
-    float darkest = 0.0f;
     const auto visit = [&](std::size_t i, std::size_t from) {
         if (mask[i] != 1 || peeled[i] || i / width < first_row) return;
         if (gradient[i] > kShadowGradient) return;
         if (blurred[i][0] > blurred[from][0] + kShadowLighter) return;
+        const float origin = mask[from] == 1 ? lit[from] : blurred[from][0];
+        if (!(blurred[i][0] <= origin)) return;
         const auto c = chroma(i);
         if (!(std::hypot(c[0] - backdrop[0], c[1] - backdrop[1]) <= kShadowChroma)) return;
         peeled[i] = 1;
-        lit[i] = mask[from] == 1 ? lit[from] : blurred[from][0];
-        darkest = std::max(darkest, lit[i] - blurred[i][0]);
+        lit[i] = origin;
         queue.push_back(i);
     };
     const auto neighbours = [&](std::size_t i, auto&& f) {
@@ -334,13 +338,52 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         if (y > 0) f(i - width);
         if (y + 1 < height) f(i + width);
     };
-    // Seeds: the smooth backdrop beside the lower part, in index order.
+    // Seeds: the smooth backdrop beside the lower part, in index order; only
+    // the backdrop around the silhouette, not what shows through openings in
+    // it (the floor the shadow lies on is outside the vessel).
+    std::vector<std::uint8_t> enclosed(mask.begin(), mask.end());
+    proxy::fill_holes(enclosed, width, height);
     for (std::size_t i = first_row * width; i < width * height; ++i)
-        if (mask[i] != 1 && gradient[i] <= kShadowGradient) neighbours(i, [&](std::size_t j) { visit(j, i); });
+        if (enclosed[i] != 1 && gradient[i] <= kShadowGradient) neighbours(i, [&](std::size_t j) { visit(j, i); });
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::size_t i = queue[head];
         neighbours(i, [&](std::size_t j) { visit(j, i); });
     }
+    // The contact shadow lies on the floor under and beside the foot, so it
+    // reaches the silhouette's lowest rows. A piece of the peel that does
+    // not, entered from the backdrop higher up, is the vessel's own
+    // neutral paint seen at its outline (white motifs on a dark body) and
+    // stays vessel.
+    const Components pieces = components(peeled, width, height);
+    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
+    std::vector<std::uint8_t> low(pieces.sizes.size(), 0);
+    for (std::size_t i = reach * width; i < width * height; ++i) low[pieces.labels[i]] = 1;
+    low[0] = 0;
+    // The shadow beside the foot can be parted from the shadow under it by
+    // the foot's lower corner: a piece whose lowest row lies within or just
+    // above the rows of the pieces under the foot lies on the same floor.
+    std::size_t floor_top = height;
+    std::vector<std::size_t> lowest(pieces.sizes.size(), 0);
+    for (std::size_t i = first_row * width; i < width * height; ++i) {
+        const std::uint32_t l = pieces.labels[i];
+        if (!l) continue;
+        lowest[l] = i / width;
+        if (low[l]) floor_top = std::min(floor_top, i / width);
+    }
+    const std::size_t join = kShadowReach + (*y_last - *y_first) / 64;
+    for (std::size_t l = 1; l < low.size(); ++l)
+        if (lowest[l] + join >= floor_top) low[l] = 1;
+    float darkest = 0.0f;
+    std::vector<std::size_t> kept;
+    for (const std::size_t i : queue) {
+        if (!low[pieces.labels[i]]) {
+            peeled[i] = 0;
+            continue;
+        }
+        darkest = std::max(darkest, lit[i] - blurred[i][0]);
+        kept.push_back(i);
+    }
+    queue = std::move(kept);
     // A shadow is markedly darker than the backdrop where it is strongest;
     // a pale fringe of backdrop along the outline is left to the refinement.
     if (darkest < kShadowDarker) return 0;

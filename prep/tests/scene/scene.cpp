@@ -778,6 +778,10 @@ std::pair<double, Rgb> motif_at(const SurfaceTexture& texture, double psi, doubl
             break;
     }
     const double cover = std::clamp(stroke / 2.0 - d + 0.5, 0.0, 1.0);
+    if (texture.ink) {
+        const auto& k = *texture.ink;
+        return {cover, Rgb{static_cast<double>(k[0]), static_cast<double>(k[1]), static_cast<double>(k[2])}};
+    }
     const Rgb ink{15.0 + 90.0 * unit(seed, key + 4), 15.0 + 90.0 * unit(seed, key + 5), 15.0 + 90.0 * unit(seed, key + 6)};
     return {cover, ink};
 }
@@ -796,6 +800,15 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
             return {static_cast<double>(texture.dot[0]), static_cast<double>(texture.dot[1]),
                     static_cast<double>(texture.dot[2])};
         }
+    }
+    if (texture.ground) {
+        const auto& g = *texture.ground;
+        Rgb out{static_cast<double>(g[0]), static_cast<double>(g[1]), static_cast<double>(g[2])};
+        if (texture.motif_columns > 0 && texture.motif_rows > 0) {
+            const auto [cover, ink] = motif_at(texture, psi, s, rr, height);
+            if (cover > 0.0) out = mix(out, ink, cover);
+        }
+        return out;
     }
     // Bands with edges softened over 2 % of the height.
     const int bands = std::max(texture.bands, 1);
@@ -875,6 +888,15 @@ RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, doubl
     o.shading = true;
     o.texture.motif_columns = 90;
     o.texture.motif_rows = 24;
+    return o;
+}
+
+RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views, std::size_t width) {
+    RingOptions o = studio_ring(Shape::Vase, 0.3, tilt_deg, 0.0, Backdrop::Sweep, views, width);
+    o.texture.ground = dark ? std::array<std::uint8_t, 3>{34, 30, 30} : std::array<std::uint8_t, 3>{226, 214, 192};
+    o.texture.ink = dark ? std::array<std::uint8_t, 3>{236, 234, 228} : std::array<std::uint8_t, 3>{110, 110, 112};
+    o.texture.motif_columns = 12;
+    o.texture.motif_rows = 6;
     return o;
 }
 

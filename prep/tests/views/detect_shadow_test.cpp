@@ -267,3 +267,48 @@ TEST(DetectStudio, RolledSquatRingKeepsItsFootCornerAndNotTheShadowUnderIt) {
 }
 
 }  // namespace
+namespace {
+
+// A dark vase with white motifs, and a light one with grey motifs, whose
+// paint reaches the outline in the lower third, on a sweep with the contact
+// shadow, level and from 10° above. White and grey paint have the backdrop's
+// chromaticity and, shaded towards the limb, its lightness: the peel must
+// take the shadow and leave the paint. Detection with the peel misses no
+// more of the vessel than without it (but for the blurred band along the
+// foot's lower outline, a thousandth of the vessel), and keeps at most 3 %
+// of the shadow.
+TEST(DetectStudio, PeelKeepsLightPaintAtTheOutlineOfADarkVessel) {
+    struct Case {
+        const char* name;
+        bool dark;
+        double tilt;
+        std::vector<double> azimuths;  // degrees
+    };
+    const Case cases[] = {
+        {"dark vase, white motifs, level", true, 0.0, {0.0, 90.0, 180.0, 315.0}},
+        {"dark vase, white motifs, 10 deg above", true, 10.0, {90.0, 180.0, 315.0}},
+        {"light vase, grey motifs, level", false, 0.0, {0.0, 135.0}},
+    };
+    for (const Case& c : cases) {
+        scene::RingOptions o = scene::decorated_vase_ring(c.dark, c.tilt);
+        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            const scene::Rendered& r = ring.views[k].rendered;
+            const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
+            const auto peeled = detect::detect_vessel(r.photo);
+            const auto unpeeled = detect::detect_vessel(r.photo, false);
+            ASSERT_TRUE(peeled && unpeeled) << name;
+            const std::size_t vessel = r.count(scene::kBody | scene::kHandle);
+            const std::size_t missed = vessel - r.count_in(*peeled, scene::kBody | scene::kHandle);
+            const std::size_t missed_unpeeled = vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle);
+            const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(*peeled, scene::kShadow);
+            std::printf("%-48s vessel pixels missed %zu (without the peel %zu), shadow pixels in the mask %zu of %zu\n",
+                        name.c_str(), missed, missed_unpeeled, in_mask, shadow);
+            EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name;
+            EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << name;
+        }
+    }
+}
+
+}  // namespace

@@ -100,13 +100,18 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 
 // Peels the soft contact shadow under the foot off the lower 35 % of the
 // silhouette. Only on a smooth backdrop of one chromaticity (a studio
-// backdrop, plain, graded or swept; not a room): starting from the backdrop beside
-// those rows, the peel reaches the vessel pixels that are smooth (gradient
-// at most 80), no lighter than the pixel it came from, and of the backdrop's
-// chromaticity, which is what darkening does to a colour. The vessel's own
-// outline stops it. The peeled pixels are removed only when some of them are
-// at least 8 L units darker than the backdrop the peel started from. Returns
-// the number of pixels removed.
+// backdrop, plain, graded or swept; not a room): starting from the backdrop
+// beside those rows (around the silhouette, not seen through its openings),
+// the peel reaches the vessel pixels that are smooth (gradient at most 80),
+// no lighter than the pixel it came from nor than the backdrop it started
+// from, and of the backdrop's chromaticity, which is what darkening does to
+// a colour. The vessel's own outline stops it. Only the pieces of the peel
+// that lie on the floor are kept: those reaching the silhouette's lowest
+// rows, and those beside them whose lowest row lies at or just above the
+// highest row of these; the neutral paint of a dark vessel, entered from the
+// backdrop higher up its outline, stays vessel. The peeled pixels are
+// removed only when some of them are at least 8 L units darker than the
+// backdrop the peel started from. Returns the number of pixels removed.
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
 
@@ -243,7 +248,10 @@ bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::
 // plausible vessel is found (including a region that cannot be one whole
 // upright vessel, see `plausible_vessel`). A photograph with more than 2 % translucent
 // pixels is taken as already cut out and segmented by its colours instead.
-std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo);
+// Without `peel_contact_shadow` the soft shadow under the foot is left to the
+// later steps, as it is on backdrops the peel does not work on (a measure of
+// what the peel costs the vessel).
+std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, bool peel_contact_shadow = true);
 
 // The mask of the uniform-background rule (`proxy::segment`) without the soft
 // contact shadow under the foot, which that rule takes for vessel on a studio

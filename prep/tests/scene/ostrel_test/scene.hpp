@@ -94,6 +94,10 @@ struct SurfaceTexture {
     int motif_rows = 0;     // cells down the height
     std::vector<Landmark> landmarks;
     std::array<std::uint8_t, 3> dot{16, 16, 20};
+    // A glaze of one colour in place of the bands and the marks, and motifs
+    // all painted in one ink: a dark body with white decoration, say.
+    std::optional<std::array<std::uint8_t, 3>> ground;
+    std::optional<std::array<std::uint8_t, 3>> ink;
 };
 
 // The texture's colour at vessel azimuth psi and height fraction s, on a
@@ -331,6 +335,11 @@ Ring render_ring(const RingOptions& options);
 // `backdrop` with the soft contact shadow under the foot.
 RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, double roll_deg, Backdrop backdrop,
                         std::size_t views = 8, std::size_t width = 800);
+
+// A studio ring (see `studio_ring`) of a tall vase glazed in one colour and
+// painted with large motifs in one other, some of which reach its outline in
+// the lower third: dark with white motifs, or light with grey ones.
+RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
 
 // Single studio views of squat vessels seen from 10° above by a rolled
 // camera, whose rims fit no ellipse, so the tilt must come from the foot:
