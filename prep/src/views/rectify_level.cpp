@@ -34,6 +34,7 @@ constexpr double kLeastStep = 0.0008726646259971648;  // 0.05°
 constexpr double kMostTilt = 1.3089969389957472;      // 75°
 constexpr double kMinScoreShare = 0.02;
 constexpr double kCueTilt = 0.47123889803846897;  // 27°
+constexpr double kFootOnlyTilt = 0.13089969389957471;  // 7.5°
 constexpr double kCueConfidence = 1.35;
 constexpr double kCueAgreement = 0.026179938779914945;  // 1.5°
 constexpr double kLevelMargin = 1.25;
@@ -236,10 +237,16 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
     // camera's 0° would be kept and the foot, seen at the wrong tilt, would
     // stick out of the model as a phantom handle. A foot alone that makes
     // the camera look up has taken the body's lower outline for the foot.
+    // A level camera whose own foot scored the minimum is explained by its
+    // foot: a foot alone then measures a tilt only when the tilt is large. A
+    // foot ellipse is shallow, and one a few pixels too shallow or deep (the
+    // foot of a jug behind its handle, a blurred outline) moves its tilt by
+    // several degrees.
+    const bool level_foot = level && level->score >= minimum;
     if (!(best >= minimum)) {
         for (const auto& c : candidates) {
             if (c.view.rim || !c.view.foot || !(c.score >= minimum) || !(c.view.tilt > 0.0) ||
-                !(c.view.tilt <= kCueTilt))
+                !(c.view.tilt <= kCueTilt) || (level_foot && !(c.view.tilt >= kFootOnlyTilt)))
                 continue;
             kept.push_back(&c);
             best = nan_max(best, c.score);
@@ -248,9 +255,10 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
     const double level_score = level ? level->score : 0.0;
     if (level && (best < minimum || best < kLevelMargin * level_score)) {
         Rectification view = level->view;
-        // Its foot alone does not measure the level camera's 0° when its
-        // rim says the camera looks up or down.
-        view.tilt_measured = best >= minimum || (level_score >= minimum && !level->rim_disagrees);
+        // Its foot alone does not measure the level camera's 0°: a rim must
+        // have been found and agree with it.
+        view.tilt_measured =
+            best >= minimum || (level_score >= minimum && level->view.rim && !level->rim_disagrees);
         return view;
     }
 

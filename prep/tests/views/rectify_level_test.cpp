@@ -387,7 +387,7 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
 
 // The chosen view says whether its tilt was measured: the level camera's 0°
 // is a measurement only when a kept candidate scored the minimum, or the
-// level view did and its rim agrees with a level camera; a kept candidate, the band cue and a view built at the cue's
+// level view did and has a rim that agrees with a level camera; a kept candidate, the band cue and a view built at the cue's
 // tilt are measurements; the tilt-0 fallback is not.
 TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
     const double m = 20.0;
@@ -410,6 +410,8 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
         {"level camera beats the candidates", candidate(0.0, 85.0, true), {candidate(6.0, 100.0, true)}, {}, true},
         {"level camera fits its foot, no candidate counts", candidate(0.0, 30.0, true), {candidate(6.0, 5.0, true)},
          {}, true},
+        {"level camera fits its foot but has no rim, no candidate counts", candidate(0.0, 30.0, false),
+         {candidate(6.0, 5.0, true)}, {}, false},
         {"a candidate counts but the level camera is kept", candidate(0.0, 19.0, true), {candidate(6.0, 22.0, true)},
          {}, true},
         {"nothing scores the minimum", candidate(0.0, 1.0, true), {candidate(9.0, 19.0, true)}, {}, false},
@@ -437,7 +439,8 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
 // only when no candidate with a rim scored, when its own foot scored the
 // minimum and when its tilt is plausible (looking down by at most 27°), and
 // the ordinary rules (the level camera's margin, the smallest tilt among the
-// near-best) still apply.
+// near-best) still apply. Against a level camera whose own foot scored, a
+// foot alone measures only a tilt of 7.5° or more.
 TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
     const double m = 20.0;
     const auto foot_only = [](double tilt_deg, double score) {
@@ -468,6 +471,14 @@ TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
         {"no level view", std::nullopt, {foot_only(10.6, 400.0)}, 10.6},
         {"a rim candidate that scored is kept", candidate(0.0, 0.0, true),
          {candidate(7.0, 30.0, true), foot_only(11.0, 366.0)}, 7.0},
+        // A level jug whose handle hides its rim: the level camera explains
+        // its foot, and a foot alone a little too deep says 5.9°.
+        {"a level camera explained by its foot, a small tilt from a foot alone", candidate(0.0, 200.0, false),
+         {foot_only(5.9, 300.0)}, {}},
+        {"a level camera explained by its foot, a large tilt from a foot alone", candidate(0.0, 200.0, false),
+         {foot_only(7.5, 300.0)}, 7.5},
+        {"a small tilt from a foot alone when the level camera's foot did not score", candidate(0.0, 0.0, false),
+         {foot_only(5.9, 300.0)}, 5.9},
     };
     for (const Case& c : cases) {
         Recorder rec;
@@ -653,6 +664,37 @@ TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
         std::cout << c.name << ": tilt " << view->tilt / deg << "°, rim " << (view->rim ? "yes" : "no") << "\n";
         EXPECT_NEAR(view->tilt / deg, 10.0, 3.0);
         EXPECT_TRUE(view->tilt_measured);
+    }
+}
+
+// A jug with a handle reaching up to its rim, a level camera and exact
+// masks: from the side the rim fits the level camera's ellipse, which
+// measures the 0°; seen with the handle behind the mouth no rim ellipse is
+// found, and the foot alone neither tilts the camera (a foot ellipse a few
+// pixels off says several degrees) nor counts as measuring its 0°.
+TEST(RectifyRendered, LevelJugWhoseHandleHidesItsRim) {
+    scene::RingOptions o = scene::studio_ring(scene::Shape::Vase, 0.35, 0.0, 0.0, scene::Backdrop::Sweep, 1, 1600);
+    o.handle = scene::Handle{};
+    o.handle->top = 0.02;
+    o.handle->bottom = 0.5;
+    o.texture.motif_columns = 0;
+    o.texture.motif_rows = 0;
+    o.texture.bands = 2;
+    o.texture.marks = 1500;
+    o.azimuths = {0.0, 90.0 * deg};
+    const scene::Ring ring = scene::render_ring(o);
+    for (std::size_t k = 0; k < ring.views.size(); ++k) {
+        const scene::RingView& v = ring.views[k];
+        SCOPED_TRACE(::testing::Message() << "azimuth " << v.azimuth / deg << "°");
+        RectifyOverrides given;
+        given.focal = v.focal_px;
+        const auto view = rectify::rectify_impl(&v.rendered.photo, v.mask, v.mask, o.width, o.height, given);
+        ASSERT_TRUE(view);
+        std::cout << "level jug, azimuth " << v.azimuth / deg << "°: tilt " << view->tilt / deg << "°, rim "
+                  << (view->rim ? "yes" : "no") << ", measured " << view->tilt_measured << "\n";
+        EXPECT_NEAR(view->tilt / deg, 0.0, 1.0);
+        EXPECT_EQ(view->tilt_measured, k == 0);
+        EXPECT_EQ(view->rim.has_value(), k == 0);
     }
 }
 
