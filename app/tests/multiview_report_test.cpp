@@ -91,6 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                    }(),
                    "view 7: azimuth -135.3° (linked to view 6 by 9 matches), axis -0.46°, tilt +10.1°, focal 50 mm "
                    "(Manual), handles None, 812 features"},
+        // Angles that round to zero are "+", never "-0.0"; an assumed tilt
+        // is said.
+        ReportCase{"near zero, tilt assumed", 2,
+                   [] {
+                       stitch::ViewReport r = placed(std::pair<std::size_t, std::size_t>{1, 30});
+                       r.azimuth_deg = -0.01;
+                       r.axis_deg = -0.001;
+                       r.tilt_deg = -0.0;
+                       r.tilt_assumed = true;
+                       return r;
+                   }(),
+                   "view 2: azimuth +0.0° (linked to view 1 by 30 matches), axis +0.00°, tilt +0.0° (not measured, "
+                   "assumed), focal 50 mm (Joint), handles Right, 812 features"},
         // Nothing but the feature count for a view that was not placed, even
         // when other fields are filled.
         ReportCase{"not placed", 5,
@@ -200,6 +213,11 @@ TEST(PreviewLines, MissingEllipsesAndAnOrthographicView) {
     p.rim.reset();
     EXPECT_EQ(preview_lines(p)[2], "rim ellipse: not found");
     EXPECT_EQ(preview_lines(p)[3], "foot ellipse: centre row 3.0, semi-axes 4.0 × 0.5");
+    // A roll or tilt that rounds to zero is no negative angle.
+    p.axis_deg = -0.001;
+    p.tilt_deg = -0.0;
+    EXPECT_EQ(preview_lines(p)[0], "axis from (1.0, 2.0) to (1.0, 20.0) in the photograph, roll +0.00°");
+    EXPECT_EQ(preview_lines(p)[1].rfind("camera tilt +0.00° ", 0), 0u);
 }
 
 // A preview's tilt is an assumption only when nothing measured it: no tilt
@@ -281,6 +299,23 @@ TEST(StitchReport, UnplacedViewsNameTheReferenceToTry) {
          "only 1 of 4 views were placed; no photograph has more matches than the reference"},
     };
     for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
+}
+
+// The views whose tilt the levelling assumed are named, with the way to
+// give it; nothing when every tilt was measured.
+TEST(StitchReport, AssumedTiltsNameTheirViews) {
+    const auto view = [](bool assumed) {
+        stitch::ViewReport r;
+        r.tilt_assumed = assumed;
+        return r;
+    };
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "dir/c.jpg"};
+    EXPECT_EQ(assumed_tilt_warning(std::vector{view(false), view(false), view(false)}, photos), std::nullopt);
+    EXPECT_EQ(assumed_tilt_warning(std::vector{view(false), view(true), view(false)}, photos),
+              "the camera tilt of view 1 (b.jpg) was not measured and 0° was assumed; give it with --tilt");
+    EXPECT_EQ(assumed_tilt_warning(std::vector{view(true), view(true), view(true)}, photos),
+              "the camera tilt of view 0 (a.jpg), view 1 (b.jpg) and view 2 (dir/c.jpg) was not measured and 0° was "
+              "assumed; give it with --tilt");
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,12 @@ std::string fixed(double value, int decimals, bool plus_sign) {
     return plus_sign ? fmt::format("{:+.{}f}", value, decimals) : fmt::format("{:.{}f}", value, decimals);
 }
 
+std::string fixed_signed(double value, int decimals) {
+    std::string t = fixed(value, decimals, true);
+    if (t.size() > 1 && t.front() == '-' && t.find_first_not_of("0.", 1) == std::string::npos) t.front() = '+';
+    return t;
+}
+
 namespace {
 char small(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace

@@ -79,6 +79,18 @@ TEST(NumberText, FixedDecimals) {
     EXPECT_EQ(fixed(-inf, 1), "-inf");
 }
 
+// Signed angles in reports: what rounds to zero is "+0.00", never "-0.00".
+TEST(Text, FixedSignedHasNoNegativeZero) {
+    using ostrel::text::fixed_signed;
+    const std::pair<double, const char*> cases[] = {
+        {-0.001, "+0.00"}, {-0.0, "+0.00"}, {0.0, "+0.00"}, {-0.00499, "+0.00"}, {-0.0051, "-0.01"},
+        {0.004, "+0.00"},  {-1.0, "-1.00"}, {2.345, "+2.35"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(fixed_signed(value, 2), text) << value;
+    EXPECT_EQ(fixed_signed(-0.04, 1), "+0.0");
+    EXPECT_EQ(fixed_signed(-0.04, 0), "+0");
+}
+
 TEST(AsciiCase, OnlyAsciiCapitalsChange) {
     using ostrel::text::ascii_lower;
     using ostrel::text::equal_ignoring_ascii_case;

@@ -36,10 +36,10 @@ std::string report_line(std::size_t i, const stitch::ViewReport& r) {
     if (!r.azimuth_deg) return fmt::format("view {}: NOT placed (no reliable matches), {} features", i, r.features);
     const std::string place = r.link ? fmt::format("linked to view {} by {} matches", r.link->first, r.link->second)
                                      : std::string("reference");
-    return fmt::format("view {}: azimuth {}° ({}), axis {}°, tilt {}°, focal {} ({}), handles {}, {} features", i,
-                       text::fixed(*r.azimuth_deg, 1, true), place, text::fixed(r.axis_deg, 2, true),
-                       text::fixed(r.tilt_deg, 1, true), focal_text(r.focal_35mm), debug(r.focal_source),
-                       debug(r.handles), r.features);
+    return fmt::format("view {}: azimuth {}° ({}), axis {}°, tilt {}°{}, focal {} ({}), handles {}, {} features", i,
+                       text::fixed_signed(*r.azimuth_deg, 1), place, text::fixed_signed(r.axis_deg, 2),
+                       text::fixed_signed(r.tilt_deg, 1), r.tilt_assumed ? " (not measured, assumed)" : "",
+                       focal_text(r.focal_35mm), debug(r.focal_source), debug(r.handles), r.features);
 }
 
 std::string loop_text(const std::optional<double>& loop_error_deg) {
@@ -72,6 +72,20 @@ std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> 
     return text + fmt::format("{} has the most matches: try --reference {}", name, best);
 }
 
+std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,
+                                                std::span<const std::filesystem::path> photos) {
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        if (reports[i].tilt_assumed)
+            named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
+                                              : fmt::format("view {}", i));
+    if (named.empty()) return std::nullopt;
+    std::string list;
+    for (std::size_t k = 0; k < named.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == named.size() ? " and " : ", ") + named[k];
+    return fmt::format("the camera tilt of {} was not measured and 0° was assumed; give it with --tilt", list);
+}
+
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {
     if (!several) return path;
     const std::string stem = file_stem(path).value_or("");
@@ -85,9 +99,9 @@ std::vector<std::string> preview_lines(const stitch::ViewPreview& p) {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("axis from ({}, {}) to ({}, {}) in the photograph, roll {}°", text::fixed(p.axis.a.x, 1),
                                 text::fixed(p.axis.a.y, 1), text::fixed(p.axis.b.x, 1), text::fixed(p.axis.b.y, 1),
-                                text::fixed(p.axis_deg, 2, true)));
+                                text::fixed_signed(p.axis_deg, 2)));
     lines.push_back(fmt::format("camera tilt {}° (positive = looking down), focal length {} ({})",
-                                text::fixed(p.tilt_deg, 2, true), focal_text(p.focal_35mm), debug(p.focal_source)));
+                                text::fixed_signed(p.tilt_deg, 2), focal_text(p.focal_35mm), debug(p.focal_source)));
     for (const auto& [name, cap] : {std::pair{"rim", p.rim}, std::pair{"foot", p.foot}}) {
         if (cap) {
             lines.push_back(fmt::format("{} ellipse: centre row {}, semi-axes {} × {}", name, text::fixed(cap->yc, 1),

@@ -338,6 +338,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
                        rotation_text(result->rotation)));
     if (const auto unplaced = unplaced_warning(result->reports, args.photos, options.reference)) warn(*unplaced);
+    if (const auto assumed = assumed_tilt_warning(result->reports, args.photos)) warn(*assumed);
 
     io::ImageWriter writer;
     if (args.views)
@@ -411,8 +412,9 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         for (const std::string& line : preview_lines(p)) report(line);
         if (stitch::tilt_assumed(p, args.camera.tilt.has_value()))
             warn(fmt::format("the camera tilt was not measured ({}) and 0° was assumed; give it with --tilt",
-                             p.rim || p.foot ? "no rim or foot ellipse fits a camera tilt"
-                                             : "no rim or foot ellipse found"));
+                             p.rim    ? "no rim or foot ellipse fits a camera tilt"
+                             : p.foot ? "no rim ellipse found, and the foot's alone does not measure it"
+                                      : "no rim or foot ellipse found"));
         if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;
         if (args.unrolling)
             if (auto saved = io::save_png(numbered_output(several, *args.unrolling, i), p.unrolling); !saved)

@@ -145,6 +145,7 @@ StitchResult assemble_result(const Assembly& in) {
             if (e.i == i || e.j == i) r.matches += e.inliers.size();
         r.handles = v.handedness;
         r.focal_source = v.focal_source;
+        r.tilt_assumed = !v.rectification.tilt_measured;
         out.reports.push_back(r);
     }
     if (in.loop_error) out.loop_error_deg = to_degrees(*in.loop_error);

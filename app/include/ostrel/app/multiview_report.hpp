@@ -40,6 +40,12 @@ std::string rotation_text(double rotation);
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference);
 
+// When the levelling of views assumed the level camera's 0° (no rim or foot
+// ellipse measured it, and no joint refinement did): which ones, and how to
+// give the tilt; nothing when every tilt was measured or given.
+std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,
+                                                std::span<const std::filesystem::path> photos);
+
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension
 // "png" when the name has none.

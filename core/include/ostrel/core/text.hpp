@@ -29,6 +29,10 @@ std::string message_number(double value);
 // optional explicit plus sign; "NaN", "inf", "-inf" (or "+inf").
 std::string fixed(double value, int decimals, bool plus_sign = false);
 
+// `fixed` with the sign always shown, where a value that rounds to zero is
+// "+0.00" rather than "-0.00": a measured angle of −0.001° is no angle.
+std::string fixed_signed(double value, int decimals);
+
 // The text with its ASCII capitals made small; other bytes (UTF-8 among
 // them) are kept.
 std::string ascii_lower(std::string text);

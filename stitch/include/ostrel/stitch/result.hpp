@@ -31,6 +31,7 @@ struct ViewReport {
     std::size_t matches = 0;  // inlier matches with the other views, over every matched pair it is in
     Handedness handles = Handedness::None;
     FocalSource focal_source = FocalSource::Default;
+    bool tilt_assumed = false;  // the levelling assumed the level camera's 0°, which nothing measured after
 
     bool operator==(const ViewReport&) const = default;
 };
