@@ -560,6 +560,7 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
     photo(ring(), 0, "a");
     photo(ring(), 4, "b");
     photo(ring(), 5, "c");
+    photo(ring(), 1, "d");
     struct Case {
         std::vector<std::string> words;
         std::string warning;
@@ -567,10 +568,12 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
     const Case cases[] = {
         // Opposite sides: nothing in common.
         {{"stitch", "a.png", "b.png"},
-         "Warning: only 1 of 2 views were placed; no photograph has more matches than the reference"},
-        // b and c are neighbours, a sees neither.
+         "Warning: only 1 of 2 views were placed; no other reference ties more photographs together by reliable "
+         "matches"},
+        // b and c are neighbours, a sees neither: either of them places two.
         {{"stitch", "a.png", "b.png", "c.png"},
-         "Warning: only 1 of 3 views were placed; b.png has the most matches: try --reference 1"},
+         "Warning: only 1 of 3 views were placed; b.png is tied by reliable matches to 1 other photograph: try "
+         "--reference 1"},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.words);
@@ -586,11 +589,20 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
         EXPECT_NE(lines[n].find("(reference), "), std::string::npos) << lines[n];
         EXPECT_NE(lines[n].find(", focal 135 mm (Default), "), std::string::npos) << lines[n];
     }
-    // With the suggested reference the two neighbours are placed.
+    // Two pairs of neighbours on opposite sides: another reference places
+    // two views again, so none is advised.
+    const Outcome pairs = run({"stitch", "a.png", "d.png", "b.png", "c.png"});
+    ASSERT_EQ(pairs.status, 0) << pairs.err;
+    EXPECT_EQ(lines_of(pairs.err).back(),
+              "Warning: only 2 of 4 views were placed; no other reference ties more photographs together by reliable "
+              "matches");
+    // With the suggested reference the two neighbours are placed, and no
+    // advice leads back to the first one.
     const Outcome again = run({"stitch", "a.png", "b.png", "c.png", "--reference", "1"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(lines_of(again.err).back(),
-              "Warning: only 2 of 3 views were placed; no photograph has more matches than the reference");
+              "Warning: only 2 of 3 views were placed; no other reference ties more photographs together by reliable "
+              "matches");
 }
 
 TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {

@@ -254,31 +254,52 @@ TEST(StitchReport, RotationAsRenderTakesIt) {
     for (const auto& [rotation, text] : cases) EXPECT_EQ(rotation_text(rotation), text) << rotation;
 }
 
-TEST(StitchReport, UnplacedViewsNameTheReferenceToTry) {
-    const auto view = [](bool placed, std::size_t matches) {
-        stitch::ViewReport r;
-        if (placed) r.azimuth_deg = 0.0;
-        r.matches = matches;
-        return r;
-    };
-    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "dir/c.jpg", "d.jpg"};
+// A report of a view at an azimuth (none: not placed), with the views it
+// shares reliable matches with and its number of matches.
+stitch::ViewReport at(std::optional<double> azimuth, std::vector<std::size_t> tied = {}, std::size_t matches = 0) {
+    stitch::ViewReport r;
+    r.azimuth_deg = azimuth;
+    r.tied = std::move(tied);
+    r.matches = matches;
+    return r;
+}
+
+TEST(StitchReport, AnotherReferenceOnlyWhenItTiesMoreViewsThanWerePlaced) {
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "dir/c.jpg", "d.jpg", "e.jpg", "f.jpg"};
+    const std::optional<double> no;
     struct Case {
         const char* name;
         std::vector<stitch::ViewReport> reports;
         std::size_t reference;
         std::optional<std::string> warning;
     };
+    const std::string none = "no other reference ties more photographs together by reliable matches";
     const Case cases[] = {
-        {"all placed", {view(true, 40), view(true, 90), view(true, 60), view(true, 0)}, 0, std::nullopt},
-        {"another photograph has more matches",
-         {view(true, 0), view(false, 120), view(false, 300), view(false, 180)}, 0,
-         "only 1 of 4 views were placed; dir/c.jpg has the most matches: try --reference 2"},
-        {"the first of equals", {view(false, 50), view(true, 80), view(false, 80), view(true, 20)}, 3,
-         "only 2 of 4 views were placed; b.jpg has the most matches: try --reference 1"},
-        {"the reference has the most", {view(true, 0), view(false, 0), view(true, 10), view(false, 0)}, 2,
-         "only 2 of 4 views were placed; no photograph has more matches than the reference"},
-        {"no matches at all", {view(true, 0), view(false, 0), view(false, 0), view(false, 0)}, 0,
-         "only 1 of 4 views were placed; no photograph has more matches than the reference"},
+        {"all placed", {at(0.0, {1}), at(40.0, {0, 2}), at(80.0, {1})}, 0, std::nullopt},
+        // Three unplaced views tied together outnumber the two placed ones;
+        // the view tied to the most others is advised.
+        {"a larger group elsewhere",
+         {at(0.0, {1}, 90), at(45.0, {0}, 90), at(no, {3}, 300), at(no, {2, 4}, 40), at(no, {3}, 20), at(no)}, 0,
+         "only 2 of 6 views were placed; d.jpg is tied by reliable matches to 2 other photographs: try --reference 3"},
+        // Equal ties: the most matches, then the first.
+        {"one other", {at(no, {1}, 10), at(no, {0}, 20), at(0.0)}, 2,
+         "only 1 of 3 views were placed; b.jpg is tied by reliable matches to 1 other photograph: try --reference 1"},
+        {"equal ties, most matches",
+         {at(no, {1, 2}, 10), at(no, {0, 2}, 50), at(no, {0, 1}, 50), at(no), at(0.0), at(no)}, 4,
+         "only 1 of 6 views were placed; b.jpg is tied by reliable matches to 2 other photographs: try --reference 1"},
+        // The view with the most matches, tied to fewer views than were
+        // placed, would place fewer: the advice that went in circles.
+        {"most matches but a smaller group",
+         {at(0.0, {1, 2}, 40), at(45.0, {0, 2}, 40), at(90.0, {0, 1}, 40), at(no, {4}, 500), at(no, {3}, 500), at(no)},
+         0, "only 3 of 6 views were placed; " + none},
+        {"a group as large as the placed one",
+         {at(0.0, {1}), at(45.0, {0}), at(no, {3}, 80), at(no, {2}, 80), at(no), at(no)}, 1,
+         "only 2 of 6 views were placed; " + none},
+        {"seven of eight placed: never back to another",
+         {at(0.0, {1}), at(45.0, {0, 2}), at(90.0, {1, 3}), at(135.0, {2, 4}), at(180.0, {3}), at(no, {}, 700)}, 0,
+         "only 5 of 6 views were placed; " + none},
+        {"no matches at all", {at(0.0), at(no), at(no), at(no), at(no), at(no)}, 0,
+         "only 1 of 6 views were placed; " + none},
     };
     for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
 }

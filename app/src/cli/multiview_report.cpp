@@ -57,19 +57,64 @@ std::string rotation_text(double rotation) {
     return t;
 }
 
+namespace {
+
+// The photograph's name as given, or "view {i}" when it has none.
+std::string photo_name(std::span<const std::filesystem::path> photos, std::size_t i) {
+    return i < photos.size() ? photos[i].string() : fmt::format("view {}", i);
+}
+
+// The views joined to view `start` through reliable matches, itself
+// included, in increasing order.
+std::vector<std::size_t> tied_group(std::span<const stitch::ViewReport> reports, std::size_t start) {
+    std::vector<bool> seen(reports.size(), false);
+    std::vector<std::size_t> group{start}, todo{start};
+    seen[start] = true;
+    while (!todo.empty()) {
+        const std::size_t v = todo.back();
+        todo.pop_back();
+        for (std::size_t other : reports[v].tied)
+            if (other < reports.size() && !seen[other]) {
+                seen[other] = true;
+                group.push_back(other);
+                todo.push_back(other);
+            }
+    }
+    std::sort(group.begin(), group.end());
+    return group;
+}
+
+}  // namespace
+
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference) {
-    std::size_t placed = 0, best = 0;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (reports[i].azimuth_deg) ++placed;
-        if (reports[i].matches > reports[best].matches) best = i;
-    }
+    std::size_t placed = 0;
+    for (const stitch::ViewReport& r : reports)
+        if (r.azimuth_deg) ++placed;
     if (placed == reports.size()) return std::nullopt;
-    std::string text = fmt::format("only {} of {} views were placed; ", placed, reports.size());
-    const std::string name = best < photos.size() ? photos[best].string() : fmt::format("view {}", best);
-    if (best == std::min(reference, reports.size() - 1) || reports[best].matches == 0)
-        return text + "no photograph has more matches than the reference";
-    return text + fmt::format("{} has the most matches: try --reference {}", name, best);
+    const std::string text = fmt::format("only {} of {} views were placed; ", placed, reports.size());
+    // The placed views are all the views tied to the reference; another
+    // reference places more only when more views are tied to it than were
+    // placed. Within the largest such group, the view tied to the most
+    // others, then the one with the most matches, then the first.
+    std::optional<std::size_t> best;
+    std::size_t best_group = placed;
+    std::vector<bool> visited(reports.size(), false);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (visited[i] || reports[i].azimuth_deg || i == reference) continue;
+        const std::vector<std::size_t> group = tied_group(reports, i);
+        for (std::size_t v : group) visited[v] = true;
+        if (group.size() <= best_group) continue;
+        best_group = group.size();
+        best = group.front();
+        for (std::size_t v : group) {
+            const auto key = [&](std::size_t k) { return std::pair{reports[k].tied.size(), reports[k].matches}; };
+            if (key(v) > key(*best)) best = v;
+        }
+    }
+    if (!best) return text + "no other reference ties more photographs together by reliable matches";
+    return text + fmt::format("{} is tied by reliable matches to {} other photograph{}: try --reference {}",
+                              photo_name(photos, *best), best_group - 1, best_group == 2 ? "" : "s", *best);
 }
 
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {

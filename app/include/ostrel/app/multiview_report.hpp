@@ -34,9 +34,12 @@ std::string loop_text(const std::optional<double>& loop_error_deg);
 // trailing zeros ("0.25", "0").
 std::string rotation_text(double rotation);
 
-// When views were left unplaced: how many of them were placed, and the
-// photograph with the most matches (the lowest index on ties) to try as
-// the reference instead; nothing when every view was placed.
+// When views were left unplaced: how many of them were placed, and another
+// reference to try only when it is likely to place more: a view of the
+// largest group of unplaced views tied together by reliable matches, when
+// that group is larger than the placed views (the view tied to the most
+// others, then the one with the most matches, then the first); nothing when
+// every view was placed.
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference);
 
