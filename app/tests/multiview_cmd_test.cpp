@@ -287,6 +287,61 @@ TEST_F(StitchCmd, UnrollingThatCannotBeWrittenLeavesTheOldFile) {
     EXPECT_TRUE(fs::exists(path("mask.png")));
 }
 
+// Eight views 45° apart of a pot whose only pattern is a zig-zag band of
+// `teeth` teeth: views match one another whole repeats away from their true
+// offsets, and the placement piles them onto a few azimuths.
+const RingFiles& band_ring(int teeth) {
+    static std::map<int, RingFiles> rings;
+    if (auto it = rings.find(teeth); it != rings.end()) return it->second;
+    return rings.emplace(teeth, write_ring(scene::repeating_band_ring(teeth), fmt::format("band_ring_{}", teeth)))
+        .first->second;
+}
+
+class FoldedRing : public MultiviewCmd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FoldedRing, IsWarnedOfNamingTheViewsPiledOnOneAzimuth) {
+    std::vector<std::string> words{"stitch"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        photo(band_ring(GetParam()), i, fmt::format("v{}", i));
+        words.push_back(fmt::format("v{}.png", i));
+    }
+    const Outcome o = run(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = lines_of(o.err);
+    ASSERT_GE(lines.size(), 18u) << o.err;
+    const std::string head = "Warning: the placement looks folded onto itself: different photographs were placed at "
+                             "one azimuth, ";
+    const auto warning = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(head); });
+    ASSERT_NE(warning, lines.end()) << o.err;
+    EXPECT_TRUE(warning->ends_with(
+        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
+        "look at each view's unrolling (mask files do not help here)"))
+        << *warning;
+    // Every pile it names is one the report shows: views taken 45° and more
+    // apart, placed within a degree of the pile's azimuth.
+    const std::regex pile(R"(views ([\d, and]+) \(([^)]*)\) at ([+-]\d+\.\d)°)");
+    std::size_t piles = 0;
+    for (std::sregex_iterator m(warning->begin(), warning->end(), pile), end; m != end; ++m, ++piles) {
+        const double azimuth = std::stod((*m)[3].str());
+        const std::regex number(R"(\d+)");
+        const std::string numbers = (*m)[1].str();
+        std::size_t views = 0;
+        for (std::sregex_iterator v(numbers.begin(), numbers.end(), number), stop; v != stop; ++v, ++views) {
+            const std::size_t view = std::stoul(v->str());
+            ASSERT_LT(view, 8u);
+            EXPECT_NE((*m)[2].str().find(fmt::format("v{}.png", view)), std::string::npos) << *warning;
+            EXPECT_LT(std::abs(std::remainder(number_after(lines[8 + view], "azimuth ") - azimuth, 360.0)), 1.0)
+                << lines[8 + view];
+        }
+        EXPECT_GE(views, 2u) << (*m)[0];
+    }
+    EXPECT_GE(piles, 1u) << *warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(Teeth, FoldedRing, ::testing::Values(18, 24, 36),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 // Refusals that come before any file is read: none of the named files
 // exists, so the report is the refusal alone.
 struct Refusal {

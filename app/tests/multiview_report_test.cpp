@@ -304,6 +304,89 @@ TEST(StitchReport, AnotherReferenceOnlyWhenItTiesMoreViewsThanWerePlaced) {
     for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
 }
 
+stitch::StitchResult placed_at(const std::vector<std::optional<double>>& azimuths, double coverage) {
+    stitch::StitchResult result;
+    for (const auto& a : azimuths) result.reports.push_back(at(a));
+    result.coverage = coverage;
+    return result;
+}
+
+TEST(StitchReport, FoldedRingNamesTheViewsOnOneSide) {
+    const std::vector<std::filesystem::path> photos{"v0.jpg", "v1.jpg", "v2.jpg", "v3.jpg",
+                                                    "v4.jpg", "v5.jpg", "v6.jpg", "v7.jpg"};
+    const std::string advice =
+        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
+        "look at each view's unrolling (mask files do not help here)";
+    const std::string head = "the placement looks folded onto itself: ";
+    const std::string piled = head + "different photographs were placed at one azimuth, ";
+    const std::optional<double> no;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> azimuths;
+        double coverage;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"a sound ring of eight", {0.0, 45.2, 89.6, 135.0, 180.3, -135.1, -90.4, -44.8}, 1.0, std::nullopt},
+        {"a sound ring of 36 photographs 10° apart",
+         [] {
+             std::vector<std::optional<double>> a;
+             for (int k = 0; k < 36; ++k) a.push_back(std::remainder(10.0 * k + 0.3 * (k % 3), 360.0));
+             return a;
+         }(),
+         0.98, std::nullopt},
+        {"twelve photographs within 100°",
+         [] {
+             std::vector<std::optional<double>> a;
+             for (int k = 0; k < 12; ++k) a.push_back(9.1 * k);
+             return a;
+         }(),
+         0.7, std::nullopt},
+        {"eight views piled on a few azimuths",
+         {0.0, 14.7, 0.0, -14.9, 0.0, 14.7, 29.6, 14.7}, 0.57,
+         piled + "views 0, 2 and 4 (v0.jpg, v2.jpg, v4.jpg) at +0.0°; views 1, 5 and 7 (v1.jpg, v5.jpg, v7.jpg) at "
+                 "+14.7°" + advice},
+        // The tolerance: less than a degree apart is one side.
+        {"0.9° apart", {0.0, 90.0, 90.9, 180.0}, 0.9,
+         piled + "views 1 and 2 (v1.jpg, v2.jpg) at +90.0°" + advice},
+        {"1° apart", {0.0, 90.0, 91.0, 180.0}, 0.9, std::nullopt},
+        {"across the half turn", {179.6, 90.0, -179.8, 0.0}, 0.9,
+         piled + "views 0 and 2 (v0.jpg, v2.jpg) at +179.6°" + advice},
+        {"unplaced views are no pile", {0.0, no, no, 120.0}, 0.6, std::nullopt},
+        // Every view placed, yet crowded into a narrow arc: within 10° a view
+        // beyond the first and a quarter turn, from four views on.
+        {"eight views within 60°", {0.0, 5.1, -10.2, -5.2, 20.4, 30.1, 40.3, 49.8}, 0.5,
+         head + "all 8 placed views 0, 1, 2, 3, 4, 5, 6 and 7 (v0.jpg, v1.jpg, v2.jpg, v3.jpg, v4.jpg, v5.jpg, "
+                "v6.jpg, v7.jpg) lie within 60° of one another and cover 50 % of the circumference" + advice},
+        {"eight views within 75°", {0.0, 5.1, -10.2, -5.2, 20.4, 30.1, 40.3, 64.8}, 0.5, std::nullopt},
+        {"three views within 10°", {0.0, 4.0, 9.0}, 0.45, std::nullopt},
+        {"crowded, but one view not placed", {0.0, 5.1, -10.2, no, 20.4}, 0.45, std::nullopt},
+        {"crowded round the half turn", {170.0, -175.0, 178.0, -165.0}, 0.45,
+         head + "all 4 placed views 0, 1, 2 and 3 (v0.jpg, v1.jpg, v2.jpg, v3.jpg) lie within 25° of one another "
+                "and cover 45 % of the circumference" + advice},
+    };
+    for (const Case& c : cases) {
+        const std::span<const std::filesystem::path> names(photos.data(), std::min(photos.size(), c.azimuths.size()));
+        EXPECT_EQ(folded_warning(placed_at(c.azimuths, c.coverage), names), c.warning) << c.name;
+    }
+}
+
+TEST(StitchReport, OnePhotographNamedTwiceIsNoPile) {
+    // The same file under two names looks from one side by right; a third,
+    // different photograph there makes it a pile.
+    const stitch::StitchResult twice = placed_at({0.0, 0.0, 120.0}, 0.8);
+    const std::vector<std::filesystem::path> same{"a.jpg", "./a.jpg", "b.jpg"};
+    EXPECT_EQ(folded_warning(twice, same), std::nullopt);
+    const stitch::StitchResult thrice = placed_at({0.0, 0.0, 0.3, 120.0}, 0.8);
+    const std::vector<std::filesystem::path> third{"a.jpg", "./a.jpg", "c.jpg", "b.jpg"};
+    const auto warning = folded_warning(thrice, third);
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->starts_with("the placement looks folded onto itself: different photographs were placed at "
+                                     "one azimuth, views 0, 1 and 2 (a.jpg, ./a.jpg, c.jpg) at +0.0°. "))
+        << *warning;
+}
+
 // ---------------------------------------------------------------------------
 // The overlay.
 

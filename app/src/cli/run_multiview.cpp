@@ -338,6 +338,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
                        rotation_text(result->rotation)));
     if (const auto unplaced = unplaced_warning(result->reports, args.photos, options.reference)) warn(*unplaced);
+    if (const auto folded = folded_warning(*result, args.photos)) warn(*folded);
 
     io::ImageWriter writer;
     if (args.views)

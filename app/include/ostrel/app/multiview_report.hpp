@@ -43,6 +43,14 @@ std::string rotation_text(double rotation);
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference);
 
+// When the placement cannot be that of photographs taken round the vessel:
+// different photographs placed at one azimuth, or every view placed while
+// the stitch covers far less of the circumference than so many views tied
+// by reliable matches do. Names the views and the ways on; nothing for a
+// plausible placement.
+std::optional<std::string> folded_warning(const stitch::StitchResult& result,
+                                          std::span<const std::filesystem::path> photos);
+
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension
 // "png" when the name has none.
