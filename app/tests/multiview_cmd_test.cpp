@@ -287,6 +287,24 @@ TEST_F(StitchCmd, UnrollingThatCannotBeWrittenLeavesTheOldFile) {
     EXPECT_TRUE(fs::exists(path("mask.png")));
 }
 
+TEST_F(StitchCmd, AngleThatKeepsNothingOfTheViewsFailsAndWritesNothing) {
+    // A stitch covering none of the circumference, as its report prints it,
+    // is no result: the run fails after its report, before any output.
+    for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    for (const char* angle : {"0.01", "0.5"}) {
+        const Outcome o = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50", "--max-view-angle", angle});
+        EXPECT_EQ(o.status, 1) << angle;
+        EXPECT_NE(o.err.find("\ncoverage 0 % of the circumference, "), std::string::npos) << o.err;
+        EXPECT_TRUE(o.err.ends_with(fmt::format("Error: the stitch covers none of the circumference: --max-view-angle "
+                                                "{}° keeps too little of each view; give a larger angle (80° by "
+                                                "default)\n",
+                                                angle)))
+            << o.err;
+        EXPECT_FALSE(fs::exists(path("mask.png")));
+        EXPECT_FALSE(fs::exists(path("unrolling.png")));
+    }
+}
+
 // Eight views 45° apart of a pot whose only pattern is a zig-zag band of
 // `teeth` teeth: views match one another whole repeats away from their true
 // offsets, and the placement piles them onto a few azimuths.
