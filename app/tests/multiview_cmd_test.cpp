@@ -287,6 +287,79 @@ TEST_F(StitchCmd, UnrollingThatCannotBeWrittenLeavesTheOldFile) {
     EXPECT_TRUE(fs::exists(path("mask.png")));
 }
 
+TEST_F(StitchCmd, AngleThatKeepsNothingOfTheViewsFailsAndWritesNothing) {
+    // A stitch covering none of the circumference, as its report prints it,
+    // is no result: the run fails after its report, before any output.
+    for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    for (const char* angle : {"0.01", "0.5"}) {
+        const Outcome o = run({"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50", "--max-view-angle", angle});
+        EXPECT_EQ(o.status, 1) << angle;
+        EXPECT_NE(o.err.find("\ncoverage 0 % of the circumference, "), std::string::npos) << o.err;
+        EXPECT_TRUE(o.err.ends_with(fmt::format("Error: the stitch covers none of the circumference: --max-view-angle "
+                                                "{}° keeps too little of each view; give a larger angle (80° by "
+                                                "default)\n",
+                                                angle)))
+            << o.err;
+        EXPECT_FALSE(fs::exists(path("mask.png")));
+        EXPECT_FALSE(fs::exists(path("unrolling.png")));
+    }
+}
+
+// Eight views 45° apart of a pot whose only pattern is a zig-zag band of
+// `teeth` teeth: views match one another whole repeats away from their true
+// offsets, and the placement piles them onto a few azimuths.
+const RingFiles& band_ring(int teeth) {
+    static std::map<int, RingFiles> rings;
+    if (auto it = rings.find(teeth); it != rings.end()) return it->second;
+    return rings.emplace(teeth, write_ring(scene::repeating_band_ring(teeth), fmt::format("band_ring_{}", teeth)))
+        .first->second;
+}
+
+class FoldedRing : public MultiviewCmd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FoldedRing, IsWarnedOfNamingTheViewsPiledOnOneAzimuth) {
+    std::vector<std::string> words{"stitch"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        photo(band_ring(GetParam()), i, fmt::format("v{}", i));
+        words.push_back(fmt::format("v{}.png", i));
+    }
+    const Outcome o = run(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = lines_of(o.err);
+    ASSERT_GE(lines.size(), 18u) << o.err;
+    const std::string head = "Warning: the placement looks folded onto itself: different photographs were placed at "
+                             "one azimuth, ";
+    const auto warning = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(head); });
+    ASSERT_NE(warning, lines.end()) << o.err;
+    EXPECT_TRUE(warning->ends_with(
+        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
+        "look at each view's unrolling (mask files do not help here)"))
+        << *warning;
+    // Every pile it names is one the report shows: views taken 45° and more
+    // apart, placed within a degree of the pile's azimuth.
+    const std::regex pile(R"(views ([\d, and]+) \(([^)]*)\) at ([+-]\d+\.\d)°)");
+    std::size_t piles = 0;
+    for (std::sregex_iterator m(warning->begin(), warning->end(), pile), end; m != end; ++m, ++piles) {
+        const double azimuth = std::stod((*m)[3].str());
+        const std::regex number(R"(\d+)");
+        const std::string numbers = (*m)[1].str();
+        std::size_t views = 0;
+        for (std::sregex_iterator v(numbers.begin(), numbers.end(), number), stop; v != stop; ++v, ++views) {
+            const std::size_t view = std::stoul(v->str());
+            ASSERT_LT(view, 8u);
+            EXPECT_NE((*m)[2].str().find(fmt::format("v{}.png", view)), std::string::npos) << *warning;
+            EXPECT_LT(std::abs(std::remainder(number_after(lines[8 + view], "azimuth ") - azimuth, 360.0)), 1.0)
+                << lines[8 + view];
+        }
+        EXPECT_GE(views, 2u) << (*m)[0];
+    }
+    EXPECT_GE(piles, 1u) << *warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(Teeth, FoldedRing, ::testing::Values(18, 24, 36),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 // Refusals that come before any file is read: none of the named files
 // exists, so the report is the refusal alone.
 struct Refusal {
@@ -560,6 +633,7 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
     photo(ring(), 0, "a");
     photo(ring(), 4, "b");
     photo(ring(), 5, "c");
+    photo(ring(), 1, "d");
     struct Case {
         std::vector<std::string> words;
         std::string warning;
@@ -567,10 +641,12 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
     const Case cases[] = {
         // Opposite sides: nothing in common.
         {{"stitch", "a.png", "b.png"},
-         "Warning: only 1 of 2 views were placed; no photograph has more matches than the reference"},
-        // b and c are neighbours, a sees neither.
+         "Warning: only 1 of 2 views were placed; no other reference ties more photographs together by reliable "
+         "matches"},
+        // b and c are neighbours, a sees neither: either of them places two.
         {{"stitch", "a.png", "b.png", "c.png"},
-         "Warning: only 1 of 3 views were placed; b.png has the most matches: try --reference 1"},
+         "Warning: only 1 of 3 views were placed; b.png is tied by reliable matches to 1 other photograph: try "
+         "--reference 1"},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.words);
@@ -586,11 +662,20 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
         EXPECT_NE(lines[n].find("(reference), "), std::string::npos) << lines[n];
         EXPECT_NE(lines[n].find(", focal 135 mm (Default), "), std::string::npos) << lines[n];
     }
-    // With the suggested reference the two neighbours are placed.
+    // Two pairs of neighbours on opposite sides: another reference places
+    // two views again, so none is advised.
+    const Outcome pairs = run({"stitch", "a.png", "d.png", "b.png", "c.png"});
+    ASSERT_EQ(pairs.status, 0) << pairs.err;
+    EXPECT_EQ(lines_of(pairs.err).back(),
+              "Warning: only 2 of 4 views were placed; no other reference ties more photographs together by reliable "
+              "matches");
+    // With the suggested reference the two neighbours are placed, and no
+    // advice leads back to the first one.
     const Outcome again = run({"stitch", "a.png", "b.png", "c.png", "--reference", "1"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(lines_of(again.err).back(),
-              "Warning: only 2 of 3 views were placed; no photograph has more matches than the reference");
+              "Warning: only 2 of 3 views were placed; no other reference ties more photographs together by reliable "
+              "matches");
 }
 
 TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {

@@ -272,31 +272,52 @@ TEST(StitchReport, RotationAsRenderTakesIt) {
     for (const auto& [rotation, text] : cases) EXPECT_EQ(rotation_text(rotation), text) << rotation;
 }
 
-TEST(StitchReport, UnplacedViewsNameTheReferenceToTry) {
-    const auto view = [](bool placed, std::size_t matches) {
-        stitch::ViewReport r;
-        if (placed) r.azimuth_deg = 0.0;
-        r.matches = matches;
-        return r;
-    };
-    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "dir/c.jpg", "d.jpg"};
+// A report of a view at an azimuth (none: not placed), with the views it
+// shares reliable matches with and its number of matches.
+stitch::ViewReport at(std::optional<double> azimuth, std::vector<std::size_t> tied = {}, std::size_t matches = 0) {
+    stitch::ViewReport r;
+    r.azimuth_deg = azimuth;
+    r.tied = std::move(tied);
+    r.matches = matches;
+    return r;
+}
+
+TEST(StitchReport, AnotherReferenceOnlyWhenItTiesMoreViewsThanWerePlaced) {
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "dir/c.jpg", "d.jpg", "e.jpg", "f.jpg"};
+    const std::optional<double> no;
     struct Case {
         const char* name;
         std::vector<stitch::ViewReport> reports;
         std::size_t reference;
         std::optional<std::string> warning;
     };
+    const std::string none = "no other reference ties more photographs together by reliable matches";
     const Case cases[] = {
-        {"all placed", {view(true, 40), view(true, 90), view(true, 60), view(true, 0)}, 0, std::nullopt},
-        {"another photograph has more matches",
-         {view(true, 0), view(false, 120), view(false, 300), view(false, 180)}, 0,
-         "only 1 of 4 views were placed; dir/c.jpg has the most matches: try --reference 2"},
-        {"the first of equals", {view(false, 50), view(true, 80), view(false, 80), view(true, 20)}, 3,
-         "only 2 of 4 views were placed; b.jpg has the most matches: try --reference 1"},
-        {"the reference has the most", {view(true, 0), view(false, 0), view(true, 10), view(false, 0)}, 2,
-         "only 2 of 4 views were placed; no photograph has more matches than the reference"},
-        {"no matches at all", {view(true, 0), view(false, 0), view(false, 0), view(false, 0)}, 0,
-         "only 1 of 4 views were placed; no photograph has more matches than the reference"},
+        {"all placed", {at(0.0, {1}), at(40.0, {0, 2}), at(80.0, {1})}, 0, std::nullopt},
+        // Three unplaced views tied together outnumber the two placed ones;
+        // the view tied to the most others is advised.
+        {"a larger group elsewhere",
+         {at(0.0, {1}, 90), at(45.0, {0}, 90), at(no, {3}, 300), at(no, {2, 4}, 40), at(no, {3}, 20), at(no)}, 0,
+         "only 2 of 6 views were placed; d.jpg is tied by reliable matches to 2 other photographs: try --reference 3"},
+        // Equal ties: the most matches, then the first.
+        {"one other", {at(no, {1}, 10), at(no, {0}, 20), at(0.0)}, 2,
+         "only 1 of 3 views were placed; b.jpg is tied by reliable matches to 1 other photograph: try --reference 1"},
+        {"equal ties, most matches",
+         {at(no, {1, 2}, 10), at(no, {0, 2}, 50), at(no, {0, 1}, 50), at(no), at(0.0), at(no)}, 4,
+         "only 1 of 6 views were placed; b.jpg is tied by reliable matches to 2 other photographs: try --reference 1"},
+        // The view with the most matches, tied to fewer views than were
+        // placed, would place fewer: the advice that went in circles.
+        {"most matches but a smaller group",
+         {at(0.0, {1, 2}, 40), at(45.0, {0, 2}, 40), at(90.0, {0, 1}, 40), at(no, {4}, 500), at(no, {3}, 500), at(no)},
+         0, "only 3 of 6 views were placed; " + none},
+        {"a group as large as the placed one",
+         {at(0.0, {1}), at(45.0, {0}), at(no, {3}, 80), at(no, {2}, 80), at(no), at(no)}, 1,
+         "only 2 of 6 views were placed; " + none},
+        {"seven of eight placed: never back to another",
+         {at(0.0, {1}), at(45.0, {0, 2}), at(90.0, {1, 3}), at(135.0, {2, 4}), at(180.0, {3}), at(no, {}, 700)}, 0,
+         "only 5 of 6 views were placed; " + none},
+        {"no matches at all", {at(0.0), at(no), at(no), at(no), at(no), at(no)}, 0,
+         "only 1 of 6 views were placed; " + none},
     };
     for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
 }
@@ -316,6 +337,89 @@ TEST(StitchReport, AssumedTiltsNameTheirViews) {
     EXPECT_EQ(assumed_tilt_warning(std::vector{view(true), view(true), view(true)}, photos),
               "the camera tilt of view 0 (a.jpg), view 1 (b.jpg) and view 2 (dir/c.jpg) was not measured and 0° was "
               "assumed; give it with --tilt");
+}
+
+stitch::StitchResult placed_at(const std::vector<std::optional<double>>& azimuths, double coverage) {
+    stitch::StitchResult result;
+    for (const auto& a : azimuths) result.reports.push_back(at(a));
+    result.coverage = coverage;
+    return result;
+}
+
+TEST(StitchReport, FoldedRingNamesTheViewsOnOneSide) {
+    const std::vector<std::filesystem::path> photos{"v0.jpg", "v1.jpg", "v2.jpg", "v3.jpg",
+                                                    "v4.jpg", "v5.jpg", "v6.jpg", "v7.jpg"};
+    const std::string advice =
+        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
+        "look at each view's unrolling (mask files do not help here)";
+    const std::string head = "the placement looks folded onto itself: ";
+    const std::string piled = head + "different photographs were placed at one azimuth, ";
+    const std::optional<double> no;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> azimuths;
+        double coverage;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"a sound ring of eight", {0.0, 45.2, 89.6, 135.0, 180.3, -135.1, -90.4, -44.8}, 1.0, std::nullopt},
+        {"a sound ring of 36 photographs 10° apart",
+         [] {
+             std::vector<std::optional<double>> a;
+             for (int k = 0; k < 36; ++k) a.push_back(std::remainder(10.0 * k + 0.3 * (k % 3), 360.0));
+             return a;
+         }(),
+         0.98, std::nullopt},
+        {"twelve photographs within 100°",
+         [] {
+             std::vector<std::optional<double>> a;
+             for (int k = 0; k < 12; ++k) a.push_back(9.1 * k);
+             return a;
+         }(),
+         0.7, std::nullopt},
+        {"eight views piled on a few azimuths",
+         {0.0, 14.7, 0.0, -14.9, 0.0, 14.7, 29.6, 14.7}, 0.57,
+         piled + "views 0, 2 and 4 (v0.jpg, v2.jpg, v4.jpg) at +0.0°; views 1, 5 and 7 (v1.jpg, v5.jpg, v7.jpg) at "
+                 "+14.7°" + advice},
+        // The tolerance: less than a degree apart is one side.
+        {"0.9° apart", {0.0, 90.0, 90.9, 180.0}, 0.9,
+         piled + "views 1 and 2 (v1.jpg, v2.jpg) at +90.0°" + advice},
+        {"1° apart", {0.0, 90.0, 91.0, 180.0}, 0.9, std::nullopt},
+        {"across the half turn", {179.6, 90.0, -179.8, 0.0}, 0.9,
+         piled + "views 0 and 2 (v0.jpg, v2.jpg) at +179.6°" + advice},
+        {"unplaced views are no pile", {0.0, no, no, 120.0}, 0.6, std::nullopt},
+        // Every view placed, yet crowded into a narrow arc: within 10° a view
+        // beyond the first and a quarter turn, from four views on.
+        {"eight views within 60°", {0.0, 5.1, -10.2, -5.2, 20.4, 30.1, 40.3, 49.8}, 0.5,
+         head + "all 8 placed views 0, 1, 2, 3, 4, 5, 6 and 7 (v0.jpg, v1.jpg, v2.jpg, v3.jpg, v4.jpg, v5.jpg, "
+                "v6.jpg, v7.jpg) lie within 60° of one another and cover 50 % of the circumference" + advice},
+        {"eight views within 75°", {0.0, 5.1, -10.2, -5.2, 20.4, 30.1, 40.3, 64.8}, 0.5, std::nullopt},
+        {"three views within 10°", {0.0, 4.0, 9.0}, 0.45, std::nullopt},
+        {"crowded, but one view not placed", {0.0, 5.1, -10.2, no, 20.4}, 0.45, std::nullopt},
+        {"crowded round the half turn", {170.0, -175.0, 178.0, -165.0}, 0.45,
+         head + "all 4 placed views 0, 1, 2 and 3 (v0.jpg, v1.jpg, v2.jpg, v3.jpg) lie within 25° of one another "
+                "and cover 45 % of the circumference" + advice},
+    };
+    for (const Case& c : cases) {
+        const std::span<const std::filesystem::path> names(photos.data(), std::min(photos.size(), c.azimuths.size()));
+        EXPECT_EQ(folded_warning(placed_at(c.azimuths, c.coverage), names), c.warning) << c.name;
+    }
+}
+
+TEST(StitchReport, OnePhotographNamedTwiceIsNoPile) {
+    // The same file under two names looks from one side by right; a third,
+    // different photograph there makes it a pile.
+    const stitch::StitchResult twice = placed_at({0.0, 0.0, 120.0}, 0.8);
+    const std::vector<std::filesystem::path> same{"a.jpg", "./a.jpg", "b.jpg"};
+    EXPECT_EQ(folded_warning(twice, same), std::nullopt);
+    const stitch::StitchResult thrice = placed_at({0.0, 0.0, 0.3, 120.0}, 0.8);
+    const std::vector<std::filesystem::path> third{"a.jpg", "./a.jpg", "c.jpg", "b.jpg"};
+    const auto warning = folded_warning(thrice, third);
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->starts_with("the placement looks folded onto itself: different photographs were placed at "
+                                     "one azimuth, views 0, 1 and 2 (a.jpg, ./a.jpg, c.jpg) at +0.0°. "))
+        << *warning;
 }
 
 // ---------------------------------------------------------------------------

@@ -57,19 +57,173 @@ std::string rotation_text(double rotation) {
     return t;
 }
 
+namespace {
+
+// Two placed photographs less than this far apart round the axis are taken
+// to look from one side. Sound placements of rendered and photographed rings
+// close their loops to well under a degree, and even a ring of 36
+// photographs stands 10° apart; a ring folded by a repeating pattern puts
+// views on top of each other to the tenth of a degree.
+constexpr double kSameAzimuthDeg = 1.0;
+
+// Every view placed, all within this many degrees of one another for each
+// view beyond the first, and within a quarter turn: a ring crowded onto one
+// side. Photographs taken round a vessel stand tens of degrees apart (45° in
+// a ring of eight, 10° even in one of 36), while a pattern repeating every
+// 10–20° pulls views onto its repeats, a period or two from one another.
+// Checked from this many views on; fewer need not form a ring.
+constexpr double kCrowdedStepDeg = 10.0;
+constexpr double kCrowdedArcDeg = 90.0;
+constexpr std::size_t kCrowdedViews = 4;
+
+// The smallest arc that holds every azimuth (degrees): the full turn less
+// the widest gap between neighbours round the circle; 0 for none or one.
+double azimuth_spread(std::vector<double> azimuths) {
+    if (azimuths.size() < 2) return 0.0;
+    for (double& a : azimuths) {
+        a = std::fmod(a, 360.0);
+        if (a < 0.0) a += 360.0;
+    }
+    std::sort(azimuths.begin(), azimuths.end());
+    double gap = azimuths.front() + 360.0 - azimuths.back();
+    for (std::size_t k = 1; k < azimuths.size(); ++k) gap = std::max(gap, azimuths[k] - azimuths[k - 1]);
+    return 360.0 - gap;
+}
+
+// "a; b; c".
+std::string join(const std::vector<std::string>& items, const char* between) {
+    std::string out;
+    for (std::size_t k = 0; k < items.size(); ++k) out += (k > 0 ? between : "") + items[k];
+    return out;
+}
+
+// The photograph's name as given, or "view {i}" when it has none.
+std::string photo_name(std::span<const std::filesystem::path> photos, std::size_t i) {
+    return i < photos.size() ? photos[i].string() : fmt::format("view {}", i);
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) out += k + 1 == items.size() ? " and " : ", ";
+        out += items[k];
+    }
+    return out;
+}
+
+// "views 0, 2 and 4 (a.jpg, c.jpg, e.jpg)".
+std::string views_text(const std::vector<std::size_t>& views, std::span<const std::filesystem::path> photos) {
+    std::vector<std::string> numbers, names;
+    for (std::size_t v : views) {
+        numbers.push_back(std::to_string(v));
+        names.push_back(photo_name(photos, v));
+    }
+    return fmt::format("view{} {} ({})", views.size() == 1 ? "" : "s", listed(numbers), join(names, ", "));
+}
+
+// The views joined to view `start` through reliable matches, itself
+// included, in increasing order.
+std::vector<std::size_t> tied_group(std::span<const stitch::ViewReport> reports, std::size_t start) {
+    std::vector<bool> seen(reports.size(), false);
+    std::vector<std::size_t> group{start}, todo{start};
+    seen[start] = true;
+    while (!todo.empty()) {
+        const std::size_t v = todo.back();
+        todo.pop_back();
+        for (std::size_t other : reports[v].tied)
+            if (other < reports.size() && !seen[other]) {
+                seen[other] = true;
+                group.push_back(other);
+                todo.push_back(other);
+            }
+    }
+    std::sort(group.begin(), group.end());
+    return group;
+}
+
+}  // namespace
+
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference) {
-    std::size_t placed = 0, best = 0;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (reports[i].azimuth_deg) ++placed;
-        if (reports[i].matches > reports[best].matches) best = i;
-    }
+    std::size_t placed = 0;
+    for (const stitch::ViewReport& r : reports)
+        if (r.azimuth_deg) ++placed;
     if (placed == reports.size()) return std::nullopt;
-    std::string text = fmt::format("only {} of {} views were placed; ", placed, reports.size());
-    const std::string name = best < photos.size() ? photos[best].string() : fmt::format("view {}", best);
-    if (best == std::min(reference, reports.size() - 1) || reports[best].matches == 0)
-        return text + "no photograph has more matches than the reference";
-    return text + fmt::format("{} has the most matches: try --reference {}", name, best);
+    const std::string text = fmt::format("only {} of {} views were placed; ", placed, reports.size());
+    // The placed views are all the views tied to the reference; another
+    // reference places more only when more views are tied to it than were
+    // placed. Within the largest such group, the view tied to the most
+    // others, then the one with the most matches, then the first.
+    std::optional<std::size_t> best;
+    std::size_t best_group = placed;
+    std::vector<bool> visited(reports.size(), false);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (visited[i] || reports[i].azimuth_deg || i == reference) continue;
+        const std::vector<std::size_t> group = tied_group(reports, i);
+        for (std::size_t v : group) visited[v] = true;
+        if (group.size() <= best_group) continue;
+        best_group = group.size();
+        best = group.front();
+        for (std::size_t v : group) {
+            const auto key = [&](std::size_t k) { return std::pair{reports[k].tied.size(), reports[k].matches}; };
+            if (key(v) > key(*best)) best = v;
+        }
+    }
+    if (!best) return text + "no other reference ties more photographs together by reliable matches";
+    return text + fmt::format("{} is tied by reliable matches to {} other photograph{}: try --reference {}",
+                              photo_name(photos, *best), best_group - 1, best_group == 2 ? "" : "s", *best);
+}
+
+std::optional<std::string> folded_warning(const stitch::StitchResult& result,
+                                          std::span<const std::filesystem::path> photos) {
+    const auto& reports = result.reports;
+    std::vector<double> azimuths;
+    for (const stitch::ViewReport& r : reports)
+        if (r.azimuth_deg) azimuths.push_back(*r.azimuth_deg);
+    // Groups of placed views at one azimuth, each around its first view,
+    // that hold at least two different photographs (one file named twice
+    // looks from one side by right).
+    std::vector<std::string> piles;
+    std::vector<bool> grouped(reports.size(), false);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (grouped[i] || !reports[i].azimuth_deg) continue;
+        std::vector<std::size_t> pile{i};
+        std::vector<std::filesystem::path> files{i < photos.size() ? photos[i].lexically_normal() : ""};
+        bool different = false;
+        for (std::size_t j = i + 1; j < reports.size(); ++j) {
+            if (grouped[j] || !reports[j].azimuth_deg) continue;
+            const double apart = std::remainder(*reports[j].azimuth_deg - *reports[i].azimuth_deg, 360.0);
+            if (!(std::abs(apart) < kSameAzimuthDeg)) continue;
+            grouped[j] = true;
+            pile.push_back(j);
+            const std::filesystem::path file = j < photos.size() ? photos[j].lexically_normal() : "";
+            different = different || file.empty() || std::find(files.begin(), files.end(), file) == files.end();
+            files.push_back(file);
+        }
+        if (different)
+            piles.push_back(views_text(pile, photos) + " at " + text::fixed(*reports[i].azimuth_deg, 1, true) + "°");
+    }
+    std::string what;
+    if (!piles.empty()) {
+        what = "different photographs were placed at one azimuth, " + join(piles, "; ");
+    } else {
+        // Every view placed, so every one tied to the others by reliable
+        // matches, yet all of them crowded into a narrow arc.
+        const double spread = azimuth_spread(azimuths);
+        const std::size_t n = reports.size();
+        if (n < kCrowdedViews || azimuths.size() < n || result.coverage >= 1.0 ||
+            !(spread < std::min(kCrowdedStepDeg * static_cast<double>(n - 1), kCrowdedArcDeg)))
+            return std::nullopt;
+        std::vector<std::size_t> all(n);
+        for (std::size_t i = 0; i < n; ++i) all[i] = i;
+        what = fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference", n,
+                           views_text(all, photos), text::fixed(spread, 0), text::fixed(result.coverage * 100.0, 0));
+    }
+    return "the placement looks folded onto itself: " + what +
+           ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs "
+           "taken closer together, a --reference whose photograph shows a side without the repeating pattern, "
+           "or --views to look at each view's unrolling (mask files do not help here)";
 }
 
 std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,

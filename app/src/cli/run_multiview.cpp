@@ -290,6 +290,22 @@ app::Result<void> check_view_angle(double degrees) {
     return {};
 }
 
+// A stitch that covers nothing, as the report prints it (below half a per
+// cent, a few columns at most), has nothing to show: it fails before any
+// output is written. Below the default angle, the angle is what left
+// nothing of the views.
+app::Result<void> check_coverage(const stitch::StitchResult& result, double max_view_angle) {
+    if (result.coverage >= 0.005) return {};
+    constexpr double default_angle = 80.0;
+    if (max_view_angle < default_angle)
+        return std::unexpected(app::Error(fmt::format(
+            "the stitch covers none of the circumference: --max-view-angle {}° keeps too little of each view; "
+            "give a larger angle ({}° by default)",
+            text::message_number(max_view_angle), text::message_number(default_angle))));
+    return std::unexpected(
+        app::Error("the stitch covers none of the circumference: no placed view supplies any pixel of the unrolling"));
+}
+
 // The stitching's error, naming the photograph it belongs to (as given);
 // a photograph whose mask was to come from a uniform background is told
 // the ways on.
@@ -338,7 +354,9 @@ app::Result<void> run_stitch(const StitchArgs& args) {
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
                        rotation_text(result->rotation)));
     if (const auto unplaced = unplaced_warning(result->reports, args.photos, options.reference)) warn(*unplaced);
+    if (const auto folded = folded_warning(*result, args.photos)) warn(*folded);
     if (const auto assumed = assumed_tilt_warning(result->reports, args.photos)) warn(*assumed);
+    if (auto covered = check_coverage(*result, args.max_view_angle); !covered) return covered;
 
     io::ImageWriter writer;
     if (args.views)

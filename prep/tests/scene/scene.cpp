@@ -786,6 +786,31 @@ std::pair<double, Rgb> motif_at(const SurfaceTexture& texture, double psi, doubl
     return {cover, ink};
 }
 
+// The zig-zag band over `under` at (psi, s): its ground fills the band,
+// teeth of ink rise from the band's foot to its top and back once a period,
+// and ink lines 6 % of the band's height thick frame it. Edges are
+// antialiased over one world unit.
+Rgb zigzag_colour(const ZigzagBand& band, double psi, double s, double height, const Rgb& under) {
+    const double turn = 2.0 * kPi;
+    double a = std::fmod(psi, turn);
+    if (a < 0.0) a += turn;
+    const double phase = a / turn * band.teeth;
+    const double u = phase - std::floor(phase);  // place within the tooth, 0 to 1
+    const double y = s * height, top = band.top * height, bottom = band.bottom * height;
+    const double line = std::max(0.06 * (bottom - top), 1.0);
+    const auto cover = [](double inside) { return std::clamp(inside + 0.5, 0.0, 1.0); };
+    const double framed = cover(std::min(y - (top - line), bottom + line - y));
+    if (framed <= 0.0) return under;
+    const auto& g = band.ground;
+    const auto& k = band.ink;
+    Rgb out = mix(under, Rgb{double(g[0]), double(g[1]), double(g[2])}, framed);
+    const double frame = std::min(std::abs(y - (top - line / 2.0)), std::abs(y - (bottom + line / 2.0)));
+    // The tooth's edge at this place, and the depth below it within the band.
+    const double edge = bottom - (bottom - top) * (1.0 - std::abs(2.0 * u - 1.0));
+    const double tooth = cover(std::min({y - edge, bottom - y, y - top}));
+    return mix(out, Rgb{double(k[0]), double(k[1]), double(k[2])}, std::max(cover(line / 2.0 - frame), tooth));
+}
+
 }  // namespace
 
 std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, double s, double radius,
@@ -831,6 +856,7 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
         const auto [cover, ink] = motif_at(texture, psi, s, rr, height);
         if (cover > 0.0) out = mix(out, ink, cover);
     }
+    if (texture.zigzag && texture.zigzag->teeth > 0) out = zigzag_colour(*texture.zigzag, psi, s, height, out);
     return out;
 }
 
@@ -924,6 +950,17 @@ std::vector<NamedRing> squat_views_from_above() {
         out.push_back(std::move(r));
     }
     return out;
+}
+
+RingOptions repeating_band_ring(int teeth) {
+    RingOptions o = studio_ring(Shape::Barrel, 0.615, 10.0, 0.0, Backdrop::Sweep);
+    o.texture.motif_columns = 0;
+    o.texture.motif_rows = 0;
+    // One plain colour, and a few soft marks that a matcher can tell apart.
+    o.texture.bands = 1;
+    o.texture.marks = 30;
+    o.texture.zigzag = ZigzagBand{.teeth = teeth};
+    return o;
 }
 
 Ring render_ring(const RingOptions& options) {

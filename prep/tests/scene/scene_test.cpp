@@ -300,6 +300,31 @@ TEST(SceneRing, ShadingSwitchAndExposureGain) {
     EXPECT_EQ(dark.photo.data[3], 255);
 }
 
+TEST(SceneRing, ZigzagBandRepeatsEveryToothAndNothingElseDoes) {
+    // The band's colours come back one period round and differ within one;
+    // outside the band the pot shows its plain colour and marks only.
+    const scene::RingOptions o = scene::repeating_band_ring(24);
+    ASSERT_TRUE(o.texture.zigzag);
+    const double period = 2.0 * std::numbers::pi / 24.0, radius = 100.0, height = 400.0;
+    const auto colour = [&](double psi, double s) { return scene::texture_colour(o.texture, psi, s, radius, height); };
+    const double band = 0.5 * (o.texture.zigzag->top + o.texture.zigzag->bottom);
+    int differs = 0;
+    for (int k = 0; k < 48; ++k) {
+        const double psi = period * k / 48.0;
+        for (int turn = 1; turn < 24; turn += 5) {
+            const auto a = colour(psi, band), b = colour(psi + turn * period, band);
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(a[c], b[c], 1e-6) << k << " " << turn;
+        }
+        differs += colour(psi, band) != colour(0.0, band) ? 1 : 0;
+    }
+    EXPECT_GT(differs, 12);
+    scene::SurfaceTexture plain = o.texture;
+    plain.zigzag.reset();
+    for (const double s : {0.1, 0.25, 0.75, 0.9})
+        for (int k = 0; k < 24; ++k)
+            EXPECT_EQ(colour(k * 0.26, s), scene::texture_colour(plain, k * 0.26, s, radius, height)) << s << " " << k;
+}
+
 TEST(SceneRing, JpegBytesOfAPhotograph) {
     const auto& photo = small_ring().views[0].rendered.photo;
     const auto bytes = ostrel_test::jpeg_bytes(photo.width, photo.height, photo.data);

@@ -141,8 +141,14 @@ StitchResult assemble_result(const Assembly& in) {
         r.tilt_deg = to_degrees(v.rectification.tilt);
         r.focal_35mm = measured_focal_35mm(v);
         r.features = i < in.features.size() ? in.features[i].size() : 0;
-        for (const PlacementEdge& e : placement.edges)
-            if (e.i == i || e.j == i) r.matches += e.inliers.size();
+        for (const PlacementEdge& e : placement.edges) {
+            if (e.i != i && e.j != i) continue;
+            r.matches += e.inliers.size();
+            const std::size_t other = e.i == i ? e.j : e.i;
+            if (other != i) r.tied.push_back(other);
+        }
+        std::sort(r.tied.begin(), r.tied.end());
+        r.tied.erase(std::unique(r.tied.begin(), r.tied.end()), r.tied.end());
         r.handles = v.handedness;
         r.focal_source = v.focal_source;
         r.tilt_assumed = !v.rectification.tilt_measured;

@@ -154,6 +154,31 @@ TEST(StitchResult, NoPerViewUnrollingsWithoutLayers) {
     EXPECT_EQ(r.owner[3], 0);
 }
 
+TEST(StitchResult, ReportsCountMatchesAndNameTheViewsTiedByThem) {
+    // Every edge of the placement counts for both its views, placed or not;
+    // two edges between one pair name the other view once.
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    for (int k = 0; k < 5; ++k) s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.angles = {0.0, 0.7, std::nullopt, std::nullopt, std::nullopt};
+    s.placement.links = {std::nullopt, std::pair<std::size_t, std::size_t>{0, 3}, std::nullopt, std::nullopt,
+                         std::nullopt};
+    const auto edge = [](std::size_t i, std::size_t j, std::size_t inliers) {
+        return PlacementEdge{.i = i, .j = j, .offset = 0.1, .inliers = std::vector<FeatureMatch>(inliers)};
+    };
+    s.placement.edges = {edge(1, 0, 3), edge(2, 3, 5), edge(3, 4, 2), edge(2, 3, 1)};
+    const StitchResult r = s.assemble();
+    const std::vector<std::vector<std::size_t>> tied{{1}, {0}, {3}, {2, 4}, {3}};
+    const std::vector<std::size_t> matches{3, 3, 6, 8, 2};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.reports[i].tied, tied[i]) << i;
+        EXPECT_EQ(r.reports[i].matches, matches[i]) << i;
+    }
+}
+
 TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {
     Stitched s;
     s.w = 8;

@@ -34,9 +34,12 @@ std::string loop_text(const std::optional<double>& loop_error_deg);
 // trailing zeros ("0.25", "0").
 std::string rotation_text(double rotation);
 
-// When views were left unplaced: how many of them were placed, and the
-// photograph with the most matches (the lowest index on ties) to try as
-// the reference instead; nothing when every view was placed.
+// When views were left unplaced: how many of them were placed, and another
+// reference to try only when it is likely to place more: a view of the
+// largest group of unplaced views tied together by reliable matches, when
+// that group is larger than the placed views (the view tied to the most
+// others, then the one with the most matches, then the first); nothing when
+// every view was placed.
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference);
 
@@ -45,6 +48,14 @@ std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> 
 // give the tilt; nothing when every tilt was measured or given.
 std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,
                                                 std::span<const std::filesystem::path> photos);
+
+// When the placement cannot be that of photographs taken round the vessel:
+// different photographs placed at one azimuth, or every view placed while
+// the stitch covers far less of the circumference than so many views tied
+// by reliable matches do. Names the views and the ways on; nothing for a
+// plausible placement.
+std::optional<std::string> folded_warning(const stitch::StitchResult& result,
+                                          std::span<const std::filesystem::path> photos);
 
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension

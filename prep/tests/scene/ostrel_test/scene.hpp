@@ -86,6 +86,19 @@ struct Landmark {
     double height = 0.5;   // fraction of the height from the rim
     double radius = 5.0;   // world units on the surface
 };
+// A zig-zag band that repeats all the way round: `teeth` dark triangles on
+// a plain ground between the heights `top` and `bottom` (fractions of the
+// height from the rim), each one a period of 360° / `teeth` wide, framed by
+// a dark line above and below. It covers whatever lies beneath, and every
+// tooth is like every other, so that views some periods apart see the same
+// picture.
+struct ZigzagBand {
+    int teeth = 24;
+    double top = 0.35;
+    double bottom = 0.6;
+    std::array<std::uint8_t, 3> ink{40, 28, 24};
+    std::array<std::uint8_t, 3> ground{226, 204, 160};
+};
 struct SurfaceTexture {
     std::uint64_t seed = 1;
     int bands = 6;
@@ -98,6 +111,7 @@ struct SurfaceTexture {
     // all painted in one ink: a dark body with white decoration, say.
     std::optional<std::array<std::uint8_t, 3>> ground;
     std::optional<std::array<std::uint8_t, 3>> ink;
+    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks
 };
 
 // The texture's colour at vessel azimuth psi and height fraction s, on a
@@ -350,6 +364,12 @@ struct NamedRing {
     RingOptions options;
 };
 std::vector<NamedRing> squat_views_from_above();
+
+// Eight studio views 45° apart (50 mm, 800 × 600, 10° from above, on the
+// sweep) of a squat pot painted one plain colour but for a zig-zag band of
+// `teeth` teeth round its middle and a few soft marks: views match one
+// another whole periods away from their true offset as well as at it.
+RingOptions repeating_band_ring(int teeth);
 
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).

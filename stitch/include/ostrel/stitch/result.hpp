@@ -29,6 +29,9 @@ struct ViewReport {
     double focal_35mm = 0.0;  // from the final camera distance; infinite when orthographic
     std::size_t features = 0;
     std::size_t matches = 0;  // inlier matches with the other views, over every matched pair it is in
+    // The other views it shares reliable matches with (an accepted offset of
+    // their pair, whether or not either was placed), increasing.
+    std::vector<std::size_t> tied;
     Handedness handles = Handedness::None;
     FocalSource focal_source = FocalSource::Default;
     bool tilt_assumed = false;  // the levelling assumed the level camera's 0°, which nothing measured after
