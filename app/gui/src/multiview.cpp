@@ -15,6 +15,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/multiview_report.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/prep/detect.hpp"
@@ -266,6 +267,17 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
     if (result.loop_error_deg) lines.push_back("Loop closure error " + text::fixed(*result.loop_error_deg, 2) + "°");
     lines.push_back(text::fixed(result.coverage * 100.0, 0) + " % of the circumference covered");
     return lines;
+}
+
+std::vector<std::string> result_warnings(const stitch::StitchResult& result,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+    std::vector<std::filesystem::path> names;
+    names.reserve(photos.size());
+    for (const std::filesystem::path& p : photos) names.push_back(p.filename());
+    std::vector<std::string> warnings = cli::result_warnings(result.reports, names, reference);
+    for (std::string& w : warnings)
+        if (!w.empty() && w.front() >= 'a' && w.front() <= 'z') w.front() = static_cast<char>(w.front() - 'a' + 'A');
+    return warnings;
 }
 
 const proxy3d::Proxy3D* ensure_proxy(Photo& photo) {

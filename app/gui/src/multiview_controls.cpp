@@ -226,7 +226,9 @@ StitchPanel stitch_panel(const StitchState& state) {
     panel.primary = panel.stale;
     panel.has_result = state.result.has_value();
     panel.warning = panel.has_result && panel.stale;
+    panel.partial = panel.has_result && !state.warnings.empty();
     panel.use_enabled = panel.has_result && !panel.stale;
+    panel.use_primary = !panel.partial;
     return panel;
 }
 

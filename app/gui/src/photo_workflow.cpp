@@ -416,6 +416,8 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
             // list changed meanwhile, the result is stale, not relabelled.
             s.report = multiview::report_lines(**outcome, basis ? basis->paths : std::vector<Path>{},
                                                basis ? basis->reference : 0);
+            s.warnings = multiview::result_warnings(**outcome, basis ? basis->paths : std::vector<Path>{},
+                                                    basis ? basis->reference : 0);
             s.result = std::move(**outcome);
             s.result_key = basis ? std::optional<std::string>(std::move(basis->key)) : std::nullopt;
             s.result_paths = basis ? std::move(basis->paths) : std::vector<Path>{};
@@ -430,7 +432,10 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
                 accept_stitch();
             } else {
                 if (s.photos.size() > 1) s.step = Step::Stitch;
-                toast("Photographs stitched. Check the result.", false, now);
+                toast(s.warnings.empty() ? "Photographs stitched. Check the result."
+                                         : "Photographs stitched in part: the result is partial. See the warnings "
+                                           "beside it.",
+                      false, now);
             }
         }
     }
@@ -585,6 +590,7 @@ void PhotoWorkflow::remove_stitch_photo(std::size_t index) {
     s.result_key.reset();
     s.result_paths.clear();
     s.report.clear();
+    s.warnings.clear();
     s.result_image.clear(platform_);
     s.seams_image.clear(platform_);
     s.result_dirty = false;

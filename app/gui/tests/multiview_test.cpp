@@ -1244,6 +1244,41 @@ TEST(MultiviewPoll, StitchOutcomes) {
     }
 }
 
+// A stitch that leaves views unplaced is partial: the command line's
+// warning stands beside the result, the notice says so, and "Use result"
+// is no longer the highlighted way on. A complete one has none of that.
+TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
+    stitch::ViewReport unplaced;
+    unplaced.matches = 3;
+    struct Case {
+        const char* what;
+        std::vector<stitch::ViewReport> reports;
+        std::vector<std::string> warnings;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"every view placed", {placed(0.0), placed(120.0, std::pair{0, 12}), placed(240.0, std::pair{1, 9})}, {},
+         "I: Photographs stitched. Check the result."},
+        {"two views unplaced", {placed(0.0), unplaced, unplaced},
+         {"Only 1 of 3 views were placed; b.jpg has the most matches: try --reference 1"},
+         "I: Photographs stitched in part: the result is partial. See the warnings beside it."},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}, true));
+        w.stitching(finished(multiview::StitchOutcome(small_result(c.reports))));
+        w.s().painting = true;
+        w.app->workflow().poll_stitch();
+        EXPECT_EQ(w.s().warnings, c.warnings) << c.what;
+        EXPECT_EQ(w.notices(), std::vector<std::string>{c.notice}) << c.what;
+        const multiview::StitchPanel panel = multiview::stitch_panel(w.s());
+        EXPECT_EQ(panel.partial, !c.warnings.empty()) << c.what;
+        EXPECT_EQ(panel.use_primary, c.warnings.empty()) << c.what;
+        EXPECT_TRUE(panel.use_enabled) << c.what << ": a partial result can still be taken";
+        w.app->workflow().remove_stitch_photo(2);
+        EXPECT_TRUE(w.s().warnings.empty()) << c.what << ": the warnings go with the result";
+    }
+}
+
 TEST(MultiviewPoll, ALoopFocalLengthMakesThePreviewsAgainWithIt) {
     Workflow w(loaded_set({"a", "b"}, true));
     w.s().stitch_job = finished(multiview::StitchOutcome(

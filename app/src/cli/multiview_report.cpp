@@ -72,6 +72,13 @@ std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> 
     return text + fmt::format("{} has the most matches: try --reference {}", name, best);
 }
 
+std::vector<std::string> result_warnings(std::span<const stitch::ViewReport> reports,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+    std::vector<std::string> warnings;
+    if (auto unplaced = unplaced_warning(reports, photos, reference)) warnings.push_back(std::move(*unplaced));
+    return warnings;
+}
+
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {
     if (!several) return path;
     const std::string stem = file_stem(path).value_or("");

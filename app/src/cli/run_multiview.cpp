@@ -337,7 +337,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
                        rotation_text(result->rotation)));
-    if (const auto unplaced = unplaced_warning(result->reports, args.photos, options.reference)) warn(*unplaced);
+    for (const std::string& warning : result_warnings(result->reports, args.photos, options.reference)) warn(warning);
 
     io::ImageWriter writer;
     if (args.views)

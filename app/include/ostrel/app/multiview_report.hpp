@@ -40,6 +40,13 @@ std::string rotation_text(double rotation);
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference);
 
+// Every warning that `stitch` prints about a result, in the order it
+// prints them (without the "Warning: " that the command line puts before
+// each); empty for a result that needs none. The window shows the same
+// list beside its stitched result.
+std::vector<std::string> result_warnings(std::span<const stitch::ViewReport> reports,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference);
+
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension
 // "png" when the name has none.

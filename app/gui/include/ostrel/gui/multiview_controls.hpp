@@ -136,7 +136,9 @@ struct StitchPanel {
     bool primary = false;      // the stitch button is the accent one
     bool has_result = false;
     bool warning = false;      // the orange "Something changed…" line
+    bool partial = false;      // the result comes with warnings, shown beside it
     bool use_enabled = false;  // "Use result" enabled
+    bool use_primary = false;  // "Use result" is the accent button: not for a partial result
 };
 StitchPanel stitch_panel(const StitchState& state);
 
