@@ -198,14 +198,26 @@ void nav_buttons(PhotoWorkflow& workflow, bool dark) {
     StitchState& s = workflow.state;
     const float width = ImGui::GetContentRegionAvail().x;
     if (s.step == Step::Stitch) return;
+    // With a proxy missing for good the way on is a plain button, and the
+    // reason stands under it in the error colour.
+    const std::optional<std::string> failure = proxies_failed(s) ? missing_proxies(s) : std::nullopt;
+    const auto way_on = [&](const char* label, bool enabled) {
+        if (!failure) return style::primary(label, width, enabled);
+        ImGui::BeginDisabled(!enabled);
+        const bool clicked = ImGui::Button(label, ImVec2(width, 0.0f));
+        ImGui::EndDisabled();
+        return clicked && enabled;
+    };
     if (s.step == Step::Unroll && s.photos.size() == 1) {
-        if (style::primary("Use this unrolling", width, can_use_single(s))) use_single(workflow);
-        return;
+        if (way_on("Use this unrolling", can_use_single(s))) use_single(workflow);
+    } else {
+        const Step next = next_step(s.step);
+        const std::string label = std::string("Next: ") + step::label(next);
+        if (way_on(label.c_str(), s.reachable(next))) go_next(workflow);
+        if (const auto reason = next_reason(s, next); reason && !failure)
+            view_text::text(reason->c_str(), 14.0f, view_text::note(dark));
     }
-    const Step next = next_step(s.step);
-    const std::string label = std::string("Next: ") + step::label(next);
-    if (style::primary(label.c_str(), width, s.reachable(next))) go_next(workflow);
-    if (const auto reason = next_reason(s, next)) view_text::text(reason->c_str(), 14.0f, view_text::note(dark));
+    if (failure) view_text::text(failure->c_str(), 14.0f, view_text::error(dark));
 }
 
 void side_panel(PhotoWorkflow& workflow, bool dark) {
