@@ -381,17 +381,19 @@ void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::si
     s.pass_failed.insert(s.pass_failed.end(), failed.begin(), failed.end());
     s.pass_detected += detected;
     if (!s.detecting() && (!s.pass_failed.empty() || s.pass_detected > 0)) {
-        std::vector<std::size_t> numbers;
+        std::vector<std::size_t> failed_at, numbers;
         for (std::size_t i = 0; i < s.photos.size(); ++i)
             if (std::any_of(s.pass_failed.begin(), s.pass_failed.end(),
-                            [&](const Path& q) { return same_path(q, s.photos[i].path); }))
+                            [&](const Path& q) { return same_path(q, s.photos[i].path); })) {
+                failed_at.push_back(i);
                 numbers.push_back(i + 1);
+            }
         if (!numbers.empty())
             toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
                               fmt::join(numbers, ", ")),
-                  true, now);
+                  true, now, subject(failed_at));
         else if (s.pass_detected > 0)
-            toast("Vessels detected. Check the masks.", false, now);
+            toast("Vessels detected. Check the masks.", false, now, subject());
         s.pass_failed.clear();
         s.pass_detected = 0;
     }
@@ -407,10 +409,10 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
         std::optional<StitchBasis> basis = std::exchange(s.stitch_basis, std::nullopt);
         if (!outcome) {
             s.accept_when_done = false;
-            toast("Stitching failed.", true, now);
+            toast("Stitching failed.", true, now, subject());
         } else if (!*outcome) {
             s.accept_when_done = false;
-            toast("Stitching failed: " + outcome->error(), true, now);
+            toast("Stitching failed: " + outcome->error(), true, now, subject());
         } else {
             // Named and keyed by the photographs it was made from: when the
             // list changed meanwhile, the result is stale, not relabelled.
@@ -435,7 +437,7 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
                 toast(s.warnings.empty() ? "Photographs stitched. Check the result."
                                          : "Photographs stitched in part: the result is partial. See the warnings "
                                            "beside it.",
-                      false, now);
+                      false, now, subject());
             }
         }
     }
@@ -448,8 +450,14 @@ void PhotoWorkflow::start_stitch_when_ready(Clock::time_point now) {
         start_stitch();
     } else if (s.stitch_when_ready && !s.busy() && !s.waiting() && !s.previews_ready()) {
         s.stitch_when_ready = false;
-        toast("Stitching failed: " + stitch_blocker(), true, now);
+        toast("Stitching failed: " + stitch_blocker(), true, now, subject(blocker_index()));
     }
+}
+
+std::vector<std::size_t> PhotoWorkflow::blocker_index() const {
+    for (std::size_t i = 0; i < state.photos.size(); ++i)
+        if (state.photos[i].error) return {i};
+    return {};
 }
 
 std::string PhotoWorkflow::stitch_blocker() const {
@@ -602,10 +610,25 @@ void PhotoWorkflow::reset_stitch() {
     state.free_slots(platform_);
     state.retire_jobs(retired_);
     state = StitchState{};
+    ++photo_set_;
 }
 
-void PhotoWorkflow::toast(std::string text, bool error, Clock::time_point now) {
-    notify_(std::move(text), error, now);
+void PhotoWorkflow::toast(std::string text, bool error, Clock::time_point now, std::optional<NoticeSubject> about) {
+    notify_(std::move(text), error, now, std::move(about));
+}
+
+NoticeSubject PhotoWorkflow::subject(const std::vector<std::size_t>& indices) const {
+    NoticeSubject about{photo_set_, {}};
+    for (std::size_t i : indices)
+        if (i < state.photos.size()) about.photos.emplace_back(i, state.photos[i].path);
+    return about;
+}
+
+bool PhotoWorkflow::current(const NoticeSubject& about) const {
+    if (about.set != photo_set_) return false;
+    return std::all_of(about.photos.begin(), about.photos.end(), [&](const auto& named) {
+        return named.first < state.photos.size() && same_path(state.photos[named.first].path, named.second);
+    });
 }
 
 }  // namespace ostrel::gui

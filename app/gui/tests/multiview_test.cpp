@@ -1612,6 +1612,43 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
     }
 }
 
+// A notice about photographs lasts only while it describes them: it goes
+// when the set is replaced, or when a photograph it names is removed or
+// takes another number; other notices stay.
+TEST(MultiviewPoll, NoticesAboutPhotographsGoWithThem) {
+    struct Case {
+        const char* what;
+        std::function<void(Workflow&)> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Workflow&) {}, true},
+        {"a new project", [](Workflow& w) { w.app->perform(Pending{Pending::Kind::New, {}}); }, false},
+        {"the set cleared", [](Workflow& w) { w.app->workflow().reset_stitch(); }, false},
+        {"the photograph named removed", [](Workflow& w) { w.app->workflow().remove_stitch_photo(2); }, false},
+        {"an earlier photograph removed", [](Workflow& w) { w.app->workflow().remove_stitch_photo(0); }, false},
+        {"a later photograph removed", [](Workflow& w) { w.app->workflow().remove_stitch_photo(3); }, true},
+        {"a photograph added before it", [](Workflow& w) { w.app->workflow().add_stitch_photos({"/p/0.jpg"}); },
+         false},
+        {"a photograph added after it", [](Workflow& w) { w.app->workflow().add_stitch_photos({"/p/e.jpg"}); },
+         true},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"}, true));
+        w.s().photos[2].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().painting = true;
+        w.app->workflow().poll_stitch();
+        w.app->toast("Saved.", false);
+        const std::vector<std::string> both{
+            "E: No vessel detected in photograph 3. Paint its mask with the Add brush.", "I: Saved."};
+        ASSERT_EQ(w.notices(), both) << c.what;
+        c.change(w);
+        w.s().painting = true;
+        w.frame();
+        EXPECT_EQ(w.notices(), c.kept ? both : std::vector<std::string>{"I: Saved."}) << c.what;
+    }
+}
+
 // One detection pass, however its detections spread over the polls, tells
 // its outcome once, naming every photograph without a vessel.
 TEST(MultiviewPoll, OneNoticePerDetectionPass) {
@@ -1910,7 +1947,9 @@ TEST(PhotoWorkflowAlone, NoticesAndAcceptanceGoThroughItsSinks) {
     {
         PhotoWorkflow workflow(
             platform,
-            [&](std::string text, bool error, Clock::time_point at) { notices.push_back({std::move(text), error, at}); },
+            [&](std::string text, bool error, Clock::time_point at, std::optional<NoticeSubject>) {
+                notices.push_back({std::move(text), error, at});
+            },
             [&](const stitch::StitchResult& result) { accepted.push_back(result.rotation); });
         workflow.accept_stitch();
         EXPECT_TRUE(accepted.empty()) << "nothing to hand over without a result";
