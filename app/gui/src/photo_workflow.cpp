@@ -153,10 +153,14 @@ void collect_previews(StitchState& s) {
             // Detection failed while the job ran: its error stays and no
             // proxy is kept from the unconfirmed mask.
             if (p.detection_failed) continue;
-            if (!entry) {
-                p.error = "the proxy could not be fitted";
-            } else if (!*entry) {
-                p.error = std::move(entry->error());
+            if (!entry || !*entry) {
+                // The failure is shown, not the proxy of an earlier mask or
+                // setting: its outline, ellipses, tilt and unrolling go.
+                p.error = entry ? std::move(entry->error()) : std::string("the proxy could not be fitted");
+                if (p.preview) ++p.preview_generation;
+                p.preview.reset();
+                p.proxy_cache.reset();
+                p.preview_dirty = false;
             } else {
                 p.preview = std::move(**entry);
                 p.proxy_cache.reset();
@@ -252,6 +256,9 @@ void upload_changed_images(StitchState& s, Platform& platform) {
                        multiview::mask_overlay(*p.working_mask));
             p.mask_dirty = false;
         }
+        // A photograph without a preview shows none of an earlier one.
+        if (!p.preview)
+            for (GpuImage* slot : {&p.upright_image, &p.handles_image, &p.unroll_image}) slot->clear(platform);
         if ((p.preview_dirty || (shown && p.upright_image.empty())) && p.preview) {
             if (shown) {
                 upload(p.upright_image, platform, fmt::format("mv_upright{}", i), p.preview->photo);

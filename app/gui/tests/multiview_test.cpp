@@ -1078,8 +1078,8 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
         EXPECT_FALSE(p[i].proxy_cache) << i;
     }
     EXPECT_EQ(p[3].error, "no body");
-    EXPECT_TRUE(p[3].preview) << "an error keeps the old preview";
-    EXPECT_EQ(p[3].preview_generation, 0u);
+    EXPECT_FALSE(p[3].preview) << "an error leaves no earlier preview to show";
+    EXPECT_EQ(p[3].preview_generation, 1u) << "the canvas notices the preview gone";
     EXPECT_FALSE(w.s().previews_ready());
     // Every photograph's own texture for its card; the overlay and the
     // preview's images only for the photograph in the canvas.
@@ -1241,6 +1241,35 @@ TEST(MultiviewPoll, StitchOutcomes) {
             EXPECT_NE(std::find(made.begin(), made.end(), "mv_seams"), made.end()) << c.what;
         }
         for (const Photo& p : w.s().photos) EXPECT_FALSE(p.stale) << c.what << ": no loop report";
+    }
+}
+
+// A photograph whose new preview failed shows that failure in every step
+// built on the proxy, not the proxy made before: its outline and tilt, its
+// straightened view and its unrolling are gone.
+TEST(MultiviewPoll, AFailedPreviewShowsTheFailureNotTheOldProxy) {
+    for (const bool crashed_job : {false, true}) {
+        Workflow w(loaded_set({"a", "b"}, true));
+        w.s().photos[0].preview = small_preview();
+        w.s().photos[0].preview_dirty = true;
+        w.s().painting = true;
+        w.app->workflow().poll_stitch();
+        ASSERT_FALSE(w.s().photos[0].upright_image.empty());
+        ASSERT_FALSE(w.s().photos[0].unroll_image.empty());
+        // "Uniform background" refused: the job sends an error back.
+        w.s().previews_job = PreviewsJob{
+            {"a", "b"}, crashed_job ? crashed<multiview::PreviewResults>()
+                                    : finished(multiview::PreviewResults{
+                                          std::unexpected(std::string("no vessel found against a uniform background")),
+                                          small_preview()})};
+        w.app->workflow().poll_stitch();
+        const Photo& p = w.s().photos[0];
+        EXPECT_FALSE(p.preview) << crashed_job;
+        EXPECT_TRUE(p.upright_image.empty() && p.handles_image.empty() && p.unroll_image.empty()) << crashed_job;
+        for (const Step step : {Step::Proxy, Step::Handles, Step::Unroll}) {
+            w.s().step = step;
+            EXPECT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::Failed) << crashed_job;
+        }
     }
 }
 
