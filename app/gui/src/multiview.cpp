@@ -118,6 +118,19 @@ std::optional<std::string> not_a_regular_file(const std::filesystem::path& path)
     return std::nullopt;
 }
 
+namespace {
+
+// Why an image could not be decoded, for a photograph's card: the
+// decoder's outermost message, and with it the damage when the file was
+// cut short, which that message alone does not tell.
+std::string decode_failure(const app::Error& error) {
+    if (!error.causes.empty() && error.causes.back().ends_with(" file is truncated"))
+        return error.message + ": " + error.causes.back();
+    return error.message;
+}
+
+}  // namespace
+
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
     // A pipe without a writer, a device or a folder is refused before it is
     // opened: opening it could wait for ever.
@@ -128,7 +141,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
     const std::optional<double> focal = exif::focal_35mm(*bytes);
     auto image = project::decode_image(*bytes);
-    if (!image) return std::unexpected(photo.string() + ": " + image.error().message);
+    if (!image) return std::unexpected(photo.string() + ": " + decode_failure(image.error()));
     bytes->clear();
     bytes->shrink_to_fit();
 
@@ -137,7 +150,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
         auto mask_bytes = io::read_file(*mask_file);
         if (!mask_bytes) return std::unexpected(mask_file->string() + ": " + mask_bytes.error().message);
         auto decoded = project::decode_image(*mask_bytes);
-        if (!decoded) return std::unexpected(mask_file->string() + ": " + decoded.error().message);
+        if (!decoded) return std::unexpected(mask_file->string() + ": " + decode_failure(decoded.error()));
         if (decoded->width != image->width || decoded->height != image->height)
             return std::unexpected(std::string("mask and photograph differ in size"));
         mask = std::move(*decoded);

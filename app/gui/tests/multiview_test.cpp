@@ -679,10 +679,14 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
     photograph("masked.jpg", 40, 30);
     mask("masked_mask.png", 40, 30);
     ostrel_test::write_text(path("broken.jpg"), "not an image");
+    // A photograph cut off part way: its card says so.
+    photograph("cut.jpg", 400, 300);
+    const std::string cut = ostrel_test::read_text(path("cut.jpg"));
+    ostrel_test::write_text(path("cut.jpg"), cut.substr(0, cut.size() / 2));
 
     AppHarness h;
     h.app->workflow().add_stitch_photos({path("big.jpg"), path("mid.jpg"), path("tall.jpg"), path("odd.jpg"), path("masked.jpg"),
-                              path("broken.jpg"), path("missing.jpg")});
+                              path("broken.jpg"), path("missing.jpg"), path("cut.jpg")});
     wait_loaded(h);
     struct Want {
         const char* name;
@@ -693,6 +697,7 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
     const Want wants[] = {
         {"big.jpg", 2000, 1500, true, std::nullopt},
         {"broken.jpg", 0, 0, false, path("broken.jpg").string() + ": cannot decode image"},
+        {"cut.jpg", 0, 0, false, path("cut.jpg").string() + ": cannot decode image: the JPEG file is truncated"},
         {"masked.jpg", 40, 30, false, std::nullopt},
         {"mid.jpg", 1800, 1200, true, std::nullopt},
         {"missing.jpg", 0, 0, false, path("missing.jpg").string() + ": No such file or directory"},
@@ -721,7 +726,7 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
         EXPECT_FALSE(p.mask_dirty) << w.name << ": uploaded in the same poll";
     }
     // The segmented mask finds the dark vessel in the middle.
-    const Texture& m = *s.photos[3].working_mask;
+    const Texture& m = *s.photos[4].working_mask;
     EXPECT_EQ(m.pixel(900, 600)[0], 255);
     EXPECT_EQ(m.pixel(10, 10)[0], 0);
     EXPECT_FALSE(s.loaded()) << "a photograph that failed never loads";
