@@ -193,10 +193,16 @@ std::optional<std::string> missing_proxies(const StitchState& s) {
     }
     if (groups.empty()) return std::nullopt;
     std::vector<std::string> parts;
-    for (const auto& [why, numbers] : groups) parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), why));
-    return fmt::format("No proxy for photograph {}. Paint or give its mask in the Vessels step, or remove the "
-                       "photograph in the Photos step.",
-                       fmt::join(parts, "; "));
+    std::size_t count = 0;
+    for (const auto& [why, numbers] : groups) {
+        parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), why));
+        count += numbers.size();
+    }
+    return fmt::format("No proxy for photograph {}. {}", fmt::join(parts, "; "),
+                       count == 1 ? "Paint or give its mask in the Vessels step, or remove the photograph in the "
+                                    "Photos step."
+                                  : "Paint or give their masks in the Vessels step, or remove them in the Photos "
+                                    "step.");
 }
 
 bool proxies_failed(const StitchState& s) {

@@ -349,8 +349,7 @@ TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
         third(s.photos[2]);
         return s;
     };
-    const std::string advice = ". Paint or give its mask in the Vessels step, or remove the photograph in the "
-                               "Photos step.";
+    const std::string advice = ". Paint or give their masks in the Vessels step, or remove them in the Photos step.";
     struct Case {
         const char* what;
         std::function<void(Photo&)> third;
@@ -388,6 +387,13 @@ TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
             EXPECT_FALSE(proxies_failed(s)) << c.what << ": the Vessels step is where the masks are mended";
         }
     }
+    // One photograph alone is told of in the singular.
+    StitchState one;
+    one.detection_run = true;
+    for (const char* name : {"a", "b"}) one.photos.push_back(ready_photo(name));
+    one.photos[1].error = "the proxy could not be fitted";
+    EXPECT_EQ(missing_proxies(one), "No proxy for photograph 2 (the proxy could not be fitted). Paint or give its mask "
+                                    "in the Vessels step, or remove the photograph in the Photos step.");
 }
 
 TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
