@@ -873,6 +873,36 @@ TEST(LoadFailure, DamagedFilesOfEveryFormat) {
     }
 }
 
+// A JPEG cut short is refused as truncated, where the decoder would fill
+// the rest of the picture in grey; one that only carries stray bytes
+// between its segments (a warning too) decodes as the clean file does.
+TEST(LoadFailure, TruncatedJpeg) {
+    TempDir dir;
+    const auto colour = [](int x, int y, std::uint8_t* p) {
+        p[0] = static_cast<std::uint8_t>(x * 3);
+        p[1] = static_cast<std::uint8_t>(y * 5);
+        p[2] = static_cast<std::uint8_t>((x * y) % 251);
+    };
+    const Bytes whole = make_jpeg(64, 48, colour, false);
+    write_bytes(dir / "whole.jpg", whole);
+    const auto clean = load_rgba(dir / "whole.jpg");
+    ASSERT_TRUE(clean);
+    for (const std::size_t keep : {whole.size() * 2 / 5, whole.size() - 2}) {
+        write_bytes(dir / "cut.jpg", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+        const auto cut = load_rgba(dir / "cut.jpg");
+        ASSERT_FALSE(cut) << keep;
+        EXPECT_EQ(cut.error().message, "cannot read image " + (dir / "cut.jpg").string()) << keep;
+        EXPECT_EQ(cut.error().causes, std::vector<std::string>{"the JPEG file is truncated"}) << keep;
+    }
+    // Stray bytes before the end marker: libjpeg warns and skips them.
+    Bytes stray(whole.begin(), whole.end() - 2);
+    stray.insert(stray.end(), {0x12, 0x34, 0xff, 0xd9});
+    write_bytes(dir / "stray.jpg", stray);
+    const auto read = load_rgba(dir / "stray.jpg");
+    ASSERT_TRUE(read) << read.error().report();
+    EXPECT_EQ(read->data, clean->data);
+}
+
 // Every compression setting keeps the pixels; the files differ only in
 // their compressed bytes. The image has flat runs, gradients, noise and
 // colour under alpha 0, and is wide enough to span several zlib windows.

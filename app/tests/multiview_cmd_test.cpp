@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numbers>
 #include <regex>
@@ -29,6 +30,7 @@
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel_test/files.hpp"
+#include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
 
@@ -474,6 +476,31 @@ TEST_F(MultiviewCmd, UnreadableInputsAndBadFocalLengths) {
             EXPECT_EQ(o.err, c.err) << joined(c.words);
         }
     }
+}
+
+// A photograph cut off part way decodes with its missing rows filled in:
+// every subcommand that reads it refuses it as truncated, naming the file,
+// rather than taking the half-grey picture (and then finding no vessel).
+TEST_F(MultiviewCmd, ATruncatedJpegIsSaidToBeTruncated) {
+    photo(ring(), 0, "v0", false);
+    const Texture v0 = load("v0.png");
+    const auto whole = ostrel_test::jpeg_bytes(static_cast<int>(v0.width), static_cast<int>(v0.height),
+                                               [&](int x, int y, std::uint8_t* c) {
+                                                   std::copy_n(v0.pixel(static_cast<std::size_t>(x),
+                                                                        static_cast<std::size_t>(y)),
+                                                               3, c);
+                                               });
+    std::ofstream(path("cut.jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() * 2 / 5));
+    const std::string said = "Error: cannot read image cut.jpg\n\nCaused by:\n    the JPEG file is truncated\n";
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"stitch", "cut.jpg"},
+                                                  std::vector<std::string>{"fit-proxy", "cut.jpg"},
+                                                  std::vector<std::string>{"detect-vessel", "cut.jpg"}}) {
+        const Outcome o = run(words);
+        EXPECT_EQ(o.status, 1) << joined(words);
+        EXPECT_TRUE(o.err.ends_with(said)) << joined(words);
+    }
+    EXPECT_FALSE(fs::exists(path("cut_mask.png"))) << "no mask written from the damaged photograph";
 }
 
 // Where each view's mask comes from, as its line names it; a missing last

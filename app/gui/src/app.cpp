@@ -26,6 +26,8 @@ constexpr auto kToastRepaint = std::chrono::milliseconds(250);
 constexpr auto kScriptRepaint = std::chrono::milliseconds(30);
 constexpr auto kToastLife = std::chrono::seconds(5);
 constexpr std::size_t kMaxToasts = 4;
+// Frames a new notice is drawn in before the window may go idle.
+constexpr int kToastSettleFrames = 3;
 // Buffers at least this large are given back to the system when freed.
 constexpr int kReturnedBufferSize = 1 << 20;
 
@@ -69,7 +71,9 @@ OstrelApp::OstrelApp(Options opts, Platform& platform)
     : options(std::move(opts)),
       workflow_(
           platform,
-          [this](std::string text, bool error, Clock::time_point now) { toast(std::move(text), error, now); },
+          [this](std::string text, bool error, Clock::time_point now, std::optional<NoticeSubject> about) {
+              toast(std::move(text), error, now, std::move(about));
+          },
           [this](const stitch::StitchResult& result) { accept_stitch_result(result); }),
       platform_(platform) {}
 
@@ -189,6 +193,7 @@ void OstrelApp::begin_frame(FrameInput& input) {
     poll_model_loading(input.now);
     poll_model_job(input.now);
     workflow_.poll_stitch(input.now);
+    drop_outdated_toasts();
     poll_exports(input.now);
     const bool exporting_animation = unroll::poll_export(*this, input.now);
     if (optimising || model_loading || exporting_animation) platform_.repaint_after(kTaskRepaint);
@@ -209,7 +214,8 @@ void OstrelApp::end_frame(const FrameInput& input) {
     record_undo(dragging);
     request_render(dragging);
 
-    if (std::any_of(toasts.begin(), toasts.end(), [](const Toast& t) { return t.expires.has_value(); }))
+    if (!settle_toasts() &&
+        std::any_of(toasts.begin(), toasts.end(), [](const Toast& t) { return t.expires.has_value(); }))
         platform_.repaint_after(kToastRepaint);
 
     const std::string t = title();
@@ -523,8 +529,8 @@ void OstrelApp::undo_here() {
     }
 }
 
-void OstrelApp::toast(std::string text, bool error, Clock::time_point now) {
-    Toast t{++next_toast_id, std::move(text), error, std::nullopt};
+void OstrelApp::toast(std::string text, bool error, Clock::time_point now, std::optional<NoticeSubject> about) {
+    Toast t{++next_toast_id, std::move(text), error, std::nullopt, std::move(about)};
     if (!error) t.expires = now + kToastLife;
     // At most four cards: the oldest goes, whatever its kind.
     if (toasts.size() >= kMaxToasts) toasts.erase(toasts.begin());
@@ -537,6 +543,28 @@ void OstrelApp::toast(std::string_view text, bool error, Clock::time_point now) 
 
 void OstrelApp::expire_toasts(Clock::time_point now) {
     std::erase_if(toasts, [&](const Toast& t) { return t.expires && *t.expires <= now; });
+}
+
+bool OstrelApp::settle_toasts() {
+    // The notices' area fits its cards a frame after they change: a card
+    // that appears as the window goes idle would stay drawn at its first
+    // frame's size, cut short, until the next input.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(toasts.size());
+    for (const Toast& t : toasts) ids.push_back(t.id);
+    if (ids != drawn_toasts) {
+        drawn_toasts = std::move(ids);
+        toast_settle_frames = kToastSettleFrames;
+    }
+    if (toast_settle_frames == 0) return false;
+    --toast_settle_frames;
+    if (toasts.empty()) return false;
+    platform_.repaint_after(std::chrono::milliseconds(0));
+    return true;
+}
+
+void OstrelApp::drop_outdated_toasts() {
+    std::erase_if(toasts, [&](const Toast& t) { return t.about && !workflow_.current(*t.about); });
 }
 
 void OstrelApp::dismiss_toast(std::uint64_t id) {

@@ -15,6 +15,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/multiview_report.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/prep/detect.hpp"
@@ -117,6 +118,19 @@ std::optional<std::string> not_a_regular_file(const std::filesystem::path& path)
     return std::nullopt;
 }
 
+namespace {
+
+// Why an image could not be decoded, for a photograph's card: the
+// decoder's outermost message, and with it the damage when the file was
+// cut short, which that message alone does not tell.
+std::string decode_failure(const app::Error& error) {
+    if (!error.causes.empty() && error.causes.back().ends_with(" file is truncated"))
+        return error.message + ": " + error.causes.back();
+    return error.message;
+}
+
+}  // namespace
+
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
     // A pipe without a writer, a device or a folder is refused before it is
     // opened: opening it could wait for ever.
@@ -127,7 +141,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
     if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
     const std::optional<double> focal = exif::focal_35mm(*bytes);
     auto image = project::decode_image(*bytes);
-    if (!image) return std::unexpected(photo.string() + ": " + image.error().message);
+    if (!image) return std::unexpected(photo.string() + ": " + decode_failure(image.error()));
     bytes->clear();
     bytes->shrink_to_fit();
 
@@ -136,7 +150,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
         auto mask_bytes = io::read_file(*mask_file);
         if (!mask_bytes) return std::unexpected(mask_file->string() + ": " + mask_bytes.error().message);
         auto decoded = project::decode_image(*mask_bytes);
-        if (!decoded) return std::unexpected(mask_file->string() + ": " + decoded.error().message);
+        if (!decoded) return std::unexpected(mask_file->string() + ": " + decode_failure(decoded.error()));
         if (decoded->width != image->width || decoded->height != image->height)
             return std::unexpected(std::string("mask and photograph differ in size"));
         mask = std::move(*decoded);
@@ -266,6 +280,17 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
     if (result.loop_error_deg) lines.push_back("Loop closure error " + text::fixed(*result.loop_error_deg, 2) + "°");
     lines.push_back(text::fixed(result.coverage * 100.0, 0) + " % of the circumference covered");
     return lines;
+}
+
+std::vector<std::string> result_warnings(const stitch::StitchResult& result,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+    std::vector<std::filesystem::path> names;
+    names.reserve(photos.size());
+    for (const std::filesystem::path& p : photos) names.push_back(p.filename());
+    std::vector<std::string> warnings = cli::result_warnings(result, names, reference);
+    for (std::string& w : warnings)
+        if (!w.empty() && w.front() >= 'a' && w.front() <= 'z') w.front() = static_cast<char>(w.front() - 'a' + 'A');
+    return warnings;
 }
 
 const proxy3d::Proxy3D* ensure_proxy(Photo& photo) {

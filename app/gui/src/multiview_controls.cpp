@@ -110,7 +110,12 @@ std::string tilt_line(const stitch::ViewPreview& preview) {
         return preview.rim || preview.foot
                    ? "Tilt not measured (no rim or foot ellipse fits a tilt): 0° assumed. Set the camera tilt."
                    : "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
-    return fmt::format("Tilt from the rim / foot: {:+.1f}°", preview.tilt_deg);
+    if (preview.rim || preview.foot) return fmt::format("Tilt from the rim / foot: {:+.1f}°", preview.tilt_deg);
+    // Without either ellipse the tilt came from the decoration: the
+    // painted bands of this photograph, or of all of them refined together.
+    if (preview.focal_source == FocalSource::Joint)
+        return fmt::format("Tilt from multiple views: {:+.1f}°", preview.tilt_deg);
+    return fmt::format("Tilt from the painted bands: {:+.1f}°", preview.tilt_deg);
 }
 
 void set_tilt_override(StitchState& state, bool on) {
@@ -221,7 +226,9 @@ StitchPanel stitch_panel(const StitchState& state) {
     panel.primary = panel.stale;
     panel.has_result = state.result.has_value();
     panel.warning = panel.has_result && panel.stale;
+    panel.partial = panel.has_result && !state.warnings.empty();
     panel.use_enabled = panel.has_result && !panel.stale;
+    panel.use_primary = !panel.partial;
     return panel;
 }
 

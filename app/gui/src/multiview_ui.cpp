@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ostrel/core/text.hpp"
 
@@ -175,6 +178,38 @@ std::optional<std::string> unusable_reason(const StitchState& s) {
     return std::nullopt;
 }
 
+std::optional<std::string> missing_proxies(const StitchState& s) {
+    if (s.photos.empty() || !s.loaded() || s.busy() || s.waiting()) return std::nullopt;
+    // The photographs without a proxy, grouped by why, in order of the
+    // first photograph of each group.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+    for (std::size_t i = 0; i < s.photos.size(); ++i) {
+        const Photo& p = s.photos[i];
+        if (fresh(p) && !p.error) continue;
+        const std::string why = p.error ? *p.error : std::string("no proxy fitted");
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {why, {}});
+        group->second.push_back(i + 1);
+    }
+    if (groups.empty()) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t count = 0;
+    for (const auto& [why, numbers] : groups) {
+        parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), why));
+        count += numbers.size();
+    }
+    return fmt::format("No proxy for photograph {}. {}", fmt::join(parts, "; "),
+                       count == 1 ? "Paint or give its mask in the Vessels step, or remove the photograph in the "
+                                    "Photos step."
+                                  : "Paint or give their masks in the Vessels step, or remove them in the Photos "
+                                    "step.");
+}
+
+bool proxies_failed(const StitchState& s) {
+    const bool builds_on_proxies = s.step == Step::Proxy || s.step == Step::Handles || s.step == Step::Unroll;
+    return builds_on_proxies && missing_proxies(s).has_value();
+}
+
 std::optional<std::string> next_reason(const StitchState& s, Step next) {
     if (s.reachable(next)) return std::nullopt;
     switch (next) {
@@ -187,10 +222,14 @@ std::optional<std::string> next_reason(const StitchState& s, Step next) {
             return "Waiting for the photographs to load.";
         case Step::Proxy: return "Waiting for every photograph to have a mask.";
         case Step::Handles:
-        case Step::Unroll: return "Waiting for the proxies of all photographs.";
+        case Step::Unroll:
+            // A proxy that failed will not come by waiting.
+            if (auto missing = missing_proxies(s)) return missing;
+            return "Waiting for the proxies of all photographs.";
         case Step::Stitch:
-            return s.photos.size() < 2 ? "Stitching needs at least two photographs."
-                                       : "Waiting for the proxies of all photographs.";
+            if (s.photos.size() < 2) return "Stitching needs at least two photographs.";
+            if (auto missing = missing_proxies(s)) return missing;
+            return "Waiting for the proxies of all photographs.";
     }
     return std::nullopt;
 }

@@ -153,10 +153,14 @@ void collect_previews(StitchState& s) {
             // Detection failed while the job ran: its error stays and no
             // proxy is kept from the unconfirmed mask.
             if (p.detection_failed) continue;
-            if (!entry) {
-                p.error = "the proxy could not be fitted";
-            } else if (!*entry) {
-                p.error = std::move(entry->error());
+            if (!entry || !*entry) {
+                // The failure is shown, not the proxy of an earlier mask or
+                // setting: its outline, ellipses, tilt and unrolling go.
+                p.error = entry ? std::move(entry->error()) : std::string("the proxy could not be fitted");
+                if (p.preview) ++p.preview_generation;
+                p.preview.reset();
+                p.proxy_cache.reset();
+                p.preview_dirty = false;
             } else {
                 p.preview = std::move(**entry);
                 p.proxy_cache.reset();
@@ -252,6 +256,9 @@ void upload_changed_images(StitchState& s, Platform& platform) {
                        multiview::mask_overlay(*p.working_mask));
             p.mask_dirty = false;
         }
+        // A photograph without a preview shows none of an earlier one.
+        if (!p.preview)
+            for (GpuImage* slot : {&p.upright_image, &p.handles_image, &p.unroll_image}) slot->clear(platform);
         if ((p.preview_dirty || (shown && p.upright_image.empty())) && p.preview) {
             if (shown) {
                 upload(p.upright_image, platform, fmt::format("mv_upright{}", i), p.preview->photo);
@@ -381,17 +388,19 @@ void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::si
     s.pass_failed.insert(s.pass_failed.end(), failed.begin(), failed.end());
     s.pass_detected += detected;
     if (!s.detecting() && (!s.pass_failed.empty() || s.pass_detected > 0)) {
-        std::vector<std::size_t> numbers;
+        std::vector<std::size_t> failed_at, numbers;
         for (std::size_t i = 0; i < s.photos.size(); ++i)
             if (std::any_of(s.pass_failed.begin(), s.pass_failed.end(),
-                            [&](const Path& q) { return same_path(q, s.photos[i].path); }))
+                            [&](const Path& q) { return same_path(q, s.photos[i].path); })) {
+                failed_at.push_back(i);
                 numbers.push_back(i + 1);
+            }
         if (!numbers.empty())
             toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
                               fmt::join(numbers, ", ")),
-                  true, now);
+                  true, now, subject(failed_at));
         else if (s.pass_detected > 0)
-            toast("Vessels detected. Check the masks.", false, now);
+            toast("Vessels detected. Check the masks.", false, now, subject());
         s.pass_failed.clear();
         s.pass_detected = 0;
     }
@@ -407,15 +416,17 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
         std::optional<StitchBasis> basis = std::exchange(s.stitch_basis, std::nullopt);
         if (!outcome) {
             s.accept_when_done = false;
-            toast("Stitching failed.", true, now);
+            toast("Stitching failed.", true, now, subject());
         } else if (!*outcome) {
             s.accept_when_done = false;
-            toast("Stitching failed: " + outcome->error(), true, now);
+            toast("Stitching failed: " + outcome->error(), true, now, subject());
         } else {
             // Named and keyed by the photographs it was made from: when the
             // list changed meanwhile, the result is stale, not relabelled.
             s.report = multiview::report_lines(**outcome, basis ? basis->paths : std::vector<Path>{},
                                                basis ? basis->reference : 0);
+            s.warnings = multiview::result_warnings(**outcome, basis ? basis->paths : std::vector<Path>{},
+                                                    basis ? basis->reference : 0);
             s.result = std::move(**outcome);
             s.result_key = basis ? std::optional<std::string>(std::move(basis->key)) : std::nullopt;
             s.result_paths = basis ? std::move(basis->paths) : std::vector<Path>{};
@@ -430,7 +441,10 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
                 accept_stitch();
             } else {
                 if (s.photos.size() > 1) s.step = Step::Stitch;
-                toast("Photographs stitched. Check the result.", false, now);
+                toast(s.warnings.empty() ? "Photographs stitched. Check the result."
+                                         : "Photographs stitched in part: the result is partial. See the warnings "
+                                           "beside it.",
+                      false, now, subject());
             }
         }
     }
@@ -443,8 +457,14 @@ void PhotoWorkflow::start_stitch_when_ready(Clock::time_point now) {
         start_stitch();
     } else if (s.stitch_when_ready && !s.busy() && !s.waiting() && !s.previews_ready()) {
         s.stitch_when_ready = false;
-        toast("Stitching failed: " + stitch_blocker(), true, now);
+        toast("Stitching failed: " + stitch_blocker(), true, now, subject(blocker_index()));
     }
+}
+
+std::vector<std::size_t> PhotoWorkflow::blocker_index() const {
+    for (std::size_t i = 0; i < state.photos.size(); ++i)
+        if (state.photos[i].error) return {i};
+    return {};
 }
 
 std::string PhotoWorkflow::stitch_blocker() const {
@@ -585,6 +605,7 @@ void PhotoWorkflow::remove_stitch_photo(std::size_t index) {
     s.result_key.reset();
     s.result_paths.clear();
     s.report.clear();
+    s.warnings.clear();
     s.result_image.clear(platform_);
     s.seams_image.clear(platform_);
     s.result_dirty = false;
@@ -596,10 +617,25 @@ void PhotoWorkflow::reset_stitch() {
     state.free_slots(platform_);
     state.retire_jobs(retired_);
     state = StitchState{};
+    ++photo_set_;
 }
 
-void PhotoWorkflow::toast(std::string text, bool error, Clock::time_point now) {
-    notify_(std::move(text), error, now);
+void PhotoWorkflow::toast(std::string text, bool error, Clock::time_point now, std::optional<NoticeSubject> about) {
+    notify_(std::move(text), error, now, std::move(about));
+}
+
+NoticeSubject PhotoWorkflow::subject(const std::vector<std::size_t>& indices) const {
+    NoticeSubject about{photo_set_, {}};
+    for (std::size_t i : indices)
+        if (i < state.photos.size()) about.photos.emplace_back(i, state.photos[i].path);
+    return about;
+}
+
+bool PhotoWorkflow::current(const NoticeSubject& about) const {
+    if (about.set != photo_set_) return false;
+    return std::all_of(about.photos.begin(), about.photos.end(), [&](const auto& named) {
+        return named.first < state.photos.size() && same_path(state.photos[named.first].path, named.second);
+    });
 }
 
 }  // namespace ostrel::gui

@@ -346,11 +346,13 @@ TEST(MultiviewControlsLines, FocalRollCapsAndTilt) {
          "Rim ellipse: —   Foot ellipse: found", "Tilt from the rim / foot: +0.0°"},
         {kNaN, FocalSource::Joint, 10.25, 59.96, false, false,
          "Focal length far away (from multiple views), roll +10.2°", "Rim ellipse: —   Foot ellipse: —",
-         "Tilt from the rim / foot: +60.0°"},
+         "Tilt from multiple views: +60.0°"},
+        // Neither ellipse, and a tilt all the same: the line does not
+        // claim the ellipses for it.
         {135.0, FocalSource::Default, 1.0, 1.0, false, false, "Focal length 135 mm (assumed), roll +1.0°",
-         "Rim ellipse: —   Foot ellipse: —", "Tilt from the rim / foot: +1.0°"},
-        {50.5, FocalSource::Manual, 1.0, 1.0, false, false, "Focal length 50 mm (set), roll +1.0°",
-         "Rim ellipse: —   Foot ellipse: —", "Tilt from the rim / foot: +1.0°"},
+         "Rim ellipse: —   Foot ellipse: —", "Tilt from the painted bands: +1.0°"},
+        {50.5, FocalSource::Manual, 1.0, 12.6, false, false, "Focal length 50 mm (set), roll +1.0°",
+         "Rim ellipse: —   Foot ellipse: —", "Tilt from the painted bands: +12.6°"},
         // Neither ellipse and the level camera's 0°: nothing measured it.
         {135.0, FocalSource::Default, 0.5, 0.0, false, false, "Focal length 135 mm (assumed), roll +0.5°",
          "Rim ellipse: —   Foot ellipse: —", "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt."},

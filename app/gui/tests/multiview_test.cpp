@@ -679,10 +679,14 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
     photograph("masked.jpg", 40, 30);
     mask("masked_mask.png", 40, 30);
     ostrel_test::write_text(path("broken.jpg"), "not an image");
+    // A photograph cut off part way: its card says so.
+    photograph("cut.jpg", 400, 300);
+    const std::string cut = ostrel_test::read_text(path("cut.jpg"));
+    ostrel_test::write_text(path("cut.jpg"), cut.substr(0, cut.size() / 2));
 
     AppHarness h;
     h.app->workflow().add_stitch_photos({path("big.jpg"), path("mid.jpg"), path("tall.jpg"), path("odd.jpg"), path("masked.jpg"),
-                              path("broken.jpg"), path("missing.jpg")});
+                              path("broken.jpg"), path("missing.jpg"), path("cut.jpg")});
     wait_loaded(h);
     struct Want {
         const char* name;
@@ -693,6 +697,7 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
     const Want wants[] = {
         {"big.jpg", 2000, 1500, true, std::nullopt},
         {"broken.jpg", 0, 0, false, path("broken.jpg").string() + ": cannot decode image"},
+        {"cut.jpg", 0, 0, false, path("cut.jpg").string() + ": cannot decode image: the JPEG file is truncated"},
         {"masked.jpg", 40, 30, false, std::nullopt},
         {"mid.jpg", 1800, 1200, true, std::nullopt},
         {"missing.jpg", 0, 0, false, path("missing.jpg").string() + ": No such file or directory"},
@@ -721,7 +726,7 @@ TEST_F(MultiviewLoading, SizesMasksAndErrors) {
         EXPECT_FALSE(p.mask_dirty) << w.name << ": uploaded in the same poll";
     }
     // The segmented mask finds the dark vessel in the middle.
-    const Texture& m = *s.photos[3].working_mask;
+    const Texture& m = *s.photos[4].working_mask;
     EXPECT_EQ(m.pixel(900, 600)[0], 255);
     EXPECT_EQ(m.pixel(10, 10)[0], 0);
     EXPECT_FALSE(s.loaded()) << "a photograph that failed never loads";
@@ -1078,8 +1083,8 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
         EXPECT_FALSE(p[i].proxy_cache) << i;
     }
     EXPECT_EQ(p[3].error, "no body");
-    EXPECT_TRUE(p[3].preview) << "an error keeps the old preview";
-    EXPECT_EQ(p[3].preview_generation, 0u);
+    EXPECT_FALSE(p[3].preview) << "an error leaves no earlier preview to show";
+    EXPECT_EQ(p[3].preview_generation, 1u) << "the canvas notices the preview gone";
     EXPECT_FALSE(w.s().previews_ready());
     // Every photograph's own texture for its card; the overlay and the
     // preview's images only for the photograph in the canvas.
@@ -1241,6 +1246,70 @@ TEST(MultiviewPoll, StitchOutcomes) {
             EXPECT_NE(std::find(made.begin(), made.end(), "mv_seams"), made.end()) << c.what;
         }
         for (const Photo& p : w.s().photos) EXPECT_FALSE(p.stale) << c.what << ": no loop report";
+    }
+}
+
+// A photograph whose new preview failed shows that failure in every step
+// built on the proxy, not the proxy made before: its outline and tilt, its
+// straightened view and its unrolling are gone.
+TEST(MultiviewPoll, AFailedPreviewShowsTheFailureNotTheOldProxy) {
+    for (const bool crashed_job : {false, true}) {
+        Workflow w(loaded_set({"a", "b"}, true));
+        w.s().photos[0].preview = small_preview();
+        w.s().photos[0].preview_dirty = true;
+        w.s().painting = true;
+        w.app->workflow().poll_stitch();
+        ASSERT_FALSE(w.s().photos[0].upright_image.empty());
+        ASSERT_FALSE(w.s().photos[0].unroll_image.empty());
+        // "Uniform background" refused: the job sends an error back.
+        w.s().previews_job = PreviewsJob{
+            {"a", "b"}, crashed_job ? crashed<multiview::PreviewResults>()
+                                    : finished(multiview::PreviewResults{
+                                          std::unexpected(std::string("no vessel found against a uniform background")),
+                                          small_preview()})};
+        w.app->workflow().poll_stitch();
+        const Photo& p = w.s().photos[0];
+        EXPECT_FALSE(p.preview) << crashed_job;
+        EXPECT_TRUE(p.upright_image.empty() && p.handles_image.empty() && p.unroll_image.empty()) << crashed_job;
+        for (const Step step : {Step::Proxy, Step::Handles, Step::Unroll}) {
+            w.s().step = step;
+            EXPECT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::Failed) << crashed_job;
+        }
+    }
+}
+
+// A stitch that leaves views unplaced is partial: the command line's
+// warning stands beside the result, the notice says so, and "Use result"
+// is no longer the highlighted way on. A complete one has none of that.
+TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
+    stitch::ViewReport unplaced;
+    unplaced.matches = 3;
+    struct Case {
+        const char* what;
+        std::vector<stitch::ViewReport> reports;
+        std::vector<std::string> warnings;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"every view placed", {placed(0.0), placed(120.0, std::pair{0, 12}), placed(240.0, std::pair{1, 9})}, {},
+         "I: Photographs stitched. Check the result."},
+        {"two views unplaced", {placed(0.0), unplaced, unplaced},
+         {"Only 1 of 3 views were placed; b.jpg has the most matches: try --reference 1"},
+         "I: Photographs stitched in part: the result is partial. See the warnings beside it."},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}, true));
+        w.stitching(finished(multiview::StitchOutcome(small_result(c.reports))));
+        w.s().painting = true;
+        w.app->workflow().poll_stitch();
+        EXPECT_EQ(w.s().warnings, c.warnings) << c.what;
+        EXPECT_EQ(w.notices(), std::vector<std::string>{c.notice}) << c.what;
+        const multiview::StitchPanel panel = multiview::stitch_panel(w.s());
+        EXPECT_EQ(panel.partial, !c.warnings.empty()) << c.what;
+        EXPECT_EQ(panel.use_primary, c.warnings.empty()) << c.what;
+        EXPECT_TRUE(panel.use_enabled) << c.what << ": a partial result can still be taken";
+        w.app->workflow().remove_stitch_photo(2);
+        EXPECT_TRUE(w.s().warnings.empty()) << c.what << ": the warnings go with the result";
     }
 }
 
@@ -1577,6 +1646,43 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
     }
 }
 
+// A notice about photographs lasts only while it describes them: it goes
+// when the set is replaced, or when a photograph it names is removed or
+// takes another number; other notices stay.
+TEST(MultiviewPoll, NoticesAboutPhotographsGoWithThem) {
+    struct Case {
+        const char* what;
+        std::function<void(Workflow&)> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Workflow&) {}, true},
+        {"a new project", [](Workflow& w) { w.app->perform(Pending{Pending::Kind::New, {}}); }, false},
+        {"the set cleared", [](Workflow& w) { w.app->workflow().reset_stitch(); }, false},
+        {"the photograph named removed", [](Workflow& w) { w.app->workflow().remove_stitch_photo(2); }, false},
+        {"an earlier photograph removed", [](Workflow& w) { w.app->workflow().remove_stitch_photo(0); }, false},
+        {"a later photograph removed", [](Workflow& w) { w.app->workflow().remove_stitch_photo(3); }, true},
+        {"a photograph added before it", [](Workflow& w) { w.app->workflow().add_stitch_photos({"/p/0.jpg"}); },
+         false},
+        {"a photograph added after it", [](Workflow& w) { w.app->workflow().add_stitch_photos({"/p/e.jpg"}); },
+         true},
+    };
+    for (const Case& c : cases) {
+        Workflow w(loaded_set({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"}, true));
+        w.s().photos[2].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().painting = true;
+        w.app->workflow().poll_stitch();
+        w.app->toast("Saved.", false);
+        const std::vector<std::string> both{
+            "E: No vessel detected in photograph 3. Paint its mask with the Add brush.", "I: Saved."};
+        ASSERT_EQ(w.notices(), both) << c.what;
+        c.change(w);
+        w.s().painting = true;
+        w.frame();
+        EXPECT_EQ(w.notices(), c.kept ? both : std::vector<std::string>{"I: Saved."}) << c.what;
+    }
+}
+
 // One detection pass, however its detections spread over the polls, tells
 // its outcome once, naming every photograph without a vessel.
 TEST(MultiviewPoll, OneNoticePerDetectionPass) {
@@ -1875,7 +1981,9 @@ TEST(PhotoWorkflowAlone, NoticesAndAcceptanceGoThroughItsSinks) {
     {
         PhotoWorkflow workflow(
             platform,
-            [&](std::string text, bool error, Clock::time_point at) { notices.push_back({std::move(text), error, at}); },
+            [&](std::string text, bool error, Clock::time_point at, std::optional<NoticeSubject>) {
+                notices.push_back({std::move(text), error, at});
+            },
             [&](const stitch::StitchResult& result) { accepted.push_back(result.rotation); });
         workflow.accept_stitch();
         EXPECT_TRUE(accepted.empty()) << "nothing to hand over without a result";

@@ -327,6 +327,75 @@ TEST(MultiviewSteps, WhyTheNextStepWaits) {
     EXPECT_EQ(next_step(Step::Photos), Step::Vessels);
 }
 
+// Once nothing runs that could make them, the photographs without a proxy
+// are named with the reason and what to do, not waited for; the steps
+// built on the proxies then have no highlighted way on.
+TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
+    const std::string no_vessel = "no vessel detected: paint the mask with Add";
+    // Three photographs after a detection pass, the first two of them
+    // without a vessel and the third as `third` leaves it.
+    const auto failed_pass = [&](std::function<void(Photo&)> third) {
+        StitchState s;
+        s.detection_run = true;
+        for (const char* name : {"a", "b", "c"}) s.photos.push_back(ready_photo(name));
+        for (std::size_t i = 0; i < 2; ++i) {
+            Photo& p = s.photos[i];
+            p.error = no_vessel;
+            p.detection_failed = true;
+            p.segmented = true;
+            p.stale = true;
+            p.preview.reset();
+        }
+        third(s.photos[2]);
+        return s;
+    };
+    const std::string advice = ". Paint or give their masks in the Vessels step, or remove them in the Photos step.";
+    struct Case {
+        const char* what;
+        std::function<void(Photo&)> third;
+        std::optional<std::string> missing;
+    };
+    const Case cases[] = {
+        {"the third fine", [](Photo&) {}, "No proxy for photograph 1, 2 (" + no_vessel + ")" + advice},
+        {"every detection failed", [&](Photo& p) {
+             p.error = no_vessel;
+             p.detection_failed = true;
+             p.preview.reset();
+         },
+         "No proxy for photograph 1, 2, 3 (" + no_vessel + ")" + advice},
+        {"the third's proxy failed", [](Photo& p) { p.error = "the proxy could not be fitted"; },
+         "No proxy for photograph 1, 2 (" + no_vessel + "); 3 (the proxy could not be fitted)" + advice},
+        {"the third's preview due", [](Photo& p) {
+             p.stale = true;
+         },
+         std::nullopt},
+        {"the third detecting", [](Photo& p) {
+             p.detection_job = running_for(std::chrono::milliseconds(200), std::optional<Texture>());
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        StitchState s = failed_pass(c.third);
+        EXPECT_EQ(missing_proxies(s), c.missing) << c.what;
+        for (const Step step : {Step::Proxy, Step::Handles, Step::Unroll}) {
+            s.step = step;
+            EXPECT_EQ(proxies_failed(s), c.missing.has_value()) << c.what;
+        }
+        if (c.missing) {
+            EXPECT_EQ(next_reason(s, Step::Stitch), c.missing) << c.what << ": said, not waited for";
+            s.step = Step::Vessels;
+            EXPECT_FALSE(proxies_failed(s)) << c.what << ": the Vessels step is where the masks are mended";
+        }
+    }
+    // One photograph alone is told of in the singular.
+    StitchState one;
+    one.detection_run = true;
+    for (const char* name : {"a", "b"}) one.photos.push_back(ready_photo(name));
+    one.photos[1].error = "the proxy could not be fitted";
+    EXPECT_EQ(missing_proxies(one), "No proxy for photograph 2 (the proxy could not be fitted). Paint or give its mask "
+                                    "in the Vessels step, or remove the photograph in the Photos step.");
+}
+
 TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
     struct Case {
         const char* what;

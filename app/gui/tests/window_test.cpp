@@ -774,31 +774,36 @@ TEST_F(Window, TheSourcePagesFileSlotsStandLevel) {
     EXPECT_EQ(buttons[0].y1, buttons[1].y1);
 }
 
+// `views` views, evenly around, of a painted, side-lit barrel at 50 mm,
+// pitched down 8° and rolled `roll_deg`, 800 × 600 each.
+scene::Ring barrel_ring(std::size_t views, double roll_deg) {
+    scene::RingOptions o;
+    o.views = views;
+    o.width = 800;
+    o.height = 600;
+    o.focal_mm = 50.0;
+    o.tilt = 8.0 * std::numbers::pi / 180.0;
+    o.roll = roll_deg * std::numbers::pi / 180.0;
+    o.shading = true;
+    o.texture.motif_columns = 90;
+    o.texture.motif_rows = 24;
+    return scene::render_ring(o);
+}
+
 // Photographs of a painted, side-lit barrel at 50 mm, pitched down 8° and
 // rolled 2°, 800 × 600 camera JPEGs named "view_0{n}.jpg" (n from 1) with
 // their exact masks "view_0{n}_mask.png": eight 45° apart, rendered once.
 class MultiviewWindow : public Window {
 protected:
     static const scene::Ring& ring() {
-        static const scene::Ring r = [] {
-            scene::RingOptions o;
-            o.views = 8;
-            o.width = 800;
-            o.height = 600;
-            o.focal_mm = 50.0;
-            o.tilt = 8.0 * std::numbers::pi / 180.0;
-            o.roll = 2.0 * std::numbers::pi / 180.0;
-            o.shading = true;
-            o.texture.motif_columns = 90;
-            o.texture.motif_rows = 24;
-            return scene::render_ring(o);
-        }();
+        static const scene::Ring r = barrel_ring(8, 2.0);
         return r;
     }
 
-    // View i's photograph as `name`.jpg with `name`_mask.png beside it.
-    void photograph(std::size_t i, const std::string& name) {
-        const auto& v = ring().views[i];
+    // View i's photograph as `name`.jpg with `name`_mask.png beside it, of
+    // `from` (the eight views of `ring` unless given).
+    void photograph(std::size_t i, const std::string& name, const scene::Ring* from = nullptr) {
+        const auto& v = (from != nullptr ? *from : ring()).views[i];
         const auto bytes = ostrel_test::jpeg_bytes(v.rendered.photo.width, v.rendered.photo.height, v.rendered.photo.data);
         std::ofstream(folder_ / (name + ".jpg"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -820,6 +825,26 @@ protected:
         EXPECT_TRUE(image) << image.error().report();
         if (!image) return std::nullopt;
         return std::move(*image);
+    }
+
+    // A photograph without a vessel as `name`: a pole through the whole
+    // frame on a light wall, with noise from `seed`.
+    void pole_photograph(const std::string& name, std::uint32_t seed = 12345) {
+        const std::size_t w = 800, h = 600;
+        std::vector<std::uint8_t> data(w * h * 4);
+        std::uint32_t noise = seed;
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const int n = static_cast<int>(noise >> 29) - 4;
+                const bool pole = x > 380 && x < 420;
+                std::uint8_t* p = data.data() + (y * w + x) * 4;
+                p[0] = static_cast<std::uint8_t>((pole ? 60 : 220) + n);
+                p[1] = static_cast<std::uint8_t>((pole ? 60 : 218) + n);
+                p[2] = static_cast<std::uint8_t>((pole ? 60 : 214) + n);
+                p[3] = 255;
+            }
+        ASSERT_TRUE(ostrel::io::save_rgba(folder_ / name, {data.data(), w, h}));
     }
 
     // The start-up screenshot of the Vessels step with photograph 0 alone;
@@ -1128,21 +1153,7 @@ namespace {
 // automatic mask (the uniform-background segmentation finds the pole), so
 // the Proxy step asked for is never entered and no outline is drawn.
 TEST_F(MultiviewWindow, APhotographWithoutAVesselKeepsItsFailureOnItsCard) {
-    const std::size_t w = 800, h = 600;
-    std::vector<std::uint8_t> data(w * h * 4);
-    std::uint32_t noise = 12345;
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int n = static_cast<int>(noise >> 29) - 4;
-            const bool pole = x > 380 && x < 420;
-            std::uint8_t* p = data.data() + (y * w + x) * 4;
-            p[0] = static_cast<std::uint8_t>((pole ? 60 : 220) + n);
-            p[1] = static_cast<std::uint8_t>((pole ? 60 : 218) + n);
-            p[2] = static_cast<std::uint8_t>((pole ? 60 : 214) + n);
-            p[3] = 255;
-        }
-    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "pole.png", {data.data(), w, h}));
+    pole_photograph("pole.png");
     const Outcome o = run({"gui", "--photo", "pole.png", "--size", "1400", "900", "--screenshot", "s.png"}, true, {},
                           {"OSTREL_MV_STEP=proxy", "OSTREL_MV_PROXY_VIEW=straightened"});
     ASSERT_EQ(o.status, 0) << o.err;
@@ -1349,15 +1360,28 @@ protected:
     }
 
     // Screens taken every 100 ms until `done` holds of one (at most `seconds`).
+    // The screen is the window's size, `width` × `height`.
     std::optional<ostrel::Texture> wait_for_screen(Pointer& pointer, const std::function<bool(const ostrel::Texture&)>& done,
-                                                   int seconds) {
+                                                   int seconds, std::size_t width = kMvWidth,
+                                                   std::size_t height = kMvHeight) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            ostrel::Texture screen = pointer.screen(kMvWidth, kMvHeight);
+            ostrel::Texture screen =
+                pointer.screen(static_cast<unsigned>(width), static_cast<unsigned>(height));
             if (done(screen)) return screen;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return std::nullopt;
+    }
+
+    // A click that the window sees whole: the pointer rests over the spot
+    // before the press and after the release, so that neither is taken
+    // where the pointer was before or goes after.
+    static void steady_click(Pointer& pointer, int x, int y) {
+        pointer.move(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pointer.click(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     // How long the window may take to answer one step of the pointer.
@@ -1567,6 +1591,299 @@ TEST_F(DrivenWindow, AStitchEndingAfterARemovalIsShownStale) {
             if (p[0] < 110 && p[1] < 110 && p[2] < 110) widest = std::max(widest, x);
         }
     EXPECT_GT(widest, 260u) << "the last photograph line of the report, rows " << first << " to " << last;
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps a screen for looking at by hand (development aid).
+void keep_shot(const ostrel::Texture& image, const std::string& name) {
+    if (const char* dir = std::getenv("OSTREL_KEEP_SHOTS"))
+        (void)ostrel::io::save_rgba(fs::path(dir) / (name + ".png"), {image.data.data(), image.width, image.height});
+}
+
+// The sum of the channels' differences of two colours.
+int distance(Rgb a, Rgb b) {
+    int d = 0;
+    for (std::size_t c = 0; c < 3; ++c) d += std::abs(int(a[c]) - int(b[c]));
+    return d;
+}
+
+// The side panel's rows filled with the primary button's accent across
+// most of their width, as [first, last] runs.
+std::vector<std::pair<std::size_t, std::size_t>> primary_button_rows(const ostrel::Texture& image, Rgb accent,
+                                                                     std::size_t panel_width = kMvCanvasLeft) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t y = kMvCanvasTop; y < image.height; ++y) {
+        std::size_t n = 0;
+        for (std::size_t x = 0; x < panel_width; ++x) n += rgb_at(image, x, y) == accent ? 1 : 0;
+        if (n <= 150) continue;
+        if (runs.empty() || y > runs.back().second + 1) runs.emplace_back(y, y);
+        else runs.back().second = y;
+    }
+    return runs;
+}
+
+// Pixels of the side panel below row `y0` whose colour is close to `text`
+// and far from the panel's fill: the anti-aliased glyphs of text in that
+// colour.
+std::size_t panel_text_pixels(const ostrel::Texture& image, Rgb text, std::size_t y0, std::size_t y1) {
+    std::size_t n = 0;
+    for (std::size_t y = y0; y < std::min(y1, image.height); ++y)
+        for (std::size_t x = 0; x < kMvCanvasLeft - 12; ++x) {
+            n += distance(rgb_at(image, x, y), text) <= 60 ? 1 : 0;
+        }
+    return n;
+}
+
+struct Theme {
+    const char* name;
+    Rgb accent;
+};
+constexpr Theme kThemes[] = {{"light", {184, 85, 48}}, {"dark", {229, 134, 92}}};
+
+// A stitch of photographs from opposite sides places one of them: the
+// Stitch step shows the command line's warning beside the result in the
+// accent, and "Use result" is no longer the accent button.
+TEST_F(MultiviewWindow, APartialStitchShowsItsWarningAndNoHighlightedWayOn) {
+    photograph(0, "a");
+    photograph(4, "b");
+    for (const Theme& theme : kThemes) {
+        const Outcome o = run({"gui", "--stitch", "a.jpg", "b.jpg", "--size", "1400", "900", "--theme", theme.name,
+                               "--screenshot", "s.png"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto image = shot();
+        ASSERT_TRUE(image);
+        keep_shot(*image, std::string("partial_stitch_") + theme.name);
+        // The report's last line and the warning below it: accent text
+        // over several lines, below the cards.
+        EXPECT_TRUE(primary_button_rows(*image, theme.accent).empty())
+            << theme.name << ": no accent button in the side panel";
+        EXPECT_GT(panel_text_pixels(*image, theme.accent, kMvCanvasTop + 150, kMvHeight), 150u)
+            << theme.name << ": the warning in the accent";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The last row of the side panel with something drawn on it (far from the
+// panel's fill), from the panel's top down.
+std::size_t last_panel_row(const ostrel::Texture& image, Rgb fill) {
+    std::size_t last = kMvCanvasTop;
+    for (std::size_t y = kMvCanvasTop; y < image.height; ++y)
+        for (std::size_t x = 0; x < kMvCanvasLeft - 12; ++x) {
+            if (distance(rgb_at(image, x, y), fill) > 90) {
+                last = y;
+                break;
+            }
+        }
+    return last;
+}
+
+// Pixels of the error red's glyphs in the side panel, rows [y0, y1).
+std::size_t panel_red_pixels(const ostrel::Texture& image, std::size_t y0, std::size_t y1) {
+    std::size_t n = 0;
+    for (std::size_t y = y0; y < std::min(y1, image.height); ++y)
+        for (std::size_t x = 0; x < kMvCanvasLeft - 12; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += p[0] >= 150 && p[0] - p[1] > 70 && p[0] - p[2] > 70 ? 1 : 0;
+        }
+    return n;
+}
+
+// Two photographs in which no vessel is found: once the detection has
+// failed nothing more runs, and the steps built on the proxies say so
+// instead of waiting. In the Proxy step "Next" is not the accent button; in
+// the Unroll step the side panel ends with the reason in the error red.
+TEST_F(DrivenWindow, WhenEveryDetectionFailedTheStepsSaySoInsteadOfWaiting) {
+    pole_photograph("pole_a.png", 1);
+    pole_photograph("pole_b.png", 2);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    struct Fill {
+        const Theme& theme;
+        Rgb panel;
+    };
+    for (const Fill& f : {Fill{kThemes[0], {246, 244, 241}}, Fill{kThemes[1], {30, 31, 34}}}) {
+        const pid_t pid = start({"gui", "--stitch", "pole_a.png", "pole_b.png", "--size", "1400", "900", "--theme",
+                                 f.theme.name});
+        // The detection's notice, once nothing changes any more.
+        const auto failed = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                         const ostrel::Texture& s) mutable {
+            return error_text_pixels(s) > 20 && settled(s);
+        }, 90);
+        if (!failed) stop(pid);
+        ASSERT_TRUE(failed) << f.theme.name << ": no notice of the failed detection";
+        const bool proxy = click_step(pointer, 241, 73);  // "3 Proxy"
+        pointer.move(700, 880);
+        const Box panel{0, kMvCanvasTop, kMvCanvasLeft, kMvHeight};
+        const auto in_proxy = wait_for_screen(pointer, steady(panel), kStepSeconds);
+        const bool unroll = click_step(pointer, 438, 73);  // "5 Unroll"
+        pointer.move(700, 880);
+        const auto in_unroll = wait_for_screen(pointer, steady(panel), kStepSeconds);
+        stop(pid);
+        ASSERT_TRUE(proxy && in_proxy) << f.theme.name << ": no Proxy step";
+        ASSERT_TRUE(unroll && in_unroll) << f.theme.name << ": no Unroll step";
+        keep_shot(*in_proxy, std::string("failed_proxy_") + f.theme.name);
+        keep_shot(*in_unroll, std::string("failed_unroll_") + f.theme.name);
+        EXPECT_TRUE(primary_button_rows(*in_proxy, f.theme.accent).empty())
+            << f.theme.name << ": \"Next: Handles\" is not the highlighted way on";
+        const std::size_t last = last_panel_row(*in_unroll, f.panel);
+        EXPECT_GT(panel_red_pixels(*in_unroll, last - 40, last + 1), 60u)
+            << f.theme.name << ": the reason under \"Next: Stitch\", in red";
+    }
+}
+
+// A notice that appears as the window goes idle is drawn whole: moving the
+// pointer afterwards changes nothing in the notices. It goes once the
+// photograph it names is removed.
+TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
+    photograph(0, "a");
+    pole_photograph("pole.png");
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 300);
+    const pid_t pid = start({"gui", "--stitch", "a.jpg", "pole.png", "--size", "1400", "900"});
+    const Box notices{kMvWidth / 4, kMvHeight - 100, kMvWidth * 3 / 4, kMvHeight};
+    const auto idle = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                   const ostrel::Texture& s) mutable {
+        return error_text_pixels(s) > 20 && settled(s);
+    }, 90);
+    if (!idle) stop(pid);
+    ASSERT_TRUE(idle) << "no notice of the failed detection";
+    // A few frames drawn by the pointer's moving over the canvas, which
+    // shows nothing under it in the Photos step.
+    pointer.move(720, 320);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto moved = wait_for_screen(pointer, steady({0, 0, kMvWidth, kMvHeight}), kStepSeconds);
+    ASSERT_TRUE(moved);
+    keep_shot(*idle, "notice_idle");
+    keep_shot(*moved, "notice_moved");
+    EXPECT_EQ(mean_difference(*idle, *moved, notices.x0, notices.y0, notices.x1, notices.y1), 0.0)
+        << "the notices changed once the pointer moved";
+
+    // The second card's "Remove": the lowest button of the list ("Add…"
+    // above the cards and the first card's "Remove" are higher up).
+    std::optional<Box> second;
+    for (const Box& b : regions(*moved, 130, 200, 300, 600, [](const std::uint8_t* p) {
+             return p[0] == 222 && p[1] == 222 && p[2] == 222;
+         }))
+        if (b.x1 - b.x0 >= 40 && b.y1 - b.y0 >= 12 && (!second || b.y0 > second->y0)) second = b;
+    ASSERT_TRUE(second) << "no \"Remove\" button";
+    steady_click(pointer, static_cast<int>((second->x0 + second->x1) / 2),
+                 static_cast<int>((second->y0 + second->y1) / 2));
+    pointer.move(700, 300);
+    const auto removed = wait_for_screen(pointer, [](const ostrel::Texture& s) { return error_text_pixels(s) == 0; },
+                                         kStepSeconds);
+    stop(pid);
+    EXPECT_TRUE(removed) << "the notices about photograph 2 outlived it";
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve photographs, as the README advises for faintly decorated vessels,
+// at the window's default size: each step keeps its way on in view, the
+// Proxy step's "Next: Handles" and the Stitch step's "Use result" whole
+// above the window's bottom edge, in both themes.
+const scene::Ring& twelve_ring() {
+    static const scene::Ring r = barrel_ring(12, 0.0);
+    return r;
+}
+
+constexpr unsigned kDefaultWidth = 1480, kDefaultHeight = 920;
+
+}  // namespace
+
+namespace {
+
+// The same in a session: the photographs added with "Add…", the Proxy step
+// opened while their proxies are still being fitted and the Stitch step
+// entered with "Next"; what arrives afterwards, with the pointer still,
+// leaves the way on in view.
+class TwelveDriven : public DrivenWindow {};
+
+TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 12; ++i) {
+        const std::string name = (i + 1 < 10 ? "view_0" : "view_") + std::to_string(i + 1);
+        photograph(i, name, &twelve_ring());
+        names.push_back(name + ".jpg");
+    }
+    std::string chosen;
+    for (std::size_t i = 1; i < names.size(); ++i) chosen += (folder_ / names[i]).string() + "\\n";
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\nprintf '" + chosen + "'\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    for (const Theme& theme : kThemes) {
+        const pid_t pid = start({"gui", "--photo", names[0], "--size", "1480", "920", "--theme", theme.name},
+                                "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+        const auto wait = [&](const std::function<bool(const ostrel::Texture&)>& done, int seconds) {
+            return wait_for_screen(pointer, done, seconds, kDefaultWidth, kDefaultHeight);
+        };
+        const Box window{0, 0, kDefaultWidth, kDefaultHeight};
+        // A step done: its text in the green, in the step bar from x0 to x1.
+        const auto green = [](const ostrel::Texture& s, std::size_t x0, std::size_t x1) {
+            return count_colour(s, {76, 175, 122}, 30, x0, 60, x1, 86) > 10;
+        };
+        // The sixth step shown, right of the fifth: several photographs.
+        const auto six_steps = [](const ostrel::Texture& s) {
+            const std::uint8_t* bar = s.pixel(470, 62);
+            return count_colour(s, {bar[0], bar[1], bar[2]}, 60, 480, 60, 620, 86) < 140u * 26u - 20u;
+        };
+        std::optional<ostrel::Texture> proxy, stitch;
+        // The first photograph loaded ("2 Vessels" done), then the others
+        // added with "Add…" and loaded (their masks are files: no detection
+        // runs).
+        const auto loaded = [&](const ostrel::Texture& s) { return green(s, 100, 220); };
+        if (wait(loaded, 60)) {
+            steady_click(pointer, 272, 209);  // "Add…"
+            pointer.move(900, 880);
+            if (wait(six_steps, kStepSeconds) && wait(loaded, 60)) {
+                steady_click(pointer, 241, 73);  // "3 Proxy", while the proxies are fitted
+                pointer.move(900, 880);
+                // The proxies ready ("4 Handles" done), nothing moving any more.
+                proxy = wait([&, settled = steady(window)](const ostrel::Texture& s) mutable {
+                    return green(s, 300, 400) && settled(s);
+                }, 120);
+            }
+        }
+        if (proxy) {
+            steady_click(pointer, 430, 73);  // "5 Unroll"
+            const auto rows = primary_button_rows(pointer.screen(kDefaultWidth, kDefaultHeight), theme.accent);
+            if (!rows.empty()) {
+                steady_click(pointer, 150, static_cast<int>((rows[0].first + rows[0].second) / 2));  // "Next: Stitch"
+                pointer.move(900, 880);
+                // The result in the canvas, and nothing moving any more.
+                stitch = wait([&, settled = steady(window)](const ostrel::Texture& s) mutable {
+                    std::size_t colourful = 0;
+                    for (std::size_t y = 200; y < 700; y += 4)
+                        for (std::size_t x = 400; x < 1400; x += 4)
+                            colourful += saturated_colour(s.pixel(x, y)) ? 1 : 0;
+                    return colourful > 1000 && settled(s);
+                }, 180);
+            }
+        }
+        stop(pid);
+        ASSERT_TRUE(proxy) << theme.name << ": the Proxy step with every proxy";
+        ASSERT_TRUE(stitch) << theme.name << ": the Stitch step with its result";
+        keep_shot(*proxy, std::string("twelve_proxy_") + theme.name);
+        keep_shot(*stitch, std::string("twelve_stitch_") + theme.name);
+        // The accent button, as tall as a primary button (34 points) and above
+        // the bottom edge.
+        for (const auto& [name, image] : {std::pair{"proxy", &*proxy}, std::pair{"stitch", &*stitch}}) {
+            const auto rows = primary_button_rows(*image, theme.accent);
+            ASSERT_EQ(rows.size(), 1u) << theme.name << ", " << name << ": one accent button in the side panel";
+            EXPECT_GE(rows[0].second - rows[0].first + 1, 30u) << theme.name << ", " << name << ": cut by the bottom";
+            EXPECT_LT(rows[0].second + 4, kDefaultHeight) << theme.name << ", " << name;
+        }
+    }
 }
 
 }  // namespace

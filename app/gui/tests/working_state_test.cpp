@@ -936,11 +936,18 @@ TEST(Notices, ExpireAfterFiveSecondsErrorsStayAndRepaintsOnlyForTimedOnes) {
     EXPECT_TRUE(h.app->toasts.empty());
     EXPECT_EQ(h.platform.repaints, 1);
 
+    // An error notice asks only for the frames its card needs to settle at
+    // its size, and then for none.
     h.app->toast("Broken.", true, t);
+    for (int k = 1; k <= 3; ++k) {
+        h.frame_at(t + 1h);
+        EXPECT_EQ(h.platform.repaints, 1 + k);
+    }
     h.frame_at(t + 1h);
+    h.frame_at(t + 2h);
     EXPECT_EQ(h.app->toasts.size(), 1u);
     EXPECT_FALSE(h.app->toasts[0].expires);
-    EXPECT_EQ(h.platform.repaints, 1);  // errors alone: no repaint
+    EXPECT_EQ(h.platform.repaints, 4);  // errors alone: no repaint once drawn
 }
 
 // ---- Unsaved changes ---------------------------------------------------------

@@ -240,6 +240,15 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
     return fmt::format("the camera tilt of {} was not measured and 0° was assumed; give it with --tilt", list);
 }
 
+std::vector<std::string> result_warnings(const stitch::StitchResult& result,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+    std::vector<std::string> warnings;
+    if (auto unplaced = unplaced_warning(result.reports, photos, reference)) warnings.push_back(std::move(*unplaced));
+    if (auto folded = folded_warning(result, photos)) warnings.push_back(std::move(*folded));
+    if (auto assumed = assumed_tilt_warning(result.reports, photos)) warnings.push_back(std::move(*assumed));
+    return warnings;
+}
+
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {
     if (!several) return path;
     const std::string stem = file_stem(path).value_or("");

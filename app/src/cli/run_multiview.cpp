@@ -353,9 +353,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
                        rotation_text(result->rotation)));
-    if (const auto unplaced = unplaced_warning(result->reports, args.photos, options.reference)) warn(*unplaced);
-    if (const auto folded = folded_warning(*result, args.photos)) warn(*folded);
-    if (const auto assumed = assumed_tilt_warning(result->reports, args.photos)) warn(*assumed);
+    for (const std::string& warning : result_warnings(*result, args.photos, options.reference)) warn(warning);
     if (auto covered = check_coverage(*result, args.max_view_angle); !covered) return covered;
 
     io::ImageWriter writer;

@@ -4,6 +4,7 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -19,6 +20,8 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
+    // The data ended before the image did: the decoder filled the rest.
+    bool ended_early = false;
 };
 
 extern "C" void jpeg_fail(j_common_ptr info) {
@@ -28,6 +31,13 @@ extern "C" void jpeg_fail(j_common_ptr info) {
 }
 
 extern "C" void jpeg_quiet(j_common_ptr) {}
+
+// Warnings are not printed; the one that says the data ended early is
+// remembered. Other warnings (stray bytes between segments, …) are common
+// in photographs that decode whole, and are let pass.
+extern "C" void jpeg_note(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(info->err)->ended_early = true;
+}
 
 struct JpegRead {
     FillVector<std::uint8_t> pixels;
@@ -116,6 +126,7 @@ Decoded decode_jpeg(Bytes bytes) {
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpeg_fail;
     errors.base.output_message = jpeg_quiet;
+    errors.base.emit_message = jpeg_note;
 
     // The decoder is released however the decode ends, a failed allocation
     // of the pixels (an exception through this frame) included; destroying
@@ -132,6 +143,9 @@ Decoded decode_jpeg(Bytes bytes) {
     }
     if (!ok) return std::unexpected(std::string(errors.message[0] ? errors.message : "invalid JPEG data"));
     if (!out.refused.empty()) return std::unexpected(std::move(out.refused));
+    // A file cut short decodes with its missing part filled in grey: a
+    // damaged photograph, not one to take as it looks.
+    if (errors.ended_early) return std::unexpected(std::string("the JPEG file is truncated"));
     return Texture::create(out.width, out.height, std::move(out.pixels));
 }
 

@@ -273,9 +273,14 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
     if (panel.has_result) {
         ctl_wrapped_checkbox("Show which photograph each part comes from", &s.show_source);
         for (const std::string& line : s.report) view_text::text(line.c_str(), kCtlBody, view_text::normal());
+        for (const std::string& warning : s.warnings)
+            view_text::text(warning.c_str(), kCtlBody, view_text::accent(dark));
         if (panel.warning) view_text::text(kStaleWarning, kCtlBody, view_text::accent(dark));
         view_text::space(8.0f);
-        if (style::primary("Use result", width, panel.use_enabled) && panel.use_enabled) {
+        const bool use = panel.use_primary ? style::primary("Use result", width, panel.use_enabled)
+                                           : ctl_button("Use result", ImVec2(width, kCtlButtonHeight),
+                                                        panel.use_enabled);
+        if (use && panel.use_enabled) {
             // Accepting ends this frame's work here.
             carry_out(workflow, StitchRequests{.stitch = false, .use = true});
             return;

@@ -3,6 +3,7 @@
 // the canvas beside it.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -152,6 +153,31 @@ void card(PhotoWorkflow& workflow, std::size_t i, Step step, bool dark, CardRequ
     if (clicked) requests.select = i;
 }
 
+// How the side panel settles after its content changed. The list's height
+// comes from the last frame's measures and the panel's scroll bar from the
+// last frame's content, so a change (a preview or a stitch arriving) is
+// drawn right only some frames later: those frames are drawn even when
+// nothing else asks for them, as the window may go idle right after the
+// change. Meanwhile the panel shows no scroll bar: one that appeared only
+// for the frame of the change would narrow the panel, wrap its lines and so
+// keep itself there.
+struct PanelSettling {
+    int frames = 0;       // frames still to draw
+    float width = -1.0f;  // the panel's free width in the last frame
+    bool same_width = false;
+};
+PanelSettling panel_settling;  // of the window's one side panel
+
+// Whether a measured height changed from the frame before.
+bool changed(float before, float now) { return std::abs(before - now) > 0.5f; }
+
+// The side panel's content changed height. A change that comes from the
+// panel's own width (its scroll bar shown or hidden) is not one: it is
+// where the panel settles.
+void settle_side_panel() {
+    if (panel_settling.same_width) panel_settling.frames = 3;
+}
+
 void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
     StitchState& s = workflow.state;
     ImGui::AlignTextToFramePadding();
@@ -180,6 +206,7 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
     // short, so that the panel does not overflow while it is measured.
     const float height = below < 0.0f ? kMinPhotoListHeight
                                       : photo_list_height(content < 0.0f ? available : content, available, below);
+    const float drawn_content = content;
     CardRequests requests;
     const float list_top = ImGui::GetCursorPosY();
     ImGui::BeginChild(fmt::format("mv_cards{}", static_cast<int>(step)).c_str(),
@@ -188,6 +215,7 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
     for (std::size_t i = 0; i < s.photos.size(); ++i) card(workflow, i, step, dark, requests);
     memory->SetFloat(content_key, ImGui::GetCursorPosY() - top);
     ImGui::EndChild();
+    if (changed(drawn_content, memory->GetFloat(content_key))) settle_side_panel();
     // Where the list ends, for measuring what follows it.
     memory->SetFloat(ImGui::GetID("mv_cards_end"), list_top + std::max(height, 1.0f));
     if (requests.select) select_photo(s, *requests.select);
@@ -198,19 +226,34 @@ void nav_buttons(PhotoWorkflow& workflow, bool dark) {
     StitchState& s = workflow.state;
     const float width = ImGui::GetContentRegionAvail().x;
     if (s.step == Step::Stitch) return;
+    // With a proxy missing for good the way on is a plain button, and the
+    // reason stands under it in the error colour.
+    const std::optional<std::string> failure = proxies_failed(s) ? missing_proxies(s) : std::nullopt;
+    const auto way_on = [&](const char* label, bool enabled) {
+        if (!failure) return style::primary(label, width, enabled);
+        ImGui::BeginDisabled(!enabled);
+        const bool clicked = ImGui::Button(label, ImVec2(width, 0.0f));
+        ImGui::EndDisabled();
+        return clicked && enabled;
+    };
     if (s.step == Step::Unroll && s.photos.size() == 1) {
-        if (style::primary("Use this unrolling", width, can_use_single(s))) use_single(workflow);
-        return;
+        if (way_on("Use this unrolling", can_use_single(s))) use_single(workflow);
+    } else {
+        const Step next = next_step(s.step);
+        const std::string label = std::string("Next: ") + step::label(next);
+        if (way_on(label.c_str(), s.reachable(next))) go_next(workflow);
+        if (const auto reason = next_reason(s, next); reason && !failure)
+            view_text::text(reason->c_str(), 14.0f, view_text::note(dark));
     }
-    const Step next = next_step(s.step);
-    const std::string label = std::string("Next: ") + step::label(next);
-    if (style::primary(label.c_str(), width, s.reachable(next))) go_next(workflow);
-    if (const auto reason = next_reason(s, next)) view_text::text(reason->c_str(), 14.0f, view_text::note(dark));
+    if (failure) view_text::text(failure->c_str(), 14.0f, view_text::error(dark));
 }
 
 void side_panel(PhotoWorkflow& workflow, bool dark) {
     StitchState& s = workflow.state;
     const Step step = s.step;
+    const float width = ImGui::GetContentRegionAvail().x;
+    panel_settling.same_width = width == panel_settling.width;
+    panel_settling.width = width;
     view_text::space(8.0f);
     view_text::strong(heading(step, s.photos.size() == 1), 18.0f);
     view_text::text(description(step), 14.0f, view_text::note(dark));
@@ -231,8 +274,14 @@ void side_panel(PhotoWorkflow& workflow, bool dark) {
     // What follows the list, for the list's height in the next frame.
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const float list_end = memory->GetFloat(ImGui::GetID("mv_cards_end"), ImGui::GetCursorPosY());
-    memory->SetFloat(ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str()),
-                     ImGui::GetCursorPosY() - list_end);
+    const ImGuiID below_key = ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str());
+    const float below = ImGui::GetCursorPosY() - list_end;
+    if (changed(memory->GetFloat(below_key, -1.0f), below)) settle_side_panel();
+    memory->SetFloat(below_key, below);
+    if (panel_settling.frames > 0) {
+        --panel_settling.frames;
+        workflow.platform().repaint_after(std::chrono::milliseconds(0));
+    }
 }
 
 }  // namespace
@@ -250,7 +299,8 @@ void ui(PhotoWorkflow& workflow, bool dark) {
     const float top = kTopBarHeight + bar;
     const float height = std::max(0.0f, io.DisplaySize.y - top);
     begin_panel("mv_tools", 0.0f, top, kSidePanelWidth, height, dark);
-    ImGui::BeginChild("mv_tools_scroll");
+    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, 0.0f), false,
+                      panel_settling.frames > 0 ? ImGuiWindowFlags_NoScrollbar : ImGuiWindowFlags_None);
     side_panel(workflow, dark);
     ImGui::EndChild();
     end_panel();

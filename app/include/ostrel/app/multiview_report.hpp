@@ -57,6 +57,13 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
 std::optional<std::string> folded_warning(const stitch::StitchResult& result,
                                           std::span<const std::filesystem::path> photos);
 
+// Every warning that `stitch` prints about a result, in the order it
+// prints them (without the "Warning: " that the command line puts before
+// each); empty for a result that needs none. The window shows the same
+// list beside its stitched result.
+std::vector<std::string> result_warnings(const stitch::StitchResult& result,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference);
+
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension
 // "png" when the name has none.

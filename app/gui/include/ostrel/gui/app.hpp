@@ -105,6 +105,9 @@ struct Toast {
     std::string text;
     bool error = false;
     std::optional<Clock::time_point> expires;  // none for errors: they stay until dismissed
+    // The photographs a notice of the photographs workflow is about: it
+    // goes once they are replaced or renumbered.
+    std::optional<NoticeSubject> about;
 };
 
 namespace prepare {
@@ -246,13 +249,20 @@ public:
 
     // Notices.
     // Notices: the text taken over, or copied.
-    void toast(std::string text, bool error, Clock::time_point now = Clock::now());
+    void toast(std::string text, bool error, Clock::time_point now = Clock::now(),
+               std::optional<NoticeSubject> about = std::nullopt);
     void toast(std::string_view text, bool error, Clock::time_point now = Clock::now());
     void toast(const char* text, bool error, Clock::time_point now = Clock::now()) {
         toast(std::string_view(text), error, now);
     }
     // Drops the notices whose time is up (at or after `expires`).
     void expire_toasts(Clock::time_point now);
+    // Notices about photographs that were replaced, removed or renumbered
+    // go.
+    void drop_outdated_toasts();
+    // Asks for the frames that the notices' area needs to settle after its
+    // cards changed; true when it asked.
+    bool settle_toasts();
     void dismiss_toast(std::uint64_t id);
 
     // The unsaved-changes dialog's answer for the action it was shown for.
@@ -381,6 +391,10 @@ public:
     std::string window_title;
     std::vector<Toast> toasts;
     std::uint64_t next_toast_id = 0;
+    // The notices drawn in the last frame, and the frames still to draw
+    // before their area has settled at its size after they changed.
+    std::vector<std::uint64_t> drawn_toasts;
+    int toast_settle_frames = 0;
     std::optional<Pending> pending;
     bool about_open = false;
     bool close_confirmed = false;

@@ -231,6 +231,10 @@ namespace multiview {
 // report), the loop closure error (when there is one) and the coverage.
 std::vector<std::string> report_lines(const stitch::StitchResult& result,
                                       std::span<const std::filesystem::path> photos, std::size_t reference);
+// The command line's warnings about a stitched result, the photographs
+// named by their file names, each starting with a capital letter.
+std::vector<std::string> result_warnings(const stitch::StitchResult& result,
+                                         std::span<const std::filesystem::path> photos, std::size_t reference);
 
 // A photograph's 3D proxy, built from its preview into the cache when the
 // cache is empty; none without a preview or when none can be built from it
@@ -309,6 +313,9 @@ struct StitchState {
     std::optional<std::string> result_key;
     std::vector<std::filesystem::path> result_paths;
     std::vector<std::string> report;  // of the stored result
+    // What the command line's stitch would warn about the stored result
+    // (views left unplaced, …): shown beside it, which is then partial.
+    std::vector<std::string> warnings;
     GpuImage result_image;  // "mv_result"
     GpuImage seams_image;   // "mv_seams"
     bool result_dirty = false;

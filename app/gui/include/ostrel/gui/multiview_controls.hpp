@@ -78,8 +78,10 @@ bool shows_matcher(const StitchState& state);
 std::string focal_line(const stitch::ViewPreview& preview);
 // "Rim ellipse: found   Foot ellipse: —".
 std::string caps_line(const stitch::ViewPreview& preview);
-// "Tilt from the rim / foot: +2.0°", or, when neither ellipse was found,
-// that the tilt was not measured and 0° assumed.
+// "Tilt from the rim / foot: +2.0°" when an ellipse was found; without
+// one, where the tilt came from instead ("Tilt from the painted bands: …",
+// "Tilt from multiple views: …"), or that it was not measured and 0°
+// assumed.
 std::string tilt_line(const stitch::ViewPreview& preview);
 
 // The checkboxes of the selected photograph's overrides. Ticked, the tilt
@@ -134,7 +136,9 @@ struct StitchPanel {
     bool primary = false;      // the stitch button is the accent one
     bool has_result = false;
     bool warning = false;      // the orange "Something changed…" line
+    bool partial = false;      // the result comes with warnings, shown beside it
     bool use_enabled = false;  // "Use result" enabled
+    bool use_primary = false;  // "Use result" is the accent button: not for a partial result
 };
 StitchPanel stitch_panel(const StitchState& state);
 

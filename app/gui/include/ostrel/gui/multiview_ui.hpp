@@ -63,6 +63,15 @@ std::optional<std::string> next_reason(const StitchState& state, Step next);
 // {n} cannot be used: {error}. Remove it to go on."; none when every
 // photograph has loaded or is still loading.
 std::optional<std::string> unusable_reason(const StitchState& state);
+// Which photographs have no proxy and never will without the user, once
+// nothing runs or is due that could still make one: "No proxy for
+// photograph {n, …} ({error}); …. Paint or give …, or remove …". None
+// while work is under way or due, or when every photograph has its proxy.
+std::optional<std::string> missing_proxies(const StitchState& state);
+// The steps that build on the proxies (Proxy, Handles, Unroll) with some
+// proxy missing for good: their way on is not the highlighted one, and
+// `missing_proxies` says why.
+bool proxies_failed(const StitchState& state);
 // "Next" clicked: into the next step when it is reachable, stitching on
 // entering Stitch unless an up-to-date result is there or one runs.
 void go_next(PhotoWorkflow& workflow);

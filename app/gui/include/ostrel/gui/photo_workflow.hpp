@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/app/environment.hpp"
@@ -28,11 +29,22 @@ using Clock = std::chrono::steady_clock;
 // How long closing the window waits for work still running.
 inline constexpr auto kCloseGrace = std::chrono::milliseconds(2000);
 
+// What a notice of the workflow is about: the set of photographs it was
+// raised for, and the photographs it names by their numbers (index and
+// path). It is out of date once the set is replaced or one of the numbers
+// no longer stands for the same photograph.
+struct NoticeSubject {
+    std::uint64_t set = 0;
+    std::vector<std::pair<std::size_t, Path>> photos;
+};
+
 class PhotoWorkflow {
 public:
-    // Raises a notice: its text, whether it is an error, and the time it is
-    // raised at.
-    using Notify = std::function<void(std::string text, bool error, Clock::time_point now)>;
+    // Raises a notice: its text, whether it is an error, the time it is
+    // raised at, and the photographs it is about (none for a notice that
+    // concerns no photograph).
+    using Notify = std::function<void(std::string text, bool error, Clock::time_point now,
+                                      std::optional<NoticeSubject> about)>;
     // Takes an accepted stitch as the inputs of the single-view stages.
     using Accept = std::function<void(const stitch::StitchResult& result)>;
 
@@ -79,7 +91,13 @@ public:
     std::size_t end_work(std::chrono::milliseconds grace);
 
     // Raises a notice through the sink.
-    void toast(std::string text, bool error, Clock::time_point now = Clock::now());
+    void toast(std::string text, bool error, Clock::time_point now = Clock::now(),
+               std::optional<NoticeSubject> about = std::nullopt);
+    // The subject of a notice about the current set of photographs that
+    // names the photographs at `indices` (those beyond the list are left out).
+    NoticeSubject subject(const std::vector<std::size_t>& indices = {}) const;
+    // Whether a notice about `about` still describes the photographs.
+    bool current(const NoticeSubject& about) const;
     // The window, for the views' own image slots.
     Platform& platform() { return platform_; }
 
@@ -91,6 +109,8 @@ private:
     // The photograph with a load or preview error that keeps a stitch
     // asked for at start-up from ever starting, as "photograph {n}: {error}".
     std::string stitch_blocker() const;
+    // The index of the photograph `stitch_blocker` names, when it names one.
+    std::vector<std::size_t> blocker_index() const;
     // The steps of `poll_stitch` that tell the user or start work: the
     // notice of a detection pass, a stitch that finished, and the stitch
     // asked for at start-up.
@@ -105,6 +125,9 @@ private:
     // Loads and detections of the photographs.
     JobPool photo_jobs_{multiview::photo_workers()};
     bool work_ended_ = false;
+    // Counts the sets of photographs: raised whenever the workflow starts
+    // again with none.
+    std::uint64_t photo_set_ = 0;
 
     Platform& platform_;
     Notify notify_;
