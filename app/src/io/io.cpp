@@ -23,6 +23,7 @@
 #include "codecs.hpp"
 #include "ostrel/core/memory.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/app/startup.hpp"
 
 namespace ostrel::io {
 
@@ -426,11 +427,14 @@ void ImageWriter::add(const std::filesystem::path& path, RgbaView image) {
             return std::unexpected(app::Error("out of memory").context("cannot write " + path.string()));
         }
     };
-    try {
-        p->bytes = std::async(std::launch::async, encode);
-    } catch (const std::system_error&) {
-        p->bytes = std::async(std::launch::deferred, encode);  // no thread to be had: encode when written
+    if (!startup::threads_are_scarce()) {
+        try {
+            p->bytes = std::async(std::launch::async, encode);
+        } catch (const std::system_error&) {
+        }
     }
+    // No thread to be had: encoded when written.
+    if (!p->bytes.valid()) p->bytes = std::async(std::launch::deferred, encode);
     pending_.push_back(std::move(p));
 }
 
@@ -471,7 +475,7 @@ app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path) {
     const auto size = *format == ImageFormat::Png ? detail::png_size(*bytes) : std::nullopt;
     // Eight bytes a pixel is the most a PNG image stores, so an image of at
     // most kDecodeLimit / 8 pixels passes the decode limit whatever it holds.
-    if (size && std::uint64_t{size->first} * size->second <= kDecodeLimit / 8) {
+    if (size && std::uint64_t{size->first} * size->second <= kDecodeLimit / 8 && !startup::threads_are_scarce()) {
         PendingImage pending{size->first, size->second, {}};
         try {
             pending.image = std::async(std::launch::async, decode_png_file, std::move(*bytes), path);

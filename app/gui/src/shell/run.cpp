@@ -296,7 +296,18 @@ app::Result<void> run(Options options) {
     WindowGeometry geometry;
     std::size_t work_left = 0;
     {
-        std::unique_ptr<OstrelApp> app = OstrelApp::create(std::move(options), platform);
+        std::unique_ptr<OstrelApp> app;
+        try {
+            app = OstrelApp::create(std::move(options), platform);
+        } catch (const std::system_error& e) {
+            // No thread for the render worker (a limit on the user's threads).
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext();
+            glfwDestroyWindow(window);
+            glfwTerminate();
+            return fail("cannot start the render worker: " + e.code().message());
+        }
         // The theme of the last run, unless the command line chose one.
         if (!app->options.theme && state.theme) app->theme = *state.theme;
         const char* gtk_theme = std::getenv("GTK_THEME");
