@@ -22,6 +22,7 @@
 
 #include "codecs.hpp"
 #include "ostrel/core/memory.hpp"
+#include "ostrel/core/termination.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/app/startup.hpp"
 
@@ -73,30 +74,15 @@ struct TempSlot {
 };
 TempSlot temp_slots[64];
 
-extern "C" void remove_temporaries_and_die(int signal_number) {
-    const int saved = errno;
+void remove_temporaries() {
     for (auto& slot : temp_slots)
         if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
-    errno = saved;
-    // The handler was installed to run once: the signal's default action now
-    // ends the process as it would have without us.
-    ::raise(signal_number);
 }
 
 void install_signal_cleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int signal_number : {SIGINT, SIGTERM}) {
-            struct sigaction current {};
-            if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-            // Leave a signal that is ignored (nohup) or handled elsewhere alone.
-            if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-            struct sigaction action {};
-            action.sa_handler = remove_temporaries_and_die;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(signal_number, &action, nullptr);
-        }
+        for (int signal_number : {SIGINT, SIGTERM}) termination::on_signal(signal_number, remove_temporaries);
     });
 }
 
