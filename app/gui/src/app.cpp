@@ -443,7 +443,8 @@ void OstrelApp::screenshot_ready(const std::uint8_t* rgba, std::size_t width, st
         if (!written) {
             std::string text;
             for (const std::string& part : written.error().chain()) text += (text.empty() ? "" : ": ") + part;
-            std::fprintf(stderr, "screenshot failed: %s\n", text.c_str());
+            // The run ends with it, as a failure.
+            screenshot_error = "screenshot failed: " + text;
         }
     }
     platform_.close();

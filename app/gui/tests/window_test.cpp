@@ -189,11 +189,33 @@ TEST_F(Window, DarkThemeFillsThePanelsDark) {
     expect_panel_edge(folder_ / "s.png", {30, 31, 34});
 }
 
-TEST_F(Window, ScreenshotInAFormatThatCannotBeWrittenIsReportedAndTheWindowCloses) {
-    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.jpg"});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err.rfind("screenshot failed: ", 0), 0u) << o.err;
-    EXPECT_FALSE(fs::exists(folder_ / "s.jpg"));
+// A screenshot that cannot be written is refused before the window opens
+// (told without a display), with the message its writing would give; one
+// whose writing fails once the window has rendered (a link to a device
+// that is full) ends the run as a failure.
+TEST_F(Window, AScreenshotThatCannotBeWrittenEndsTheRunAsAFailure) {
+    ostrel_test::write_text(folder_ / "file.txt", "text");
+    struct Case {
+        std::string path;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"s.jpg", "Error: cannot write s.jpg\n\nCaused by:\n    the JPEG format cannot store RGBA images with their "
+                  "alpha channel\n"},
+        {"s", "Error: cannot write s\n\nCaused by:\n    the file name has no extension that names an image format\n"},
+        {"file.txt/s.png", "Error: cannot create file.txt\n\nCaused by:\n    Not a directory\n"},
+        {"file.txt/more/s.png", "Error: cannot create file.txt/more\n\nCaused by:\n    Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", c.path}, false);
+        EXPECT_EQ(o.status, 1) << c.path;
+        EXPECT_EQ(o.err, c.err) << c.path;
+        EXPECT_FALSE(fs::exists(folder_ / c.path)) << c.path;
+    }
+    fs::create_symlink("/dev/full", folder_ / "s.png");
+    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.png"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err.rfind("Error: screenshot failed: cannot write s.png: ", 0), 0u) << o.err;
 }
 
 TEST_F(Window, WithoutADisplayTheWindowCannotStart) {

@@ -120,6 +120,9 @@ app::Result<void> gui(GuiArgs args) {
         if (auto checked = check_outputs(inputs, std::vector<PlannedOutput>{{*args.screenshot, "--screenshot"}});
             !checked)
             return checked;
+        // A screenshot that could not be written is told before the run,
+        // not after it.
+        if (auto writable = io::check_image_output(*args.screenshot); !writable) return writable;
     }
     auto options = gui_options(args);
     if (!options) return std::unexpected(std::move(options).error());

@@ -47,6 +47,10 @@ std::string format_name(ImageFormat format) {
     return "?";
 }
 
+std::string cannot_store_rgba(ImageFormat format) {
+    return fmt::format("the {} format cannot store RGBA images with their alpha channel", format_name(format));
+}
+
 std::string unknown_format_cause(const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
     if (ext.size() <= 1) return "the file name has no extension that names an image format";
@@ -324,8 +328,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format,
     case ImageFormat::Bmp: return detail::encode_bmp(image);
     case ImageFormat::Jpeg: break;
     }
-    return std::unexpected(fmt::format("the {} format cannot store RGBA images with their alpha channel",
-                                       format_name(format)));
+    return std::unexpected(cannot_store_rgba(format));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings) {
@@ -479,6 +482,33 @@ app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path) {
     ready.set_value(std::move(*image));
     pending.image = ready.get_future();
     return pending;
+}
+
+app::Result<void> check_image_output(const std::filesystem::path& path) {
+    const auto cannot_write = [&](std::string cause) {
+        return std::unexpected(app::Error(std::move(cause)).context("cannot write " + path.string()));
+    };
+    const auto format = format_of(path);
+    if (!format) return cannot_write(unknown_format_cause(path));
+    if (!can_write(*format)) return cannot_write(cannot_store_rgba(*format));
+    // The folder must take a new file; a folder that a save would create
+    // must have, as its nearest existing ancestor, a folder that takes one.
+    const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (::access(parent.c_str(), W_OK | X_OK) == 0) return {};
+        return std::unexpected(app::Error::from_errno(errno).context("cannot write " + path.string()));
+    }
+    std::filesystem::path existing = parent;
+    while (::stat(existing.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+           existing.has_relative_path() && existing != ".")
+        existing = existing.parent_path().empty() ? std::filesystem::path(".") : existing.parent_path();
+    int code = 0;
+    if (::stat(existing.c_str(), &info) != 0) code = errno;
+    else if (!S_ISDIR(info.st_mode)) code = ENOTDIR;
+    else if (::access(existing.c_str(), W_OK | X_OK) != 0) code = errno;
+    if (code == 0) return {};
+    return std::unexpected(app::Error::from_errno(code).context("cannot create " + parent.string()));
 }
 
 app::Result<void> create_folders(const std::filesystem::path& folder) {

@@ -295,6 +295,7 @@ app::Result<void> run(Options options) {
     ThemePreference theme = ThemePreference::System;
     WindowGeometry geometry;
     std::size_t work_left = 0;
+    std::optional<std::string> screenshot_error;
     {
         std::unique_ptr<OstrelApp> app;
         try {
@@ -360,6 +361,7 @@ app::Result<void> run(Options options) {
         // on, so the window goes out of sight at once.
         glfwHideWindow(window);
         work_left = app->end_work(kCloseGrace);
+        screenshot_error = std::move(app->screenshot_error);
         app.reset();
     }
 
@@ -377,9 +379,11 @@ app::Result<void> run(Options options) {
         // cannot be stopped, and the program's ending must not wait for it
         // nor pull its data from under it: the process ends here, with
         // everything of its own written.
+        if (screenshot_error) std::fprintf(stderr, "Error: %s\n", screenshot_error->c_str());
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(screenshot_error ? 1 : 0);
     }
+    if (screenshot_error) return std::unexpected(app::Error(std::move(*screenshot_error)));
     return {};
 }
 
