@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         auto decision = ostrel::startup::decide(args);
         if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
             ostrel::startup::limit_window_arenas();
+            ostrel::startup::limit_window_threads();
             return ostrel::gui::run(std::move(window->options));
         }
         // A console program already writes to the calling terminal: there

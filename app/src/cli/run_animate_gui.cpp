@@ -127,6 +127,7 @@ app::Result<void> gui(GuiArgs args) {
     auto options = gui_options(args);
     if (!options) return std::unexpected(std::move(options).error());
     startup::limit_window_arenas();
+    startup::limit_window_threads();
     return gui::run(std::move(*options));
 }
 

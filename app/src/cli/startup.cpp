@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -119,7 +120,11 @@ std::size_t startable_threads(std::size_t wanted) {
 }
 
 namespace {
+
 std::atomic<bool> scarce{false};
+
+std::size_t pool_cores() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
+
 }  // namespace
 
 std::optional<std::size_t> pool_size(std::size_t cores, std::size_t startable) {
@@ -128,7 +133,7 @@ std::optional<std::size_t> pool_size(std::size_t cores, std::size_t startable) {
 }
 
 std::optional<std::size_t> fit_thread_pool() {
-    const auto cores = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    const std::size_t cores = pool_cores();
     const auto size = pool_size(cores, startable_threads(cores - 1 + kReservedThreads));
     if (!size) return std::nullopt;
     scarce.store(true, std::memory_order_relaxed);
@@ -139,5 +144,12 @@ std::optional<std::size_t> fit_thread_pool() {
 }
 
 bool threads_are_scarce() { return scarce.load(std::memory_order_relaxed); }
+
+void limit_window_threads() {
+    // The renderer's threads come on top of the pool's and the program's.
+    const std::size_t cores = pool_cores();
+    const std::size_t wanted = cores + (cores - 1) + kReservedThreads;
+    if (threads_are_scarce() || startable_threads(wanted) < wanted) ::setenv("LP_NUM_THREADS", "0", 0);
+}
 
 }  // namespace ostrel::startup

@@ -59,6 +59,14 @@ std::optional<std::size_t> fit_thread_pool();
 // asked for.
 bool threads_are_scarce();
 
+// The window's software renderer (Mesa's llvmpipe, used where there is no
+// graphics hardware) starts a thread per core and waits for ever for one it
+// could not start. When fewer threads can be started than it, the pool and
+// the program's own threads would want together, it is asked to draw on the
+// window's own thread, unless the environment chose a number already.
+// Called before the window opens.
+void limit_window_threads();
+
 // The pool's size (threads working at once, the caller's own included) for
 // `cores` cores when only `startable` further threads can be started; none
 // when all that are wanted can be had.
