@@ -85,7 +85,10 @@ BENCHMARK(BM_MaskOverlay)->Apply(ostrel_bench::thread_args);
 // the job is handed the images and masks as they are, and whatever copies
 // it needs it makes on its own thread (timed apart from this). Each stitch
 // fails at once (the masks are given another size), so that the jobs do not
-// pile up.
+// pile up. A run takes about 0.2 ms of the GUI thread but some 60 ms in all
+// (the job's copies and its end are waited for): a fixed number of runs
+// keeps the case to seconds, where running until the timed part adds up to
+// the minimum time took over ten minutes.
 void BM_StartStitchOnTheGuiThread(benchmark::State& state) {
     Workflow w;
     StitchState& s = w.app->workflow().state;
@@ -99,6 +102,6 @@ void BM_StartStitchOnTheGuiThread(benchmark::State& state) {
         s.stitch_job.reset();
     }
 }
-BENCHMARK(BM_StartStitchOnTheGuiThread)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartStitchOnTheGuiThread)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/gui.hpp"
 #include "ostrel/app/startup.hpp"
@@ -13,15 +15,25 @@ int main(int argc, char** argv) {
     // The arguments stay raw bytes: paths are passed on without decoding.
     const std::vector<std::string> args(argv, argv + argc);
 
+    const auto run = [&]() -> ostrel::app::Result<void> {
+        auto decision = ostrel::startup::decide(args);
+        if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
+            ostrel::startup::limit_window_arenas();
+            ostrel::startup::limit_window_threads();
+            return ostrel::gui::run(std::move(window->options));
+        }
+        // A console program already writes to the calling terminal: there
+        // is no console to attach to here.
+        return ostrel::cli::run(args);
+    };
     ostrel::app::Result<void> result;
-    auto decision = ostrel::startup::decide(args);
-    if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
-        ostrel::startup::limit_window_arenas();
-        result = ostrel::gui::run(std::move(window->options));
+    if (const auto pool = ostrel::startup::fit_thread_pool()) {
+        // Fewer threads to be had than wanted: the work runs in an arena
+        // that starts no more workers than it may.
+        tbb::task_arena arena(static_cast<int>(*pool), 1);
+        arena.execute([&] { result = run(); });
     } else {
-        // A console program already writes to the calling terminal: there is
-        // no console to attach to here.
-        result = ostrel::cli::run(args);
+        result = run();
     }
     if (result) return 0;
     const std::string report = "Error: " + result.error().report() + "\n";

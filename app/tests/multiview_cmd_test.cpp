@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +25,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -722,6 +728,85 @@ TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
     EXPECT_EQ(fit.status, 1);
     EXPECT_EQ(fit.err, "Error: " + not_found + "\n");
     EXPECT_FALSE(fs::exists(path("proxy_1.png")));
+}
+
+// A stitch whose external matcher is at work when a signal ends the program
+// (Ctrl+C, a closed terminal, a kill sent to the program alone): the
+// worker ends too, and its exchange folder, which holds the photographs'
+// patches, is removed.
+TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
+    for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    // A worker left behind by the program comes to this process, which
+    // reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+        const std::string name = ::strsignal(signal_number);
+        const fs::path tmp = path(fmt::format("tmp_{}", signal_number));
+        fs::create_directories(tmp);
+        const fs::path pid_file = path(fmt::format("worker_{}", signal_number));
+        std::vector<std::string> env{"TMPDIR=" + tmp.string(),
+                                     fmt::format("OSTREL_XFEAT_CMD={} --pid {} --hang", OSTREL_FAKE_XFEAT_WORKER,
+                                                 pid_file.string())};
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("OSTREL_XFEAT_CMD=")) env.emplace_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{OSTREL2_EXE, "stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat",
+                                      "--focal", "50"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t program = 0;
+        ASSERT_EQ(::posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // The worker has its request and the patches lie in the folder.
+        bool ended_early = false;
+        for (int k = 0; k < 12000 && !fs::exists(pid_file); ++k) {
+            int status = 0;
+            if (::waitpid(program, &status, WNOHANG) == program) {
+                ended_early = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(ended_early) << name << ": the stitch ended before its matcher was asked";
+        ASSERT_TRUE(fs::exists(pid_file)) << name;
+        const pid_t worker = std::stoi(ostrel_test::read_text(pid_file));
+        std::vector<fs::path> exchange;
+        for (const auto& e : fs::directory_iterator(tmp)) exchange.push_back(e.path());
+        ASSERT_EQ(exchange.size(), 1u) << name;
+        EXPECT_TRUE(exchange[0].filename().string().starts_with("ostrel_xfeat_")) << exchange[0];
+        EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm")) << name;
+
+        ASSERT_EQ(::kill(program, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name << ": status " << status;
+        EXPECT_TRUE(fs::is_empty(tmp)) << name << ": " << exchange[0] << " left behind";
+
+        bool worker_ended = false;
+        for (int k = 0; k < 500 && !worker_ended; ++k) {
+            int worker_status = 0;
+            const pid_t reaped = ::waitpid(worker, &worker_status, WNOHANG);
+            worker_ended = reaped == worker || (reaped < 0 && ::kill(worker, 0) != 0);
+            if (!worker_ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(worker_ended) << name << ": the worker still runs";
+        if (!worker_ended) {
+            ::kill(worker, SIGKILL);
+            ::waitpid(worker, nullptr, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // --------------------------------------------------------------- fit-proxy

@@ -201,6 +201,11 @@ TEST_F(OutputsOfEverySubcommand, NoOutputOverwritesAnInput) {
          {"prepare-photo", "--photo", "p0.png", "--mask", "p0.png"}, "p0.png would be overwritten by --mask"},
         {"gui: --screenshot naming the photograph", photos, {}, {},
          {"gui", "--photo", "p0.png", "--screenshot", "p0.png"}, "p0.png would be overwritten by --screenshot"},
+        {"gui: --screenshot naming the mask found beside a photograph to stitch", photos, {}, {},
+         {"gui", "--stitch", "p0.png", "p1.png", "--screenshot", "p0_mask.png"},
+         "p0_mask.png would be overwritten by --screenshot"},
+        {"gui: --screenshot linked to the mask found beside the photograph", photos, {{"p0_mask.png", "l.png"}}, {},
+         {"gui", "--photo", "p0.png", "--screenshot", "l.png"}, "p0_mask.png would be overwritten by --screenshot"},
     };
     for (const CmdCase& k : cases) {
         fs::remove_all(dir_);

@@ -52,5 +52,24 @@ TEST(Decide, WindowOrCommandLine) {
     }
 }
 
+// The pool keeps kReservedThreads (4) of the threads that can be started
+// for the program's own; it needs none of its own to work at all.
+TEST(PoolSize, FittedToTheThreadsThatCanBeStarted) {
+    struct Case {
+        std::size_t cores, startable;
+        std::optional<std::size_t> size;
+    };
+    const Case cases[] = {
+        {8, 11, std::nullopt}, {8, 100, std::nullopt}, {8, 10, 7}, {8, 5, 2},
+        {8, 4, 1},             {8, 0, 1},              {1, 4, std::nullopt}, {1, 3, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pool_size(c.cores, c.startable), c.size) << c.cores << " " << c.startable;
+}
+
+TEST(StartableThreads, AsManyAsWantedWithoutALimit) {
+    EXPECT_EQ(startable_threads(0), 0u);
+    EXPECT_EQ(startable_threads(6), 6u);
+}
+
 }  // namespace
 }  // namespace ostrel::startup

@@ -14,6 +14,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/profile.hpp"
 #include "ostrel/gui/change_tracking.hpp"
+#include "ostrel/gui/multiview.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/stitch/matcher.hpp"
 
@@ -293,6 +294,13 @@ void OstrelApp::take_replies(Clock::time_point now) {
 void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
     std::vector<Path> images;
     for (const Path& p : dropped) {
+        // A pipe without a writer, a device or a folder is refused before
+        // anything opens it: the open could wait for ever. A file that
+        // cannot be looked at is left to its loader, which names the reason.
+        if (auto why = multiview::not_a_regular_file(p); why && *why == multiview::kNotARegularFile) {
+            toast(text::utf8_lossy(p.string()) + ": " + *why, true);
+            continue;
+        }
         if (is_image_name(p.filename())) images.push_back(p);
         else load_file(p);
     }
@@ -327,10 +335,15 @@ bool OstrelApp::pair_has_mask(const std::vector<Path>& images) {
 }
 
 void OstrelApp::poll_pair_drops() {
-    // In the order dropped: a later pair waits for an earlier one.
-    while (!pair_drops_.empty() && pair_drops_.front().mask.finished()) {
-        PairDrop drop = std::move(pair_drops_.front());
-        pair_drops_.erase(pair_drops_.begin());
+    // Each pair as soon as it has been looked at: one whose files are slow
+    // to read holds back no other.
+    for (std::size_t k = 0; k < pair_drops_.size();) {
+        if (!pair_drops_[k].mask.finished()) {
+            ++k;
+            continue;
+        }
+        PairDrop drop = std::move(pair_drops_[k]);
+        pair_drops_.erase(pair_drops_.begin() + static_cast<std::ptrdiff_t>(k));
         if (drop.mask.join().value_or(false)) {
             for (const Path& q : drop.images) load_file(q);
         } else {
@@ -436,7 +449,8 @@ void OstrelApp::screenshot_ready(const std::uint8_t* rgba, std::size_t width, st
         if (!written) {
             std::string text;
             for (const std::string& part : written.error().chain()) text += (text.empty() ? "" : ": ") + part;
-            std::fprintf(stderr, "screenshot failed: %s\n", text.c_str());
+            // The run ends with it, as a failure.
+            screenshot_error = "screenshot failed: " + text;
         }
     }
     platform_.close();

@@ -114,7 +114,7 @@ namespace multiview {
 std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
-    if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
+    if (!S_ISREG(info.st_mode)) return std::string(kNotARegularFile);
     return std::nullopt;
 }
 

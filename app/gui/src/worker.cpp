@@ -245,8 +245,8 @@ Worker Worker::spawn(std::function<void()> wake) {
             jobs->close();
         });
     } catch (const std::system_error&) {
-        std::fputs("cannot start worker thread\n", stderr);
-        std::abort();
+        // The caller reports it: the window cannot work without its worker.
+        throw;
     }
     pthread_setname_np(w.thread_.native_handle(), "ostrel-worker");
     return w;

@@ -278,12 +278,15 @@ TEST(Screenshot, TakenOnceAfterThirtyFramesWhenSettledThenWindowCloses) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data, px);
 
-    // A format that cannot be written is reported and the window still closes.
+    EXPECT_FALSE(h.app->screenshot_error);
+
+    // A format that cannot be written is kept for the run's end, which
+    // fails with it, and the window still closes.
     h.app->options.screenshot = dir / "s.jpg";
-    ::testing::internal::CaptureStderr();
     h.app->screenshot_ready(px.data(), 2, 1);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("screenshot failed: ", 0), 0u) << err;
+    ASSERT_TRUE(h.app->screenshot_error);
+    EXPECT_EQ(h.app->screenshot_error->rfind("screenshot failed: cannot write " + (dir / "s.jpg").string(), 0), 0u)
+        << *h.app->screenshot_error;
     EXPECT_EQ(h.platform.closes, 2);
     std::filesystem::remove_all(dir);
 }

@@ -189,11 +189,58 @@ TEST_F(Window, DarkThemeFillsThePanelsDark) {
     expect_panel_edge(folder_ / "s.png", {30, 31, 34});
 }
 
-TEST_F(Window, ScreenshotInAFormatThatCannotBeWrittenIsReportedAndTheWindowCloses) {
-    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.jpg"});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err.rfind("screenshot failed: ", 0), 0u) << o.err;
-    EXPECT_FALSE(fs::exists(folder_ / "s.jpg"));
+// A screenshot that cannot be written is refused before the window opens
+// (told without a display), with the message its writing would give; one
+// whose writing fails once the window has rendered (a link to a device
+// that is full) ends the run as a failure.
+TEST_F(Window, AScreenshotThatCannotBeWrittenEndsTheRunAsAFailure) {
+    ostrel_test::write_text(folder_ / "file.txt", "text");
+    struct Case {
+        std::string path;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"s.jpg", "Error: cannot write s.jpg\n\nCaused by:\n    the JPEG format cannot store RGBA images with their "
+                  "alpha channel\n"},
+        {"s", "Error: cannot write s\n\nCaused by:\n    the file name has no extension that names an image format\n"},
+        {"file.txt/s.png", "Error: cannot create file.txt\n\nCaused by:\n    Not a directory\n"},
+        {"file.txt/more/s.png", "Error: cannot create file.txt/more\n\nCaused by:\n    Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", c.path}, false);
+        EXPECT_EQ(o.status, 1) << c.path;
+        EXPECT_EQ(o.err, c.err) << c.path;
+        EXPECT_FALSE(fs::exists(folder_ / c.path)) << c.path;
+    }
+    fs::create_symlink("/dev/full", folder_ / "s.png");
+    const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.png"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err.rfind("Error: screenshot failed: cannot write s.png: ", 0), 0u) << o.err;
+}
+
+// Under a limit on the threads its user may run (as a container's limit
+// on tasks would leave), with fewer free threads than the window, its
+// software renderer and the data-parallel pool would start, the window
+// opens, renders and writes its screenshot. Run as root, the window runs as
+// the user "nobody", whom the limit binds.
+TEST_F(Window, OpensWithFewerFreeThreadsThanItWouldStart) {
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::getuid();
+    for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
+    fs::permissions(folder_, fs::perms::all);
+    fs::permissions(folder_ / "data", fs::perms::all);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const std::size_t free_threads : {std::size_t{3}, 2 * cores}) {
+        const std::size_t limit = ostrel_test::tasks_of_user(user) + 1 + free_threads;
+        std::vector<std::string> launcher;
+        if (root) launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit)});
+        const std::string shot = "s" + std::to_string(free_threads) + ".png";
+        const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", shot}, true, launcher);
+        EXPECT_EQ(o.status, 0) << free_threads << " free threads: " << o.err;
+        EXPECT_TRUE(fs::exists(folder_ / shot)) << free_threads << " free threads";
+    }
 }
 
 TEST_F(Window, WithoutADisplayTheWindowCannotStart) {

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <system_error>
 
 #include "ostrel_test/masks.hpp"
+#include "ostrel_test/process.hpp"
 #include "ostrel_test/textures.hpp"
 
 namespace ostrel::gui {
@@ -220,6 +227,34 @@ TEST(WorkerThread, OversizedLatticeIsAnErrorAndTheNextJobIsServed) {
     w.send(request(2, in));
     Reply second = wait();
     EXPECT_EQ(output(second).seq, 2u);
+}
+
+// Under a limit on the user's threads that leaves none free, the worker's
+// thread cannot start: that is reported to the caller, which ends the
+// window with an error, where the program used to abort. Run in a child,
+// as the user "nobody" when run as root (the limit does not bind root).
+TEST(WorkerThread, AThreadThatCannotStartIsReportedNotAborted) {
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::getuid();
+    const rlim_t running = static_cast<rlim_t>(ostrel_test::tasks_of_user(user) + 1);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        const rlimit none_free{running, running};
+        if (::setrlimit(RLIMIT_NPROC, &none_free) != 0) ::_exit(2);
+        try {
+            Worker w = Worker::spawn({});
+            ::_exit(3);  // the limit did not bind
+        } catch (const std::system_error&) {
+            ::_exit(0);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 2) GTEST_SKIP() << "the thread limit cannot be set here";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -863,37 +863,107 @@ TEST(ChangeTracking, TwoDroppedImagesAreMaskAndUnrollingWhenEitherLooksLikeAMask
     }
 }
 
-TEST(ChangeTracking, TwoDroppedImagesAreLookedAtOffTheWindowThread) {
-    // One of the pair is a pipe that nobody writes: reading it blocks until
-    // a writer comes. The frame that takes the drop returns at once; the
-    // pair is opened (as photographs: the pipe is no image) once a worker
-    // has read it.
+// A pipe that nobody writes (or a device, or a folder) dropped on the
+// window, alone, as a project or mesh, or beside another image, is refused
+// with a notice in the frame that takes the drop, before anything opens it:
+// the open would wait until a writer comes. The other image of a pair is
+// loaded on its own.
+TEST(ChangeTracking, DroppedPipesAreRefusedBeforeAnythingOpensThem) {
     Files f;
     write_png(f.folder / "photo1.png", ostrel_test::pattern_texture(300, 40));
-    const Path pipe = f.folder / "photo2.png";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    AppHarness h;
-    auto frame = std::async(std::launch::async, [&] {
+    struct Case {
+        const char* pipe;
+        bool with_photo;
+    };
+    const Case cases[] = {{"pipe.png", false}, {"pipe.ostrel", false}, {"pipe.ply", false}, {"photo2.png", true}};
+    for (const Case& c : cases) {
+        const Path pipe = f.folder / c.pipe;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        AppHarness h;
+        // Should anything wait in the pipe's open, a writer that comes and
+        // goes after a while ends the wait, and the test with it.
+        std::atomic<bool> done{false};
+        std::thread unblock([&] {
+            for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
         FrameInput in;
-        in.dropped = {f.folder / "photo1.png", pipe};
+        in.dropped = {pipe};
+        if (c.with_photo) in.dropped.insert(in.dropped.begin(), f.folder / "photo1.png");
+        const auto start = std::chrono::steady_clock::now();
         h.app->begin_frame(in);
         h.app->end_frame(in);
-    });
-    const bool returned = frame.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    EXPECT_TRUE(returned) << "the frame read the dropped pipe";
-    EXPECT_TRUE(h.app->drops_pending() || !returned);
-    // A writer that closes at once lets the read end.
-    const int writer = ::open(pipe.c_str(), O_WRONLY);
+        const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        unblock.join();
+        std::filesystem::remove(pipe);
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.pipe;
+        EXPECT_FALSE(h.app->drops_pending()) << c.pipe;
+        EXPECT_FALSE(h.app->model_loading) << c.pipe;
+        const std::string refused = pipe.string() + ": not a regular file";
+        EXPECT_TRUE(std::ranges::any_of(h.app->toasts, [&](const Toast& t) { return t.text == refused && t.error; }))
+            << c.pipe;
+        EXPECT_TRUE(h.app->workflow().state.photos.empty()) << c.pipe;
+        EXPECT_EQ(h.app->texture != nullptr, c.with_photo) << c.pipe;
+    }
+}
+
+// Two dropped images are looked at by a worker, off the window thread; a
+// pair whose file is slow to read (here one swapped for a pipe after the
+// drop) holds back no later pair.
+TEST(ChangeTracking, APairStillBeingReadHoldsBackNoOtherDrop) {
+    if (multiview::photo_workers() < 2) GTEST_SKIP() << "one photograph worker: the pairs take turns";
+    Files f;
+    for (const char* name : {"a1.png", "a2.png", "b1.png", "b2.png"})
+        write_png(f.folder / name, ostrel_test::pattern_texture(300, 40));
+    AppHarness h;
+    // Every worker busy, so that the first pair is still queued when its
+    // file is swapped.
+    std::atomic<bool> release{false};
+    JobPool& pool = h.app->workflow().photo_jobs();
+    std::vector<Task<bool>> busy;
+    for (std::size_t k = 0; k < multiview::photo_workers(); ++k)
+        busy.push_back(pool.submit<bool>([&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return true;
+        }));
+    for (int i = 0; i < 500 && (pool.threads() < busy.size() || pool.queued() > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    const Path slow = f.folder / "a2.png";
+    const auto drop = [&](std::vector<Path> files) {
+        FrameInput in;
+        in.dropped = std::move(files);
+        h.app->begin_frame(in);
+        h.app->end_frame(in);
+    };
+    drop({f.folder / "a1.png", slow});
+    std::filesystem::remove(slow);
+    ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+    drop({f.folder / "b1.png", f.folder / "b2.png"});
+    release = true;
+    for (Task<bool>& t : busy) (void)t.join();
+
+    for (int i = 0; i < 1000 && h.app->workflow().state.photos.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.frame();
+    }
+    EXPECT_TRUE(h.app->drops_pending());  // the first pair still waits in the pipe
+    ASSERT_EQ(h.app->workflow().state.photos.size(), 2u);
+    EXPECT_EQ(h.app->workflow().state.photos[0].path, f.folder / "b1.png");
+
+    // A writer that closes at once ends the first pair's read: the pipe is
+    // no image, so the pair joins the photographs.
+    const int writer = ::open(slow.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ::close(writer);
-    frame.wait();
     for (int i = 0; i < 1000 && h.app->drops_pending(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         h.frame();
     }
-    ASSERT_FALSE(h.app->drops_pending());
-    EXPECT_FALSE(h.app->raw_mask || h.app->texture);
-    EXPECT_EQ(h.app->workflow().state.photos.size(), 2u);
+    EXPECT_FALSE(h.app->drops_pending());
+    EXPECT_EQ(h.app->workflow().state.photos.size(), 4u);
     EXPECT_EQ(h.app->source_kind, SourceKind::Photographs);
 }
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "ostrel/app/find_mask.hpp"
 
 namespace ostrel::cli {
 
@@ -91,6 +94,15 @@ std::vector<fs::path> files_read(const Inputs& inputs) {
     std::vector<fs::path> files{inputs.mask, inputs.unrolling};
     if (inputs.params) files.push_back(*inputs.params);
     return files;
+}
+
+std::vector<fs::path> photographs_and_masks(std::span<const fs::path> photos, std::span<const fs::path> masks) {
+    std::vector<fs::path> inputs(photos.begin(), photos.end());
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const std::optional<fs::path> mask = masks.empty() ? find_mask(photos[i]) : std::optional<fs::path>(masks[i]);
+        if (mask) inputs.push_back(*mask);
+    }
+    return inputs;
 }
 
 }  // namespace ostrel::cli

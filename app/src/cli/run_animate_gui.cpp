@@ -110,16 +110,24 @@ app::Result<Options> gui_options(const GuiArgs& args) {
 
 app::Result<void> gui(GuiArgs args) {
     if (args.screenshot) {
-        std::vector<Path> inputs = args.stitch;
-        for (const auto* file : {&args.project, &args.mask, &args.texture, &args.photo, &args.params, &args.model})
+        // The photographs to stitch or convert come with the masks the
+        // window finds beside them: inputs as much as the photographs.
+        std::vector<Path> photographs = args.stitch;
+        if (args.photo) photographs.push_back(*args.photo);
+        std::vector<Path> inputs = photographs_and_masks(photographs, {});
+        for (const auto* file : {&args.project, &args.mask, &args.texture, &args.params, &args.model})
             if (*file) inputs.push_back(**file);
         if (auto checked = check_outputs(inputs, std::vector<PlannedOutput>{{*args.screenshot, "--screenshot"}});
             !checked)
             return checked;
+        // A screenshot that could not be written is told before the run,
+        // not after it.
+        if (auto writable = io::check_image_output(*args.screenshot); !writable) return writable;
     }
     auto options = gui_options(args);
     if (!options) return std::unexpected(std::move(options).error());
     startup::limit_window_arenas();
+    startup::limit_window_threads();
     return gui::run(std::move(*options));
 }
 

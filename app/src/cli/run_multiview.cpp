@@ -92,17 +92,6 @@ app::Result<void> check_output_names(const DetectArgs& args) {
     return {};
 }
 
-// The photographs of stitch or fit-proxy and their masks, given or found
-// beside them: the files a run reads.
-std::vector<Path> photographs_and_masks(const std::vector<Path>& photos, const std::vector<Path>& masks) {
-    std::vector<Path> inputs = photos;
-    for (std::size_t i = 0; i < photos.size(); ++i) {
-        const std::optional<Path> mask = masks.empty() ? find_mask(photos[i]) : std::optional<Path>(masks[i]);
-        if (mask) inputs.push_back(*mask);
-    }
-    return inputs;
-}
-
 // An output of stitch that is a photograph or a mask, or two outputs that
 // are one file, would lose what the run or the user needs: refused before
 // anything is read.

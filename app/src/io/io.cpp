@@ -22,7 +22,9 @@
 
 #include "codecs.hpp"
 #include "ostrel/core/memory.hpp"
+#include "ostrel/core/termination.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/app/startup.hpp"
 
 namespace ostrel::io {
 
@@ -43,6 +45,10 @@ std::string format_name(ImageFormat format) {
     case ImageFormat::Bmp: return "BMP";
     }
     return "?";
+}
+
+std::string cannot_store_rgba(ImageFormat format) {
+    return fmt::format("the {} format cannot store RGBA images with their alpha channel", format_name(format));
 }
 
 std::string unknown_format_cause(const std::filesystem::path& path) {
@@ -72,30 +78,15 @@ struct TempSlot {
 };
 TempSlot temp_slots[64];
 
-extern "C" void remove_temporaries_and_die(int signal_number) {
-    const int saved = errno;
+void remove_temporaries() {
     for (auto& slot : temp_slots)
         if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
-    errno = saved;
-    // The handler was installed to run once: the signal's default action now
-    // ends the process as it would have without us.
-    ::raise(signal_number);
 }
 
 void install_signal_cleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int signal_number : {SIGINT, SIGTERM}) {
-            struct sigaction current {};
-            if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-            // Leave a signal that is ignored (nohup) or handled elsewhere alone.
-            if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-            struct sigaction action {};
-            action.sa_handler = remove_temporaries_and_die;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
-            ::sigaction(signal_number, &action, nullptr);
-        }
+        for (int signal_number : {SIGINT, SIGTERM}) termination::on_signal(signal_number, remove_temporaries);
     });
 }
 
@@ -337,8 +328,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(ImageFormat format,
     case ImageFormat::Bmp: return detail::encode_bmp(image);
     case ImageFormat::Jpeg: break;
     }
-    return std::unexpected(fmt::format("the {} format cannot store RGBA images with their alpha channel",
-                                       format_name(format)));
+    return std::unexpected(cannot_store_rgba(format));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(RgbaView image, const PngSettings& settings) {
@@ -426,11 +416,14 @@ void ImageWriter::add(const std::filesystem::path& path, RgbaView image) {
             return std::unexpected(app::Error("out of memory").context("cannot write " + path.string()));
         }
     };
-    try {
-        p->bytes = std::async(std::launch::async, encode);
-    } catch (const std::system_error&) {
-        p->bytes = std::async(std::launch::deferred, encode);  // no thread to be had: encode when written
+    if (!startup::threads_are_scarce()) {
+        try {
+            p->bytes = std::async(std::launch::async, encode);
+        } catch (const std::system_error&) {
+        }
     }
+    // No thread to be had: encoded when written.
+    if (!p->bytes.valid()) p->bytes = std::async(std::launch::deferred, encode);
     pending_.push_back(std::move(p));
 }
 
@@ -471,7 +464,7 @@ app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path) {
     const auto size = *format == ImageFormat::Png ? detail::png_size(*bytes) : std::nullopt;
     // Eight bytes a pixel is the most a PNG image stores, so an image of at
     // most kDecodeLimit / 8 pixels passes the decode limit whatever it holds.
-    if (size && std::uint64_t{size->first} * size->second <= kDecodeLimit / 8) {
+    if (size && std::uint64_t{size->first} * size->second <= kDecodeLimit / 8 && !startup::threads_are_scarce()) {
         PendingImage pending{size->first, size->second, {}};
         try {
             pending.image = std::async(std::launch::async, decode_png_file, std::move(*bytes), path);
@@ -489,6 +482,33 @@ app::Result<PendingImage> load_rgba_later(const std::filesystem::path& path) {
     ready.set_value(std::move(*image));
     pending.image = ready.get_future();
     return pending;
+}
+
+app::Result<void> check_image_output(const std::filesystem::path& path) {
+    const auto cannot_write = [&](std::string cause) {
+        return std::unexpected(app::Error(std::move(cause)).context("cannot write " + path.string()));
+    };
+    const auto format = format_of(path);
+    if (!format) return cannot_write(unknown_format_cause(path));
+    if (!can_write(*format)) return cannot_write(cannot_store_rgba(*format));
+    // The folder must take a new file; a folder that a save would create
+    // must have, as its nearest existing ancestor, a folder that takes one.
+    const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (::access(parent.c_str(), W_OK | X_OK) == 0) return {};
+        return std::unexpected(app::Error::from_errno(errno).context("cannot write " + path.string()));
+    }
+    std::filesystem::path existing = parent;
+    while (::stat(existing.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+           existing.has_relative_path() && existing != ".")
+        existing = existing.parent_path().empty() ? std::filesystem::path(".") : existing.parent_path();
+    int code = 0;
+    if (::stat(existing.c_str(), &info) != 0) code = errno;
+    else if (!S_ISDIR(info.st_mode)) code = ENOTDIR;
+    else if (::access(existing.c_str(), W_OK | X_OK) != 0) code = errno;
+    if (code == 0) return {};
+    return std::unexpected(app::Error::from_errno(code).context("cannot create " + parent.string()));
 }
 
 app::Result<void> create_folders(const std::filesystem::path& folder) {

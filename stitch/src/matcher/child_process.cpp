@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -239,9 +240,20 @@ Children& children() {
     return c;
 }
 
+// The same children where a signal handler can read them: no lock, only
+// atomic slots (a child beyond their number is not seen there).
+std::array<std::atomic<pid_t>, 32> child_slots{};
+
 class RunningChild {
 public:
     explicit RunningChild(pid_t pid) : pid_(pid) {
+        for (auto& slot : child_slots) {
+            pid_t expected = 0;
+            if (slot.compare_exchange_strong(expected, pid_, std::memory_order_acq_rel)) {
+                slot_ = &slot;
+                break;
+            }
+        }
         Children& c = children();
         std::lock_guard lock(c.mutex);
         if (c.refused) ::kill(pid_, SIGKILL);
@@ -250,6 +262,7 @@ public:
     RunningChild(const RunningChild&) = delete;
     RunningChild& operator=(const RunningChild&) = delete;
     ~RunningChild() {
+        if (slot_) slot_->store(0, std::memory_order_release);
         Children& c = children();
         std::lock_guard lock(c.mutex);
         std::erase(c.running, pid_);
@@ -257,9 +270,15 @@ public:
 
 private:
     pid_t pid_;
+    std::atomic<pid_t>* slot_ = nullptr;
 };
 
 }  // namespace
+
+void kill_running_children() {
+    for (const auto& slot : child_slots)
+        if (const pid_t pid = slot.load(std::memory_order_acquire); pid > 0) ::kill(pid, SIGKILL);
+}
 
 void end_worker_processes() {
     Children& c = children();

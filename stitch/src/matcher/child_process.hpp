@@ -78,6 +78,10 @@ struct ChildFailure {
 std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, const std::vector<std::string>& args,
                                                     const std::string& input, const StreamLimits& limits = {});
 
+// Kills (SIGKILL) the children that run_child is running now, without
+// reaping them; safe in a signal handler, for a program that is ending.
+void kill_running_children();
+
 // The wording of a wait status: "exit status: {}", "signal: {}" (with
 // " (core dumped)" when it dumped core).
 std::string describe_wait_status(int status);

@@ -2,16 +2,22 @@
 // process as PPM files, one JSON request goes to its standard input, and
 // its JSON reply is located back on the views' surfaces.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +27,7 @@
 #include "ostrel/core/invariant.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/numeric.hpp"
+#include "ostrel/core/termination.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/stitch/detail/matcher.hpp"
 
@@ -335,9 +342,73 @@ std::optional<WorkerResponse> WorkerResponse::read(std::string_view text) {
     return reply;
 }
 
+namespace {
+
+// Exchange folders in use, where a signal handler can read them: a slot's
+// path is complete whenever its state says ready.
+struct FolderSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 ready
+    char path[PATH_MAX];
+};
+std::array<FolderSlot, 16> folder_slots;
+
+// Removes the files of a folder and then the folder, with calls that are
+// safe in a signal handler. A file written meanwhile is taken on a second
+// round.
+void remove_folder_now(const char* path) {
+    for (int round = 0; round < 3; ++round) {
+        const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        alignas(dirent64) char buffer[4096];
+        for (ssize_t n; (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                const char* name = entry->d_name;
+                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                if (!dots) ::unlinkat(fd, name, 0);
+                at += entry->d_reclen;
+            }
+        }
+        ::close(fd);
+        if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
+    }
+}
+
+// What a signal that ends the program does for an exchange in progress: the
+// worker is ended first, so that it writes nothing more into its folder,
+// and then the folder goes.
+void end_exchanges() {
+    kill_running_children();
+    for (FolderSlot& slot : folder_slots)
+        if (slot.state.load(std::memory_order_acquire) == 2) remove_folder_now(slot.path);
+}
+
+FolderSlot* note_folder(const std::filesystem::path& folder) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) termination::on_signal(signal_number, end_exchanges);
+    });
+    const std::string& text = folder.native();
+    if (text.size() >= PATH_MAX) return nullptr;  // too long to note: removed when the call ends only
+    for (FolderSlot& slot : folder_slots) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+        std::memcpy(slot.path, text.c_str(), text.size() + 1);
+        slot.state.store(2, std::memory_order_release);
+        return &slot;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TempDirGuard::TempDirGuard(std::filesystem::path folder)
+    : folder_(std::move(folder)), noted_(note_folder(folder_)) {}
+
 TempDirGuard::~TempDirGuard() {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
+    if (noted_) static_cast<FolderSlot*>(noted_)->state.store(0, std::memory_order_release);
 }
 
 std::optional<std::vector<std::string>> command_words(std::string_view text) {

@@ -92,9 +92,11 @@ MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceVie
                          std::span<const ArcPatch> patches);
 
 // Removes a folder with everything in it when dropped; errors are ignored.
+// While it lives, a SIGINT, SIGHUP or SIGTERM that ends the program ends the
+// worker processes still running and removes the folder first.
 class TempDirGuard {
 public:
-    explicit TempDirGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit TempDirGuard(std::filesystem::path folder);
     TempDirGuard(const TempDirGuard&) = delete;
     TempDirGuard& operator=(const TempDirGuard&) = delete;
     ~TempDirGuard();
@@ -103,6 +105,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    void* noted_;  // where a signal handler finds the folder, if anywhere
 };
 
 // The program and arguments that run the worker.

@@ -14,6 +14,9 @@
 //   --reply FILE         copy FILE to standard output
 //   --pad-before BYTES   that many spaces on standard output before the reply
 //   --stdout-fill BYTES  after the reply, that many dots and the reply again
+//   --pid FILE           once the request is read, write the process id to
+//                        FILE (through a temporary name, so that FILE is whole)
+//   --hang               then wait until a signal ends it
 //   --kill               end by SIGKILL
 //   --exit STATUS        exit with STATUS (default 0)
 
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t k = 0; k < words.size(); ++k) {
         const std::string& w = words[k];
-        const bool flag = w == "--no-read" || w == "--kill";
+        const bool flag = w == "--no-read" || w == "--kill" || w == "--hang";
         if (flag) options.emplace(w, "1");
         else if (w.starts_with("--") && k + 1 < words.size()) options[w] = words[++k];
     }
@@ -90,6 +93,13 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (has("--pid")) {
+        const std::string file = options["--pid"];
+        std::ofstream(file + ".part") << ::getpid() << '\n';
+        std::filesystem::rename(file + ".part", file);
+    }
+    if (has("--hang"))
+        for (;;) ::pause();
     // Large fills go out in pieces, as a real worker's output would.
     const auto fill = [](int fd, std::size_t bytes, char c) {
         const std::string piece(1 << 16, c);

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <system_error>
 #include <thread>
 
 #include <imgui.h>
@@ -48,10 +49,14 @@ void open_address(const char* address) {
     std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to reap it: the opener stays a zombie until the program ends.
+    }
 }
 
 // ImGui closes a modal only from inside; Escape and a click on the dimmed

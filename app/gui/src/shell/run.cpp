@@ -295,8 +295,20 @@ app::Result<void> run(Options options) {
     ThemePreference theme = ThemePreference::System;
     WindowGeometry geometry;
     std::size_t work_left = 0;
+    std::optional<std::string> screenshot_error;
     {
-        std::unique_ptr<OstrelApp> app = OstrelApp::create(std::move(options), platform);
+        std::unique_ptr<OstrelApp> app;
+        try {
+            app = OstrelApp::create(std::move(options), platform);
+        } catch (const std::system_error& e) {
+            // No thread for the render worker (a limit on the user's threads).
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext();
+            glfwDestroyWindow(window);
+            glfwTerminate();
+            return fail("cannot start the render worker: " + e.code().message());
+        }
         // The theme of the last run, unless the command line chose one.
         if (!app->options.theme && state.theme) app->theme = *state.theme;
         const char* gtk_theme = std::getenv("GTK_THEME");
@@ -349,6 +361,7 @@ app::Result<void> run(Options options) {
         // on, so the window goes out of sight at once.
         glfwHideWindow(window);
         work_left = app->end_work(kCloseGrace);
+        screenshot_error = std::move(app->screenshot_error);
         app.reset();
     }
 
@@ -366,9 +379,11 @@ app::Result<void> run(Options options) {
         // cannot be stopped, and the program's ending must not wait for it
         // nor pull its data from under it: the process ends here, with
         // everything of its own written.
+        if (screenshot_error) std::fprintf(stderr, "Error: %s\n", screenshot_error->c_str());
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(screenshot_error ? 1 : 0);
     }
+    if (screenshot_error) return std::unexpected(app::Error(std::move(*screenshot_error)));
     return {};
 }
 

@@ -172,6 +172,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_rows(std::size_
 // and images without pixels (a width or height of 0).
 std::expected<Texture, std::string> decode(ImageFormat format, std::span<const std::uint8_t> bytes);
 
+// Whether an image could be saved at `path`, told without writing
+// anything: the extension names a format that can be written, and the
+// nearest existing folder on the way takes new files. Failures as save_rgba
+// would word them: "cannot write {path}" or "cannot create {folder}", with
+// the cause.
+app::Result<void> check_image_output(const std::filesystem::path& path);
+
 // Creates `folder` with all missing ancestors; an existing folder is fine.
 // Failure: "cannot create {folder}" with the system's error as cause.
 app::Result<void> create_folders(const std::filesystem::path& folder);

@@ -59,4 +59,9 @@ app::Result<void> check_outputs(std::span<const std::filesystem::path> inputs,
 // The files one unrolling's inputs name: mask, unrolling and parameter file.
 std::vector<std::filesystem::path> files_read(const Inputs& inputs);
 
+// Photographs and their masks, given (one per photograph) or, when `masks`
+// is empty, found beside them: the files a multi-view run reads.
+std::vector<std::filesystem::path> photographs_and_masks(std::span<const std::filesystem::path> photos,
+                                                         std::span<const std::filesystem::path> masks);
+
 }  // namespace ostrel::cli

@@ -2,6 +2,7 @@
 // The start-up decision of the executable: the desktop window or one
 // command-line run, taken from the raw process arguments alone.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,42 @@ inline constexpr int kWindowArenas = 2;
 // Caps the allocator at kWindowArenas arenas. Called before the window
 // starts its threads; only the C library that has such arenas is told.
 void limit_window_arenas();
+
+// The data-parallel pool fitted to the threads this process may start. A
+// per-user process limit or a container's limit on tasks can leave fewer
+// free threads than there are cores; the pool would then fail to start a
+// worker of its own, which ends the program. At start-up, before any other
+// thread exists, as many threads as the pool and the program's own threads
+// would want are started and ended again. When fewer could be had, the
+// pool is capped so that kReservedThreads of them stay for the program's
+// own threads, which cope with a thread refused, and the size is returned:
+// the caller then runs its work in an arena of that size, which starts
+// exactly that many threads less one (the pool's implicit arena may start
+// more than its cap). Without such a limit nothing changes and nothing is
+// returned.
+inline constexpr std::size_t kReservedThreads = 4;
+std::optional<std::size_t> fit_thread_pool();
+// Whether fit_thread_pool found fewer threads than wanted: work that could
+// go to a thread of its own (encoding an image) is then done where it is
+// asked for.
+bool threads_are_scarce();
+
+// The window's software renderer (Mesa's llvmpipe, used where there is no
+// graphics hardware) starts a thread per core and waits for ever for one it
+// could not start. When fewer threads can be started than it, the pool and
+// the program's own threads would want together, it is asked to draw on the
+// window's own thread, unless the environment chose a number already.
+// Called before the window opens.
+void limit_window_threads();
+
+// The pool's size (threads working at once, the caller's own included) for
+// `cores` cores when only `startable` further threads can be started; none
+// when all that are wanted can be had.
+std::optional<std::size_t> pool_size(std::size_t cores, std::size_t startable);
+
+// How many threads, up to `wanted`, can be running at once besides the
+// caller's; each is ended before this returns.
+std::size_t startable_threads(std::size_t wanted);
 
 // The text after the last full stop of the path's last component, when the
 // component has one that is not its first character; "..", "." and a path

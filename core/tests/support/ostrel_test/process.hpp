@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +72,28 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     ::waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+// Threads (tasks) that processes of the real user `uid` run now: what a
+// per-user process limit (RLIMIT_NPROC) counts.
+inline std::size_t tasks_of_user(uid_t uid) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::ifstream status(it->path() / "status");
+        std::string line;
+        bool mine = false;
+        std::size_t threads = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) == 0) mine = std::strtoul(line.c_str() + 4, nullptr, 10) == uid;
+            if (line.rfind("Threads:", 0) == 0) threads = std::strtoul(line.c_str() + 8, nullptr, 10);
+        }
+        if (mine) count += threads;
+    }
+    return count;
 }
 
 }  // namespace ostrel_test

@@ -401,6 +401,8 @@ public:
     Options options;
     ThemePreference theme = ThemePreference::System;
     bool screenshot_requested = false;
+    // Why the scripted screenshot could not be written, once it failed.
+    std::optional<std::string> screenshot_error;
     std::uint32_t frames_waited = 0;
     std::uint32_t settled_frames = 0;  // settled frames in a row, for the scripted screenshot
 
