@@ -399,6 +399,38 @@ TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
     }
 }
 
+// A dark vase with white motifs seen from 10° above, photographed 120° apart
+// (three views, and two) without EXIF, with exact masks and the focal length
+// left to the stitch. The joint adjustment's first placement puts a second
+// view beside the reference and measures a focal length from the two; the
+// views it rebuilt with that focal length then place the reference alone.
+// A focal length resting on one placed view is no measurement: the
+// reference keeps its start value and says so, it is not printed as found
+// by the joint adjustment.
+TEST_F(StudioCmd, OnePlacedViewKeepsItsStartFocalLength) {
+    const std::vector<std::vector<double>> rings = {{0.0, 120.0, 240.0}, {0.0, 120.0}};
+    for (const auto& azimuths : rings) {
+        scene::RingOptions o = scene::decorated_vase_ring(true, 10.0);
+        o.azimuths.clear();
+        for (const double a : azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        std::vector<std::string> words{"stitch"};
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            photo(ring.views[k], fmt::format("v{}", k), true);
+            words.push_back(fmt::format("v{}.png", k));
+        }
+        words.insert(words.end(), {"--focal", "auto", "--mask", "m.png", "--unrolling", "u.png"});
+        const Outcome out = run(words);
+        ASSERT_EQ(out.status, 0) << out.err;
+        std::vector<std::string> placed;
+        for (const std::string& line : lines_of(out.err))
+            if (std::regex_search(line, std::regex(R"(^view \d+: azimuth)"))) placed.push_back(line);
+        ASSERT_EQ(placed.size(), 1u) << azimuths.size() << " views: " << out.err;
+        EXPECT_TRUE(placed[0].starts_with("view 0: azimuth +0.0° (reference), ")) << placed[0];
+        EXPECT_NE(placed[0].find(", focal 135 mm (Default), "), std::string::npos) << placed[0];
+    }
+}
+
 // ------------------------------------------------------------------ contact shadows
 
 // Handle-less vessels with their contact shadows, on a sweep and a graded

@@ -232,6 +232,28 @@ std::optional<Standing> measure_camera_distance(std::span<const View> copies, Wo
     return out;
 }
 
+// The joint adjustment measures a focal length from the views its own
+// placement put around the vessel. When the views it rebuilt with that
+// focal length leave the reference alone, the measurement rests on no
+// placed view but the reference: the views are prepared again at their
+// start focal lengths, their features re-located on them, and the
+// placement kept. Gives the reference camera's new distance in largest
+// radii; nothing when no view's focal length came from the adjustment.
+std::expected<std::optional<double>, prep::Error> keep_start_focal(std::span<const View> copies,
+                                                                   const std::vector<bool>& fits, Work& work,
+                                                                   std::size_t r, const StitchOptions& options) {
+    if (std::none_of(work.prepared.begin(), work.prepared.end(),
+                     [](const Prepared& p) { return p.focal_source == FocalSource::Joint; }))
+        return std::nullopt;
+    std::vector<Prepared>().swap(work.prepared);
+    auto again = prepare_copies(copies, fits, options);
+    if (!again) return std::unexpected(std::move(again).error());
+    work.prepared = std::move(again->prepared);
+    reproject_features(work.prepared, work.features);
+    set_focal(work.prepared, work.features, r, options.diagnostics.profiles);
+    return work.prepared[r].rectification.focal / work.prepared[r].rmax();
+}
+
 // Final placement: the handles brought up to date with the final cameras,
 // then the relaxation. Gives the loop's closing error before relaxation.
 std::optional<double> settle_placement(Work& work, Placement& final, std::size_t r, bool debug) {
@@ -320,6 +342,11 @@ std::expected<StitchResult, prep::Error> stitch_copies(std::vector<View> copies,
     if (n >= 3 && free)
         if (auto measured = measure_camera_distance(copies, work, initial, *refined, r, options, debug))
             standing = std::move(*measured);
+    if (placed_count(standing.placement) < 2) {
+        auto kept = keep_start_focal(copies, fits, work, r, options);
+        if (!kept) return std::unexpected(std::move(kept).error());
+        if (*kept) standing.distance_in_radii = **kept;
+    }
 
     // The working copies are not read after the matching and the
     // re-preparation: the unrolling that follows is the stitch's largest
