@@ -1282,8 +1282,13 @@ TEST(MultiviewPoll, AFailedPreviewShowsTheFailureNotTheOldProxy) {
 // warning stands beside the result, the notice says so, and "Use result"
 // is no longer the highlighted way on. A complete one has none of that.
 TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
+    // The two unplaced views are tied to each other by reliable matches:
+    // more than the one placed view, so the other is advised as reference.
     stitch::ViewReport unplaced;
     unplaced.matches = 3;
+    stitch::ViewReport unplaced_b = unplaced, unplaced_c = unplaced;
+    unplaced_b.tied = {2};
+    unplaced_c.tied = {1};
     struct Case {
         const char* what;
         std::vector<stitch::ViewReport> reports;
@@ -1293,8 +1298,8 @@ TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
     const Case cases[] = {
         {"every view placed", {placed(0.0), placed(120.0, std::pair{0, 12}), placed(240.0, std::pair{1, 9})}, {},
          "I: Photographs stitched. Check the result."},
-        {"two views unplaced", {placed(0.0), unplaced, unplaced},
-         {"Only 1 of 3 views were placed; b.jpg has the most matches: try --reference 1"},
+        {"two views unplaced", {placed(0.0), unplaced_b, unplaced_c},
+         {"Only 1 of 3 views were placed; b.jpg is tied by reliable matches to 1 other photograph: try --reference 1"},
          "I: Photographs stitched in part: the result is partial. See the warnings beside it."},
     };
     for (const Case& c : cases) {
