@@ -433,6 +433,50 @@ TEST_F(StudioCmd, OnePlacedViewKeepsItsStartFocalLength) {
 
 // ------------------------------------------------------------------ contact shadows
 
+// A dark vase with white motifs reaching its outline, eight JPEG views on a
+// sweep with the contact shadow: the detected masks keep the paint and drop
+// the shadow, and the ring stitches with them as with its true masks, every
+// view within a degree of its azimuth and upright.
+TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
+    const scene::Ring ring = scene::render_ring(scene::decorated_vase_ring(true, 0.0, 8, 1200));
+    std::vector<std::string> words{"stitch"};
+    for (std::size_t k = 0; k < ring.views.size(); ++k) {
+        ASSERT_FALSE(ring.views[k].rendered.touches_border()) << k;
+        jpeg(ring.views[k], fmt::format("v{}", k));
+        words.push_back(fmt::format("v{}.jpg", k));
+    }
+    const Outcome detected = run({"detect-vessel", "v0.jpg", "v3.jpg"});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    for (const std::size_t k : {0u, 3u}) {
+        const std::string name = fmt::format("v{}_mask.png", k);
+        const Texture mask = load(name);
+        const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(mask);
+        const scene::Rendered& r = ring.views[k].rendered;
+        std::printf("%s: IoU %.4f, shadow pixels in the mask %zu of %zu\n", name.c_str(),
+                    scene::iou(flags, ring.views[k].mask), r.count_in(flags, scene::kShadow), r.count(scene::kShadow));
+        EXPECT_GE(scene::iou(flags, ring.views[k].mask), 0.98) << name;
+        EXPECT_LE(10 * r.count_in(flags, scene::kShadow), r.count(scene::kShadow)) << name;
+        fs::remove(path(name));
+    }
+    words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
+    const Outcome out = run(words);
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::size_t placed = 0;
+    for (const std::string& line : lines_of(out.err)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
+        ++placed;
+        const double error = std::remainder(std::stod(m[2].str()) - 45.0 * std::stod(m[1].str()), 360.0);
+        EXPECT_LT(std::abs(error), 1.0) << line;
+        EXPECT_NEAR(number_after(line, "tilt "), 0.0, 1.0) << line;
+    }
+    EXPECT_EQ(placed, 8u);
+    const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
+    std::printf("dark vase: stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n", fit.iou,
+                100.0 * fit.worst);
+    EXPECT_GE(fit.iou, 0.95);
+}
+
 // Handle-less vessels with their contact shadows, on a sweep and a graded
 // backdrop, from cameras rolled ±4° and tilted 10°: detect-vessel leaves the
 // shadow out of the mask, and fit-proxy on the detected vessel reports no
