@@ -52,6 +52,28 @@ std::optional<Ending> run_with_free_threads(const fs::path& folder, const std::v
     const fs::path err_file = folder / ".stderr";
     // The user's tasks now, and the one the program will be.
     const std::size_t running = ostrel_test::tasks_of_user(user) + 1;
+    // The leak checker of a sanitizer build starts a thread of its own when
+    // the program ends, which the limit may not leave room for: the leaks
+    // are the other tests' business, these children run without it.
+    std::vector<std::string> environment;
+    bool asan_options = false;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with("ASAN_OPTIONS=")) {
+            entry += ":detect_leaks=0";
+            asan_options = true;
+        }
+        environment.push_back(std::move(entry));
+    }
+    if (!asan_options) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{OSTREL2_EXE};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
@@ -67,12 +89,7 @@ std::optional<Ending> run_with_free_threads(const fs::path& folder, const std::v
             const rlimit nproc{limit, limit};
             if (::setrlimit(RLIMIT_NPROC, &nproc) != 0) ::_exit(122);
         }
-        std::vector<std::string> args{OSTREL2_EXE};
-        args.insert(args.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(123);
     }
     int status = 0;
