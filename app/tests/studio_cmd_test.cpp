@@ -49,6 +49,22 @@ double number_after(const std::string& line, const std::string& key) {
     return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + key.size(), nullptr);
 }
 
+// The lines of the placed views in a stitch report, each with how far its
+// azimuth lies from view i's true azimuth, i × `step` degrees.
+struct PlacedView {
+    std::string line;
+    double error = 0.0;  // degrees, in [−180, 180]
+};
+std::vector<PlacedView> placed_views(const std::string& err, double step) {
+    std::vector<PlacedView> out;
+    for (const std::string& line : lines_of(err)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
+        out.push_back({line, std::remainder(std::stod(m[2].str()) - step * std::stod(m[1].str()), 360.0)});
+    }
+    return out;
+}
+
 // The imaged axis's angle from the photograph's vertical, degrees, positive
 // when its lower end lies to the right.
 double true_roll(const scene::Scene& s) {
@@ -380,13 +396,9 @@ TEST_F(StudioCmd, BowlSeenFromAboveIsStitched) {
         words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
         const Outcome out = run(words);
         ASSERT_EQ(out.status, 0) << out.err;
-        std::size_t placed = 0;
-        for (const std::string& line : lines_of(out.err)) {
-            std::smatch m;
-            if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
-            ++placed;
-            const double truth = 45.0 * std::stod(m[1].str());
-            double error = std::remainder(std::stod(m[2].str()) - truth, 360.0);
+        const std::vector<PlacedView> views = placed_views(out.err, 45.0);
+        const std::size_t placed = views.size();
+        for (const auto& [line, error] : views) {
             EXPECT_LT(std::abs(error), 1.0) << share << ": " << line;
             EXPECT_NE(line.find("handles None,"), std::string::npos) << share << ": " << line;
         }
@@ -461,16 +473,12 @@ TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
     words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
     const Outcome out = run(words);
     ASSERT_EQ(out.status, 0) << out.err;
-    std::size_t placed = 0;
-    for (const std::string& line : lines_of(out.err)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(R"(^view (\d+): azimuth ([-+0-9.]+)°)"))) continue;
-        ++placed;
-        const double error = std::remainder(std::stod(m[2].str()) - 45.0 * std::stod(m[1].str()), 360.0);
+    const std::vector<PlacedView> views = placed_views(out.err, 45.0);
+    for (const auto& [line, error] : views) {
         EXPECT_LT(std::abs(error), 1.0) << line;
         EXPECT_NEAR(number_after(line, "tilt "), 0.0, 1.0) << line;
     }
-    EXPECT_EQ(placed, 8u);
+    EXPECT_EQ(views.size(), 8u);
     const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
     std::printf("dark vase: stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n", fit.iou,
                 100.0 * fit.worst);
