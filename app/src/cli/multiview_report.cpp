@@ -202,7 +202,7 @@ std::optional<std::string> folded_warning(const stitch::StitchResult& result,
             files.push_back(file);
         }
         if (different)
-            piles.push_back(views_text(pile, photos) + " at " + text::fixed(*reports[i].azimuth_deg, 1, true) + "°");
+            piles.push_back(views_text(pile, photos) + " at " + text::fixed_signed(*reports[i].azimuth_deg, 1) + "°");
     }
     std::string what;
     if (!piles.empty()) {
@@ -234,10 +234,8 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
             named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
                                               : fmt::format("view {}", i));
     if (named.empty()) return std::nullopt;
-    std::string list;
-    for (std::size_t k = 0; k < named.size(); ++k)
-        list += (k == 0 ? "" : k + 1 == named.size() ? " and " : ", ") + named[k];
-    return fmt::format("the camera tilt of {} was not measured and 0° was assumed; give it with --tilt", list);
+    return fmt::format("the camera tilt of {} was not measured and 0° was assumed; give it with --tilt",
+                       listed(named));
 }
 
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
