@@ -24,7 +24,10 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
@@ -838,9 +841,22 @@ protected:
     }
     bool loaded_or_refused(const std::vector<Path>& paths) {
         AppHarness h;
-        // The data-parallel pool's threads are up before the limit, as in a
-        // window that has worked for a while.
-        tbb::parallel_for(0, 256, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        // The data-parallel pool's threads are all up before the limit, as in
+        // a window that has worked for a while: one task per slot, each held
+        // until every slot has one, so every worker had to start. (A pool
+        // still growing under the limit aborts in the pool itself, not in
+        // our code.) The wait is bounded so a crowded machine cannot hang it.
+        const int slots = tbb::this_task_arena::max_concurrency();
+        std::atomic<int> started{0};
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, slots, 1),
+            [&](const tbb::blocked_range<int>&) {
+                ++started;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (started.load() < slots && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            tbb::simple_partitioner());
         std::ifstream status("/proc/self/status");
         std::size_t kib = 0;
         for (std::string line; std::getline(status, line);)
