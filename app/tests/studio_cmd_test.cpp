@@ -447,8 +447,10 @@ TEST_F(StudioCmd, OnePlacedViewKeepsItsStartFocalLength) {
 
 // A dark vase with white motifs reaching its outline, eight JPEG views on a
 // sweep with the contact shadow: the detected masks keep the paint and drop
-// the shadow, and the ring stitches with them as with its true masks, every
-// view within a degree of its azimuth and upright.
+// the shadow, fit-proxy finds no handle in the paint shaded to the
+// backdrop's grey, and the ring stitches with them as with its true masks,
+// every view within a degree of its azimuth and upright, the profile
+// without notches where paint was taken for openings.
 TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
     const scene::Ring ring = scene::render_ring(scene::decorated_vase_ring(true, 0.0, 8, 1200));
     std::vector<std::string> words{"stitch"};
@@ -466,9 +468,12 @@ TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
         const scene::Rendered& r = ring.views[k].rendered;
         std::printf("%s: IoU %.4f, shadow pixels in the mask %zu of %zu\n", name.c_str(),
                     scene::iou(flags, ring.views[k].mask), r.count_in(flags, scene::kShadow), r.count(scene::kShadow));
-        EXPECT_GE(scene::iou(flags, ring.views[k].mask), 0.98) << name;
+        EXPECT_GE(scene::iou(flags, ring.views[k].mask), 0.99) << name;
         EXPECT_LE(10 * r.count_in(flags, scene::kShadow), r.count(scene::kShadow)) << name;
         fs::remove(path(name));
+        const Outcome fitted = run({"fit-proxy", fmt::format("v{}.jpg", k), "--focal", "50"});
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << k << ": " << fitted.err;
     }
     words.insert(words.end(), {"--detect-vessel", "--focal", "50", "--mask", "m.png", "--unrolling", "u.png"});
     const Outcome out = run(words);
@@ -477,12 +482,14 @@ TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
     for (const auto& [line, error] : views) {
         EXPECT_LT(std::abs(error), 1.0) << line;
         EXPECT_NEAR(number_after(line, "tilt "), 0.0, 1.0) << line;
+        EXPECT_NE(line.find(", handles None, "), std::string::npos) << line;
     }
     EXPECT_EQ(views.size(), 8u);
     const ProfileFit fit = profile_fit(load("m.png"), load("u.png"), ring.views[0].scene.vessel);
     std::printf("dark vase: stitched mask IoU %.3f, worst half-width error %.1f %% of the radius\n", fit.iou,
                 100.0 * fit.worst);
-    EXPECT_GE(fit.iou, 0.95);
+    EXPECT_GE(fit.iou, 0.98);
+    EXPECT_LE(fit.worst, 0.05);
 }
 
 // Handle-less vessels with their contact shadows, on a sweep and a graded

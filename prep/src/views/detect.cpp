@@ -473,7 +473,13 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     proxy::keep_largest_component(working, ww, hh);
     proxy::fill_holes(working, ww, hh);
 
+    const std::vector<std::uint8_t> filled = working;
     const std::vector<std::uint8_t> openings = handle_openings(working, ww, hh, blurred, grad);
+    // Light paint that passed for background seen through the vessel goes
+    // back to the vessel in the end. Whether the region is a vessel at all
+    // is still judged with every such piece open: a room's texture shows as
+    // many of them.
+    const std::vector<std::uint8_t> kept_openings = openings_without_paint(filled, openings, ww, hh, blurred);
     // The soft shadow under the foot comes off first; with it gone the shadow
     // removal now has only what widens the foot on one side to do, and the
     // largest piece has no shadow to bridge to. What the peel takes off (with
@@ -503,12 +509,19 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     if (!shadow.empty() && !(ww == w && hh == h) && count_over(full, shadow, ww, hh) > full.box_width / 16)
         full = refine_in_box(working, ww, hh, photo, shadow);
     keep_largest_component(full);
+    std::optional<BoxedMask> painted;
+    if (kept_openings != openings) {
+        painted = full;
+        painted->frame_bytes = nullptr;
+        fill_holes_except(*painted, kept_openings, ww, hh);
+    }
     fill_holes_except(full, openings, ww, hh);
     if (!plausible_coverage(full.count(), w * h)) return std::nullopt;
     std::vector<std::uint8_t> mask = full.frame();
     // A region of the room behind strong edges of its own (bricks, stripes,
     // plank joints) is no vessel, however well it is enclosed.
     if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
+    if (painted) return painted->frame();
     return mask;
 }
 

@@ -23,6 +23,12 @@ constexpr std::size_t kMinOpeningSpan = 8;     // last − first of a row below 
 constexpr float kOpeningColourDistance = 7.0f;  // Lab distance to the row's background below this
 constexpr std::uint16_t kOpeningGradient = 47;  // and a gradient at most this
 constexpr std::size_t kMinOpeningPixels = 6;
+// The backdrop seen through an opening matches the backdrop beside the
+// vessel closely, on average well within the per-pixel limit above; light
+// paint on a dark body, shaded towards the outline, comes within it only
+// loosely. A mean distance from this on is a loose match.
+constexpr double kLooseOpeningMatch = 3.0;
+constexpr std::size_t kMinOpeningAxisRows = 8;
 constexpr std::size_t kMinShadowFitRows = 8;
 // A contact shadow is smooth (its gradient at most this, 5 Lab units a
 // pixel), no lighter than the backdrop it fades into (up to this many L
@@ -75,6 +81,26 @@ std::optional<std::pair<std::size_t, std::size_t>> body_run(const std::uint8_t* 
     return std::pair{runs[lo].first, runs[hi].second};
 }
 
+// The mean colour of the background two to seven pixels outside either end
+// of a row's span [first, last], channel by channel in single precision;
+// none when the span leaves no such pixel.
+std::optional<Lab> background_beside(const Lab* row, std::size_t width, std::size_t first, std::size_t last) {
+    Lab sum{};
+    std::size_t samples = 0;
+    const auto add = [&](std::size_t x) {
+        for (std::size_t c = 0; c < 3; ++c) sum[c] += row[x][c];
+        ++samples;
+    };
+    for (std::size_t k = 2; k <= 7; ++k)
+        if (first >= k) add(first - k);
+    for (std::size_t k = 2; k <= 7; ++k)
+        if (last + k < width) add(last + k);
+    if (samples == 0) return std::nullopt;
+    Lab mean{};
+    for (std::size_t c = 0; c < 3; ++c) mean[c] = sum[c] / static_cast<float>(samples);
+    return mean;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
@@ -93,20 +119,9 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
         const auto [first, last] = *extent;
         if (last - first < kMinOpeningSpan) continue;
 
-        // The background two to seven pixels outside either end of the span.
-        Lab sum{};
-        std::size_t samples = 0;
-        const auto add = [&](std::size_t x) {
-            for (std::size_t c = 0; c < 3; ++c) sum[c] += blurred[row + x][c];
-            ++samples;
-        };
-        for (std::size_t k = 2; k <= 7; ++k)
-            if (first >= k) add(first - k);
-        for (std::size_t k = 2; k <= 7; ++k)
-            if (last + k < width) add(last + k);
-        if (samples == 0) continue;
-        Lab mean{};
-        for (std::size_t c = 0; c < 3; ++c) mean[c] = sum[c] / static_cast<float>(samples);
+        const auto background = background_beside(blurred.data() + row, width, first, last);
+        if (!background) continue;
+        const Lab& mean = *background;
 
         const double middle = (static_cast<double>(first) + static_cast<double>(last)) / 2.0;
         const double quarter = static_cast<double>(last - first) / 4.0;
@@ -142,6 +157,78 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
         mask[i] = 0;
     }
     return openings;
+}
+
+std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> filled,
+                                                 std::span<const std::uint8_t> openings, std::size_t width,
+                                                 std::size_t height, std::span<const Lab> blurred) {
+    const std::size_t n = width * height;
+    check_size(filled.size(), width, height, "paint among openings: mask smaller than its image");
+    check_size(openings.size(), width, height, "paint among openings: opening mask smaller than its image");
+    check_size(blurred.size(), width, height, "paint among openings: image smaller than its size");
+    std::vector<std::uint8_t> kept(openings.begin(), openings.begin() + static_cast<std::ptrdiff_t>(n));
+    const Components pieces = components(kept, width, height);
+    const std::size_t count = pieces.sizes.size();
+    if (count <= 1) return kept;
+
+    // How closely each piece matches the background beside its rows: the
+    // mean of its pixels' distances, summed in index order.
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> extents(height);
+    std::vector<double> distance(count, 0.0);
+    for (std::size_t y = 0; y < height; ++y) {
+        extents[y] = row_extent(filled.data() + y * width, width);
+        if (!extents[y]) continue;
+        const Lab* row = blurred.data() + y * width;
+        const auto background = background_beside(row, width, extents[y]->first, extents[y]->second);
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t label = pieces.labels[y * width + x];
+            if (label == 0 || !background) continue;
+            float d2 = 0.0f;
+            for (std::size_t c = 0; c < 3; ++c) d2 += (row[x][c] - (*background)[c]) * (row[x][c] - (*background)[c]);
+            distance[label] += static_cast<double>(std::sqrt(d2));
+        }
+    }
+    std::vector<std::uint8_t> loose(count, 0);
+    bool any = false;
+    for (std::uint32_t label = 1; label < count; ++label)
+        if (distance[label] >= kLooseOpeningMatch * static_cast<double>(pieces.sizes[label])) {
+            loose[label] = 1;
+            any = true;
+        }
+    if (!any) return kept;
+
+    // The body's axis, through the middles of the rows' body runs with the
+    // openings taken out, as the handles beside them are.
+    std::vector<std::uint8_t> body(filled.begin(), filled.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        if (kept[i] == 1) body[i] = 0;
+    std::vector<std::array<double, 2>> fit;  // (y, centre)
+    for (std::size_t y = 0; y < height; ++y)
+        if (const auto run = body_run(body.data() + y * width, width))
+            fit.push_back({static_cast<double>(y),
+                           (static_cast<double>(run->first) + static_cast<double>(run->second)) / 2.0});
+    if (fit.size() < kMinOpeningAxisRows) return kept;
+    const CentreLine axis = fit_centre_line(fit);
+
+    // A loosely matched piece of which three quarters or more mirror across
+    // the axis to within the row's extent is paint inside the outline.
+    std::vector<std::size_t> inside(count, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        if (!extents[y]) continue;
+        const double p = axis.k * static_cast<double>(y) + axis.b;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t label = pieces.labels[y * width + x];
+            if (!loose[label]) continue;
+            const double mirror = 2.0 * p - (static_cast<double>(x) + 0.5);
+            if (mirror >= static_cast<double>(extents[y]->first) && mirror < static_cast<double>(extents[y]->second + 1))
+                ++inside[label];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t label = pieces.labels[i];
+        if (loose[label] && 4 * inside[label] >= 3 * pieces.sizes[label]) kept[i] = 0;
+    }
+    return kept;
 }
 
 CentreLine fit_centre_line(std::span<const std::array<double, 2>> fit) {

@@ -276,7 +276,9 @@ namespace {
 // take the shadow and leave the paint. Detection with the peel misses no
 // more of the vessel than without it (but for the blurred band along the
 // foot's lower outline, a thousandth of the vessel), and keeps at most 3 %
-// of the shadow.
+// of the shadow. Paint enclosed by the dark glaze near the outline, shaded
+// to the backdrop's grey, is no handle opening either: no more than that
+// thousandth of the vessel is missed at all.
 TEST(DetectStudio, PeelKeepsLightPaintAtTheOutlineOfADarkVessel) {
     struct Case {
         const char* name;
@@ -306,6 +308,7 @@ TEST(DetectStudio, PeelKeepsLightPaintAtTheOutlineOfADarkVessel) {
             std::printf("%-48s vessel pixels missed %zu (without the peel %zu), shadow pixels in the mask %zu of %zu\n",
                         name.c_str(), missed, missed_unpeeled, in_mask, shadow);
             EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name;
+            EXPECT_LE(missed, vessel / 1000) << name << " of " << vessel;
             EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << name;
         }
     }

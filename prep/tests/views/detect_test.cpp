@@ -487,6 +487,76 @@ TEST(DetectHandleOpenings, OpeningStaysOpenAfterHoleFilling) {
     EXPECT_EQ(count(plain), 9u * 10u);
 }
 
+// Pieces of the opening mask drawn on a filled working mask: the vessel's
+// rectangles and, inside them, pieces of the backdrop's colour lightened by
+// some L units (background seen through the vessel, or paint shaded to it).
+struct PaintScene {
+    static constexpr std::size_t w = 40, h = 30;
+    Flags filled = Flags(w * h, 0);
+    Flags openings = Flags(w * h, 0);
+    std::vector<Lab> blurred = std::vector<Lab>(w * h, OpeningScene::kBackground);
+
+    PaintScene& vessel(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x) {
+                filled[y * w + x] = 1;
+                blurred[y * w + x] = OpeningScene::kVessel;
+            }
+        return *this;
+    }
+    PaintScene& clear(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x) {
+                filled[y * w + x] = 0;
+                blurred[y * w + x] = OpeningScene::kBackground;
+            }
+        return *this;
+    }
+    PaintScene& piece(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, float lighter) {
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x) {
+                openings[y * w + x] = 1;
+                Lab c = OpeningScene::kBackground;
+                c[0] += lighter;
+                blurred[y * w + x] = c;
+            }
+        return *this;
+    }
+    // A body over columns 10..29, rows 3..26.
+    static PaintScene body() { return PaintScene{}.vessel(10, 29, 3, 26); }
+    // A narrower body (columns 10..21) with a handle beside it: a bar over
+    // columns 27..29 joined to the wall at rows 8..9 and 19..20, the gap
+    // between them (columns 22..26, rows 10..18) enclosed.
+    static PaintScene with_handle() {
+        return PaintScene{}.vessel(10, 21, 3, 26).vessel(27, 29, 8, 20).vessel(22, 26, 8, 9).vessel(22, 26, 19, 20);
+    }
+};
+
+TEST(DetectHandleOpenings, LooselyMatchedPaintInsideTheOutlineIsNoOpening) {
+    struct Case {
+        const char* name;
+        PaintScene scene;
+        std::size_t kept;  // opening pixels left
+    };
+    const Case cases[] = {
+        {"paint inside the outline, 5 L off the backdrop", PaintScene::body().piece(12, 13, 10, 17, 5.0f), 0},
+        {"the same piece 2 L off: background seen through", PaintScene::body().piece(12, 13, 10, 17, 2.0f), 16},
+        {"a gap beside the wall, 5 L off", PaintScene::with_handle().piece(22, 26, 10, 18, 5.0f), 45},
+        {"paint and a gap beside the wall", PaintScene::with_handle().piece(22, 26, 10, 18, 5.0f).piece(11, 12, 12, 17, 5.0f),
+         45},
+        {"a piece half of whose mirror image is background",
+         PaintScene::body().clear(26, 29, 14, 17).piece(12, 13, 10, 17, 5.0f), 16},
+        {"fewer than eight rows to fit the axis on", PaintScene{}.vessel(10, 29, 3, 8).piece(12, 13, 4, 7, 5.0f), 8},
+    };
+    for (const Case& c : cases) {
+        const Flags kept = detect::openings_without_paint(c.scene.filled, c.scene.openings, PaintScene::w,
+                                                          PaintScene::h, c.scene.blurred);
+        EXPECT_EQ(count(kept), c.kept) << c.name;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (kept[i] == 1) EXPECT_EQ(c.scene.openings[i], 1) << c.name << ": pixel " << i;
+    }
+}
+
 // ------------------------------------------------------------ floor shadows
 
 // Rows 0..n−1 of a 60-wide mask: [first, end) per row.

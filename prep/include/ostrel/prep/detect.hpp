@@ -90,6 +90,19 @@ std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, s
 std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                           std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
 
+// The opening mask without the pieces that are light paint on the vessel
+// rather than background seen through it: a piece whose colour matches the
+// background beside its rows only loosely (a mean Lab distance of 3 or
+// more) and of which three quarters or more mirror, across the body's axis,
+// to within the row's extent of the filled mask (the working mask before
+// the openings were taken out). The backdrop seen through a gap beside the
+// wall matches closely, and the gap lies outside the body, its mirror image
+// on background unless a second handle stands there; so only a loosely
+// matched gap between two handles would be taken for paint.
+std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> filled,
+                                                 std::span<const std::uint8_t> openings, std::size_t width,
+                                                 std::size_t height, std::span<const Lab> blurred);
+
 // Makes the rows of the lower 35 % of the silhouette symmetric about the
 // axis line that the upper rows define, up to a small margin, so that a
 // shadow widening the foot on one side is cut off. Where the axis leans, a
