@@ -512,7 +512,7 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     std::optional<BoxedMask> painted;
     if (kept_openings != openings) {
         painted = full;
-        painted->frame_bytes = nullptr;
+        painted->frame_bytes = nullptr;  // the frame's bytes made ahead go to the mask judged below
         fill_holes_except(*painted, kept_openings, ww, hh);
     }
     fill_holes_except(full, openings, ww, hh);

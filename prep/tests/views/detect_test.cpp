@@ -497,18 +497,16 @@ struct PaintScene {
     std::vector<Lab> blurred = std::vector<Lab>(w * h, OpeningScene::kBackground);
 
     PaintScene& vessel(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y <= y1; ++y)
-            for (std::size_t x = x0; x <= x1; ++x) {
-                filled[y * w + x] = 1;
-                blurred[y * w + x] = OpeningScene::kVessel;
-            }
-        return *this;
+        return draw(x0, x1, y0, y1, 1, OpeningScene::kVessel);
     }
     PaintScene& clear(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
+        return draw(x0, x1, y0, y1, 0, OpeningScene::kBackground);
+    }
+    PaintScene& draw(std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, std::uint8_t flag, Lab colour) {
         for (std::size_t y = y0; y <= y1; ++y)
             for (std::size_t x = x0; x <= x1; ++x) {
-                filled[y * w + x] = 0;
-                blurred[y * w + x] = OpeningScene::kBackground;
+                filled[y * w + x] = flag;
+                blurred[y * w + x] = colour;
             }
         return *this;
     }
