@@ -185,13 +185,13 @@ app::Result<void> create_folders(const std::filesystem::path& folder);
 
 // Writes a file safely: the content goes to a new temporary file
 // ".{name}.tmp-…" beside the target, which is flushed to disk and renamed
-// over the target only when complete; on any failure, SIGINT or SIGTERM the
-// temporary file is removed and an existing target stays as it was. A
-// symbolic link is followed and the file it names is replaced (the link stays
-// a link); a replaced file keeps its permission bits. A FIFO or a device
-// (/dev/stdout) is written to directly, without a temporary file. The parent
-// folder must exist. Errors carry the system's message alone; callers put
-// their own context in front.
+// over the target only when complete; on any failure or a signal that ends
+// the program (SIGINT, SIGHUP, SIGTERM) the temporary file is removed and an
+// existing target stays as it was. A symbolic link is followed and the file
+// it names is replaced (the link stays a link); a replaced file keeps its
+// permission bits. A FIFO or a device (/dev/stdout) is written to directly,
+// without a temporary file. The parent folder must exist. Errors carry the
+// system's message alone; callers put their own context in front.
 app::Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 app::Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text);
 // As above, with the content produced by `write`, which receives the open
