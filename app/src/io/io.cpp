@@ -608,6 +608,13 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
     return text;
 }
 
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
+    if (!S_ISREG(info.st_mode)) return std::string(kNotARegularFile);
+    return std::nullopt;
+}
+
 app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(app::Error::from_errno(errno));

@@ -206,6 +206,13 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target,
 // leaves room above that for row filters and chunk framing.
 inline constexpr std::uint64_t kImageFileLimit = 1280ull << 20;
 
+// Why a path cannot be read as an input without opening it: the system's
+// message when it cannot be looked at, kNotARegularFile for a pipe, device
+// or folder (opening a pipe that nobody writes waits for ever); none for a
+// regular file.
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
 // Reads a whole image file; the buffer's pages are first touched on the pool,
 // not one by one as the file is copied in. A system error is the system's
 // message; a file larger than kImageFileLimit fails with "the file is larger
