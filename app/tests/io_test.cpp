@@ -1273,6 +1273,8 @@ TEST(AtomicWrite, TemporaryFilesAreNamedAndRemovedOnTermination) {
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"}) << ::strsignal(signal_number);
+        for (const std::string& name : dir.names())
+            if (name != "out.json") fs::remove(dir / name);  // so that the next signal is judged alone
     }
 }
 
