@@ -912,47 +912,55 @@ TEST(Startup, PipesNamedAtStartUpAreRefusedBeforeAnythingOpensThem) {
     struct Case {
         const char* option;
         const char* pipe;  // the pipe's file name
-        std::function<Options(const Path& pipe)> options;
+        std::function<void(Options&, const Path& pipe)> give;
         bool mask = false;     // the mask named beside it is loaded
         bool texture = false;  // the unrolling named beside it is loaded
         bool on_card = false;  // refused on the photograph's card rather than by a notice
     };
     const Case cases[] = {
-        {"project", "pipe.ostrel", [](const Path& pipe) { return Options{.project = pipe}; }},
-        {"--mask", "pipe.png", [&](const Path& pipe) { return Options{.mask = pipe, .texture = unrolling}; }, false,
-         true},
-        {"--texture", "pipe.png", [&](const Path& pipe) { return Options{.mask = mask, .texture = pipe}; }, true,
-         false},
-        {"--photo", "pipe.jpg", [](const Path& pipe) { return Options{.photo = pipe}; }},
-        {"--model", "pipe.ply", [](const Path& pipe) { return Options{.model = pipe}; }},
-        {"--stitch", "pipe.png",
-         [&](const Path& pipe) { return Options{.stitch = {f.folder / "photo1.png", pipe}}; }, false, false, true},
+        {"project", "pipe.ostrel", [](Options& o, const Path& pipe) { o.project = pipe; }},
+        {"--mask", "pipe.png",
+         [&](Options& o, const Path& pipe) {
+             o.mask = pipe;
+             o.texture = unrolling;
+         },
+         false, true},
+        {"--texture", "pipe.png",
+         [&](Options& o, const Path& pipe) {
+             o.mask = mask;
+             o.texture = pipe;
+         },
+         true, false},
+        {"--photo", "pipe.jpg", [](Options& o, const Path& pipe) { o.photo = pipe; }},
+        {"--model", "pipe.ply", [](Options& o, const Path& pipe) { o.model = pipe; }},
+        {"--stitch", "pipe.png", [&](Options& o, const Path& pipe) { o.stitch = {f.folder / "photo1.png", pipe}; },
+         false, false, true},
     };
     for (const Case& c : cases) {
         const ostrel_test::UnwrittenPipe pipe(f.folder / c.pipe);
-        const Options options = c.options(pipe.path());
-        const std::string name = c.option;
+        Options options;
+        c.give(options, pipe.path());
         const std::string refused = pipe.path().string() + ": not a regular file";
         const auto start = std::chrono::steady_clock::now();
         AppHarness h(options);
         h.frame();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
-        EXPECT_EQ(h.app->raw_mask.has_value(), c.mask) << name;
-        EXPECT_EQ(h.app->texture != nullptr, c.texture) << name;
-        EXPECT_FALSE(h.app->project_path) << name;
-        EXPECT_FALSE(h.app->model_state) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.option;
+        EXPECT_EQ(h.app->raw_mask.has_value(), c.mask) << c.option;
+        EXPECT_EQ(h.app->texture != nullptr, c.texture) << c.option;
+        EXPECT_FALSE(h.app->project_path) << c.option;
+        EXPECT_FALSE(h.app->model_state) << c.option;
         if (!c.on_card) {
-            EXPECT_EQ(h.notices(), std::vector<std::string>{"E: " + refused}) << name;
-            EXPECT_TRUE(h.app->workflow().state.photos.empty()) << name;
+            EXPECT_EQ(h.notices(), std::vector<std::string>{"E: " + refused}) << c.option;
+            EXPECT_TRUE(h.app->workflow().state.photos.empty()) << c.option;
             continue;
         }
         std::vector<Photo>& photos = h.app->workflow().state.photos;
-        ASSERT_EQ(photos.size(), 2u) << name;
+        ASSERT_EQ(photos.size(), 2u) << c.option;
         for (int k = 0; k < 1000 && photos[1].loader_job; ++k) {
             std::this_thread::sleep_for(5ms);
             h.frame();
         }
-        EXPECT_EQ(photos[1].error, refused) << name;
+        EXPECT_EQ(photos[1].error, refused) << c.option;
     }
 }
 
