@@ -732,78 +732,97 @@ TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
 
 // A stitch whose external matcher is at work when a signal ends the program
 // (Ctrl+C, a closed terminal, a kill sent to the program alone): the
-// worker ends too, and its exchange folder, which holds the photographs'
+// worker ends too, also when it is a wrapper (a shell script that runs the
+// worker as its child, as an environment runner does) together with the
+// worker it started, and the exchange folder, which holds the photographs'
 // patches, is removed.
 TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
     for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    // A script without exec: the shell waits for the worker and reports after it.
+    const fs::path wrapper = path("wrapper.sh");
+    ostrel_test::write_text(wrapper, fmt::format("echo $$ > \"$1.wrapper\"\n"
+                                                 "{} --pid \"$1\" --hang\n"
+                                                 "echo worker ended >&2\n",
+                                                 OSTREL_FAKE_XFEAT_WORKER));
     // A worker left behind by the program comes to this process, which
     // reaps it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
-        const std::string name = ::strsignal(signal_number);
-        const fs::path tmp = path(fmt::format("tmp_{}", signal_number));
-        fs::create_directories(tmp);
-        const fs::path pid_file = path(fmt::format("worker_{}", signal_number));
-        std::vector<std::string> env{"TMPDIR=" + tmp.string(),
-                                     fmt::format("OSTREL_XFEAT_CMD={} --pid {} --hang", OSTREL_FAKE_XFEAT_WORKER,
-                                                 pid_file.string())};
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("OSTREL_XFEAT_CMD=")) env.emplace_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args{OSTREL2_EXE, "stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat",
-                                      "--focal", "50"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t program = 0;
-        ASSERT_EQ(::posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-
-        // The worker has its request and the patches lie in the folder.
-        bool ended_early = false;
-        for (int k = 0; k < 12000 && !fs::exists(pid_file); ++k) {
+    // Whether `pid` has ended within about 5 s; one still running is killed.
+    const auto ends = [](pid_t pid) {
+        bool ended = false;
+        for (int k = 0; k < 500 && !ended; ++k) {
             int status = 0;
-            if (::waitpid(program, &status, WNOHANG) == program) {
-                ended_early = true;
-                break;
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            ended = reaped == pid || (reaped < 0 && ::kill(pid, 0) != 0);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return ended;
+    };
+    for (const bool wrapped : {false, true}) {
+        for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+            const std::string name = fmt::format("{}{}", ::strsignal(signal_number), wrapped ? ", wrapped worker" : "");
+            const fs::path tmp = path(fmt::format("tmp_{}_{}", signal_number, wrapped));
+            fs::create_directories(tmp);
+            const fs::path pid_file = path(fmt::format("worker_{}_{}", signal_number, wrapped));
+            const std::string command =
+                wrapped ? fmt::format("/bin/sh {} {}", wrapper.string(), pid_file.string())
+                        : fmt::format("{} --pid {} --hang", OSTREL_FAKE_XFEAT_WORKER, pid_file.string());
+            std::vector<std::string> env{"TMPDIR=" + tmp.string(), "OSTREL_XFEAT_CMD=" + command};
+            for (char** e = environ; *e; ++e) {
+                const std::string_view entry(*e);
+                if (!entry.starts_with("TMPDIR=") && !entry.starts_with("OSTREL_XFEAT_CMD=")) env.emplace_back(entry);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_FALSE(ended_early) << name << ": the stitch ended before its matcher was asked";
-        ASSERT_TRUE(fs::exists(pid_file)) << name;
-        const pid_t worker = std::stoi(ostrel_test::read_text(pid_file));
-        std::vector<fs::path> exchange;
-        for (const auto& e : fs::directory_iterator(tmp)) exchange.push_back(e.path());
-        ASSERT_EQ(exchange.size(), 1u) << name;
-        EXPECT_TRUE(exchange[0].filename().string().starts_with("ostrel_xfeat_")) << exchange[0];
-        EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm")) << name;
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            std::vector<std::string> args{OSTREL2_EXE, "stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat",
+                                          "--focal", "50"};
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t program = 0;
+            ASSERT_EQ(::posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
 
-        ASSERT_EQ(::kill(program, signal_number), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(program, &status, 0), program);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name << ": status " << status;
-        EXPECT_TRUE(fs::is_empty(tmp)) << name << ": " << exchange[0] << " left behind";
+            // The worker has its request and the patches lie in the folder.
+            bool ended_early = false;
+            for (int k = 0; k < 12000 && !fs::exists(pid_file); ++k) {
+                int status = 0;
+                if (::waitpid(program, &status, WNOHANG) == program) {
+                    ended_early = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_FALSE(ended_early) << name << ": the stitch ended before its matcher was asked";
+            ASSERT_TRUE(fs::exists(pid_file)) << name;
+            const pid_t worker = std::stoi(ostrel_test::read_text(pid_file));
+            std::vector<fs::path> exchange;
+            for (const auto& e : fs::directory_iterator(tmp)) exchange.push_back(e.path());
+            ASSERT_EQ(exchange.size(), 1u) << name;
+            EXPECT_TRUE(exchange[0].filename().string().starts_with("ostrel_xfeat_")) << exchange[0];
+            EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm")) << name;
 
-        bool worker_ended = false;
-        for (int k = 0; k < 500 && !worker_ended; ++k) {
-            int worker_status = 0;
-            const pid_t reaped = ::waitpid(worker, &worker_status, WNOHANG);
-            worker_ended = reaped == worker || (reaped < 0 && ::kill(worker, 0) != 0);
-            if (!worker_ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(worker_ended) << name << ": the worker still runs";
-        if (!worker_ended) {
-            ::kill(worker, SIGKILL);
-            ::waitpid(worker, nullptr, 0);
+            ASSERT_EQ(::kill(program, signal_number), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(program, &status, 0), program);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name << ": status " << status;
+            EXPECT_TRUE(fs::is_empty(tmp)) << name << ": " << exchange[0] << " left behind";
+
+            EXPECT_TRUE(ends(worker)) << name << ": the worker still runs";
+            if (wrapped) {
+                const pid_t shell = std::stoi(ostrel_test::read_text(pid_file.string() + ".wrapper"));
+                EXPECT_TRUE(ends(shell)) << name << ": the wrapper still runs";
+            }
         }
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -1,9 +1,6 @@
 #include "ostrel/gui/multiview.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -111,13 +108,6 @@ Texture PackedTexture::unpack() const {
 
 namespace multiview {
 
-std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
-    if (!S_ISREG(info.st_mode)) return std::string(kNotARegularFile);
-    return std::nullopt;
-}
-
 namespace {
 
 // Why an image could not be decoded, for a photograph's card: the
@@ -134,9 +124,9 @@ std::string decode_failure(const app::Error& error) {
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
     // A pipe without a writer, a device or a folder is refused before it is
     // opened: opening it could wait for ever.
-    if (auto why = not_a_regular_file(photo)) return std::unexpected(photo.string() + ": " + *why);
+    if (auto why = io::not_a_regular_file(photo)) return std::unexpected(photo.string() + ": " + *why);
     if (mask_file)
-        if (auto why = not_a_regular_file(*mask_file)) return std::unexpected(mask_file->string() + ": " + *why);
+        if (auto why = io::not_a_regular_file(*mask_file)) return std::unexpected(mask_file->string() + ": " + *why);
     auto bytes = io::read_file(photo);
     if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
     const std::optional<double> focal = exif::focal_35mm(*bytes);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -215,34 +217,58 @@ TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
 
 // Closing while the external matcher hangs: the matcher is ended and the
 // application is gone within a few seconds, not when the matcher would
-// have finished.
+// have finished. A matcher that is a wrapper (a shell script that runs the
+// program as its child, without exec) ends with the program it runs.
 TEST_F(MultiviewStitchRun, ClosingEndsAHangingMatcherAtOnce) {
     const std::vector<Path> photos = write_photographs(folder_);
-    const Path pid_file = folder_ / "matcher.pid";
-    ostrel_test::write_text(folder_ / "hang.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
-    const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", ("/bin/sh " + (folder_ / "hang.sh").string()).c_str());
-    auto h = std::make_unique<AppHarness>();
-    h->app->open_photos({photos[0], photos[1]});
-    StitchState& s = h->app->workflow().state;
-    auto frames_until = [&](auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            h->frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    // A program left behind by a wrapper comes to this process, which reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Case {
+        const char* name;
+        const char* script;  // writes the id of the hanging program to the file "$1"
     };
-    frames_until([&] { return s.previews_ready(); });
-    ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
-    s.matcher_kind = MatcherKind::XFeatLighterGlue;
-    h->app->workflow().start_stitch();
-    frames_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
-    ASSERT_TRUE(fs::exists(pid_file)) << "the matcher never started";
-    const pid_t matcher = std::stoi(ostrel_test::read_text(pid_file));
+    const Case cases[] = {
+        {"the program itself", "echo $$ > \"$1\"\nexec sleep 30\n"},
+        {"a wrapper", "sleep 30 &\necho $! > \"$1\"\nwait\n"},
+    };
+    for (const Case& c : cases) {
+        const Path pid_file = folder_ / fmt::format("matcher_{}.pid", &c - cases);
+        ostrel_test::write_text(folder_ / "hang.sh", c.script);
+        const ostrel_test::ScopedEnv command(
+            "OSTREL_XFEAT_CMD", fmt::format("/bin/sh {} {}", (folder_ / "hang.sh").string(), pid_file.string()).c_str());
+        auto h = std::make_unique<AppHarness>();
+        h->app->open_photos({photos[0], photos[1]});
+        StitchState& s = h->app->workflow().state;
+        auto frames_until = [&](auto done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                h->frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        frames_until([&] { return s.previews_ready(); });
+        ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
+        s.matcher_kind = MatcherKind::XFeatLighterGlue;
+        h->app->workflow().start_stitch();
+        frames_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+        ASSERT_TRUE(fs::exists(pid_file)) << c.name << ": the matcher never started";
+        const pid_t matcher = std::stoi(ostrel_test::read_text(pid_file));
 
-    const auto start = std::chrono::steady_clock::now();
-    h.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_NE(::kill(matcher, 0), 0) << "the matcher still runs";
+        const auto start = std::chrono::steady_clock::now();
+        h.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        bool ended = false;
+        for (int k = 0; k < 300 && !ended; ++k) {
+            ended = ::waitpid(matcher, nullptr, WNOHANG) == matcher || ::kill(matcher, 0) != 0;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended) << c.name << ": the matcher still runs";
+        if (!ended) {
+            ::kill(matcher, SIGKILL);
+            ::waitpid(matcher, nullptr, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -94,11 +94,6 @@ inline constexpr std::size_t kMaxMaskUndo = 30;
 // "{path}: not a regular file" (checked before the file is opened),
 // "{path}: {decoder message}", "mask and photograph differ in size".
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file);
-// Why a path cannot be read as a photograph or mask without opening it:
-// the system's message when it cannot be looked at, "not a regular file"
-// for a pipe, device or folder; none for a regular file.
-std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
-inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // Loaders and detections that run at once: each holds a photograph at full
 // size while it is decoded, so their number bounds the memory.
 std::size_t photo_workers();
