@@ -359,7 +359,8 @@ std::string empty_stitch_text(const EmptyStitch& empty) {
     if (empty.small_angle_deg)
         return fmt::format("the stitch covers none of the circumference: --max-view-angle {}° keeps too little of "
                            "each view; give a larger angle ({}° by default)",
-                           text::message_number(*empty.small_angle_deg), text::message_number(empty.default_angle_deg));
+                           text::message_number(*empty.small_angle_deg),
+                           text::message_number(empty.default_angle_deg));
     return "the stitch covers none of the circumference: no placed view supplies any pixel of the unrolling";
 }
 

@@ -282,7 +282,8 @@ app::Result<void> check_view_angle(double degrees) {
 // A stitch that covers nothing has nothing to show: it fails before any
 // output is written.
 app::Result<void> check_coverage(const stitch::StitchResult& result, double max_view_angle) {
-    if (const auto empty = empty_stitch(result, max_view_angle)) return std::unexpected(app::Error(empty_stitch_text(*empty)));
+    if (const auto empty = empty_stitch(result, max_view_angle))
+        return std::unexpected(app::Error(empty_stitch_text(*empty)));
     return {};
 }
 
