@@ -333,7 +333,7 @@ std::string window_text(const cli::FoldedPlacement& w, std::span<const std::file
     if (!w.piles.empty()) {
         std::vector<std::string> piles;
         for (const cli::PiledViews& pile : w.piles)
-            piles.push_back(photographs_text(pile.views, photos) + " at " + text::fixed(pile.azimuth_deg, 1, true) +
+            piles.push_back(photographs_text(pile.views, photos) + " at " + text::fixed_signed(pile.azimuth_deg, 1) +
                             "°");
         what = "different photographs were placed at one azimuth, ";
         for (std::size_t k = 0; k < piles.size(); ++k) what += (k > 0 ? "; " : "") + piles[k];
@@ -383,7 +383,8 @@ std::string empty_stitch_text(const cli::EmptyStitch& empty) {
         return fmt::format("the stitch covers none of the circumference: \"Largest angle used from each photo\" at "
                            "{}° keeps too little of each photograph. Give a larger angle in the Unroll step ({}° by "
                            "default).",
-                           text::message_number(*empty.small_angle_deg), text::message_number(empty.default_angle_deg));
+                           text::message_number(*empty.small_angle_deg),
+                           text::message_number(empty.default_angle_deg));
     return "the stitch covers none of the circumference: no placed photograph supplies any pixel of the unrolling.";
 }
 
