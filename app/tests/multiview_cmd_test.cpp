@@ -134,6 +134,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The warning lines, in order.
+std::vector<std::string> warnings_of(const std::string& text) {
+    std::vector<std::string> warnings;
+    for (std::string& line : lines_of(text))
+        if (line.starts_with("Warning: ")) warnings.push_back(std::move(line));
+    return warnings;
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -699,16 +707,62 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
     // two views again, so none is advised.
     const Outcome pairs = run({"stitch", "a.png", "d.png", "b.png", "c.png"});
     ASSERT_EQ(pairs.status, 0) << pairs.err;
-    EXPECT_EQ(lines_of(pairs.err).back(),
+    EXPECT_EQ(warnings_of(pairs.err).front(),
               "Warning: only 2 of 4 views were placed; no other reference ties more photographs together by reliable "
               "matches");
     // With the suggested reference the two neighbours are placed, and no
     // advice leads back to the first one.
     const Outcome again = run({"stitch", "a.png", "b.png", "c.png", "--reference", "1"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(lines_of(again.err).back(),
+    EXPECT_EQ(warnings_of(again.err).front(),
               "Warning: only 2 of 3 views were placed; no other reference ties more photographs together by reliable "
               "matches");
+}
+
+// A focal length that the stitch measured itself (no EXIF, no --focal)
+// from views that do not close their loop round the vessel bends to fit
+// them: the report says it is uncertain and how to give it, and keeps the
+// figure. A ring that closes its loop, and a focal length given, need no
+// such warning.
+TEST_F(StitchCmd, AFocalLengthMeasuredWithoutAClosedLoopIsUncertain) {
+    std::vector<std::string> ring_words{"stitch"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        photo(ring(), i, fmt::format("v{}", i));
+        ring_words.push_back(fmt::format("v{}.png", i));
+    }
+    const std::regex uncertain(
+        R"(Warning: the focal length (\d+) mm was estimated from views that do not close their loop round the )"
+        R"(vessel and is uncertain; give the lens's focal length with --focal \(35 mm equivalent\))");
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        bool closed;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"free focal length, three neighbours: an open chain", {"stitch", "v0.png", "v1.png", "v2.png"}, false, true},
+        {"free focal length, all the way round: a closed loop", ring_words, true, false},
+        {"focal length given, an open chain", {"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        ASSERT_EQ(o.status, 0) << c.what << "\n" << o.err;
+        const std::vector<std::string> lines = lines_of(o.err);
+        const std::size_t n = c.words.size() - 1 - (c.words.back() == "50" ? 2 : 0);
+        ASSERT_GE(lines.size(), 2 * n + 2) << o.err;
+        EXPECT_EQ(lines[2 * n].ends_with("loop not closed"), !c.closed) << c.what << ": " << lines[2 * n];
+        std::vector<std::smatch> found;
+        for (const std::string& line : lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, uncertain)) found.push_back(m);
+        }
+        ASSERT_EQ(found.size(), c.warned ? 1u : 0u) << c.what << "\n" << o.err;
+        if (c.warned) {
+            // The figure is kept, in the reference's line and the warning.
+            EXPECT_NE(lines[n].find(fmt::format(", focal {} mm (Joint), ", found[0][1].str())), std::string::npos)
+                << c.what << ": " << lines[n];
+        }
+    }
 }
 
 TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {

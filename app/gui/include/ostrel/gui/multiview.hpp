@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrel/app/environment.hpp"
+#include "ostrel/app/multiview_report.hpp"
 #include "ostrel/core/runs.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/platform.hpp"
@@ -227,10 +228,17 @@ namespace multiview {
 // report), the loop closure error (when there is one) and the coverage.
 std::vector<std::string> report_lines(const stitch::StitchResult& result,
                                       std::span<const std::filesystem::path> photos, std::size_t reference);
-// The command line's warnings about a stitched result, the photographs
-// named by their file names, each starting with a capital letter.
+// A warning about a stitched result in the window's words: photographs
+// named by their number in the list (from 1) and their file name, and the
+// window's own controls as the ways on.
+std::string warning_text(const cli::StitchWarning& warning, std::span<const std::filesystem::path> photos);
+// Every warning about a stitched result (the command line's list), in the
+// window's words; `photos` are the paths the stitch was made from.
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
                                          std::span<const std::filesystem::path> photos, std::size_t reference);
+// Why a stitch that covers nothing is no result, in the window's words
+// (after "Stitching failed: "), naming its control for the angle.
+std::string empty_stitch_text(const cli::EmptyStitch& empty);
 
 // A photograph's 3D proxy, built from its preview into the cache when the
 // cache is empty; none without a preview or when none can be built from it
