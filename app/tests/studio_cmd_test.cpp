@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
+#include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
@@ -490,6 +491,48 @@ TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
                 100.0 * fit.worst);
     EXPECT_GE(fit.iou, 0.98);
     EXPECT_LE(fit.worst, 0.05);
+}
+
+// The dark vase in soft light with motifs in a white of the backdrop's tint
+// that reach its outline open to the backdrop, some just above the contact
+// shadow (level and from 10° above), as JPEG views: the mask detect-vessel
+// writes misses no more of the vessel than detection without the contact
+// shadow's peel, up to a thousandth of the vessel, and holds at most a tenth
+// of the shadow.
+TEST_F(StudioCmd, LightPaintOpenToTheBackdropStaysVesselInJpegViews) {
+    struct Case {
+        double tilt;
+        std::vector<double> azimuths;  // degrees
+    };
+    const Case cases[] = {{0.0, {90.0, 270.0}}, {10.0, {0.0, 270.0}}};
+    for (const Case& c : cases) {
+        scene::RingOptions o = scene::outline_paint_vase_ring(c.tilt);
+        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        std::vector<std::string> words{"detect-vessel"};
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            jpeg(ring.views[k], fmt::format("v{}", k));
+            words.push_back(fmt::format("v{}.jpg", k));
+        }
+        const Outcome detected = run(words);
+        ASSERT_EQ(detected.status, 0) << detected.err;
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            const std::string name = fmt::format("tilt {}, azimuth {}", c.tilt, c.azimuths[k]);
+            const scene::Rendered& r = ring.views[k].rendered;
+            const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(load(fmt::format("v{}_mask.png", k)));
+            const auto unpeeled = ostrel::detect::detect_vessel(load(fmt::format("v{}.jpg", k)), false);
+            ASSERT_TRUE(unpeeled) << name;
+            ASSERT_EQ(flags.size(), unpeeled->size()) << name;
+            const std::size_t vessel = r.count(scene::kBody | scene::kHandle);
+            const std::size_t missed = vessel - r.count_in(flags, scene::kBody | scene::kHandle);
+            const std::size_t missed_unpeeled = vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle);
+            const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(flags, scene::kShadow);
+            std::printf("%s: vessel pixels missed %zu (without the peel %zu), shadow pixels in the mask %zu of %zu\n",
+                        name.c_str(), missed, missed_unpeeled, in_mask, shadow);
+            EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name << " of " << vessel;
+            EXPECT_LE(10 * in_mask, shadow) << name;
+        }
+    }
 }
 
 // Handle-less vessels with their contact shadows, on a sweep and a graded

@@ -40,6 +40,7 @@ constexpr std::size_t kShadowClear = 3;
 constexpr float kShadowChromaSpread = 0.04f;  // of the backdrop, between its 10th and 90th percentiles
 constexpr std::size_t kShadowReach = 2;
 constexpr float kShadowDarker = 8.0f;         // L units, where the shadow is strongest
+constexpr float kShadowFaint = 4.0f;          // L units: darker than this, the shadow's core
 constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at its 90th percentile
 
 void check_size(std::size_t have, std::size_t width, std::size_t height, const char* what) {
@@ -436,13 +437,50 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         const std::size_t i = queue[head];
         neighbours(i, [&](std::size_t j) { visit(j, i); });
     }
+    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
+    // Where the blur mixes the dark body into the backdrop, the peel follows
+    // a pale fringe along the outline up from the shadow beside the foot, and
+    // through it light paint that reaches the outline shaded to a few units
+    // below the backdrop's lightness. The shadow on the floor is darker where
+    // it lies: its core, the peel at least kShadowFaint darker than the
+    // backdrop it started from, in pieces reaching the core's lowest rows,
+    // begins at some row, and a fainter peel above that row is the
+    // fringe or such paint and stays vessel. Below it the shadow's faint
+    // edges go with it.
+    {
+        std::vector<std::uint8_t> core(width * height, 0);
+        std::size_t core_last = 0;
+        for (const std::size_t i : queue)
+            if (lit[i] - blurred[i][0] >= kShadowFaint) {
+                core[i] = 1;
+                core_last = std::max(core_last, i / width);
+            }
+        const Components cores = components(core, width, height);
+        // The core's lowest rows: those of the silhouette, or above them
+        // where the silhouette ends in the shadow's faint edge.
+        const std::size_t core_reach = core_last - std::min(core_last, *y_last - reach);
+        std::vector<std::uint8_t> on_floor(cores.sizes.size(), 0);
+        for (std::size_t i = core_reach * width; i < width * height; ++i) on_floor[cores.labels[i]] = 1;
+        on_floor[0] = 0;
+        std::size_t core_top = height;
+        for (std::size_t i = first_row * width; i < width * height && core_top == height; ++i)
+            if (on_floor[cores.labels[i]]) core_top = i / width;
+        std::vector<std::size_t> kept;
+        for (const std::size_t i : queue) {
+            if (core[i] != 1 && i / width < core_top) {
+                peeled[i] = 0;
+                continue;
+            }
+            kept.push_back(i);
+        }
+        queue = std::move(kept);
+    }
     // The contact shadow lies on the floor under and beside the foot, so it
     // reaches the silhouette's lowest rows. A piece of the peel that does
     // not, entered from the backdrop higher up, is the vessel's own
     // neutral paint seen at its outline (white motifs on a dark body) and
     // stays vessel.
     const Components pieces = components(peeled, width, height);
-    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
     std::vector<std::uint8_t> low(pieces.sizes.size(), 0);
     for (std::size_t i = reach * width; i < width * height; ++i) low[pieces.labels[i]] = 1;
     low[0] = 0;

@@ -155,8 +155,8 @@ std::optional<std::pair<double, Vec3>> hit_handle(const std::vector<Vec3>& centr
     return best;
 }
 
-std::uint8_t shade(double base, double light) {
-    return static_cast<std::uint8_t>(std::clamp(std::round(base * (0.35 + 0.65 * light)), 0.0, 255.0));
+std::uint8_t shade(double base, double light, double ambient) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(base * (ambient + (1.0 - ambient) * light)), 0.0, 255.0));
 }
 
 // The visible surface point of a pixel.
@@ -190,7 +190,8 @@ std::array<std::uint8_t, 4> colour_of(const Scene& scene, const std::optional<Su
         const auto& c = scene.paint->colours[std::min(zone, scene.paint->colours.size() - 1)];
         base = {static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
     }
-    return {shade(base[0], light), shade(base[1], light), shade(base[2], light), 255};
+    const double a = scene.ambient;
+    return {shade(base[0], light, a), shade(base[1], light, a), shade(base[2], light, a), 255};
 }
 
 // A deterministic value in [−1, 1] for pixel (i, j).
@@ -926,6 +927,13 @@ RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views, s
     return o;
 }
 
+RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views, std::size_t width) {
+    RingOptions o = decorated_vase_ring(true, tilt_deg, views, width);
+    o.ambient = 0.7;
+    o.texture.ink = std::array<std::uint8_t, 3>{214, 216, 220};
+    return o;
+}
+
 std::vector<NamedRing> squat_views_from_above() {
     struct Case {
         double roll, azimuth;  // degrees
@@ -989,6 +997,7 @@ Ring render_ring(const RingOptions& options) {
         sc.vessel.y = options.camera_height ? vh / 2.0 - *options.camera_height * vh : d * std::tan(options.tilt);
         sc.texture = options.texture;
         sc.shading = options.shading;
+        sc.ambient = options.ambient;
         sc.backdrop = options.backdrop;
         sc.shadow = options.shadow;
         sc.contact_shadow = options.contact_shadow;

@@ -314,4 +314,46 @@ TEST(DetectStudio, PeelKeepsLightPaintAtTheOutlineOfADarkVessel) {
     }
 }
 
+// The dark vase in soft light, its motifs painted in a white of the
+// backdrop's tint that stays about as light as the backdrop up to the
+// outline (see `outline_paint_vase_ring`). Where a motif reaches the outline
+// just above the contact shadow, the paint there lies open to the backdrop,
+// a few L units darker than it, and joined to the shadow beside the foot by
+// the pale fringe along the outline: the peel must stop at the shadow.
+// Detection with the peel misses no more of the vessel than without it, up
+// to a thousandth of the vessel, and keeps at most a tenth of the shadow.
+TEST(DetectStudio, PeelStopsAtLightPaintOpenToTheBackdropAboveTheShadow) {
+    struct Case {
+        const char* name;
+        double tilt;
+        std::vector<double> azimuths;  // degrees
+    };
+    const Case cases[] = {
+        {"level", 0.0, {90.0, 270.0}},
+        {"10 deg above", 10.0, {0.0, 90.0, 270.0, 315.0}},
+    };
+    for (const Case& c : cases) {
+        scene::RingOptions o = scene::outline_paint_vase_ring(c.tilt);
+        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            const scene::Rendered& r = ring.views[k].rendered;
+            const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
+            ASSERT_FALSE(r.touches_border()) << name;
+            const auto peeled = detect::detect_vessel(r.photo);
+            const auto unpeeled = detect::detect_vessel(r.photo, false);
+            ASSERT_TRUE(peeled && unpeeled) << name;
+            const std::size_t vessel = r.count(scene::kBody | scene::kHandle);
+            const std::size_t missed = vessel - r.count_in(*peeled, scene::kBody | scene::kHandle);
+            const std::size_t missed_unpeeled = vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle);
+            const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(*peeled, scene::kShadow);
+            std::printf("%-40s vessel pixels missed %zu (without the peel %zu), shadow pixels in the mask %zu of %zu\n",
+                        name.c_str(), missed, missed_unpeeled, in_mask, shadow);
+            ASSERT_GT(shadow, 20000u) << name;
+            EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name << " of " << vessel;
+            EXPECT_LE(10 * in_mask, shadow) << name;
+        }
+    }
+}
+
 }  // namespace

@@ -207,6 +207,9 @@ struct Scene {
     // Whether the vessel is lit from the camera (darker towards its limbs);
     // without, its colours are the paint's own.
     bool shading = true;
+    // With shading, the share of each colour that the surface keeps where
+    // the camera's light only grazes it (at its limbs): the room's light.
+    double ambient = 0.35;
     // Exposure: every colour channel of the photograph (backdrop included)
     // is multiplied by this.
     double gain = 1.0;
@@ -310,6 +313,7 @@ struct RingOptions {
     std::optional<Handle> handle;
     SurfaceTexture texture;
     bool shading = false;
+    double ambient = 0.35;         // see `Scene::ambient`
     std::vector<double> gains;     // per view, 1 when missing
     Backdrop backdrop = Backdrop::Plain;
     std::optional<FloorShadow> shadow;  // cast on the floor beside the foot
@@ -354,6 +358,13 @@ RingOptions studio_ring(Shape shape, double radius_share, double tilt_deg, doubl
 // painted with large motifs in one other, some of which reach its outline in
 // the lower third: dark with white motifs, or light with grey ones.
 RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
+
+// The dark vase of `decorated_vase_ring` in soft light (its limbs keep 70 %
+// of their colour) with its motifs painted in a white of the backdrop's own
+// tint: the paint stays about as light as the backdrop up to the outline,
+// where the motifs that reach it lie open to the backdrop, some of them in
+// the lower third just above the contact shadow.
+RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
 
 // Single studio views of squat vessels seen from 10° above by a rolled
 // camera, whose rims fit no ellipse, so the tilt must come from the foot:
