@@ -1294,6 +1294,72 @@ TEST(MultiviewPoll, AFailedPreviewShowsTheFailureNotTheOldProxy) {
     }
 }
 
+// The previews are fitted together, so a photograph that drops out of the
+// fit would move every other photograph's tilt. "Uniform background"
+// refused on one photograph leaves the others' proxies as they were, and
+// its undo brings the whole fit back; a photograph changed at the same time
+// takes its new preview, and without a failure every photograph takes the
+// new fit.
+TEST(MultiviewPoll, AFailedPreviewLeavesTheOtherPhotographsTilts) {
+    const auto tilted = [](double tilt) {
+        stitch::ViewPreview v = small_preview();
+        v.tilt_deg = tilt;
+        return multiview::PreviewResults::value_type(std::move(v));
+    };
+    const auto refused = multiview::PreviewResults::value_type(
+        std::unexpected(std::string("no vessel found against a uniform background")));
+    struct Case {
+        const char* what;
+        std::vector<bool> changed;  // besides "b", whose background is made uniform
+        bool c_left_out;            // detection failed on "c": it is not sent
+        multiview::PreviewResults results;
+        std::vector<std::optional<double>> tilts;  // shown afterwards; none: the failure
+    };
+    const Case cases[] = {
+        {"b refused", {false, false, false}, false, {tilted(6.0), refused, tilted(6.5)}, {9.5, std::nullopt, 9.5}},
+        {"b refused, a changed too", {true, false, false}, false, {tilted(6.0), refused, tilted(6.5)},
+         {6.0, std::nullopt, 9.5}},
+        {"b fitted", {false, false, false}, false, {tilted(6.0), tilted(7.0), tilted(6.5)}, {6.0, 7.0, 6.5}},
+        {"c left out", {false, false, false}, true, {tilted(6.0), tilted(7.0)}, {9.5, 7.0, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workflow w(loaded_set({"a", "b", "c"}, true));
+        for (Photo& p : w.s().photos) p.preview->tilt_deg = 9.5;
+        if (c.c_left_out) {
+            Photo& p = w.s().photos[2];
+            p.detection_failed = true;
+            p.error = "no vessel detected: paint the mask with Add";
+            p.preview.reset();
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            if (c.changed[i]) w.s().photos[i].stale = true;
+        w.s().selected = 1;
+        ASSERT_TRUE(multiview::uniform_background(w.s()));
+        w.app->workflow().poll_stitch();
+        w.wait_previews();
+        const std::size_t sent = c.c_left_out ? 2 : 3;
+        ASSERT_EQ(w.s().previews_job->paths.size(), sent);
+        w.s().previews_job->task = finished(multiview::PreviewResults(c.results));
+        w.app->workflow().poll_stitch();
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Photo& p = w.s().photos[i];
+            EXPECT_EQ(p.preview ? std::optional<double>(p.preview->tilt_deg) : std::nullopt, c.tilts[i]) << i;
+        }
+        // Undo: every photograph back in the fit, and every one takes it.
+        if (c.results[1]) continue;
+        w.app->workflow().stitch_undo();
+        w.app->workflow().poll_stitch();
+        w.wait_previews();
+        w.s().previews_job->task = finished(multiview::PreviewResults{tilted(9.4), tilted(9.6), tilted(9.8)});
+        w.app->workflow().poll_stitch();
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(w.s().photos[i].preview) << i;
+            EXPECT_DOUBLE_EQ(w.s().photos[i].preview->tilt_deg, 9.4 + 0.2 * static_cast<double>(i)) << i;
+        }
+    }
+}
+
 // A stitch that leaves views unplaced is partial: the command line's
 // warning stands beside the result, the notice says so, and "Use result"
 // is no longer the highlighted way on. A complete one has none of that.

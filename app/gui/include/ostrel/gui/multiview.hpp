@@ -271,10 +271,13 @@ struct MaskUndo {
 };
 
 // The previews job: the photographs' paths as sent, in list order, and the
-// thread computing one preview (or error) per path.
+// thread computing one preview (or error) per path. `asked` tells, per path,
+// whether that photograph's preview was out of date when the job started; a
+// path without an entry counts as asked.
 struct PreviewsJob {
     std::vector<std::filesystem::path> paths;
     Task<multiview::PreviewResults> task;
+    std::vector<bool> asked;
 };
 
 // What a stitch was started from: the photographs' paths in list order,
