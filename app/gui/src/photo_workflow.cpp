@@ -409,8 +409,8 @@ void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::si
                 numbers.push_back(i + 1);
             }
         if (!numbers.empty())
-            toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
-                              fmt::join(numbers, ", ")),
+            toast(fmt::format("No vessel detected in photograph {}. Paint {} with the Add brush.",
+                              fmt::join(numbers, ", "), numbers.size() == 1 ? "its mask" : "their masks"),
                   true, now, subject(failed_at));
         else if (s.pass_detected > 0)
             toast("Vessels detected. Check the masks.", false, now, subject());
@@ -561,6 +561,7 @@ void PhotoWorkflow::accept_stitch() {
     if (!s.result) return;
     accept_(*s.result);
     s.accepted = true;
+    s.accepted_warnings = s.warnings;
 }
 
 void PhotoWorkflow::stitch_undo() {

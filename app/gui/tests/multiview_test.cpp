@@ -294,6 +294,10 @@ TEST(MultiviewReport, LinesOfAStitch) {
          1,
          {"a.png: -45.0°  (9 matches with photo 2)", "b.png: +0.0°  (reference)", "Camera: 52 mm (EXIF)",
           "50 % of the circumference covered"}},
+        {"azimuths that round to zero, without a minus sign",
+         result({placed(-0.04), placed(-0.02, std::pair{0, 12})}, std::nullopt, 0.5), 0,
+         {"a.png: +0.0°  (reference)", "b.png: +0.0°  (12 matches with photo 1)", "Camera: 50 mm (EXIF)",
+          "50 % of the circumference covered"}},
         {"a reference beyond the reports, a report beyond the photographs",
          result({placed(0.0), placed(10.0), placed(20.0), stitch::ViewReport{}}, std::nullopt, 0.0), 7,
          {"a.png: +0.0°  (reference)", "b.png: +10.0°  (reference)", "c.png: +20.0°  (reference)",
@@ -933,7 +937,7 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     w.s().painting = true;  // no previews now
     w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices(), (std::vector<std::string>{
-                               "E: No vessel detected in photograph 3, 4. Paint its mask with the Add brush."}));
+                               "E: No vessel detected in photograph 3, 4. Paint their masks with the Add brush."}));
     EXPECT_EQ(p[0].working_mask->data[0], 200);
     EXPECT_TRUE(p[0].segmented && p[0].detected && p[0].stale);
     EXPECT_EQ(p[2].error, "no vessel detected: paint the mask with Add");
@@ -1262,6 +1266,26 @@ TEST(MultiviewPoll, StitchOutcomes) {
             EXPECT_NE(std::find(made.begin(), made.end(), "mv_seams"), made.end()) << c.what;
         }
         for (const Photo& p : w.s().photos) EXPECT_FALSE(p.stale) << c.what << ": no loop report";
+    }
+}
+
+// "Use this unrolling" takes the one photograph's stitch at once, with no
+// Stitch step to show what `stitch` warns about it: the warnings go with
+// the accepted result, for the Prepare stage to show.
+TEST(MultiviewPoll, TheOnePhotographsUnrollingKeepsItsWarningsWhenTaken) {
+    for (const bool assumed : {true, false}) {
+        std::vector<Photo> one;
+        one.push_back(loaded("/p/a.png", true));
+        Workflow w(std::move(one));
+        stitch::ViewReport report = placed(0.0);
+        report.tilt_assumed = assumed;
+        w.stitching(finished(multiview::StitchOutcome(small_result({report}))));
+        w.s().accept_when_done = true;
+        w.app->workflow().poll_stitch();
+        ASSERT_TRUE(w.s().accepted) << assumed;
+        EXPECT_EQ(w.s().accepted_warnings, multiview::result_warnings(*w.s().result, w.s().paths(), 0)) << assumed;
+        ASSERT_EQ(w.s().accepted_warnings.size(), assumed ? 1u : 0u);
+        if (assumed) EXPECT_NE(w.s().accepted_warnings[0].find("a.png"), std::string::npos);
     }
 }
 
@@ -1780,7 +1804,7 @@ TEST(MultiviewPoll, OneNoticePerDetectionPass) {
     };
     const Case cases[] = {
         {"three failures over two polls", {false, std::nullopt, false}, {std::nullopt, false, std::nullopt},
-         {"E: No vessel detected in photograph 1, 2, 3. Paint its mask with the Add brush."}},
+         {"E: No vessel detected in photograph 1, 2, 3. Paint their masks with the Add brush."}},
         {"a failure, then successes", {false, std::nullopt, true}, {std::nullopt, true, std::nullopt},
          {"E: No vessel detected in photograph 1. Paint its mask with the Add brush."}},
         {"successes over two polls", {true, std::nullopt, true}, {std::nullopt, true, std::nullopt},

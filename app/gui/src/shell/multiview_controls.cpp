@@ -10,6 +10,7 @@
 
 #include "multiview_view.hpp"
 #include "ostrel/gui/multiview_controls.hpp"
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/proxy_view3d_ui.hpp"
 #include "ostrel/gui/style.hpp"
 #include "view_text.hpp"
@@ -147,7 +148,18 @@ void vessel_controls(PhotoWorkflow& workflow, bool dark) {
         using multiview::Tool;
         if (ctl_choice("Move", s.brush_tool == Tool::Move)) s.brush_tool = Tool::Move;
         ImGui::SameLine();
-        if (ctl_choice("Add", s.brush_tool == Tool::Add)) s.brush_tool = Tool::Add;
+        if (paint_first(s) && s.brush_tool != Tool::Add) {
+            // No vessel found anywhere: the brush is the way on.
+            const style::Palette& colours = style::palette(dark);
+            ImGui::PushStyleColor(ImGuiCol_Header, colours.accent.vec());
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, colours.accent.vec());
+            ImGui::PushStyleColor(ImGuiCol_HeaderActive, colours.selection.vec());
+            ImGui::PushStyleColor(ImGuiCol_Text, colours.on_accent.vec());
+            if (ctl_choice("Add", true)) s.brush_tool = Tool::Add;
+            ImGui::PopStyleColor(4);
+        } else if (ctl_choice("Add", s.brush_tool == Tool::Add)) {
+            s.brush_tool = Tool::Add;
+        }
         ImGui::SameLine();
         if (ctl_choice("Remove", s.brush_tool == Tool::Remove)) s.brush_tool = Tool::Remove;
 

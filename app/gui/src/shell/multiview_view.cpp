@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -130,8 +132,16 @@ void card(PhotoWorkflow& workflow, std::size_t i, Step step, bool dark, CardRequ
         ImGui::TextUnformatted(title.c_str());
         ImGui::PopFont();
         clicked = clicked || ImGui::IsItemClicked();
-        const std::string status = photo_status(photo, step, s.previews_job.has_value());
-        view_text::text(status.c_str(), 14.0f, photo.error ? view_text::error(dark) : view_text::note(dark));
+        // Broken between words only, a point short of the wrap, so that the
+        // toolkit's wrapping, which would also break after a full stop,
+        // keeps every number whole.
+        constexpr float status_size = 14.0f;
+        const float room = origin.x + width - margin - ImGui::GetCursorScreenPos().x - 1.0f;
+        const std::string status =
+            break_between_words(photo_status(photo, step, s.previews_job.has_value()), room, [](std::string_view t) {
+                return ImGui::GetFont()->CalcTextSizeA(status_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+            });
+        view_text::text(status.c_str(), status_size, photo.error ? view_text::error(dark) : view_text::note(dark));
         if (photo.mask_file && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", photo.mask_file->string().c_str());
         if (step == Step::Photos) {
             if (several) {
@@ -230,7 +240,7 @@ void nav_buttons(PhotoWorkflow& workflow, bool dark) {
     // reason stands under it in the error colour.
     const std::optional<std::string> failure = proxies_failed(s) ? missing_proxies(s) : std::nullopt;
     const auto way_on = [&](const char* label, bool enabled) {
-        if (!failure) return style::primary(label, width, enabled);
+        if (!failure && !paint_first(s)) return style::primary(label, width, enabled);
         ImGui::BeginDisabled(!enabled);
         const bool clicked = ImGui::Button(label, ImVec2(width, 0.0f));
         ImGui::EndDisabled();

@@ -320,6 +320,10 @@ struct StitchState {
     // What the command line's stitch would warn about the stored result
     // (views left unplaced, …): shown beside it, which is then partial.
     std::vector<std::string> warnings;
+    // The warnings of the result taken as the inputs, shown with it in the
+    // Prepare stage: with one photograph, whose unrolling is taken at once,
+    // nothing else shows them.
+    std::vector<std::string> accepted_warnings;
     GpuImage result_image;  // "mv_result"
     GpuImage seams_image;   // "mv_seams"
     bool result_dirty = false;
