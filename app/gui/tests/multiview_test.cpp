@@ -1285,7 +1285,9 @@ TEST(MultiviewPoll, TheOnePhotographsUnrollingKeepsItsWarningsWhenTaken) {
         ASSERT_TRUE(w.s().accepted) << assumed;
         EXPECT_EQ(w.s().accepted_warnings, multiview::result_warnings(*w.s().result, w.s().paths(), 0)) << assumed;
         ASSERT_EQ(w.s().accepted_warnings.size(), assumed ? 1u : 0u);
-        if (assumed) EXPECT_NE(w.s().accepted_warnings[0].find("a.png"), std::string::npos);
+        if (assumed) {
+            EXPECT_NE(w.s().accepted_warnings[0].find("a.png"), std::string::npos);
+        }
     }
 }
 

@@ -178,6 +178,10 @@ struct PanelSettling {
 };
 PanelSettling panel_settling;  // of the window's one side panel
 
+// The height the side panel's scrolling part may take: the panel less its
+// way on, which stays in view below it.
+float side_room = -1.0f;
+
 // Whether a measured height changed from the frame before.
 bool changed(float before, float now) { return std::abs(before - now) > 0.5f; }
 
@@ -211,7 +215,9 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
     const ImGuiID below_key = ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str());
     const float content = memory->GetFloat(content_key, -1.0f);
     const float below = memory->GetFloat(below_key, -1.0f);
-    const float available = ImGui::GetContentRegionAvail().y;
+    // Measured against the room the scrolling part may take, not the height
+    // it was given for its content of the last frame.
+    const float available = side_room > 0.0f ? side_room - ImGui::GetCursorPosY() : ImGui::GetContentRegionAvail().y;
     // The first frame of a step, with nothing measured yet, keeps the list
     // short, so that the panel does not overflow while it is measured.
     const float height = below < 0.0f ? kMinPhotoListHeight
@@ -235,7 +241,10 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
 void nav_buttons(PhotoWorkflow& workflow, bool dark) {
     StitchState& s = workflow.state;
     const float width = ImGui::GetContentRegionAvail().x;
-    if (s.step == Step::Stitch) return;
+    if (s.step == Step::Stitch) {
+        stitch_way_on(workflow, dark);
+        return;
+    }
     // With a proxy missing for good the way on is a plain button, and the
     // reason stands under it in the error colour.
     const std::optional<std::string> failure = proxies_failed(s) ? missing_proxies(s) : std::nullopt;
@@ -279,8 +288,6 @@ void side_panel(PhotoWorkflow& workflow, bool dark) {
         case Step::Unroll: unroll_controls(workflow, dark); break;
         case Step::Stitch: stitch_controls(workflow, dark); break;
     }
-    view_text::space(12.0f);
-    nav_buttons(workflow, dark);
     // What follows the list, for the list's height in the next frame.
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const float list_end = memory->GetFloat(ImGui::GetID("mv_cards_end"), ImGui::GetCursorPosY());
@@ -309,10 +316,29 @@ void ui(PhotoWorkflow& workflow, bool dark) {
     const float top = kTopBarHeight + bar;
     const float height = std::max(0.0f, io.DisplaySize.y - top);
     begin_panel("mv_tools", 0.0f, top, kSidePanelWidth, height, dark);
-    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, 0.0f), false,
+    // The heading, the cards and the step's controls scroll when they do not
+    // fit; the way on ("Next", "Use result") follows them and stays in view
+    // however long the report or the warnings above it are. Both heights
+    // are the last frame's.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID body_key = ImGui::GetID("mv_body_height");
+    const ImGuiID way_on_key = ImGui::GetID("mv_way_on_height");
+    const float body = memory->GetFloat(body_key, -1.0f);
+    const float way_on = memory->GetFloat(way_on_key, 0.0f);
+    side_room = std::max(ImGui::GetContentRegionAvail().y - way_on - ImGui::GetStyle().ItemSpacing.y, 1.0f);
+    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, body < 0.0f ? side_room : std::min(body, side_room)), false,
                       panel_settling.frames > 0 ? ImGuiWindowFlags_NoScrollbar : ImGuiWindowFlags_None);
     side_panel(workflow, dark);
+    const float body_now = ImGui::GetCursorPosY();
     ImGui::EndChild();
+    side_room = -1.0f;
+    const float way_on_top = ImGui::GetCursorPosY();
+    view_text::space(12.0f - 2.0f * ImGui::GetStyle().ItemSpacing.y);
+    nav_buttons(workflow, dark);
+    const float way_on_now = ImGui::GetCursorPosY() - way_on_top;
+    if (changed(body, body_now) || changed(way_on, way_on_now)) settle_side_panel();
+    memory->SetFloat(body_key, body_now);
+    memory->SetFloat(way_on_key, way_on_now);
     end_panel();
 
     begin_panel("mv_canvas", kSidePanelWidth, top, io.DisplaySize.x - kSidePanelWidth, height, dark);

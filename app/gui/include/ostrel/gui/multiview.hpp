@@ -277,7 +277,7 @@ struct MaskUndo {
 struct PreviewsJob {
     std::vector<std::filesystem::path> paths;
     Task<multiview::PreviewResults> task;
-    std::vector<bool> asked;
+    std::vector<bool> asked = {};
 };
 
 // What a stitch was started from: the photographs' paths in list order,
@@ -348,6 +348,7 @@ struct StitchState {
     ProxyView3DState view3d;
     CanvasState canvas_view;
     bool show_source = false;
+    bool options_open = false;  // the Stitch step's "Stitching options"
     multiview::Tool brush_tool = multiview::Tool::Move;
     float brush = 12.0f;
     bool painting = false;
