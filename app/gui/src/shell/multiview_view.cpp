@@ -317,25 +317,34 @@ void ui(PhotoWorkflow& workflow, bool dark) {
     const float height = std::max(0.0f, io.DisplaySize.y - top);
     begin_panel("mv_tools", 0.0f, top, kSidePanelWidth, height, dark);
     // The heading, the cards and the step's controls scroll when they do not
-    // fit; the way on ("Next", "Use result") follows them and stays in view
-    // however long the report or the warnings above it are. Both heights
-    // are the last frame's.
+    // fit. The way on ("Next", "Use result") follows them while everything
+    // fits; when it would not, it stands below the scrolling part and stays
+    // in view however long the report or the warnings above it are. Both
+    // heights are the last frame's.
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const ImGuiID body_key = ImGui::GetID("mv_body_height");
     const ImGuiID way_on_key = ImGui::GetID("mv_way_on_height");
     const float body = memory->GetFloat(body_key, -1.0f);
     const float way_on = memory->GetFloat(way_on_key, 0.0f);
-    side_room = std::max(ImGui::GetContentRegionAvail().y - way_on - ImGui::GetStyle().ItemSpacing.y, 1.0f);
-    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, body < 0.0f ? side_room : std::min(body, side_room)), false,
+    const float room = ImGui::GetContentRegionAvail().y;
+    // The cards leave room for the way on in either place.
+    side_room = std::max(room - way_on - ImGui::GetStyle().ItemSpacing.y, 1.0f);
+    const bool pinned = body > side_room + 0.5f;
+    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, pinned ? side_room : 0.0f), false,
                       panel_settling.frames > 0 ? ImGuiWindowFlags_NoScrollbar : ImGuiWindowFlags_None);
     side_panel(workflow, dark);
     const float body_now = ImGui::GetCursorPosY();
+    float way_on_now = way_on;
+    const auto draw_way_on = [&](float space) {
+        const float top = ImGui::GetCursorPosY();
+        view_text::space(space);
+        nav_buttons(workflow, dark);
+        way_on_now = ImGui::GetCursorPosY() - top;
+    };
+    if (!pinned) draw_way_on(12.0f);
     ImGui::EndChild();
     side_room = -1.0f;
-    const float way_on_top = ImGui::GetCursorPosY();
-    view_text::space(12.0f - 2.0f * ImGui::GetStyle().ItemSpacing.y);
-    nav_buttons(workflow, dark);
-    const float way_on_now = ImGui::GetCursorPosY() - way_on_top;
+    if (pinned) draw_way_on(12.0f);
     if (changed(body, body_now) || changed(way_on, way_on_now)) settle_side_panel();
     memory->SetFloat(body_key, body_now);
     memory->SetFloat(way_on_key, way_on_now);
