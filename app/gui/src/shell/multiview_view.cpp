@@ -335,16 +335,16 @@ void ui(PhotoWorkflow& workflow, bool dark) {
     side_panel(workflow, dark);
     const float body_now = ImGui::GetCursorPosY();
     float way_on_now = way_on;
-    const auto draw_way_on = [&](float space) {
-        const float top = ImGui::GetCursorPosY();
-        view_text::space(space);
+    const auto draw_way_on = [&] {
+        const float start = ImGui::GetCursorPosY();
+        view_text::space(12.0f);
         nav_buttons(workflow, dark);
-        way_on_now = ImGui::GetCursorPosY() - top;
+        way_on_now = ImGui::GetCursorPosY() - start;
     };
-    if (!pinned) draw_way_on(12.0f);
+    if (!pinned) draw_way_on();
     ImGui::EndChild();
     side_room = -1.0f;
-    if (pinned) draw_way_on(12.0f);
+    if (pinned) draw_way_on();
     if (changed(body, body_now) || changed(way_on, way_on_now)) settle_side_panel();
     memory->SetFloat(body_key, body_now);
     memory->SetFloat(way_on_key, way_on_now);
