@@ -1814,6 +1814,58 @@ TEST_F(DrivenWindow, WhenEveryDetectionFailedTheStepsSaySoInsteadOfWaiting) {
     }
 }
 
+// One photograph whose tilt no ellipse measures (a spindle: its ends are
+// points): "Use this unrolling" takes its unrolling at once, and the Prepare
+// stage shows what `stitch` warns about it, in the accent, under the way
+// back to the photographs.
+TEST_F(DrivenWindow, TheOnePhotographsWarningsStandWithItsUnrolling) {
+    const std::size_t w = 800, h = 600;
+    std::vector<std::uint8_t> photo(w * h * 4), mask(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double u = std::abs(static_cast<double>(x) + 0.5 - 400.0) / 120.0;
+            const double v = std::abs(static_cast<double>(y) + 0.5 - 300.0) / 220.0;
+            const bool inside = u + v <= 1.0;
+            std::uint8_t* p = photo.data() + (y * w + x) * 4;
+            p[0] = inside ? 120 : 200;
+            p[1] = inside ? 80 : 204;
+            p[2] = inside ? 50 : 208;
+            p[3] = 255;
+            std::uint8_t* m = mask.data() + (y * w + x) * 4;
+            m[0] = m[1] = m[2] = inside ? 255 : 0;
+            m[3] = 255;
+        }
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "spindle.png", {photo.data(), w, h}));
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "spindle_mask.png", {mask.data(), w, h}));
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    for (const Theme& theme : kThemes) {
+        const pid_t pid =
+            start({"gui", "--photo", "spindle.png", "--size", "1400", "900", "--theme", theme.name}, "OSTREL_MV_STEP=unroll");
+        // The Unroll step with its one accent button, "Use this unrolling".
+        const auto ready = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                        const ostrel::Texture& s) mutable {
+            return primary_button_rows(s, theme.accent).size() == 1 && settled(s);
+        }, 90);
+        std::optional<ostrel::Texture> taken;
+        if (ready) {
+            const auto rows = primary_button_rows(*ready, theme.accent);
+            steady_click(pointer, 150, static_cast<int>((rows[0].first + rows[0].second) / 2));
+            pointer.move(700, 880);
+            // The Prepare stage with the warning under the way back (where
+            // the step bar stood), nothing moving any more.
+            taken = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                 const ostrel::Texture& s) mutable {
+                return panel_text_pixels(s, theme.accent, 100, 160) > 100 && settled(s);
+            }, 60);
+        }
+        stop(pid);
+        ASSERT_TRUE(ready) << theme.name << ": no \"Use this unrolling\"";
+        ASSERT_TRUE(taken) << theme.name << ": no warning in the accent under the way back to the photographs";
+        keep_shot(*taken, std::string("one_photograph_warning_") + theme.name);
+    }
+}
+
 // A notice that appears as the window goes idle is drawn whole: moving the
 // pointer afterwards changes nothing in the notices. It goes once the
 // photograph it names is removed.
