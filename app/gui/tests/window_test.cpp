@@ -1985,7 +1985,12 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
         }
         if (proxy) {
             steady_click(pointer, 430, 73);  // "5 Unroll"
-            const auto rows = primary_button_rows(pointer.screen(kDefaultWidth, kDefaultHeight), theme.accent);
+            pointer.move(900, 880);
+            // "Next: Stitch" where it settles: the first frames of a step
+            // measure the cards and draw it higher up.
+            const auto unroll = wait(steady(window), kStepSeconds);
+            const auto rows = unroll ? primary_button_rows(*unroll, theme.accent)
+                                     : std::vector<std::pair<std::size_t, std::size_t>>{};
             if (!rows.empty()) {
                 steady_click(pointer, 150, static_cast<int>((rows[0].first + rows[0].second) / 2));  // "Next: Stitch"
                 pointer.move(900, 880);
@@ -1995,7 +2000,8 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
                     for (std::size_t y = 200; y < 700; y += 4)
                         for (std::size_t x = 400; x < 1400; x += 4)
                             colourful += saturated_colour(s.pixel(x, y)) ? 1 : 0;
-                    return colourful > 1000 && settled(s);
+                    // The Stitch step, with its "Stitch again".
+                    return colourful > 1000 && plain_button_rows(s, theme.button) && settled(s);
                 }, 180);
             }
         }
