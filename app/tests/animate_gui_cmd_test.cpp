@@ -14,6 +14,7 @@
 #include "ostrel/app/gui.hpp"
 #include "ostrel/app/gui_options.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
 
 namespace {
@@ -120,9 +121,12 @@ TEST(GuiCommand, ReadsTheParameterFileAndReachesTheWindow) {
     EXPECT_EQ(*handed, ostrel::cli::gui_options(args, expected));
 }
 
+// A pipe that nobody writes is refused before it is opened: the open would
+// hold the start until a writer comes.
 TEST(GuiCommand, ParameterFileErrorsAreBareAndStopBeforeTheWindow) {
     TempDir dir;
     ostrel_test::write_text(dir.path / "bad.json", R"({"tilt": "steep"})");
+    const ostrel_test::UnwrittenPipe pipe(dir.path / "pipe.json");
     struct Case {
         fs::path file;
         std::string part;
@@ -131,6 +135,7 @@ TEST(GuiCommand, ParameterFileErrorsAreBareAndStopBeforeTheWindow) {
         {dir.path / "missing.json", "No such file or directory"},
         {dir.path / "bad.json", "line 1"},
         {dir.path, "Is a directory"},
+        {pipe.path(), pipe.path().string() + ": not a regular file"},
     };
     for (const Case& c : cases) {
         GuiArgs args;

@@ -1253,7 +1253,9 @@ TEST(AtomicWrite, TemporaryFilesAreNamedAndRemovedOnTermination) {
     }));
     EXPECT_TRUE(seen.starts_with(".out.json.tmp-" + std::to_string(::getpid()) + "-")) << seen;
 
-    for (const int signal_number : {SIGTERM, SIGINT}) {
+    // Every signal that asks the program to end: Ctrl+C, a closed
+    // terminal, kill.
+    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -1270,7 +1272,9 @@ TEST(AtomicWrite, TemporaryFilesAreNamedAndRemovedOnTermination) {
         // The process still ends by the signal, and leaves nothing behind.
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"});
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.json"}) << ::strsignal(signal_number);
+        for (const std::string& name : dir.names())
+            if (name != "out.json") fs::remove(dir / name);  // so that the next signal is judged alone
     }
 }
 

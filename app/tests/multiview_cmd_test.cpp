@@ -134,6 +134,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The warning lines, in order.
+std::vector<std::string> warnings_of(const std::string& text) {
+    std::vector<std::string> warnings;
+    for (std::string& line : lines_of(text))
+        if (line.starts_with("Warning: ")) warnings.push_back(std::move(line));
+    return warnings;
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -699,16 +707,62 @@ TEST_F(StitchCmd, UnplacedViewsAndAnOpenLoopAreReported) {
     // two views again, so none is advised.
     const Outcome pairs = run({"stitch", "a.png", "d.png", "b.png", "c.png"});
     ASSERT_EQ(pairs.status, 0) << pairs.err;
-    EXPECT_EQ(lines_of(pairs.err).back(),
+    EXPECT_EQ(warnings_of(pairs.err).front(),
               "Warning: only 2 of 4 views were placed; no other reference ties more photographs together by reliable "
               "matches");
     // With the suggested reference the two neighbours are placed, and no
     // advice leads back to the first one.
     const Outcome again = run({"stitch", "a.png", "b.png", "c.png", "--reference", "1"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(lines_of(again.err).back(),
+    EXPECT_EQ(warnings_of(again.err).front(),
               "Warning: only 2 of 3 views were placed; no other reference ties more photographs together by reliable "
               "matches");
+}
+
+// A focal length that the stitch measured itself (no EXIF, no --focal)
+// from views that do not close their loop round the vessel bends to fit
+// them: the report says it is uncertain and how to give it, and keeps the
+// figure. A ring that closes its loop, and a focal length given, need no
+// such warning.
+TEST_F(StitchCmd, AFocalLengthMeasuredWithoutAClosedLoopIsUncertain) {
+    std::vector<std::string> ring_words{"stitch"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        photo(ring(), i, fmt::format("v{}", i));
+        ring_words.push_back(fmt::format("v{}.png", i));
+    }
+    const std::regex uncertain(
+        R"(Warning: the focal length (\d+) mm was estimated from views that do not close their loop round the )"
+        R"(vessel and is uncertain; give the lens's focal length with --focal \(35 mm equivalent\))");
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        bool closed;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"free focal length, three neighbours: an open chain", {"stitch", "v0.png", "v1.png", "v2.png"}, false, true},
+        {"free focal length, all the way round: a closed loop", ring_words, true, false},
+        {"focal length given, an open chain", {"stitch", "v0.png", "v1.png", "v2.png", "--focal", "50"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.words);
+        ASSERT_EQ(o.status, 0) << c.what << "\n" << o.err;
+        const std::vector<std::string> lines = lines_of(o.err);
+        const std::size_t n = c.words.size() - 1 - (c.words.back() == "50" ? 2 : 0);
+        ASSERT_GE(lines.size(), 2 * n + 2) << o.err;
+        EXPECT_EQ(lines[2 * n].ends_with("loop not closed"), !c.closed) << c.what << ": " << lines[2 * n];
+        std::vector<std::smatch> found;
+        for (const std::string& line : lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, uncertain)) found.push_back(m);
+        }
+        ASSERT_EQ(found.size(), c.warned ? 1u : 0u) << c.what << "\n" << o.err;
+        if (c.warned) {
+            // The figure is kept, in the reference's line and the warning.
+            EXPECT_NE(lines[n].find(fmt::format(", focal {} mm (Joint), ", found[0][1].str())), std::string::npos)
+                << c.what << ": " << lines[n];
+        }
+    }
 }
 
 TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
@@ -732,78 +786,97 @@ TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
 
 // A stitch whose external matcher is at work when a signal ends the program
 // (Ctrl+C, a closed terminal, a kill sent to the program alone): the
-// worker ends too, and its exchange folder, which holds the photographs'
+// worker ends too, also when it is a wrapper (a shell script that runs the
+// worker as its child, as an environment runner does) together with the
+// worker it started, and the exchange folder, which holds the photographs'
 // patches, is removed.
 TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
     for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
+    // A script without exec: the shell waits for the worker and reports after it.
+    const fs::path wrapper = path("wrapper.sh");
+    ostrel_test::write_text(wrapper, fmt::format("echo $$ > \"$1.wrapper\"\n"
+                                                 "{} --pid \"$1\" --hang\n"
+                                                 "echo worker ended >&2\n",
+                                                 OSTREL_FAKE_XFEAT_WORKER));
     // A worker left behind by the program comes to this process, which
     // reaps it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
-        const std::string name = ::strsignal(signal_number);
-        const fs::path tmp = path(fmt::format("tmp_{}", signal_number));
-        fs::create_directories(tmp);
-        const fs::path pid_file = path(fmt::format("worker_{}", signal_number));
-        std::vector<std::string> env{"TMPDIR=" + tmp.string(),
-                                     fmt::format("OSTREL_XFEAT_CMD={} --pid {} --hang", OSTREL_FAKE_XFEAT_WORKER,
-                                                 pid_file.string())};
-        for (char** e = environ; *e; ++e) {
-            const std::string_view entry(*e);
-            if (!entry.starts_with("TMPDIR=") && !entry.starts_with("OSTREL_XFEAT_CMD=")) env.emplace_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args{OSTREL2_EXE, "stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat",
-                                      "--focal", "50"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t program = 0;
-        ASSERT_EQ(::posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-
-        // The worker has its request and the patches lie in the folder.
-        bool ended_early = false;
-        for (int k = 0; k < 12000 && !fs::exists(pid_file); ++k) {
+    // Whether `pid` has ended within about 5 s; one still running is killed.
+    const auto ends = [](pid_t pid) {
+        bool ended = false;
+        for (int k = 0; k < 500 && !ended; ++k) {
             int status = 0;
-            if (::waitpid(program, &status, WNOHANG) == program) {
-                ended_early = true;
-                break;
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            ended = reaped == pid || (reaped < 0 && ::kill(pid, 0) != 0);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return ended;
+    };
+    for (const bool wrapped : {false, true}) {
+        for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+            const std::string name = fmt::format("{}{}", ::strsignal(signal_number), wrapped ? ", wrapped worker" : "");
+            const fs::path tmp = path(fmt::format("tmp_{}_{}", signal_number, wrapped));
+            fs::create_directories(tmp);
+            const fs::path pid_file = path(fmt::format("worker_{}_{}", signal_number, wrapped));
+            const std::string command =
+                wrapped ? fmt::format("/bin/sh {} {}", wrapper.string(), pid_file.string())
+                        : fmt::format("{} --pid {} --hang", OSTREL_FAKE_XFEAT_WORKER, pid_file.string());
+            std::vector<std::string> env{"TMPDIR=" + tmp.string(), "OSTREL_XFEAT_CMD=" + command};
+            for (char** e = environ; *e; ++e) {
+                const std::string_view entry(*e);
+                if (!entry.starts_with("TMPDIR=") && !entry.starts_with("OSTREL_XFEAT_CMD=")) env.emplace_back(entry);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_FALSE(ended_early) << name << ": the stitch ended before its matcher was asked";
-        ASSERT_TRUE(fs::exists(pid_file)) << name;
-        const pid_t worker = std::stoi(ostrel_test::read_text(pid_file));
-        std::vector<fs::path> exchange;
-        for (const auto& e : fs::directory_iterator(tmp)) exchange.push_back(e.path());
-        ASSERT_EQ(exchange.size(), 1u) << name;
-        EXPECT_TRUE(exchange[0].filename().string().starts_with("ostrel_xfeat_")) << exchange[0];
-        EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm")) << name;
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            std::vector<std::string> args{OSTREL2_EXE, "stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat",
+                                          "--focal", "50"};
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t program = 0;
+            ASSERT_EQ(::posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
 
-        ASSERT_EQ(::kill(program, signal_number), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(program, &status, 0), program);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name << ": status " << status;
-        EXPECT_TRUE(fs::is_empty(tmp)) << name << ": " << exchange[0] << " left behind";
+            // The worker has its request and the patches lie in the folder.
+            bool ended_early = false;
+            for (int k = 0; k < 12000 && !fs::exists(pid_file); ++k) {
+                int status = 0;
+                if (::waitpid(program, &status, WNOHANG) == program) {
+                    ended_early = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_FALSE(ended_early) << name << ": the stitch ended before its matcher was asked";
+            ASSERT_TRUE(fs::exists(pid_file)) << name;
+            const pid_t worker = std::stoi(ostrel_test::read_text(pid_file));
+            std::vector<fs::path> exchange;
+            for (const auto& e : fs::directory_iterator(tmp)) exchange.push_back(e.path());
+            ASSERT_EQ(exchange.size(), 1u) << name;
+            EXPECT_TRUE(exchange[0].filename().string().starts_with("ostrel_xfeat_")) << exchange[0];
+            EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm")) << name;
 
-        bool worker_ended = false;
-        for (int k = 0; k < 500 && !worker_ended; ++k) {
-            int worker_status = 0;
-            const pid_t reaped = ::waitpid(worker, &worker_status, WNOHANG);
-            worker_ended = reaped == worker || (reaped < 0 && ::kill(worker, 0) != 0);
-            if (!worker_ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(worker_ended) << name << ": the worker still runs";
-        if (!worker_ended) {
-            ::kill(worker, SIGKILL);
-            ::waitpid(worker, nullptr, 0);
+            ASSERT_EQ(::kill(program, signal_number), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(program, &status, 0), program);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name << ": status " << status;
+            EXPECT_TRUE(fs::is_empty(tmp)) << name << ": " << exchange[0] << " left behind";
+
+            EXPECT_TRUE(ends(worker)) << name << ": the worker still runs";
+            if (wrapped) {
+                const pid_t shell = std::stoi(ostrel_test::read_text(pid_file.string() + ".wrapper"));
+                EXPECT_TRUE(ends(shell)) << name << ": the wrapper still runs";
+            }
         }
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -65,4 +65,8 @@ void on_signal(int signal_number, Cleanup cleanup) {
     ::sigaction(signal_number, &action, nullptr);
 }
 
+void on_ending_signals(Cleanup cleanup) {
+    for (const int signal_number : kEndingSignals) on_signal(signal_number, cleanup);
+}
+
 }  // namespace ostrel::termination

@@ -130,11 +130,15 @@ std::unique_ptr<OstrelApp> OstrelApp::create(Options options, Platform& platform
     app->undo_anchor = app->params;
     app->worker_ = worker ? std::move(*worker) : Worker::spawn([&platform] { platform.wake(); });
 
-    if (o.project) app->open_project(*o.project);
-    if (o.mask) app->load_file(*o.mask, FileRole::Mask);
-    if (o.texture) app->load_file(*o.texture, FileRole::Unrolling);
-    if (o.photo) app->load_file(*o.photo, FileRole::Photograph);
-    if (o.model) app->load_model_at_startup(*o.model);
+    // Every file named here is looked at before anything opens it, as a
+    // dropped file is: a pipe that nobody writes would hold the window in
+    // its open before the first frame.
+    const auto given = [&](const std::optional<Path>& file) { return file && !app->refuse_special_file(*file); };
+    if (given(o.project)) app->open_project(*o.project);
+    if (given(o.mask)) app->load_file(*o.mask, FileRole::Mask);
+    if (given(o.texture)) app->load_file(*o.texture, FileRole::Unrolling);
+    if (given(o.photo)) app->load_file(*o.photo, FileRole::Photograph);
+    if (given(o.model)) app->load_model_at_startup(*o.model);
     if (o.params) {
         app->params = *o.params;
         app->undo_anchor = *o.params;
@@ -291,16 +295,17 @@ void OstrelApp::take_replies(Clock::time_point now) {
     }
 }
 
+bool OstrelApp::refuse_special_file(const Path& path) {
+    auto why = io::not_a_regular_file(path);
+    if (!why || *why != io::kNotARegularFile) return false;
+    toast(text::utf8_lossy(path.string()) + ": " + *why, true);
+    return true;
+}
+
 void OstrelApp::handle_drops(const std::vector<Path>& dropped) {
     std::vector<Path> images;
     for (const Path& p : dropped) {
-        // A pipe without a writer, a device or a folder is refused before
-        // anything opens it: the open could wait for ever. A file that
-        // cannot be looked at is left to its loader, which names the reason.
-        if (auto why = multiview::not_a_regular_file(p); why && *why == multiview::kNotARegularFile) {
-            toast(text::utf8_lossy(p.string()) + ": " + *why, true);
-            continue;
-        }
+        if (refuse_special_file(p)) continue;
         if (is_image_name(p.filename())) images.push_back(p);
         else load_file(p);
     }

@@ -279,7 +279,7 @@ void OstrelApp::load_image_unguarded(const Path& path, std::optional<FileRole> r
     if (role == FileRole::Photograph) {
         // The multi-view workflow reads the photograph once, on its loader;
         // here it is only looked at, so that a missing file is named at once.
-        if (auto why = multiview::not_a_regular_file(path)) {
+        if (auto why = io::not_a_regular_file(path)) {
             toast(text::utf8_lossy(path.string()) + ": " + *why, true);
             return;
         }

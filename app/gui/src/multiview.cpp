@@ -1,9 +1,6 @@
 #include "ostrel/gui/multiview.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -111,13 +108,6 @@ Texture PackedTexture::unpack() const {
 
 namespace multiview {
 
-std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
-    if (!S_ISREG(info.st_mode)) return std::string(kNotARegularFile);
-    return std::nullopt;
-}
-
 namespace {
 
 // Why an image could not be decoded, for a photograph's card: the
@@ -134,9 +124,9 @@ std::string decode_failure(const app::Error& error) {
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file) {
     // A pipe without a writer, a device or a folder is refused before it is
     // opened: opening it could wait for ever.
-    if (auto why = not_a_regular_file(photo)) return std::unexpected(photo.string() + ": " + *why);
+    if (auto why = io::not_a_regular_file(photo)) return std::unexpected(photo.string() + ": " + *why);
     if (mask_file)
-        if (auto why = not_a_regular_file(*mask_file)) return std::unexpected(mask_file->string() + ": " + *why);
+        if (auto why = io::not_a_regular_file(*mask_file)) return std::unexpected(mask_file->string() + ": " + *why);
     auto bytes = io::read_file(photo);
     if (!bytes) return std::unexpected(photo.string() + ": " + bytes.error().message);
     const std::optional<double> focal = exif::focal_35mm(*bytes);
@@ -282,15 +272,110 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
     return lines;
 }
 
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) out += k + 1 == items.size() ? " and " : ", ";
+        out += items[k];
+    }
+    return out;
+}
+
+// A photograph's file name; empty beyond the list.
+std::string file_name(std::span<const std::filesystem::path> photos, std::size_t i) {
+    return i < photos.size() ? text::utf8_lossy(photos[i].filename().string()) : std::string();
+}
+
+// "photograph 2 (b.jpg)", "photographs 1, 3 and 5 (a.jpg, c.jpg, e.jpg)":
+// numbered from 1 as the photo list numbers them.
+std::string photographs_text(const std::vector<std::size_t>& views, std::span<const std::filesystem::path> photos) {
+    std::vector<std::string> numbers, names;
+    for (std::size_t v : views) {
+        numbers.push_back(std::to_string(v + 1));
+        if (const std::string name = file_name(photos, v); !name.empty()) names.push_back(name);
+    }
+    std::string out = fmt::format("photograph{} {}", views.size() == 1 ? "" : "s", listed(numbers));
+    if (!names.empty()) {
+        out += " (";
+        for (std::size_t k = 0; k < names.size(); ++k) out += (k > 0 ? ", " : "") + names[k];
+        out += ")";
+    }
+    return out;
+}
+
+std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesystem::path> photos) {
+    if (!w.other_reference)
+        return fmt::format("Only {} of {} photographs were placed; no other reference photograph ties more of them "
+                           "together by reliable matches.",
+                           w.placed, w.views);
+    std::string which = photographs_text({*w.other_reference}, photos);
+    which.front() = 'P';  // it begins the sentence
+    return fmt::format("Only {} of {} photographs were placed. {} is tied by reliable matches to {} other "
+                       "photograph{}: make it the reference in the Photos step and stitch again.",
+                       w.placed, w.views, which, w.tied_others, w.tied_others == 1 ? "" : "s");
+}
+
+std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
+    std::string what;
+    if (!w.piles.empty()) {
+        std::vector<std::string> piles;
+        for (const cli::PiledViews& pile : w.piles)
+            piles.push_back(photographs_text(pile.views, photos) + " at " + text::fixed_signed(pile.azimuth_deg, 1) +
+                            "°");
+        what = "different photographs were placed at one azimuth, ";
+        for (std::size_t k = 0; k < piles.size(); ++k) what += (k > 0 ? "; " : "") + piles[k];
+    } else {
+        std::vector<std::size_t> all(w.views);
+        for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
+        what = fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
+                           w.views, photographs_text(all, photos), text::fixed(w.spread_deg, 0),
+                           text::fixed(w.coverage * 100.0, 0));
+    }
+    return "The placement looks folded onto itself: " + what +
+           ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more "
+           "photographs taken closer together, or as the reference (Photos step) a photograph that shows a side "
+           "without the repeating pattern, and look at each photograph's unrolling in the Unroll step (masks do "
+           "not help here).";
+}
+
+std::string window_text(const cli::AssumedTilt& w, std::span<const std::filesystem::path> photos) {
+    return fmt::format("The camera tilt of {} was not measured and 0° was assumed: give it with \"Set the camera "
+                       "tilt\" in the Proxy step.",
+                       photographs_text(w.views, photos));
+}
+
+std::string window_text(const cli::UncertainFocal& w, std::span<const std::filesystem::path>) {
+    return fmt::format("The focal length {} mm was estimated from photographs that do not close their loop round "
+                       "the vessel and is uncertain: choose \"Set\" for the focal length in the Proxy step and give "
+                       "the lens's (35 mm equivalent).",
+                       text::fixed(w.focal_35mm, 0));
+}
+
+}  // namespace
+
+std::string warning_text(const cli::StitchWarning& warning, std::span<const std::filesystem::path> photos) {
+    return std::visit([&](const auto& w) { return window_text(w, photos); }, warning);
+}
+
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
                                          std::span<const std::filesystem::path> photos, std::size_t reference) {
-    std::vector<std::filesystem::path> names;
-    names.reserve(photos.size());
-    for (const std::filesystem::path& p : photos) names.push_back(p.filename());
-    std::vector<std::string> warnings = cli::result_warnings(result, names, reference);
-    for (std::string& w : warnings)
-        if (!w.empty() && w.front() >= 'a' && w.front() <= 'z') w.front() = static_cast<char>(w.front() - 'a' + 'A');
+    std::vector<std::string> warnings;
+    for (const cli::StitchWarning& w : cli::stitch_warnings(result, photos, reference))
+        warnings.push_back(multiview::warning_text(w, photos));
     return warnings;
+}
+
+std::string empty_stitch_text(const cli::EmptyStitch& empty) {
+    if (empty.small_angle_deg)
+        return fmt::format("the stitch covers none of the circumference: \"Largest angle used from each photo\" at "
+                           "{}° keeps too little of each photograph. Give a larger angle in the Unroll step ({}° by "
+                           "default).",
+                           text::message_number(*empty.small_angle_deg),
+                           text::message_number(empty.default_angle_deg));
+    return "the stitch covers none of the circumference: no placed photograph supplies any pixel of the unrolling.";
 }
 
 const proxy3d::Proxy3D* ensure_proxy(Photo& photo) {

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "ostrel/app/find_mask.hpp"
+#include "ostrel/app/multiview_report.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/gui/photo_workflow.hpp"
 #include "ostrel/prep/detect.hpp"
@@ -552,6 +553,10 @@ void PhotoWorkflow::start_stitch() {
                 if (e.view && *e.view < names.size()) return std::unexpected(names[*e.view] + ": " + e.display());
                 return std::unexpected(e.display());
             }
+            // A stitch that covers nothing is no result to use, as on the
+            // command line.
+            if (const auto empty = cli::empty_stitch(*result, options.max_view_angle))
+                return std::unexpected(multiview::empty_stitch_text(*empty));
             return std::move(*result);
         });
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/app.hpp"
+#include "ostrel/gui/multiview_controls.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel_test/env.hpp"
 #include "ostrel_test/files.hpp"
@@ -105,7 +108,13 @@ TEST_F(MultiviewStitchRun, StartupStitchAcceptedEqualsTheCommandLine) {
     EXPECT_EQ(h.platform.screenshots, 1);
     ASSERT_TRUE(s.result) << ::testing::PrintToString(h.notices());
     EXPECT_EQ(s.step, Step::Stitch);
-    EXPECT_EQ(h.notices(), (std::vector<std::string>{"I: Photographs stitched. Check the result."}));
+    // Three photographs 40° apart close no loop round the vessel, and
+    // nothing gives their focal length: the one the stitch measured is
+    // uncertain, and the window says so beside the result.
+    EXPECT_EQ(h.notices(), (std::vector<std::string>{"I: Photographs stitched in part: the result is partial. See "
+                                                     "the warnings beside it."}));
+    ASSERT_EQ(s.warnings.size(), 1u) << ::testing::PrintToString(s.warnings);
+    EXPECT_EQ(s.warnings[0].rfind("The focal length ", 0), 0u) << s.warnings[0];
     EXPECT_FALSE(s.stitch_when_ready);
     EXPECT_FALSE(s.busy());
     for (const Photo& p : s.photos) {
@@ -182,6 +191,50 @@ TEST_F(MultiviewStitchRun, AStitchEndingInAnErrorSaysSo) {
     EXPECT_EQ(h.notices(), (std::vector<std::string>{"E: Stitching failed: x"}));
 }
 
+// A stitch that covers none of the circumference is no result, as on the
+// command line: the Stitch step says why and how to go on, and there is
+// nothing to use; one photograph's "Use this unrolling" takes nothing.
+TEST_F(MultiviewStitchRun, AStitchThatCoversNothingIsAFailureWithNoResultToUse) {
+    const std::vector<Path> photos = write_photographs(folder_);
+    const std::string failed =
+        "E: Stitching failed: the stitch covers none of the circumference: \"Largest angle used from each photo\" "
+        "at 0.5° keeps too little of each photograph. Give a larger angle in the Unroll step (80° by default).";
+    for (const std::size_t count : {2u, 1u}) {
+        AppHarness h;
+        h.app->open_photos(std::vector<Path>(photos.begin(), photos.begin() + static_cast<std::ptrdiff_t>(count)));
+        StitchState& s = h.app->workflow().state;
+        auto frames_until = [&](auto done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                h.frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        frames_until([&] { return s.previews_ready(); });
+        ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h.notices());
+        ASSERT_TRUE(multiview::set_max_view_angle(s, 0.5));
+        frames_until([&] { return s.previews_ready(); });
+        ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h.notices());
+        s.step = Step::Unroll;
+        if (count == 1) {
+            multiview::use_single(h.app->workflow());
+        } else {
+            multiview::go_next(h.app->workflow());
+            EXPECT_EQ(s.step, Step::Stitch);
+        }
+        ASSERT_TRUE(s.stitch_job);
+        frames_until([&] { return !s.busy(); });
+        EXPECT_EQ(h.notices(), std::vector<std::string>{failed}) << count;
+        EXPECT_FALSE(s.result) << count;
+        EXPECT_FALSE(s.accepted) << count;
+        EXPECT_EQ(h.app->stage, Stage::Prepare) << count;
+        EXPECT_FALSE(h.app->raw_mask) << count;
+        const multiview::StitchPanel panel = multiview::stitch_panel(s);
+        EXPECT_FALSE(panel.use_enabled) << count;
+        EXPECT_TRUE(panel.can_stitch) << count << ": the way on is open";
+    }
+}
+
 // One photograph: once previewed, "Use this unrolling" stitches it alone
 // and takes the result at once, without the notice of a stitch to check.
 TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
@@ -215,34 +268,58 @@ TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
 
 // Closing while the external matcher hangs: the matcher is ended and the
 // application is gone within a few seconds, not when the matcher would
-// have finished.
+// have finished. A matcher that is a wrapper (a shell script that runs the
+// program as its child, without exec) ends with the program it runs.
 TEST_F(MultiviewStitchRun, ClosingEndsAHangingMatcherAtOnce) {
     const std::vector<Path> photos = write_photographs(folder_);
-    const Path pid_file = folder_ / "matcher.pid";
-    ostrel_test::write_text(folder_ / "hang.sh", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
-    const ostrel_test::ScopedEnv command("OSTREL_XFEAT_CMD", ("/bin/sh " + (folder_ / "hang.sh").string()).c_str());
-    auto h = std::make_unique<AppHarness>();
-    h->app->open_photos({photos[0], photos[1]});
-    StitchState& s = h->app->workflow().state;
-    auto frames_until = [&](auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            h->frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    // A program left behind by a wrapper comes to this process, which reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Case {
+        const char* name;
+        const char* script;  // writes the id of the hanging program to the file "$1"
     };
-    frames_until([&] { return s.previews_ready(); });
-    ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
-    s.matcher_kind = MatcherKind::XFeatLighterGlue;
-    h->app->workflow().start_stitch();
-    frames_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
-    ASSERT_TRUE(fs::exists(pid_file)) << "the matcher never started";
-    const pid_t matcher = std::stoi(ostrel_test::read_text(pid_file));
+    const Case cases[] = {
+        {"the program itself", "echo $$ > \"$1\"\nexec sleep 30\n"},
+        {"a wrapper", "sleep 30 &\necho $! > \"$1\"\nwait\n"},
+    };
+    for (const Case& c : cases) {
+        const Path pid_file = folder_ / fmt::format("matcher_{}.pid", &c - cases);
+        ostrel_test::write_text(folder_ / "hang.sh", c.script);
+        const ostrel_test::ScopedEnv command(
+            "OSTREL_XFEAT_CMD", fmt::format("/bin/sh {} {}", (folder_ / "hang.sh").string(), pid_file.string()).c_str());
+        auto h = std::make_unique<AppHarness>();
+        h->app->open_photos({photos[0], photos[1]});
+        StitchState& s = h->app->workflow().state;
+        auto frames_until = [&](auto done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                h->frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        frames_until([&] { return s.previews_ready(); });
+        ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
+        s.matcher_kind = MatcherKind::XFeatLighterGlue;
+        h->app->workflow().start_stitch();
+        frames_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+        ASSERT_TRUE(fs::exists(pid_file)) << c.name << ": the matcher never started";
+        const pid_t matcher = std::stoi(ostrel_test::read_text(pid_file));
 
-    const auto start = std::chrono::steady_clock::now();
-    h.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_NE(::kill(matcher, 0), 0) << "the matcher still runs";
+        const auto start = std::chrono::steady_clock::now();
+        h.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        bool ended = false;
+        for (int k = 0; k < 300 && !ended; ++k) {
+            ended = ::waitpid(matcher, nullptr, WNOHANG) == matcher || ::kill(matcher, 0) != 0;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended) << c.name << ": the matcher still runs";
+        if (!ended) {
+            ::kill(matcher, SIGKILL);
+            ::waitpid(matcher, nullptr, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

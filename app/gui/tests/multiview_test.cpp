@@ -264,6 +264,82 @@ TEST(MultiviewImagesDeath, BitsImageOfTheWrongCountStops) {
     EXPECT_DEATH(multiview::bits_image(flags, 3, 2), "texture size mismatch");
 }
 
+// One list of warnings about a stitched result, worded by each place that
+// shows it: the command line numbers views from 0 and names its options;
+// the window numbers photographs from 1 as its list does, names them by
+// file name and names its own controls.
+TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
+    const std::vector<Path> photos{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg"};
+    const std::string folded_cli =
+        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
+        "look at each view's unrolling (mask files do not help here)";
+    const std::string folded_window =
+        ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more photographs "
+        "taken closer together, or as the reference (Photos step) a photograph that shows a side without the "
+        "repeating pattern, and look at each photograph's unrolling in the Unroll step (masks do not help here).";
+    struct Case {
+        const char* what;
+        cli::StitchWarning warning;
+        std::string window;
+        std::string command_line;
+    };
+    const Case cases[] = {
+        {"unplaced, another reference to try",
+         cli::UnplacedViews{.placed = 2, .views = 5, .other_reference = 3, .tied_others = 2},
+         "Only 2 of 5 photographs were placed. Photograph 4 (d.jpg) is tied by reliable matches to 2 other "
+         "photographs: make it the reference in the Photos step and stitch again.",
+         "only 2 of 5 views were placed; /p/d.jpg is tied by reliable matches to 2 other photographs: try "
+         "--reference 3"},
+        {"unplaced, no other reference",
+         cli::UnplacedViews{.placed = 4, .views = 5, .other_reference = std::nullopt, .tied_others = 0},
+         "Only 4 of 5 photographs were placed; no other reference photograph ties more of them together by "
+         "reliable matches.",
+         "only 4 of 5 views were placed; no other reference ties more photographs together by reliable matches"},
+        {"piled views",
+         cli::FoldedPlacement{.piles = {{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, .views = 0, .spread_deg = 0.0,
+                              .coverage = 0.0},
+         "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
+         "1, 3 and 5 (a.jpg, c.jpg, e.jpg) at +0.0°; photographs 2 and 4 (b.jpg, d.jpg) at +14.7°" + folded_window,
+         "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and "
+         "4 (/p/a.jpg, /p/c.jpg, /p/e.jpg) at +0.0°; views 1 and 3 (/p/b.jpg, /p/d.jpg) at +14.7°" + folded_cli},
+        {"a pile just below zero",
+         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0},
+         "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
+         "1 and 2 (a.jpg, b.jpg) at +0.0°" + folded_window,
+         "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 1 "
+         "(/p/a.jpg, /p/b.jpg) at +0.0°" + folded_cli},
+        {"views crowded onto one side",
+         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31},
+         "The placement looks folded onto itself: all 5 placed photographs 1, 2, 3, 4 and 5 (a.jpg, b.jpg, c.jpg, "
+         "d.jpg, e.jpg) lie within 38° of one another and cover 31 % of the circumference" + folded_window,
+         "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "
+         "/p/c.jpg, /p/d.jpg, /p/e.jpg) lie within 38° of one another and cover 31 % of the circumference" +
+             folded_cli},
+        {"one tilt assumed", cli::AssumedTilt{{4}},
+         "The camera tilt of photograph 5 (e.jpg) was not measured and 0° was assumed: give it with \"Set the "
+         "camera tilt\" in the Proxy step.",
+         "the camera tilt of view 4 (/p/e.jpg) was not measured and 0° was assumed; give it with --tilt"},
+        {"several tilts assumed", cli::AssumedTilt{{0, 1, 3}},
+         "The camera tilt of photographs 1, 2 and 4 (a.jpg, b.jpg, d.jpg) was not measured and 0° was assumed: give "
+         "it with \"Set the camera tilt\" in the Proxy step.",
+         "the camera tilt of view 0 (/p/a.jpg), view 1 (/p/b.jpg) and view 3 (/p/d.jpg) was not measured and 0° was "
+         "assumed; give it with --tilt"},
+        {"focal length uncertain", cli::UncertainFocal{88.6},
+         "The focal length 89 mm was estimated from photographs that do not close their loop round the vessel and "
+         "is uncertain: choose \"Set\" for the focal length in the Proxy step and give the lens's (35 mm "
+         "equivalent).",
+         "the focal length 89 mm was estimated from views that do not close their loop round the vessel and is "
+         "uncertain; give the lens's focal length with --focal (35 mm equivalent)"},
+    };
+    for (const Case& c : cases) {
+        const std::string window = multiview::warning_text(c.warning, photos);
+        EXPECT_EQ(window, c.window) << c.what;
+        EXPECT_EQ(window.find("--"), std::string::npos) << c.what << ": the window has no options";
+        EXPECT_EQ(cli::warning_text(c.warning, photos), c.command_line) << c.what;
+    }
+}
+
 TEST(MultiviewReport, LinesOfAStitch) {
     const std::vector<Path> photos{"/p/a.png", "/p/b.png", "/p/c.png"};
     struct Case {
@@ -1397,6 +1473,8 @@ TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
     stitch::ViewReport unplaced_b = unplaced, unplaced_c = unplaced;
     unplaced_b.tied = {2};
     unplaced_c.tied = {1};
+    stitch::ViewReport level = placed(120.0, std::pair{0, 12});
+    level.tilt_assumed = true;
     struct Case {
         const char* what;
         std::vector<stitch::ViewReport> reports;
@@ -1407,7 +1485,16 @@ TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
         {"every view placed", {placed(0.0), placed(120.0, std::pair{0, 12}), placed(240.0, std::pair{1, 9})}, {},
          "I: Photographs stitched. Check the result."},
         {"two views unplaced", {placed(0.0), unplaced_b, unplaced_c},
-         {"Only 1 of 3 views were placed; b.jpg is tied by reliable matches to 1 other photograph: try --reference 1"},
+         {"Only 1 of 3 photographs were placed. Photograph 2 (b.jpg) is tied by reliable matches to 1 other "
+          "photograph: make it the reference in the Photos step and stitch again."},
+         "I: Photographs stitched in part: the result is partial. See the warnings beside it."},
+        {"a tilt assumed, a focal length measured without a closed loop",
+         {placed(0.0, std::nullopt, 61.4, FocalSource::Joint), level, placed(240.0, std::pair{1, 9})},
+         {"The camera tilt of photograph 2 (b.jpg) was not measured and 0° was assumed: give it with \"Set the "
+          "camera tilt\" in the Proxy step.",
+          "The focal length 61 mm was estimated from photographs that do not close their loop round the vessel and "
+          "is uncertain: choose \"Set\" for the focal length in the Proxy step and give the lens's (35 mm "
+          "equivalent)."},
          "I: Photographs stitched in part: the result is partial. See the warnings beside it."},
     };
     for (const Case& c : cases) {

@@ -23,6 +23,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/gui/change_tracking.hpp"
 #include "ostrel/gui/dialogs.hpp"
+#include "ostrel_test/files.hpp"
 
 namespace ostrel::gui {
 namespace {
@@ -877,35 +878,89 @@ TEST(ChangeTracking, DroppedPipesAreRefusedBeforeAnythingOpensThem) {
     };
     const Case cases[] = {{"pipe.png", false}, {"pipe.ostrel", false}, {"pipe.ply", false}, {"photo2.png", true}};
     for (const Case& c : cases) {
-        const Path pipe = f.folder / c.pipe;
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const ostrel_test::UnwrittenPipe pipe(f.folder / c.pipe);
         AppHarness h;
-        // Should anything wait in the pipe's open, a writer that comes and
-        // goes after a while ends the wait, and the test with it.
-        std::atomic<bool> done{false};
-        std::thread unblock([&] {
-            for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        });
         FrameInput in;
-        in.dropped = {pipe};
+        in.dropped = {pipe.path()};
         if (c.with_photo) in.dropped.insert(in.dropped.begin(), f.folder / "photo1.png");
         const auto start = std::chrono::steady_clock::now();
         h.app->begin_frame(in);
         h.app->end_frame(in);
         const auto took = std::chrono::steady_clock::now() - start;
-        done = true;
-        unblock.join();
-        std::filesystem::remove(pipe);
         EXPECT_LT(took, std::chrono::seconds(2)) << c.pipe;
         EXPECT_FALSE(h.app->drops_pending()) << c.pipe;
         EXPECT_FALSE(h.app->model_loading) << c.pipe;
-        const std::string refused = pipe.string() + ": not a regular file";
+        const std::string refused = pipe.path().string() + ": not a regular file";
         EXPECT_TRUE(std::ranges::any_of(h.app->toasts, [&](const Toast& t) { return t.text == refused && t.error; }))
             << c.pipe;
         EXPECT_TRUE(h.app->workflow().state.photos.empty()) << c.pipe;
         EXPECT_EQ(h.app->texture != nullptr, c.with_photo) << c.pipe;
+    }
+}
+
+// A pipe that nobody writes, named in any start-up option that names a
+// file, is refused with a notice before anything opens it, so that the
+// window gets its first frame at once: the open would wait, before the
+// first frame, until a writer comes. The files named beside it load as they
+// would alone. A photograph, and photographs to stitch (on their cards),
+// were refused so already.
+TEST(Startup, PipesNamedAtStartUpAreRefusedBeforeAnythingOpensThem) {
+    Files f;
+    const Path mask = f.mask();
+    const Path unrolling = f.unrolling();
+    write_png(f.folder / "photo1.png", ostrel_test::pattern_texture(300, 40));
+    struct Case {
+        const char* option;
+        const char* pipe;  // the pipe's file name
+        std::function<void(Options&, const Path& pipe)> give;
+        bool mask = false;     // the mask named beside it is loaded
+        bool texture = false;  // the unrolling named beside it is loaded
+        bool on_card = false;  // refused on the photograph's card rather than by a notice
+    };
+    const Case cases[] = {
+        {"project", "pipe.ostrel", [](Options& o, const Path& pipe) { o.project = pipe; }},
+        {"--mask", "pipe.png",
+         [&](Options& o, const Path& pipe) {
+             o.mask = pipe;
+             o.texture = unrolling;
+         },
+         false, true},
+        {"--texture", "pipe.png",
+         [&](Options& o, const Path& pipe) {
+             o.mask = mask;
+             o.texture = pipe;
+         },
+         true, false},
+        {"--photo", "pipe.jpg", [](Options& o, const Path& pipe) { o.photo = pipe; }},
+        {"--model", "pipe.ply", [](Options& o, const Path& pipe) { o.model = pipe; }},
+        {"--stitch", "pipe.png", [&](Options& o, const Path& pipe) { o.stitch = {f.folder / "photo1.png", pipe}; },
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        const ostrel_test::UnwrittenPipe pipe(f.folder / c.pipe);
+        Options options;
+        c.give(options, pipe.path());
+        const std::string refused = pipe.path().string() + ": not a regular file";
+        const auto start = std::chrono::steady_clock::now();
+        AppHarness h(options);
+        h.frame();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.option;
+        EXPECT_EQ(h.app->raw_mask.has_value(), c.mask) << c.option;
+        EXPECT_EQ(h.app->texture != nullptr, c.texture) << c.option;
+        EXPECT_FALSE(h.app->project_path) << c.option;
+        EXPECT_FALSE(h.app->model_state) << c.option;
+        if (!c.on_card) {
+            EXPECT_EQ(h.notices(), std::vector<std::string>{"E: " + refused}) << c.option;
+            EXPECT_TRUE(h.app->workflow().state.photos.empty()) << c.option;
+            continue;
+        }
+        std::vector<Photo>& photos = h.app->workflow().state.photos;
+        ASSERT_EQ(photos.size(), 2u) << c.option;
+        for (int k = 0; k < 1000 && photos[1].loader_job; ++k) {
+            std::this_thread::sleep_for(5ms);
+            h.frame();
+        }
+        EXPECT_EQ(photos[1].error, refused) << c.option;
     }
 }
 

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "ostrel/app/find_mask.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/prep/stitch_options.hpp"
 
 namespace ostrel::cli {
 
@@ -144,13 +147,14 @@ std::vector<std::size_t> tied_group(std::span<const stitch::ViewReport> reports,
 
 }  // namespace
 
-std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
-                                            std::span<const std::filesystem::path> photos, std::size_t reference) {
+std::optional<UnplacedViews> unplaced_views(std::span<const stitch::ViewReport> reports, std::size_t reference) {
     std::size_t placed = 0;
     for (const stitch::ViewReport& r : reports)
         if (r.azimuth_deg) ++placed;
     if (placed == reports.size()) return std::nullopt;
-    const std::string text = fmt::format("only {} of {} views were placed; ", placed, reports.size());
+    UnplacedViews out;
+    out.placed = placed;
+    out.views = reports.size();
     // The placed views are all the views tied to the reference; another
     // reference places more only when more views are tied to it than were
     // placed. Within the largest such group, the view tied to the most
@@ -170,13 +174,15 @@ std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> 
             if (key(v) > key(*best)) best = v;
         }
     }
-    if (!best) return text + "no other reference ties more photographs together by reliable matches";
-    return text + fmt::format("{} is tied by reliable matches to {} other photograph{}: try --reference {}",
-                              photo_name(photos, *best), best_group - 1, best_group == 2 ? "" : "s", *best);
+    if (best) {
+        out.other_reference = best;
+        out.tied_others = best_group - 1;
+    }
+    return out;
 }
 
-std::optional<std::string> folded_warning(const stitch::StitchResult& result,
-                                          std::span<const std::filesystem::path> photos) {
+std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& result,
+                                                std::span<const std::filesystem::path> photos) {
     const auto& reports = result.reports;
     std::vector<double> azimuths;
     for (const stitch::ViewReport& r : reports)
@@ -184,7 +190,7 @@ std::optional<std::string> folded_warning(const stitch::StitchResult& result,
     // Groups of placed views at one azimuth, each around its first view,
     // that hold at least two different photographs (one file named twice
     // looks from one side by right).
-    std::vector<std::string> piles;
+    FoldedPlacement out;
     std::vector<bool> grouped(reports.size(), false);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         if (grouped[i] || !reports[i].azimuth_deg) continue;
@@ -201,24 +207,86 @@ std::optional<std::string> folded_warning(const stitch::StitchResult& result,
             different = different || file.empty() || std::find(files.begin(), files.end(), file) == files.end();
             files.push_back(file);
         }
-        if (different)
-            piles.push_back(views_text(pile, photos) + " at " + text::fixed_signed(*reports[i].azimuth_deg, 1) + "°");
+        if (different) out.piles.push_back({std::move(pile), *reports[i].azimuth_deg});
     }
+    if (!out.piles.empty()) return out;
+    // Every view placed, so every one tied to the others by reliable
+    // matches, yet all of them crowded into a narrow arc.
+    const double spread = azimuth_spread(azimuths);
+    const std::size_t n = reports.size();
+    if (n < kCrowdedViews || azimuths.size() < n || result.coverage >= 1.0 ||
+        !(spread < std::min(kCrowdedStepDeg * static_cast<double>(n - 1), kCrowdedArcDeg)))
+        return std::nullopt;
+    out.views = n;
+    out.spread_deg = spread;
+    out.coverage = result.coverage;
+    return out;
+}
+
+std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports) {
+    AssumedTilt out;
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        if (reports[i].tilt_assumed) out.views.push_back(i);
+    if (out.views.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// A focal length the stitch measured itself: only a view whose focal
+// length nothing gave (no EXIF, no --focal, no override) gets these.
+bool measured_by_stitch(const stitch::ViewReport& r) {
+    return r.azimuth_deg && (r.focal_source == FocalSource::Joint || r.focal_source == FocalSource::Loop);
+}
+
+}  // namespace
+
+std::optional<UncertainFocal> uncertain_focal(const stitch::StitchResult& result, std::size_t reference) {
+    // A closed loop ties the views' spacing round the whole vessel, which
+    // pins the focal length; an open chain of views, however many, bends
+    // to fit another one as well.
+    if (result.loop_error_deg) return std::nullopt;
+    const auto& reports = result.reports;
+    if (reference < reports.size() && measured_by_stitch(reports[reference]))
+        return UncertainFocal{reports[reference].focal_35mm};
+    for (const stitch::ViewReport& r : reports)
+        if (measured_by_stitch(r)) return UncertainFocal{r.focal_35mm};
+    return std::nullopt;
+}
+
+std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
+                                           std::span<const std::filesystem::path> photos, std::size_t reference) {
+    std::vector<StitchWarning> warnings;
+    if (auto unplaced = unplaced_views(result.reports, reference)) warnings.emplace_back(std::move(*unplaced));
+    if (auto folded = folded_placement(result, photos)) warnings.emplace_back(std::move(*folded));
+    if (auto assumed = assumed_tilts(result.reports)) warnings.emplace_back(std::move(*assumed));
+    if (auto focal = uncertain_focal(result, reference)) warnings.emplace_back(*focal);
+    return warnings;
+}
+
+namespace {
+
+std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesystem::path> photos) {
+    const std::string text = fmt::format("only {} of {} views were placed; ", w.placed, w.views);
+    if (!w.other_reference) return text + "no other reference ties more photographs together by reliable matches";
+    return text + fmt::format("{} is tied by reliable matches to {} other photograph{}: try --reference {}",
+                              photo_name(photos, *w.other_reference), w.tied_others, w.tied_others == 1 ? "" : "s",
+                              *w.other_reference);
+}
+
+std::string folded_text(const FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     std::string what;
-    if (!piles.empty()) {
+    if (!w.piles.empty()) {
+        std::vector<std::string> piles;
+        for (const PiledViews& pile : w.piles)
+            piles.push_back(views_text(pile.views, photos) + " at " + text::fixed_signed(pile.azimuth_deg, 1) + "°");
         what = "different photographs were placed at one azimuth, " + join(piles, "; ");
     } else {
-        // Every view placed, so every one tied to the others by reliable
-        // matches, yet all of them crowded into a narrow arc.
-        const double spread = azimuth_spread(azimuths);
-        const std::size_t n = reports.size();
-        if (n < kCrowdedViews || azimuths.size() < n || result.coverage >= 1.0 ||
-            !(spread < std::min(kCrowdedStepDeg * static_cast<double>(n - 1), kCrowdedArcDeg)))
-            return std::nullopt;
-        std::vector<std::size_t> all(n);
-        for (std::size_t i = 0; i < n; ++i) all[i] = i;
-        what = fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference", n,
-                           views_text(all, photos), text::fixed(spread, 0), text::fixed(result.coverage * 100.0, 0));
+        std::vector<std::size_t> all(w.views);
+        for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
+        what = fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
+                           w.views, views_text(all, photos), text::fixed(w.spread_deg, 0),
+                           text::fixed(w.coverage * 100.0, 0));
     }
     return "the placement looks folded onto itself: " + what +
            ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs "
@@ -226,25 +294,74 @@ std::optional<std::string> folded_warning(const stitch::StitchResult& result,
            "or --views to look at each view's unrolling (mask files do not help here)";
 }
 
-std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,
-                                                std::span<const std::filesystem::path> photos) {
+std::string assumed_tilt_text(const AssumedTilt& w, std::span<const std::filesystem::path> photos) {
     std::vector<std::string> named;
-    for (std::size_t i = 0; i < reports.size(); ++i)
-        if (reports[i].tilt_assumed)
-            named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
-                                              : fmt::format("view {}", i));
-    if (named.empty()) return std::nullopt;
+    for (std::size_t i : w.views)
+        named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
+                                          : fmt::format("view {}", i));
     return fmt::format("the camera tilt of {} was not measured and 0° was assumed; give it with --tilt",
                        listed(named));
 }
 
+std::string uncertain_focal_text(const UncertainFocal& w) {
+    return fmt::format("the focal length {} was estimated from views that do not close their loop round the "
+                       "vessel and is uncertain; give the lens's focal length with --focal (35 mm equivalent)",
+                       focal_text(w.focal_35mm));
+}
+
+}  // namespace
+
+std::string warning_text(const StitchWarning& warning, std::span<const std::filesystem::path> photos) {
+    return std::visit(
+        [&](const auto& w) -> std::string {
+            using Kind = std::decay_t<decltype(w)>;
+            if constexpr (std::is_same_v<Kind, UnplacedViews>) return unplaced_text(w, photos);
+            else if constexpr (std::is_same_v<Kind, FoldedPlacement>) return folded_text(w, photos);
+            else if constexpr (std::is_same_v<Kind, AssumedTilt>) return assumed_tilt_text(w, photos);
+            else return uncertain_focal_text(w);
+        },
+        warning);
+}
+
+std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
+                                            std::span<const std::filesystem::path> photos, std::size_t reference) {
+    if (auto w = unplaced_views(reports, reference)) return unplaced_text(*w, photos);
+    return std::nullopt;
+}
+
+std::optional<std::string> folded_warning(const stitch::StitchResult& result,
+                                          std::span<const std::filesystem::path> photos) {
+    if (auto w = folded_placement(result, photos)) return folded_text(*w, photos);
+    return std::nullopt;
+}
+
+std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,
+                                                std::span<const std::filesystem::path> photos) {
+    if (auto w = assumed_tilts(reports)) return assumed_tilt_text(*w, photos);
+    return std::nullopt;
+}
+
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
                                          std::span<const std::filesystem::path> photos, std::size_t reference) {
-    std::vector<std::string> warnings;
-    if (auto unplaced = unplaced_warning(result.reports, photos, reference)) warnings.push_back(std::move(*unplaced));
-    if (auto folded = folded_warning(result, photos)) warnings.push_back(std::move(*folded));
-    if (auto assumed = assumed_tilt_warning(result.reports, photos)) warnings.push_back(std::move(*assumed));
-    return warnings;
+    std::vector<std::string> texts;
+    for (const StitchWarning& w : stitch_warnings(result, photos, reference)) texts.push_back(warning_text(w, photos));
+    return texts;
+}
+
+std::optional<EmptyStitch> empty_stitch(const stitch::StitchResult& result, double max_view_angle) {
+    if (result.coverage >= 0.005) return std::nullopt;
+    EmptyStitch out{.small_angle_deg = std::nullopt, .default_angle_deg = StitchOptions{}.max_view_angle};
+    if (max_view_angle < out.default_angle_deg) out.small_angle_deg = max_view_angle;
+    return out;
+}
+
+std::string empty_stitch_text(const EmptyStitch& empty) {
+    if (empty.small_angle_deg)
+        return fmt::format("the stitch covers none of the circumference: --max-view-angle {}° keeps too little of "
+                           "each view; give a larger angle ({}° by default)",
+                           text::message_number(*empty.small_angle_deg),
+                           text::message_number(empty.default_angle_deg));
+    return "the stitch covers none of the circumference: no placed view supplies any pixel of the unrolling";
 }
 
 std::filesystem::path numbered_output(bool several, const std::filesystem::path& path, std::size_t i) {

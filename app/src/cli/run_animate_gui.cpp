@@ -1,7 +1,9 @@
 // The animate and gui subcommands.
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -99,6 +101,12 @@ Options gui_options(const GuiArgs& args, std::optional<Params> params) {
 app::Result<Options> gui_options(const GuiArgs& args) {
     std::optional<Params> params;
     if (args.params) {
+        // A pipe or device that nobody writes would hold the start in its
+        // open; a folder fails at once, with the system's reason.
+        std::error_code ec;
+        if (auto why = io::not_a_regular_file(*args.params);
+            why && *why == io::kNotARegularFile && !std::filesystem::is_directory(*args.params, ec))
+            return std::unexpected(app::Error(args.params->string() + ": " + *why));
         auto text = io::read_text_file(*args.params);
         if (!text) return std::unexpected(std::move(text).error());
         auto read = Params::deserialize(*text);

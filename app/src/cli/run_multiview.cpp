@@ -279,20 +279,12 @@ app::Result<void> check_view_angle(double degrees) {
     return {};
 }
 
-// A stitch that covers nothing, as the report prints it (below half a per
-// cent, a few columns at most), has nothing to show: it fails before any
-// output is written. Below the default angle, the angle is what left
-// nothing of the views.
+// A stitch that covers nothing has nothing to show: it fails before any
+// output is written.
 app::Result<void> check_coverage(const stitch::StitchResult& result, double max_view_angle) {
-    if (result.coverage >= 0.005) return {};
-    constexpr double default_angle = 80.0;
-    if (max_view_angle < default_angle)
-        return std::unexpected(app::Error(fmt::format(
-            "the stitch covers none of the circumference: --max-view-angle {}° keeps too little of each view; "
-            "give a larger angle ({}° by default)",
-            text::message_number(max_view_angle), text::message_number(default_angle))));
-    return std::unexpected(
-        app::Error("the stitch covers none of the circumference: no placed view supplies any pixel of the unrolling"));
+    if (const auto empty = empty_stitch(result, max_view_angle))
+        return std::unexpected(app::Error(empty_stitch_text(*empty)));
+    return {};
 }
 
 // The stitching's error, naming the photograph it belongs to (as given);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -69,9 +68,10 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-// Temporary files being written, so that SIGINT and SIGTERM can remove them
-// before the process ends. The handler only reads slots that are marked
-// ready and calls nothing but unlink, which is safe in a signal handler.
+// Temporary files being written, so that a signal that ends the program
+// (SIGINT, SIGHUP, SIGTERM) can remove them before the process ends. The
+// handler only reads slots that are marked ready and calls nothing but
+// unlink, which is safe in a signal handler.
 struct TempSlot {
     std::atomic<int> state{0};  // 0 free, 1 being filled or emptied, 2 ready
     char path[PATH_MAX];
@@ -85,9 +85,7 @@ void remove_temporaries() {
 
 void install_signal_cleanup() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        for (int signal_number : {SIGINT, SIGTERM}) termination::on_signal(signal_number, remove_temporaries);
-    });
+    std::call_once(once, [] { termination::on_ending_signals(remove_temporaries); });
 }
 
 // Holds a temporary file's name in the signal handler's list while it lives.
@@ -608,6 +606,13 @@ app::Result<std::string> read_text_file(const std::filesystem::path& path, std::
     std::string text(bytes->begin(), bytes->end());
     if (!valid_utf8(text)) return content_error("stream did not contain valid UTF-8");
     return text;
+}
+
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return app::Error::from_errno(errno).message;
+    if (!S_ISREG(info.st_mode)) return std::string(kNotARegularFile);
+    return std::nullopt;
 }
 
 app::Result<FillVector<std::uint8_t>> read_file(const std::filesystem::path& path) {

@@ -66,6 +66,12 @@ std::expected<Pipe, int> make_pipe() {
 
 std::string system_text(int error) { return std::strerror(error); }
 
+// Ends a child and every process it started: the child leads a process
+// group of its own, so that a worker that is a wrapper (a shell script
+// without exec) takes the program it runs with it. Safe in a signal
+// handler.
+void end_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
 // Waits for the child's end, retrying when a signal interrupts the wait.
 // Returns the wait status, or the errno of a failed wait.
 std::expected<int, int> wait_for(pid_t pid) {
@@ -85,7 +91,7 @@ public:
     ChildReaper& operator=(const ChildReaper&) = delete;
     ~ChildReaper() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        end_group(pid_);
         (void)wait_for(pid_);
     }
     // The child will be waited for by the caller.
@@ -136,7 +142,7 @@ private:
 
 // The spawn settings of the child: the pipes on its standard streams, an
 // empty signal mask and SIGPIPE at its default action, whatever this
-// thread blocks or the process ignores.
+// thread blocks or the process ignores, and a process group of its own.
 class SpawnSetup {
 public:
     SpawnSetup(int in, int out, int err) {
@@ -152,7 +158,8 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attr_, 0);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -256,7 +263,7 @@ public:
         }
         Children& c = children();
         std::lock_guard lock(c.mutex);
-        if (c.refused) ::kill(pid_, SIGKILL);
+        if (c.refused) end_group(pid_);
         c.running.push_back(pid_);
     }
     RunningChild(const RunningChild&) = delete;
@@ -277,14 +284,14 @@ private:
 
 void kill_running_children() {
     for (const auto& slot : child_slots)
-        if (const pid_t pid = slot.load(std::memory_order_acquire); pid > 0) ::kill(pid, SIGKILL);
+        if (const pid_t pid = slot.load(std::memory_order_acquire); pid > 0) end_group(pid);
 }
 
 void end_worker_processes() {
     Children& c = children();
     std::lock_guard lock(c.mutex);
     c.refused = true;
-    for (const pid_t pid : c.running) ::kill(pid, SIGKILL);
+    for (const pid_t pid : c.running) end_group(pid);
 }
 
 void allow_worker_processes() {

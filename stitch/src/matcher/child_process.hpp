@@ -67,10 +67,11 @@ struct ChildFailure {
 };
 
 // Starts `program` (looked up on PATH unless it holds a slash) with
-// `args` after it, writes `input` to its standard input and closes it, and
-// reads its standard output and error until it exits, keeping of each what
-// `limits` allow (the rest is read and dropped). The child is always
-// reaped: after a failure to send or to read it is killed first. Writing to
+// `args` after it, in a process group of its own, writes `input` to its
+// standard input and closes it, and reads its standard output and error
+// until it exits, keeping of each what `limits` allow (the rest is read and
+// dropped). The child is always reaped: after a failure to send or to read
+// it is killed first, with every process of its group. Writing to
 // a child that has gone away fails with the system's broken-pipe text and
 // never raises SIGPIPE in this process; the calling thread's signal mask is
 // as it was afterwards. Our ends of the pipes are closed on exec, so no
@@ -78,8 +79,9 @@ struct ChildFailure {
 std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, const std::vector<std::string>& args,
                                                     const std::string& input, const StreamLimits& limits = {});
 
-// Kills (SIGKILL) the children that run_child is running now, without
-// reaping them; safe in a signal handler, for a program that is ending.
+// Kills (SIGKILL) the children that run_child is running now, with every
+// process of their groups, without reaping them; safe in a signal handler,
+// for a program that is ending.
 void kill_running_children();
 
 // The wording of a wait status: "exit status: {}", "signal: {}" (with

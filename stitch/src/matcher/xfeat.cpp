@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,9 +384,7 @@ void end_exchanges() {
 
 FolderSlot* note_folder(const std::filesystem::path& folder) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) termination::on_signal(signal_number, end_exchanges);
-    });
+    std::call_once(once, [] { termination::on_ending_signals(end_exchanges); });
     const std::string& text = folder.native();
     if (text.size() >= PATH_MAX) return nullptr;  // too long to note: removed when the call ends only
     for (FolderSlot& slot : folder_slots) {

@@ -93,7 +93,8 @@ MatchOutput locate_reply(const WorkerResponse& reply, std::span<const SurfaceVie
 
 // Removes a folder with everything in it when dropped; errors are ignored.
 // While it lives, a SIGINT, SIGHUP or SIGTERM that ends the program ends the
-// worker processes still running and removes the folder first.
+// worker processes still running, with the processes they started, and
+// removes the folder first.
 class TempDirGuard {
 public:
     explicit TempDirGuard(std::filesystem::path folder);

@@ -17,7 +17,9 @@ namespace ostrel::cli {
 Options gui_options(const GuiArgs& args, std::optional<Params> params);
 
 // As above, reading the parameter file that `args.params` names first. Its
-// read and parse errors come back bare: the system's or the JSON reader's text.
+// read and parse errors come back bare: the system's or the JSON reader's
+// text; a pipe or device is refused before it is opened, with
+// "{path}: not a regular file".
 app::Result<Options> gui_options(const GuiArgs& args);
 
 }  // namespace ostrel::cli

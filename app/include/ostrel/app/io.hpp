@@ -185,13 +185,13 @@ app::Result<void> create_folders(const std::filesystem::path& folder);
 
 // Writes a file safely: the content goes to a new temporary file
 // ".{name}.tmp-…" beside the target, which is flushed to disk and renamed
-// over the target only when complete; on any failure, SIGINT or SIGTERM the
-// temporary file is removed and an existing target stays as it was. A
-// symbolic link is followed and the file it names is replaced (the link stays
-// a link); a replaced file keeps its permission bits. A FIFO or a device
-// (/dev/stdout) is written to directly, without a temporary file. The parent
-// folder must exist. Errors carry the system's message alone; callers put
-// their own context in front.
+// over the target only when complete; on any failure or a signal that ends
+// the program (SIGINT, SIGHUP, SIGTERM) the temporary file is removed and an
+// existing target stays as it was. A symbolic link is followed and the file
+// it names is replaced (the link stays a link); a replaced file keeps its
+// permission bits. A FIFO or a device (/dev/stdout) is written to directly,
+// without a temporary file. The parent folder must exist. Errors carry the
+// system's message alone; callers put their own context in front.
 app::Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 app::Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text);
 // As above, with the content produced by `write`, which receives the open
@@ -205,6 +205,13 @@ app::Result<void> write_file_atomic(const std::filesystem::path& target,
 // at the decode limit: kDecodeLimit / 4 pixels of 8 bytes, 1 GiB; the limit
 // leaves room above that for row filters and chunk framing.
 inline constexpr std::uint64_t kImageFileLimit = 1280ull << 20;
+
+// Why a path cannot be read as an input without opening it: the system's
+// message when it cannot be looked at, kNotARegularFile for a pipe, device
+// or folder (opening a pipe that nobody writes waits for ever); none for a
+// regular file.
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 // Reads a whole image file; the buffer's pages are first touched on the pool,
 // not one by one as the file is copied in. A system error is the system's

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ostrel/render/texture.hpp"
@@ -34,35 +35,108 @@ std::string loop_text(const std::optional<double>& loop_error_deg);
 // trailing zeros ("0.25", "0").
 std::string rotation_text(double rotation);
 
-// When views were left unplaced: how many of them were placed, and another
-// reference to try only when it is likely to place more: a view of the
-// largest group of unplaced views tied together by reliable matches, when
-// that group is larger than the placed views (the view tied to the most
-// others, then the one with the most matches, then the first); nothing when
-// every view was placed.
+// What a stitched result is warned of, as data: the command line and the
+// window word each warning in their own terms (views numbered from 0 here,
+// in the stitch's order; photographs from 1 in the window).
+
+// Views were left unplaced: how many were placed, and another reference
+// to try only when it is likely to place more: a view of the largest group
+// of unplaced views tied together by reliable matches, when that group is
+// larger than the placed views (the view tied to the most others, then the
+// one with the most matches, then the first).
+struct UnplacedViews {
+    std::size_t placed = 0;
+    std::size_t views = 0;
+    std::optional<std::size_t> other_reference;
+    std::size_t tied_others = 0;  // the views tied to `other_reference`, itself not counted
+    bool operator==(const UnplacedViews&) const = default;
+};
+
+// Different photographs placed at one azimuth.
+struct PiledViews {
+    std::vector<std::size_t> views;
+    double azimuth_deg = 0.0;
+    bool operator==(const PiledViews&) const = default;
+};
+
+// A placement that cannot be that of photographs taken round the vessel:
+// piles of different photographs at one azimuth; or, without piles, every
+// one of `views` views placed within `spread_deg` of one another while the
+// stitch covers far less of the circumference than so many views tied by
+// reliable matches do.
+struct FoldedPlacement {
+    std::vector<PiledViews> piles;
+    std::size_t views = 0;
+    double spread_deg = 0.0;
+    double coverage = 0.0;
+    bool operator==(const FoldedPlacement&) const = default;
+};
+
+// Views whose levelling assumed the level camera's 0° (no rim or foot
+// ellipse measured it, and no joint refinement did).
+struct AssumedTilt {
+    std::vector<std::size_t> views;
+    bool operator==(const AssumedTilt&) const = default;
+};
+
+// A focal length that the stitch measured itself (nothing gave it: no
+// EXIF, no --focal) from views that do not close their loop round the
+// vessel: nothing checks it, and the figure may be far from the lens.
+struct UncertainFocal {
+    double focal_35mm = 0.0;  // the figure the report gives
+    bool operator==(const UncertainFocal&) const = default;
+};
+
+using StitchWarning = std::variant<UnplacedViews, FoldedPlacement, AssumedTilt, UncertainFocal>;
+
+std::optional<UnplacedViews> unplaced_views(std::span<const stitch::ViewReport> reports, std::size_t reference);
+// The photographs tell one file named twice (it looks from one side by
+// right) from different ones.
+std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& result,
+                                                std::span<const std::filesystem::path> photos);
+std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports);
+// Some placed view's focal length came from the joint refinement or the
+// loop search, and the result closes no loop (which also covers placed
+// views that do not go all the way round); the figure is the reference's
+// when its own was measured so, else the first such view's.
+std::optional<UncertainFocal> uncertain_focal(const stitch::StitchResult& result, std::size_t reference);
+
+// Every warning about a result, in the order the command line prints them;
+// empty for a result that needs none.
+std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
+                                           std::span<const std::filesystem::path> photos, std::size_t reference);
+
+// A warning in the command line's words (without the "Warning: " put
+// before it), naming views by their number from 0 and their photographs as
+// given, and the command line's options.
+std::string warning_text(const StitchWarning& warning, std::span<const std::filesystem::path> photos);
+
+// The command line's words for each kind of warning; nothing when there is
+// none of that kind.
 std::optional<std::string> unplaced_warning(std::span<const stitch::ViewReport> reports,
                                             std::span<const std::filesystem::path> photos, std::size_t reference);
-
-// When the levelling of views assumed the level camera's 0° (no rim or foot
-// ellipse measured it, and no joint refinement did): which ones, and how to
-// give the tilt; nothing when every tilt was measured or given.
 std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewReport> reports,
                                                 std::span<const std::filesystem::path> photos);
-
-// When the placement cannot be that of photographs taken round the vessel:
-// different photographs placed at one azimuth, or every view placed while
-// the stitch covers far less of the circumference than so many views tied
-// by reliable matches do. Names the views and the ways on; nothing for a
-// plausible placement.
 std::optional<std::string> folded_warning(const stitch::StitchResult& result,
                                           std::span<const std::filesystem::path> photos);
 
 // Every warning that `stitch` prints about a result, in the order it
-// prints them (without the "Warning: " that the command line puts before
-// each); empty for a result that needs none. The window shows the same
-// list beside its stitched result.
+// prints them, in its words.
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
                                          std::span<const std::filesystem::path> photos, std::size_t reference);
+
+// A stitch that covers none of the circumference, as the report prints it
+// (below half a per cent, a few columns at most), has nothing to show and
+// is no result. Below the default largest view angle, the angle is what
+// left nothing of the views.
+struct EmptyStitch {
+    std::optional<double> small_angle_deg;  // the largest view angle, when below the default
+    double default_angle_deg = 0.0;
+    bool operator==(const EmptyStitch&) const = default;
+};
+std::optional<EmptyStitch> empty_stitch(const stitch::StitchResult& result, double max_view_angle);
+// In the command line's words.
+std::string empty_stitch_text(const EmptyStitch& empty);
 
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension

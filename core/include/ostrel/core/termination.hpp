@@ -5,6 +5,8 @@
 // one handler per signal runs all of it and then lets the signal end the
 // process as it would have without the handler.
 
+#include <csignal>
+
 namespace ostrel::termination {
 
 // A cleanup runs inside a signal handler: it may only make calls that are
@@ -18,5 +20,12 @@ using Cleanup = void (*)();
 // elsewhere is left alone, and so nothing runs for it. A cleanup
 // registered twice for one signal runs once. At most 8 per signal.
 void on_signal(int signal_number, Cleanup cleanup);
+
+// The signals that ask the program to end: Ctrl+C, a closed terminal, kill.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM};
+
+// Runs `cleanup` when any of the ending signals ends the process, as
+// `on_signal` does for one.
+void on_ending_signals(Cleanup cleanup);
 
 }  // namespace ostrel::termination

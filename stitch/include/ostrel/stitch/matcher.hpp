@@ -11,9 +11,9 @@ namespace ostrel::matcher {
 // learned matcher.
 enum class MatcherKind : std::uint8_t { Builtin = 0, XFeatLighterGlue = 1 };
 
-// Ends the worker processes (the external matcher) running now, and ends
-// every one started later as soon as it starts, so that a closing window
-// waits for none. `allow_worker_processes` lets them run again (a new
+// Ends the worker processes (the external matcher) running now, with the
+// processes they started, and ends every one started later as soon as it
+// starts, so that a closing window waits for none. `allow_worker_processes` lets them run again (a new
 // window in the same process).
 void end_worker_processes();
 void allow_worker_processes();

@@ -410,6 +410,11 @@ private:
     OstrelApp(Options options, Platform& platform);
     void take_replies(Clock::time_point now);
     void handle_drops(const std::vector<Path>& dropped);
+    // Refuses a file that is not a regular one (a pipe without a writer, a
+    // device, a folder) with an error notice, before anything opens it: the
+    // open could wait for ever. A file that cannot be looked at is left to
+    // its loader, which names the reason. Whether the file was refused.
+    bool refuse_special_file(const Path& path);
     // Whether either of two dropped images looks like a mask; read on a
     // photograph worker.
     static bool pair_has_mask(const std::vector<Path>& images);

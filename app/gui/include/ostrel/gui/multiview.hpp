@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrel/app/environment.hpp"
+#include "ostrel/app/multiview_report.hpp"
 #include "ostrel/core/runs.hpp"
 #include "ostrel/gui/canvas.hpp"
 #include "ostrel/gui/platform.hpp"
@@ -94,11 +95,6 @@ inline constexpr std::size_t kMaxMaskUndo = 30;
 // "{path}: not a regular file" (checked before the file is opened),
 // "{path}: {decoder message}", "mask and photograph differ in size".
 LoadResult load_photo(const std::filesystem::path& photo, const std::optional<std::filesystem::path>& mask_file);
-// Why a path cannot be read as a photograph or mask without opening it:
-// the system's message when it cannot be looked at, "not a regular file"
-// for a pipe, device or folder; none for a regular file.
-std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
-inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // Loaders and detections that run at once: each holds a photograph at full
 // size while it is decoded, so their number bounds the memory.
 std::size_t photo_workers();
@@ -232,10 +228,17 @@ namespace multiview {
 // report), the loop closure error (when there is one) and the coverage.
 std::vector<std::string> report_lines(const stitch::StitchResult& result,
                                       std::span<const std::filesystem::path> photos, std::size_t reference);
-// The command line's warnings about a stitched result, the photographs
-// named by their file names, each starting with a capital letter.
+// A warning about a stitched result in the window's words: photographs
+// named by their number in the list (from 1) and their file name, and the
+// window's own controls as the ways on.
+std::string warning_text(const cli::StitchWarning& warning, std::span<const std::filesystem::path> photos);
+// Every warning about a stitched result (the command line's list), in the
+// window's words; `photos` are the paths the stitch was made from.
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
                                          std::span<const std::filesystem::path> photos, std::size_t reference);
+// Why a stitch that covers nothing is no result, in the window's words
+// (after "Stitching failed: "), naming its control for the angle.
+std::string empty_stitch_text(const cli::EmptyStitch& empty);
 
 // A photograph's 3D proxy, built from its preview into the cache when the
 // cache is empty; none without a preview or when none can be built from it
