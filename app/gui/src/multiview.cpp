@@ -258,9 +258,9 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
         if (i < photos.size() && !photos[i].filename().empty()) name = text::utf8_lossy(photos[i].filename().string());
         if (!r.azimuth_deg) lines.push_back(name + ": not placed — too few matches");
         else if (r.link)
-            lines.push_back(fmt::format("{}: {}°  ({} matches with photo {})", name, text::fixed(*r.azimuth_deg, 1, true),
+            lines.push_back(fmt::format("{}: {}°  ({} matches with photo {})", name, text::fixed_signed(*r.azimuth_deg, 1),
                                         r.link->second, r.link->first + 1));
-        else lines.push_back(fmt::format("{}: {}°  (reference)", name, text::fixed(*r.azimuth_deg, 1, true)));
+        else lines.push_back(fmt::format("{}: {}°  (reference)", name, text::fixed_signed(*r.azimuth_deg, 1)));
     }
     if (reference < result.reports.size()) {
         const stitch::ViewReport& r = result.reports[reference];

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/text.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
 #include "ostrel/prep/detect.hpp"
@@ -95,8 +96,8 @@ void CameraChanges::finish(StitchState& state) const {
 bool shows_matcher(const StitchState& state) { return state.photos.size() >= 2; }
 
 std::string focal_line(const stitch::ViewPreview& preview) {
-    return fmt::format("Focal length {} ({}), roll {:+.1f}°", focal_text(preview.focal_35mm),
-                       proxy_view3d::focal_source_text(preview.focal_source), preview.axis_deg);
+    return fmt::format("Focal length {} ({}), roll {}°", focal_text(preview.focal_35mm),
+                       proxy_view3d::focal_source_text(preview.focal_source), text::fixed_signed(preview.axis_deg, 1));
 }
 
 std::string caps_line(const stitch::ViewPreview& preview) {
@@ -110,12 +111,12 @@ std::string tilt_line(const stitch::ViewPreview& preview) {
         return preview.rim || preview.foot
                    ? "Tilt not measured (no rim or foot ellipse fits a tilt): 0° assumed. Set the camera tilt."
                    : "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
-    if (preview.rim || preview.foot) return fmt::format("Tilt from the rim / foot: {:+.1f}°", preview.tilt_deg);
+    if (preview.rim || preview.foot) return "Tilt from the rim / foot: " + text::fixed_signed(preview.tilt_deg, 1) + "°";
     // Without either ellipse the tilt came from the decoration: the
     // painted bands of this photograph, or of all of them refined together.
     if (preview.focal_source == FocalSource::Joint)
-        return fmt::format("Tilt from multiple views: {:+.1f}°", preview.tilt_deg);
-    return fmt::format("Tilt from the painted bands: {:+.1f}°", preview.tilt_deg);
+        return "Tilt from multiple views: " + text::fixed_signed(preview.tilt_deg, 1) + "°";
+    return "Tilt from the painted bands: " + text::fixed_signed(preview.tilt_deg, 1) + "°";
 }
 
 void set_tilt_override(StitchState& state, bool on) {

@@ -113,9 +113,9 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
             const bool corrected = o.axis || o.tilt_deg || o.focal_35mm;
             const std::string tilt = stitch::tilt_assumed(*p.preview, o.tilt_deg.has_value())
                                          ? std::string("tilt not measured (0° assumed)")
-                                         : "tilt " + text::fixed(p.preview->tilt_deg, 1, true) + "°";
+                                         : "tilt " + text::fixed_signed(p.preview->tilt_deg, 1) + "°";
             return fmt::format("{}, roll {}°, {}{}", tilt,
-                               text::fixed(p.preview->axis_deg, 1, true), focal_text(p.preview->focal_35mm),
+                               text::fixed_signed(p.preview->axis_deg, 1), focal_text(p.preview->focal_35mm),
                                corrected ? ", corrected" : "");
         }
         case Step::Handles:
@@ -132,13 +132,42 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
     return {};
 }
 
+std::string break_between_words(std::string_view text, float width,
+                                const std::function<float(std::string_view)>& width_of) {
+    std::string out;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t blank = std::min(text.find_first_of(" \n", start), text.size());
+        const std::string_view word = text.substr(start, blank - start);
+        if (line.empty()) {
+            line = word;
+        } else {
+            std::string longer = line + ' ';
+            longer += word;
+            if (width_of(longer) <= width) {
+                line = std::move(longer);
+            } else {
+                out += line + '\n';
+                line = word;
+            }
+        }
+        if (blank < text.size() && text[blank] == '\n') {
+            out += line + '\n';
+            line.clear();
+        }
+        start = blank + 1;
+    }
+    return out + line;
+}
+
 std::optional<Placement> placement(const StitchState& s, std::size_t index) {
     if (index >= s.photos.size()) return std::nullopt;
     const std::optional<std::size_t> k = s.report_index(s.photos[index]);
     if (!k) return std::nullopt;
     const auto& report = s.result->reports[*k];
     if (!report.azimuth_deg) return Placement{"not placed", false};
-    return Placement{"placed at " + text::fixed(*report.azimuth_deg, 0, true) + "°", true};
+    return Placement{"placed at " + text::fixed_signed(*report.azimuth_deg, 0) + "°", true};
 }
 
 float photo_list_height(float cards, float available, float below) {
@@ -208,6 +237,11 @@ std::optional<std::string> missing_proxies(const StitchState& s) {
 bool proxies_failed(const StitchState& s) {
     const bool builds_on_proxies = s.step == Step::Proxy || s.step == Step::Handles || s.step == Step::Unroll;
     return builds_on_proxies && missing_proxies(s).has_value();
+}
+
+bool paint_first(const StitchState& s) {
+    return s.step == Step::Vessels && !s.photos.empty() && !s.detecting() &&
+           std::all_of(s.photos.begin(), s.photos.end(), [](const Photo& p) { return p.detection_failed; });
 }
 
 std::optional<std::string> next_reason(const StitchState& s, Step next) {

@@ -140,6 +140,15 @@ void collect_previews(StitchState& s) {
         if (results)
             for (std::size_t k = 0; k < std::min(entries.size(), results->size()); ++k)
                 entries[k] = std::move((*results)[k]);
+        // The previews are fitted together (one focal length and every
+        // camera refined from the views that could be prepared): a
+        // photograph that failed, or was left out, takes its views out of
+        // that fit and would move the others' tilts and focal lengths. Those
+        // whose own previews were up to date keep them then; only the ones
+        // asked for take the new.
+        const bool some_failed =
+            std::any_of(entries.begin(), entries.end(), [](const auto& e) { return !e || !*e; }) ||
+            !std::all_of(s.photos.begin(), s.photos.end(), &StitchState::previewable);
         std::vector<bool> taken(job.paths.size(), false);
         for (Photo& p : s.photos) {
             const auto at = std::find_if(job.paths.begin(), job.paths.end(),
@@ -162,6 +171,8 @@ void collect_previews(StitchState& s) {
                 p.preview.reset();
                 p.proxy_cache.reset();
                 p.preview_dirty = false;
+            } else if (some_failed && k < job.asked.size() && !job.asked[k] && p.preview && !p.error) {
+                continue;
             } else {
                 p.preview = std::move(**entry);
                 p.proxy_cache.reset();
@@ -183,6 +194,7 @@ void collect_previews(StitchState& s) {
 void start_previews(StitchState& s, const StitchOptions& options) {
     std::vector<multiview::ViewSource> sources;
     std::vector<Path> paths;
+    std::vector<bool> asked;
     sources.reserve(s.photos.size());
     // The reference counted among the photographs the job takes (the
     // first one when the reference itself is left out).
@@ -194,6 +206,7 @@ void start_previews(StitchState& s, const StitchOptions& options) {
         if (i == options.reference) job_options.reference = sources.size();
         sources.push_back(*p.view_source());
         paths.push_back(p.path);
+        asked.push_back(p.stale);
         p.stale = false;
     }
     auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options = job_options] {
@@ -207,7 +220,7 @@ void start_previews(StitchState& s, const StitchOptions& options) {
         }
         return out;
     });
-    s.previews_job = PreviewsJob{std::move(paths), std::move(task)};
+    s.previews_job = PreviewsJob{std::move(paths), std::move(task), std::move(asked)};
 }
 
 // Keeps the masks that detection replaced on the undo list, the oldest
@@ -397,8 +410,8 @@ void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::si
                 numbers.push_back(i + 1);
             }
         if (!numbers.empty())
-            toast(fmt::format("No vessel detected in photograph {}. Paint its mask with the Add brush.",
-                              fmt::join(numbers, ", ")),
+            toast(fmt::format("No vessel detected in photograph {}. Paint {} with the Add brush.",
+                              fmt::join(numbers, ", "), numbers.size() == 1 ? "its mask" : "their masks"),
                   true, now, subject(failed_at));
         else if (s.pass_detected > 0)
             toast("Vessels detected. Check the masks.", false, now, subject());
@@ -553,6 +566,7 @@ void PhotoWorkflow::accept_stitch() {
     if (!s.result) return;
     accept_(*s.result);
     s.accepted = true;
+    s.accepted_warnings = s.warnings;
 }
 
 void PhotoWorkflow::stitch_undo() {

@@ -431,11 +431,18 @@ TEST_F(ControlsView, TheViewAngleSliderOutdatesEveryPreview) {
 
 // ---- Stitch ----------------------------------------------------------------
 
+// The Stitch step's controls and its way on below them, as the side panel
+// draws them.
+void stitch_step(PhotoWorkflow& workflow, bool dark) {
+    multiview::stitch_controls(workflow, dark);
+    multiview::stitch_way_on(workflow, dark);
+}
+
 class StitchControlsView : public ControlsView {
 protected:
     // Three fresh photographs and a result of the current settings.
     void with_result() {
-        start(multiview::stitch_controls);
+        start(stitch_step);
         s().result = stitch::StitchResult{};
         s().result->mask = proxy3d::testing::solid_texture(4, 4, {255, 255, 255, 255});
         s().result->unrolling = proxy3d::testing::solid_texture(4, 4, {1, 2, 3, 255});
@@ -503,6 +510,17 @@ TEST_F(StitchControlsView, TheSourceOverlaysLabelWrapsAndToggles) {
     EXPECT_TRUE(s().show_source) << "the label's second line, under the first";
 }
 
+// "Stitching options" stays open while the workflow goes on, and is closed
+// again for the next set of photographs (File → New).
+TEST_F(StitchControlsView, TheOptionsAreClosedAgainForANewSet) {
+    with_result();
+    click("Stitching options");
+    ASSERT_TRUE(find("Elastic correction"));
+    h_.app->workflow().reset_stitch();
+    with_result();
+    EXPECT_FALSE(find("Elastic correction"));
+}
+
 TEST_F(StitchControlsView, UseResultAcceptsIt) {
     with_result();
     click("Use result");
@@ -521,7 +539,7 @@ TEST_F(StitchControlsView, WhileStitchingTheButtonWaits) {
 }
 
 TEST_F(StitchControlsView, StitchAgainWaitsForThePreviews) {
-    start(multiview::stitch_controls);
+    start(stitch_step);
     s().photos[0].stale = true;
     EXPECT_FALSE(enabled("Stitch again"));
     EXPECT_FALSE(find("Use result")) << "no result yet";

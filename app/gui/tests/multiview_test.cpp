@@ -370,6 +370,10 @@ TEST(MultiviewReport, LinesOfAStitch) {
          1,
          {"a.png: -45.0°  (9 matches with photo 2)", "b.png: +0.0°  (reference)", "Camera: 52 mm (EXIF)",
           "50 % of the circumference covered"}},
+        {"azimuths that round to zero, without a minus sign",
+         result({placed(-0.04), placed(-0.02, std::pair{0, 12})}, std::nullopt, 0.5), 0,
+         {"a.png: +0.0°  (reference)", "b.png: +0.0°  (12 matches with photo 1)", "Camera: 50 mm (EXIF)",
+          "50 % of the circumference covered"}},
         {"a reference beyond the reports, a report beyond the photographs",
          result({placed(0.0), placed(10.0), placed(20.0), stitch::ViewReport{}}, std::nullopt, 0.0), 7,
          {"a.png: +0.0°  (reference)", "b.png: +10.0°  (reference)", "c.png: +20.0°  (reference)",
@@ -1009,7 +1013,7 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     w.s().painting = true;  // no previews now
     w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices(), (std::vector<std::string>{
-                               "E: No vessel detected in photograph 3, 4. Paint its mask with the Add brush."}));
+                               "E: No vessel detected in photograph 3, 4. Paint their masks with the Add brush."}));
     EXPECT_EQ(p[0].working_mask->data[0], 200);
     EXPECT_TRUE(p[0].segmented && p[0].detected && p[0].stale);
     EXPECT_EQ(p[2].error, "no vessel detected: paint the mask with Add");
@@ -1341,6 +1345,28 @@ TEST(MultiviewPoll, StitchOutcomes) {
     }
 }
 
+// "Use this unrolling" takes the one photograph's stitch at once, with no
+// Stitch step to show what `stitch` warns about it: the warnings go with
+// the accepted result, for the Prepare stage to show.
+TEST(MultiviewPoll, TheOnePhotographsUnrollingKeepsItsWarningsWhenTaken) {
+    for (const bool assumed : {true, false}) {
+        std::vector<Photo> one;
+        one.push_back(loaded("/p/a.png", true));
+        Workflow w(std::move(one));
+        stitch::ViewReport report = placed(0.0);
+        report.tilt_assumed = assumed;
+        w.stitching(finished(multiview::StitchOutcome(small_result({report}))));
+        w.s().accept_when_done = true;
+        w.app->workflow().poll_stitch();
+        ASSERT_TRUE(w.s().accepted) << assumed;
+        EXPECT_EQ(w.s().accepted_warnings, multiview::result_warnings(*w.s().result, w.s().paths(), 0)) << assumed;
+        ASSERT_EQ(w.s().accepted_warnings.size(), assumed ? 1u : 0u);
+        if (assumed) {
+            EXPECT_NE(w.s().accepted_warnings[0].find("a.png"), std::string::npos);
+        }
+    }
+}
+
 // A photograph whose new preview failed shows that failure in every step
 // built on the proxy, not the proxy made before: its outline and tilt, its
 // straightened view and its unrolling are gone.
@@ -1366,6 +1392,72 @@ TEST(MultiviewPoll, AFailedPreviewShowsTheFailureNotTheOldProxy) {
         for (const Step step : {Step::Proxy, Step::Handles, Step::Unroll}) {
             w.s().step = step;
             EXPECT_EQ(multiview::canvas_show(w.s()), multiview::CanvasShow::Failed) << crashed_job;
+        }
+    }
+}
+
+// The previews are fitted together, so a photograph that drops out of the
+// fit would move every other photograph's tilt. "Uniform background"
+// refused on one photograph leaves the others' proxies as they were, and
+// its undo brings the whole fit back; a photograph changed at the same time
+// takes its new preview, and without a failure every photograph takes the
+// new fit.
+TEST(MultiviewPoll, AFailedPreviewLeavesTheOtherPhotographsTilts) {
+    const auto tilted = [](double tilt) {
+        stitch::ViewPreview v = small_preview();
+        v.tilt_deg = tilt;
+        return multiview::PreviewResults::value_type(std::move(v));
+    };
+    const auto refused = multiview::PreviewResults::value_type(
+        std::unexpected(std::string("no vessel found against a uniform background")));
+    struct Case {
+        const char* what;
+        std::vector<bool> changed;  // besides "b", whose background is made uniform
+        bool c_left_out;            // detection failed on "c": it is not sent
+        multiview::PreviewResults results;
+        std::vector<std::optional<double>> tilts;  // shown afterwards; none: the failure
+    };
+    const Case cases[] = {
+        {"b refused", {false, false, false}, false, {tilted(6.0), refused, tilted(6.5)}, {9.5, std::nullopt, 9.5}},
+        {"b refused, a changed too", {true, false, false}, false, {tilted(6.0), refused, tilted(6.5)},
+         {6.0, std::nullopt, 9.5}},
+        {"b fitted", {false, false, false}, false, {tilted(6.0), tilted(7.0), tilted(6.5)}, {6.0, 7.0, 6.5}},
+        {"c left out", {false, false, false}, true, {tilted(6.0), tilted(7.0)}, {9.5, 7.0, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workflow w(loaded_set({"a", "b", "c"}, true));
+        for (Photo& p : w.s().photos) p.preview->tilt_deg = 9.5;
+        if (c.c_left_out) {
+            Photo& p = w.s().photos[2];
+            p.detection_failed = true;
+            p.error = "no vessel detected: paint the mask with Add";
+            p.preview.reset();
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            if (c.changed[i]) w.s().photos[i].stale = true;
+        w.s().selected = 1;
+        ASSERT_TRUE(multiview::uniform_background(w.s()));
+        w.app->workflow().poll_stitch();
+        w.wait_previews();
+        const std::size_t sent = c.c_left_out ? 2 : 3;
+        ASSERT_EQ(w.s().previews_job->paths.size(), sent);
+        w.s().previews_job->task = finished(multiview::PreviewResults(c.results));
+        w.app->workflow().poll_stitch();
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Photo& p = w.s().photos[i];
+            EXPECT_EQ(p.preview ? std::optional<double>(p.preview->tilt_deg) : std::nullopt, c.tilts[i]) << i;
+        }
+        // Undo: every photograph back in the fit, and every one takes it.
+        if (c.results[1]) continue;
+        w.app->workflow().stitch_undo();
+        w.app->workflow().poll_stitch();
+        w.wait_previews();
+        w.s().previews_job->task = finished(multiview::PreviewResults{tilted(9.4), tilted(9.6), tilted(9.8)});
+        w.app->workflow().poll_stitch();
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(w.s().photos[i].preview) << i;
+            EXPECT_DOUBLE_EQ(w.s().photos[i].preview->tilt_deg, 9.4 + 0.2 * static_cast<double>(i)) << i;
         }
     }
 }
@@ -1801,7 +1893,7 @@ TEST(MultiviewPoll, OneNoticePerDetectionPass) {
     };
     const Case cases[] = {
         {"three failures over two polls", {false, std::nullopt, false}, {std::nullopt, false, std::nullopt},
-         {"E: No vessel detected in photograph 1, 2, 3. Paint its mask with the Add brush."}},
+         {"E: No vessel detected in photograph 1, 2, 3. Paint their masks with the Add brush."}},
         {"a failure, then successes", {false, std::nullopt, true}, {std::nullopt, true, std::nullopt},
          {"E: No vessel detected in photograph 1. Paint its mask with the Add brush."}},
         {"successes over two polls", {true, std::nullopt, true}, {std::nullopt, true, std::nullopt},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -106,6 +107,14 @@ TEST(MultiviewTexts, PhotoStatus) {
              p.preview->focal_35mm = inf;
          },
          Step::Proxy, false, "tilt +2.0°, roll -0.4°, far away"},
+        // Values that round to zero are written without a minus sign.
+        {"proxy level and upright", [&](Photo& p) {
+             p.preview->tilt_deg = -0.04;
+             p.preview->axis_deg = -0.049;
+             p.preview->focal_35mm = 52.0;
+             p.preview->rim = Cap{};
+         },
+         Step::Proxy, false, "tilt +0.0°, roll +0.0°, 52 mm"},
         {"proxy corrected", [](Photo& p) {
              p.preview->focal_35mm = 52.0;
              p.overrides.tilt_deg = 3.0;
@@ -167,7 +176,7 @@ TEST(MultiviewTexts, PlacementInTheStitchStep) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->text, "placed at +123°");
     EXPECT_TRUE(a->placed);
-    EXPECT_EQ(placement(s, 1)->text, "placed at -0°");
+    EXPECT_EQ(placement(s, 1)->text, "placed at +0°") << "no negative zero";
     s.result->reports[1].azimuth_deg.reset();
     EXPECT_EQ(placement(s, 1)->text, "not placed");
     EXPECT_FALSE(placement(s, 1)->placed);
@@ -478,6 +487,68 @@ TEST(MultiviewSteps, UseThisUnrolling) {
     use_single(h.app->workflow());
     EXPECT_TRUE(h.app->workflow().state.accept_when_done);
     EXPECT_TRUE(h.app->workflow().state.stitch_job);
+}
+
+// A card's status breaks only between words, measured here one unit a
+// character: never after the full stop of a number, where the toolkit's
+// own wrapping would.
+TEST(MultiviewTexts, CardTextBreaksOnlyBetweenWords) {
+    const auto characters = [](std::string_view t) {
+        return static_cast<float>(std::count_if(t.begin(), t.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    struct Case {
+        const char* text;
+        float width;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"tilt +9.3°, roll -0.1°, 50 mm", 30.0f, "tilt +9.3°, roll -0.1°, 50 mm"},
+        // "tilt +9.3°, roll -0." fits in 20; the number goes on whole.
+        {"tilt +9.3°, roll -0.1°, 50 mm", 20.0f, "tilt +9.3°, roll\n-0.1°, 50 mm"},
+        {"tilt +9.3°, roll -0.1°, 50 mm", 11.0f, "tilt +9.3°,\nroll -0.1°,\n50 mm"},
+        {"tilt +9.3°, roll -0.1°, 50 mm, corrected", 5.0f, "tilt\n+9.3°,\nroll\n-0.1°,\n50\nmm,\ncorrected"},
+        {"no vessel detected\npaint the mask", 12.0f, "no vessel\ndetected\npaint the\nmask"},
+        {"", 10.0f, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(break_between_words(c.text, c.width, characters), c.lines) << c.text;
+}
+
+// When detection found no vessel in any photograph, the Vessels step's way
+// on is the brush, not "Next"; one photograph with a vessel, a detection
+// still running or another step leave "Next" as it is.
+TEST(MultiviewSteps, PaintingIsTheWayOnWhenEveryDetectionFailed) {
+    struct Case {
+        const char* what;
+        std::size_t photos;
+        std::size_t failed;
+        Step step;
+        bool detecting;
+        bool paint;
+    };
+    const Case cases[] = {
+        {"every detection failed", 3, 3, Step::Vessels, false, true},
+        {"the only photograph failed", 1, 1, Step::Vessels, false, true},
+        {"one photograph has its vessel", 3, 2, Step::Vessels, false, false},
+        {"a detection still running", 3, 3, Step::Vessels, true, false},
+        {"in the Photos step", 3, 3, Step::Photos, false, false},
+        {"in the Proxy step", 3, 3, Step::Proxy, false, false},
+        {"no photographs", 0, 0, Step::Vessels, false, false},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        s.step = c.step;
+        for (std::size_t i = 0; i < c.photos; ++i) {
+            s.photos.push_back(ready_photo(i == 0 ? "a" : i == 1 ? "b" : "c"));
+            if (i < c.failed) {
+                s.photos[i].error = "no vessel detected: paint the mask with Add";
+                s.photos[i].detection_failed = true;
+            }
+        }
+        if (c.detecting) s.photos[0].detection_job = running_for(std::chrono::milliseconds(200), std::optional<Texture>());
+        EXPECT_EQ(paint_first(s), c.paint) << c.what;
+    }
 }
 
 }  // namespace

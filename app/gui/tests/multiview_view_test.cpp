@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -345,6 +346,78 @@ TEST_F(MultiviewEightPhotographs, EachStepKeepsItsOwnScrollPosition) {
     s.step = Step::Photos;
     frames(2);
     EXPECT_EQ(child("mv_cards0")->Scroll.y, down);
+}
+
+// At the window's default size the way on stays in view however much the
+// Stitch step shows above it: twelve photographs whose report lines all
+// wrap with "Stitching options" open, and eight whose result comes with a
+// long warning. The cards and the report scroll; "Use result" does not.
+TEST(MultiviewWayOn, UseResultStaysInViewAboveALongReport) {
+    const std::string folded =
+        "The placement looks folded onto itself: all 8 placed views 0, 1, 2, 3, 4, 5, 6 and 7 lie within 40° of one "
+        "another and cover 30 % of the circumference. A pattern that repeats round the vessel matches views whole "
+        "repeats apart; try more photographs taken closer together, a --reference whose photograph shows a side "
+        "without the repeating pattern, or --views to look at each view's unrolling (mask files do not help here)";
+    struct Case {
+        const char* what;
+        std::size_t photos;
+        bool options_open;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"twelve photographs, the options open", 12, true, {}},
+        {"eight photographs, a long warning", 8, false, {folded}},
+        {"eight photographs, a long warning, the options open", 8, true, {folded}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::HeadlessImGui imgui(ImVec2(1480.0f, 920.0f), testing::HeadlessImGui::Look::Styled);
+        AppHarness h;
+        StitchState& s = h.app->workflow().state;
+        for (std::size_t i = 0; i < c.photos; ++i)
+            s.photos.push_back(mv_ready(fmt::format("/p/view_{:02}.jpg", i + 1).c_str()));
+        s.detection_run = true;
+        s.result = stitch::StitchResult{};
+        s.result->unrolling = mv_grey(100, 30, 200);
+        s.result->owner.assign(3000, 1);
+        s.result->reports.resize(c.photos);
+        s.result_paths = s.paths();
+        s.result_key = s.settings_key();
+        s.result_dirty = true;
+        for (std::size_t i = 0; i < c.photos; ++i)
+            s.report.push_back(fmt::format("view_{:02}.jpg: +{}.0°  ({} matches with photo {})", i + 1, 330 - 30 * i,
+                                           120 + i, i == 0 ? 2 : i));
+        s.report.push_back("Camera: 50 mm (from multiple views)");
+        s.report.push_back("Loop closure error 0.42°");
+        s.report.push_back("100 % of the circumference covered");
+        s.warnings = c.warnings;
+        s.options_open = c.options_open;
+        s.step = Step::Stitch;
+        h.app->source_kind = SourceKind::Photographs;
+        h.app->stage = Stage::Prepare;
+        for (int i = 0; i < 6; ++i) mv_frame(h, ImVec2(-100, -100));
+
+        ImGuiWindow* panel = ImGui::FindWindowByName("mv_tools");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_LE(panel->ScrollMax.y, 0.0f) << "the panel itself does not scroll";
+        const ImGuiWindow* body = nullptr;
+        for (const ImGuiWindow* w : GImGui->Windows)
+            if (const std::string_view name = w->Name; w->Active && name.find("/mv_tools_scroll_") != std::string_view::npos &&
+                                                        name.find('/', name.find("/mv_tools_scroll_") + 1) == std::string_view::npos)
+                body = w;
+        ASSERT_NE(body, nullptr);
+        EXPECT_GT(body->ScrollMax.y, 0.0f) << "what stands above the way on does not fit: it scrolls";
+        const ImGuiID use = panel->GetID("Use result");
+        // "Use result" found by the pointer, from the panel's bottom up.
+        std::optional<float> found;
+        for (float y = panel->Pos.y + panel->Size.y - 2.0f; y > panel->Pos.y && !found; y -= 3.0f) {
+            mv_frame(h, ImVec2(150.0f, y));
+            if (GImGui->HoveredId == use) found = y;
+        }
+        ASSERT_TRUE(found) << "\"Use result\" is out of view";
+        mv_click(h, ImVec2(150.0f, *found));
+        EXPECT_TRUE(s.accepted);
+    }
 }
 
 // With few photographs the cards take the room they need and nothing

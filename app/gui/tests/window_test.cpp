@@ -1687,8 +1687,26 @@ std::size_t panel_text_pixels(const ostrel::Texture& image, Rgb text, std::size_
 struct Theme {
     const char* name;
     Rgb accent;
+    Rgb button;  // a plain button's fill
 };
-constexpr Theme kThemes[] = {{"light", {184, 85, 48}}, {"dark", {229, 134, 92}}};
+constexpr Theme kThemes[] = {{"light", {184, 85, 48}, {222, 222, 222}}, {"dark", {229, 134, 92}, {60, 60, 60}}};
+
+// The first rows of the side panel, from the top, filled with a plain
+// button's colour across most of the panel's width: a wide plain button.
+std::optional<std::pair<std::size_t, std::size_t>> plain_button_rows(const ostrel::Texture& image, Rgb button) {
+    std::optional<std::pair<std::size_t, std::size_t>> run;
+    for (std::size_t y = kMvCanvasTop; y < image.height; ++y) {
+        std::size_t n = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) n += rgb_at(image, x, y) == button ? 1 : 0;
+        if (n > 200) {
+            if (!run) run.emplace(y, y);
+            else run->second = y;
+        } else if (run) {
+            break;
+        }
+    }
+    return run;
+}
 
 // A stitch of photographs from opposite sides places one of them: the
 // Stitch step shows the command line's warning beside the result in the
@@ -1771,6 +1789,9 @@ TEST_F(DrivenWindow, WhenEveryDetectionFailedTheStepsSaySoInsteadOfWaiting) {
         const bool unroll = click_step(pointer, 438, 73);  // "5 Unroll"
         pointer.move(700, 880);
         const auto in_unroll = wait_for_screen(pointer, steady(panel), kStepSeconds);
+        const bool vessels = click_step(pointer, 142, 73);  // "2 Vessels"
+        pointer.move(700, 880);
+        const auto in_vessels = wait_for_screen(pointer, steady(panel), kStepSeconds);
         stop(pid);
         ASSERT_TRUE(proxy && in_proxy) << f.theme.name << ": no Proxy step";
         ASSERT_TRUE(unroll && in_unroll) << f.theme.name << ": no Unroll step";
@@ -1781,6 +1802,67 @@ TEST_F(DrivenWindow, WhenEveryDetectionFailedTheStepsSaySoInsteadOfWaiting) {
         const std::size_t last = last_panel_row(*in_unroll, f.panel);
         EXPECT_GT(panel_red_pixels(*in_unroll, last - 40, last + 1), 60u)
             << f.theme.name << ": the reason under \"Next: Stitch\", in red";
+        // In the Vessels step the way on is the brush: "Next: Proxy" is a
+        // plain button, and the accent fills the "Add" tool instead.
+        ASSERT_TRUE(vessels && in_vessels) << f.theme.name << ": no Vessels step";
+        keep_shot(*in_vessels, std::string("failed_vessels_") + f.theme.name);
+        EXPECT_TRUE(primary_button_rows(*in_vessels, f.theme.accent).empty())
+            << f.theme.name << ": \"Next: Proxy\" is not the highlighted way on";
+        const Rgb a = f.theme.accent;
+        EXPECT_GT(count_colour(*in_vessels, {a[0], a[1], a[2]}, 0, 0, kMvCanvasTop + 150, kMvCanvasLeft, kMvHeight), 200u)
+            << f.theme.name << ": the \"Add\" tool filled with the accent";
+    }
+}
+
+// One photograph whose tilt no ellipse measures (a spindle: its ends are
+// points): "Use this unrolling" takes its unrolling at once, and the Prepare
+// stage shows what `stitch` warns about it, in the accent, under the way
+// back to the photographs.
+TEST_F(DrivenWindow, TheOnePhotographsWarningsStandWithItsUnrolling) {
+    const std::size_t w = 800, h = 600;
+    std::vector<std::uint8_t> photo(w * h * 4), mask(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double u = std::abs(static_cast<double>(x) + 0.5 - 400.0) / 120.0;
+            const double v = std::abs(static_cast<double>(y) + 0.5 - 300.0) / 220.0;
+            const bool inside = u + v <= 1.0;
+            std::uint8_t* p = photo.data() + (y * w + x) * 4;
+            p[0] = inside ? 120 : 200;
+            p[1] = inside ? 80 : 204;
+            p[2] = inside ? 50 : 208;
+            p[3] = 255;
+            std::uint8_t* m = mask.data() + (y * w + x) * 4;
+            m[0] = m[1] = m[2] = inside ? 255 : 0;
+            m[3] = 255;
+        }
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "spindle.png", {photo.data(), w, h}));
+    ASSERT_TRUE(ostrel::io::save_rgba(folder_ / "spindle_mask.png", {mask.data(), w, h}));
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    for (const Theme& theme : kThemes) {
+        const pid_t pid =
+            start({"gui", "--photo", "spindle.png", "--size", "1400", "900", "--theme", theme.name}, "OSTREL_MV_STEP=unroll");
+        // The Unroll step with its one accent button, "Use this unrolling".
+        const auto ready = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                        const ostrel::Texture& s) mutable {
+            return primary_button_rows(s, theme.accent).size() == 1 && settled(s);
+        }, 90);
+        std::optional<ostrel::Texture> taken;
+        if (ready) {
+            const auto rows = primary_button_rows(*ready, theme.accent);
+            steady_click(pointer, 150, static_cast<int>((rows[0].first + rows[0].second) / 2));
+            pointer.move(700, 880);
+            // The Prepare stage with the warning under the way back (where
+            // the step bar stood), nothing moving any more.
+            taken = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                 const ostrel::Texture& s) mutable {
+                return panel_text_pixels(s, theme.accent, 100, 160) > 100 && settled(s);
+            }, 60);
+        }
+        stop(pid);
+        ASSERT_TRUE(ready) << theme.name << ": no \"Use this unrolling\"";
+        ASSERT_TRUE(taken) << theme.name << ": no warning in the accent under the way back to the photographs";
+        keep_shot(*taken, std::string("one_photograph_warning_") + theme.name);
     }
 }
 
@@ -1903,7 +1985,12 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
         }
         if (proxy) {
             steady_click(pointer, 430, 73);  // "5 Unroll"
-            const auto rows = primary_button_rows(pointer.screen(kDefaultWidth, kDefaultHeight), theme.accent);
+            pointer.move(900, 880);
+            // "Next: Stitch" where it settles: the first frames of a step
+            // measure the cards and draw it higher up.
+            const auto unroll = wait(steady(window), kStepSeconds);
+            const auto rows = unroll ? primary_button_rows(*unroll, theme.accent)
+                                     : std::vector<std::pair<std::size_t, std::size_t>>{};
             if (!rows.empty()) {
                 steady_click(pointer, 150, static_cast<int>((rows[0].first + rows[0].second) / 2));  // "Next: Stitch"
                 pointer.move(900, 880);
@@ -1913,8 +2000,25 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
                     for (std::size_t y = 200; y < 700; y += 4)
                         for (std::size_t x = 400; x < 1400; x += 4)
                             colourful += saturated_colour(s.pixel(x, y)) ? 1 : 0;
-                    return colourful > 1000 && settled(s);
+                    // The Stitch step, with its "Stitch again".
+                    return colourful > 1000 && plain_button_rows(s, theme.button) && settled(s);
                 }, 180);
+            }
+        }
+        // "Stitching options" opened: the header just above "Stitch again",
+        // the one wide plain button of the step. The report lines then
+        // wrap and the panel overflows; the way on stays in view.
+        std::optional<ostrel::Texture> options;
+        std::optional<std::pair<std::size_t, std::size_t>> stitch_again;
+        if (stitch) {
+            stitch_again = plain_button_rows(*stitch, theme.button);
+            if (stitch_again) {
+                steady_click(pointer, 100, static_cast<int>(stitch_again->first) - 20);
+                pointer.move(900, 880);
+                options = wait([&, settled = steady(window)](const ostrel::Texture& s) mutable {
+                    const auto moved = plain_button_rows(s, theme.button);
+                    return moved && moved->first > stitch_again->first + 40 && settled(s);
+                }, kStepSeconds);
             }
         }
         stop(pid);
@@ -1922,9 +2026,13 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
         ASSERT_TRUE(stitch) << theme.name << ": the Stitch step with its result";
         keep_shot(*proxy, std::string("twelve_proxy_") + theme.name);
         keep_shot(*stitch, std::string("twelve_stitch_") + theme.name);
+        ASSERT_TRUE(stitch_again) << theme.name << ": no \"Stitch again\"";
+        ASSERT_TRUE(options) << theme.name << ": the options did not open";
+        keep_shot(*options, std::string("twelve_options_") + theme.name);
         // The accent button, as tall as a primary button (34 points) and above
         // the bottom edge.
-        for (const auto& [name, image] : {std::pair{"proxy", &*proxy}, std::pair{"stitch", &*stitch}}) {
+        for (const auto& [name, image] :
+             {std::pair{"proxy", &*proxy}, std::pair{"stitch", &*stitch}, std::pair{"options open", &*options}}) {
             const auto rows = primary_button_rows(*image, theme.accent);
             ASSERT_EQ(rows.size(), 1u) << theme.name << ", " << name << ": one accent button in the side panel";
             EXPECT_GE(rows[0].second - rows[0].first + 1, 30u) << theme.name << ", " << name << ": cut by the bottom";

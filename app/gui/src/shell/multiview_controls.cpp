@@ -10,6 +10,7 @@
 
 #include "multiview_view.hpp"
 #include "ostrel/gui/multiview_controls.hpp"
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/proxy_view3d_ui.hpp"
 #include "ostrel/gui/style.hpp"
 #include "view_text.hpp"
@@ -147,7 +148,18 @@ void vessel_controls(PhotoWorkflow& workflow, bool dark) {
         using multiview::Tool;
         if (ctl_choice("Move", s.brush_tool == Tool::Move)) s.brush_tool = Tool::Move;
         ImGui::SameLine();
-        if (ctl_choice("Add", s.brush_tool == Tool::Add)) s.brush_tool = Tool::Add;
+        if (paint_first(s) && s.brush_tool != Tool::Add) {
+            // No vessel found anywhere: the brush is the way on.
+            const style::Palette& colours = style::palette(dark);
+            ImGui::PushStyleColor(ImGuiCol_Header, colours.accent.vec());
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, colours.accent.vec());
+            ImGui::PushStyleColor(ImGuiCol_HeaderActive, colours.selection.vec());
+            ImGui::PushStyleColor(ImGuiCol_Text, colours.on_accent.vec());
+            if (ctl_choice("Add", true)) s.brush_tool = Tool::Add;
+            ImGui::PopStyleColor(4);
+        } else if (ctl_choice("Add", s.brush_tool == Tool::Add)) {
+            s.brush_tool = Tool::Add;
+        }
         ImGui::SameLine();
         if (ctl_choice("Remove", s.brush_tool == Tool::Remove)) s.brush_tool = Tool::Remove;
 
@@ -239,7 +251,10 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
 
     ImFont* bold = style::strong_font();
     if (bold != nullptr) ImGui::PushFont(bold);
+    // Open or closed as the workflow keeps it: closed for a new set.
+    ImGui::SetNextItemOpen(s.options_open);
     const bool open = ImGui::CollapsingHeader("Stitching options");
+    s.options_open = open;
     if (bold != nullptr) ImGui::PopFont();
     if (open) {
         ImGui::Checkbox("Elastic correction", &s.elastic);
@@ -276,19 +291,23 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
         for (const std::string& warning : s.warnings)
             view_text::text(warning.c_str(), kCtlBody, view_text::accent(dark));
         if (panel.warning) view_text::text(kStaleWarning, kCtlBody, view_text::accent(dark));
-        view_text::space(8.0f);
-        const bool use = panel.use_primary ? style::primary("Use result", width, panel.use_enabled)
-                                           : ctl_button("Use result", ImVec2(width, kCtlButtonHeight),
-                                                        panel.use_enabled);
-        if (use && panel.use_enabled) {
-            // Accepting ends this frame's work here.
-            carry_out(workflow, StitchRequests{.stitch = false, .use = true});
-            return;
-        }
-        ctl_note("Continues with the stitched mask and unrolling.", dark);
     }
 
     carry_out(workflow, requests);
+}
+
+void stitch_way_on(PhotoWorkflow& workflow, bool dark) {
+    const StitchPanel panel = stitch_panel(workflow.state);
+    if (!panel.has_result) return;
+    const float width = ImGui::GetContentRegionAvail().x;
+    view_text::space(8.0f);
+    const bool use = panel.use_primary ? style::primary("Use result", width, panel.use_enabled)
+                                       : ctl_button("Use result", ImVec2(width, kCtlButtonHeight), panel.use_enabled);
+    if (use && panel.use_enabled) {
+        carry_out(workflow, StitchRequests{.stitch = false, .use = true});
+        return;
+    }
+    ctl_note("Continues with the stitched mask and unrolling.", dark);
 }
 
 }  // namespace ostrel::gui::multiview

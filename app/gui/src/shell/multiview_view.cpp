@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -130,8 +132,16 @@ void card(PhotoWorkflow& workflow, std::size_t i, Step step, bool dark, CardRequ
         ImGui::TextUnformatted(title.c_str());
         ImGui::PopFont();
         clicked = clicked || ImGui::IsItemClicked();
-        const std::string status = photo_status(photo, step, s.previews_job.has_value());
-        view_text::text(status.c_str(), 14.0f, photo.error ? view_text::error(dark) : view_text::note(dark));
+        // Broken between words only, a point short of the wrap, so that the
+        // toolkit's wrapping, which would also break after a full stop,
+        // keeps every number whole.
+        constexpr float status_size = 14.0f;
+        const float room = origin.x + width - margin - ImGui::GetCursorScreenPos().x - 1.0f;
+        const std::string status =
+            break_between_words(photo_status(photo, step, s.previews_job.has_value()), room, [](std::string_view t) {
+                return ImGui::GetFont()->CalcTextSizeA(status_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+            });
+        view_text::text(status.c_str(), status_size, photo.error ? view_text::error(dark) : view_text::note(dark));
         if (photo.mask_file && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", photo.mask_file->string().c_str());
         if (step == Step::Photos) {
             if (several) {
@@ -168,6 +178,10 @@ struct PanelSettling {
 };
 PanelSettling panel_settling;  // of the window's one side panel
 
+// The height the side panel's scrolling part may take: the panel less its
+// way on, which stays in view below it.
+float side_room = -1.0f;
+
 // Whether a measured height changed from the frame before.
 bool changed(float before, float now) { return std::abs(before - now) > 0.5f; }
 
@@ -201,7 +215,9 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
     const ImGuiID below_key = ImGui::GetID(fmt::format("mv_cards_below{}", static_cast<int>(step)).c_str());
     const float content = memory->GetFloat(content_key, -1.0f);
     const float below = memory->GetFloat(below_key, -1.0f);
-    const float available = ImGui::GetContentRegionAvail().y;
+    // Measured against the room the scrolling part may take, not the height
+    // it was given for its content of the last frame.
+    const float available = side_room > 0.0f ? side_room - ImGui::GetCursorPosY() : ImGui::GetContentRegionAvail().y;
     // The first frame of a step, with nothing measured yet, keeps the list
     // short, so that the panel does not overflow while it is measured.
     const float height = below < 0.0f ? kMinPhotoListHeight
@@ -225,12 +241,15 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
 void nav_buttons(PhotoWorkflow& workflow, bool dark) {
     StitchState& s = workflow.state;
     const float width = ImGui::GetContentRegionAvail().x;
-    if (s.step == Step::Stitch) return;
+    if (s.step == Step::Stitch) {
+        stitch_way_on(workflow, dark);
+        return;
+    }
     // With a proxy missing for good the way on is a plain button, and the
     // reason stands under it in the error colour.
     const std::optional<std::string> failure = proxies_failed(s) ? missing_proxies(s) : std::nullopt;
     const auto way_on = [&](const char* label, bool enabled) {
-        if (!failure) return style::primary(label, width, enabled);
+        if (!failure && !paint_first(s)) return style::primary(label, width, enabled);
         ImGui::BeginDisabled(!enabled);
         const bool clicked = ImGui::Button(label, ImVec2(width, 0.0f));
         ImGui::EndDisabled();
@@ -269,8 +288,6 @@ void side_panel(PhotoWorkflow& workflow, bool dark) {
         case Step::Unroll: unroll_controls(workflow, dark); break;
         case Step::Stitch: stitch_controls(workflow, dark); break;
     }
-    view_text::space(12.0f);
-    nav_buttons(workflow, dark);
     // What follows the list, for the list's height in the next frame.
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const float list_end = memory->GetFloat(ImGui::GetID("mv_cards_end"), ImGui::GetCursorPosY());
@@ -299,10 +316,38 @@ void ui(PhotoWorkflow& workflow, bool dark) {
     const float top = kTopBarHeight + bar;
     const float height = std::max(0.0f, io.DisplaySize.y - top);
     begin_panel("mv_tools", 0.0f, top, kSidePanelWidth, height, dark);
-    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, 0.0f), false,
+    // The heading, the cards and the step's controls scroll when they do not
+    // fit. The way on ("Next", "Use result") follows them while everything
+    // fits; when it would not, it stands below the scrolling part and stays
+    // in view however long the report or the warnings above it are. Both
+    // heights are the last frame's.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID body_key = ImGui::GetID("mv_body_height");
+    const ImGuiID way_on_key = ImGui::GetID("mv_way_on_height");
+    const float body = memory->GetFloat(body_key, -1.0f);
+    const float way_on = memory->GetFloat(way_on_key, 0.0f);
+    const float room = ImGui::GetContentRegionAvail().y;
+    // The cards leave room for the way on in either place.
+    side_room = std::max(room - way_on - ImGui::GetStyle().ItemSpacing.y, 1.0f);
+    const bool pinned = body > side_room + 0.5f;
+    ImGui::BeginChild("mv_tools_scroll", ImVec2(0.0f, pinned ? side_room : 0.0f), false,
                       panel_settling.frames > 0 ? ImGuiWindowFlags_NoScrollbar : ImGuiWindowFlags_None);
     side_panel(workflow, dark);
+    const float body_now = ImGui::GetCursorPosY();
+    float way_on_now = way_on;
+    const auto draw_way_on = [&] {
+        const float start = ImGui::GetCursorPosY();
+        view_text::space(12.0f);
+        nav_buttons(workflow, dark);
+        way_on_now = ImGui::GetCursorPosY() - start;
+    };
+    if (!pinned) draw_way_on();
     ImGui::EndChild();
+    side_room = -1.0f;
+    if (pinned) draw_way_on();
+    if (changed(body, body_now) || changed(way_on, way_on_now)) settle_side_panel();
+    memory->SetFloat(body_key, body_now);
+    memory->SetFloat(way_on_key, way_on_now);
     end_panel();
 
     begin_panel("mv_canvas", kSidePanelWidth, top, io.DisplaySize.x - kSidePanelWidth, height, dark);

@@ -13,6 +13,9 @@ void proxy_controls(PhotoWorkflow& workflow, bool dark);
 void handles_controls(PhotoWorkflow& workflow, bool dark);
 void unroll_controls(PhotoWorkflow& workflow, bool dark);
 void stitch_controls(PhotoWorkflow& workflow, bool dark);
+// The Stitch step's way on below its controls: "Use result" once there is a
+// result, and what it does.
+void stitch_way_on(PhotoWorkflow& workflow, bool dark);
 
 // The central area: what belongs to the current step.
 void canvas_ui(PhotoWorkflow& workflow, bool dark);

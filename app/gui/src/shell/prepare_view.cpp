@@ -105,6 +105,10 @@ void tool_panel(OstrelApp& app, bool dark) {
     if (app.source_kind == SourceKind::Photographs) {
         if (ImGui::Button("← Back to the photographs")) app.workflow().state.accepted = false;
         view_text::space(8.0f);
+        for (const std::string& warning : app.workflow().state.accepted_warnings) {
+            view_text::text(warning.c_str(), 14.0f, view_text::accent(dark));
+            view_text::space(8.0f);
+        }
     }
     view_text::strong("Prepare inputs", 18.0f);
     view_text::text("The model uses one half of the mask, mirrored at the symmetry axis.", 14.0f,

@@ -274,10 +274,13 @@ struct MaskUndo {
 };
 
 // The previews job: the photographs' paths as sent, in list order, and the
-// thread computing one preview (or error) per path.
+// thread computing one preview (or error) per path. `asked` tells, per path,
+// whether that photograph's preview was out of date when the job started; a
+// path without an entry counts as asked.
 struct PreviewsJob {
     std::vector<std::filesystem::path> paths;
     Task<multiview::PreviewResults> task;
+    std::vector<bool> asked = {};
 };
 
 // What a stitch was started from: the photographs' paths in list order,
@@ -320,6 +323,10 @@ struct StitchState {
     // What the command line's stitch would warn about the stored result
     // (views left unplaced, …): shown beside it, which is then partial.
     std::vector<std::string> warnings;
+    // The warnings of the result taken as the inputs, shown with it in the
+    // Prepare stage: with one photograph, whose unrolling is taken at once,
+    // nothing else shows them.
+    std::vector<std::string> accepted_warnings;
     GpuImage result_image;  // "mv_result"
     GpuImage seams_image;   // "mv_seams"
     bool result_dirty = false;
@@ -344,6 +351,7 @@ struct StitchState {
     ProxyView3DState view3d;
     CanvasState canvas_view;
     bool show_source = false;
+    bool options_open = false;  // the Stitch step's "Stitching options"
     multiview::Tool brush_tool = multiview::Tool::Move;
     float brush = 12.0f;
     bool painting = false;

@@ -5,8 +5,10 @@
 // be entered yet, and what the step buttons, cards and "Next" do.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ostrel/gui/multiview.hpp"
 #include "ostrel/gui/photo_workflow.hpp"
@@ -31,6 +33,12 @@ std::optional<const char*> busy_label(const StitchState& state);
 
 // A photograph card's status line.
 std::string photo_status(const Photo& photo, Step step, bool previews_running);
+// A card's text with line breaks put only between words, each line as long
+// as fits in `width` as `width_of` measures it: the toolkit's own wrapping
+// also breaks after a full stop or a comma, and so cuts a number in two
+// ("roll -0." / "1°"). A word wider than a line stands on a line alone.
+std::string break_between_words(std::string_view text, float width,
+                                const std::function<float(std::string_view)>& width_of);
 // "placed at {:+.0}°" (green) or "not placed" (red) in the Stitch step,
 // from the result's report of the photograph's path: none without a result
 // or a report for the photograph.
@@ -72,6 +80,10 @@ std::optional<std::string> missing_proxies(const StitchState& state);
 // proxy missing for good: their way on is not the highlighted one, and
 // `missing_proxies` says why.
 bool proxies_failed(const StitchState& state);
+// The Vessels step once detection found no vessel in any photograph:
+// painting the masks is the way on, so "Next" is not the highlighted
+// button and the Add brush is.
+bool paint_first(const StitchState& state);
 // "Next" clicked: into the next step when it is reachable, stitching on
 // entering Stitch unless an up-to-date result is there or one runs.
 void go_next(PhotoWorkflow& workflow);
