@@ -455,9 +455,16 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
                 accept_stitch();
             } else {
                 if (s.photos.size() > 1) s.step = Step::Stitch;
+                // "In part" only when photographs were left out; a result with
+                // every photograph placed may still carry warnings (an assumed
+                // tilt, an uncertain focal length) without being partial.
+                const bool unplaced = std::any_of(reports.begin(), reports.end(), [](const stitch::ViewReport& r) {
+                    return !r.azimuth_deg.has_value();
+                });
                 toast(s.warnings.empty() ? "Photographs stitched. Check the result."
-                                         : "Photographs stitched in part: the result is partial. See the warnings "
-                                           "beside it.",
+                      : unplaced         ? "Photographs stitched in part: the result is partial. See the warnings "
+                                           "beside it."
+                                         : "Photographs stitched with warnings. See them beside the result.",
                       false, now, subject());
             }
         }

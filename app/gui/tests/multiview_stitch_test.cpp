@@ -111,8 +111,8 @@ TEST_F(MultiviewStitchRun, StartupStitchAcceptedEqualsTheCommandLine) {
     // Three photographs 40° apart close no loop round the vessel, and
     // nothing gives their focal length: the one the stitch measured is
     // uncertain, and the window says so beside the result.
-    EXPECT_EQ(h.notices(), (std::vector<std::string>{"I: Photographs stitched in part: the result is partial. See "
-                                                     "the warnings beside it."}));
+    EXPECT_EQ(h.notices(), (std::vector<std::string>{"I: Photographs stitched with warnings. See them beside the "
+                                                     "result."}));
     ASSERT_EQ(s.warnings.size(), 1u) << ::testing::PrintToString(s.warnings);
     EXPECT_EQ(s.warnings[0].rfind("The focal length ", 0), 0u) << s.warnings[0];
     EXPECT_FALSE(s.stitch_when_ready);

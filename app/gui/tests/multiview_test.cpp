@@ -1463,7 +1463,8 @@ TEST(MultiviewPoll, AFailedPreviewLeavesTheOtherPhotographsTilts) {
 }
 
 // A stitch that leaves views unplaced is partial: the command line's
-// warning stands beside the result, the notice says so, and "Use result"
+// warning stands beside the result, the notice says so (one that placed
+// every view but warns says "with warnings", not "in part"), and "Use result"
 // is no longer the highlighted way on. A complete one has none of that.
 TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
     // The two unplaced views are tied to each other by reliable matches:
@@ -1495,7 +1496,7 @@ TEST(MultiviewPoll, APartialStitchSaysSoBesideTheResult) {
           "The focal length 61 mm was estimated from photographs that do not close their loop round the vessel and "
           "is uncertain: choose \"Set\" for the focal length in the Proxy step and give the lens's (35 mm "
           "equivalent)."},
-         "I: Photographs stitched in part: the result is partial. See the warnings beside it."},
+         "I: Photographs stitched with warnings. See them beside the result."},
     };
     for (const Case& c : cases) {
         Workflow w(loaded_set({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}, true));

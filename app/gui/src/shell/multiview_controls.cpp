@@ -287,9 +287,8 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
 
     if (panel.has_result) {
         ctl_wrapped_checkbox("Show which photograph each part comes from", &s.show_source);
-        for (const std::string& line : s.report) view_text::text(line.c_str(), kCtlBody, view_text::normal());
-        for (const std::string& warning : s.warnings)
-            view_text::text(warning.c_str(), kCtlBody, view_text::accent(dark));
+        for (const std::string& line : s.report) view_text::words(line, kCtlBody, view_text::normal());
+        for (const std::string& warning : s.warnings) view_text::words(warning, kCtlBody, view_text::accent(dark));
         if (panel.warning) view_text::text(kStaleWarning, kCtlBody, view_text::accent(dark));
     }
 

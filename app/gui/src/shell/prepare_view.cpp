@@ -106,7 +106,7 @@ void tool_panel(OstrelApp& app, bool dark) {
         if (ImGui::Button("← Back to the photographs")) app.workflow().state.accepted = false;
         view_text::space(8.0f);
         for (const std::string& warning : app.workflow().state.accepted_warnings) {
-            view_text::text(warning.c_str(), 14.0f, view_text::accent(dark));
+            view_text::words(warning, 14.0f, view_text::accent(dark));
             view_text::space(8.0f);
         }
     }

@@ -3,10 +3,13 @@
 // small font, the note colour, hover texts that also show on disabled
 // widgets, and a spinner.
 
+#include <cfloat>
 #include <cmath>
+#include <string>
 
 #include <imgui.h>
 
+#include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/style.hpp"
 
 namespace ostrel::gui::view_text {
@@ -35,6 +38,18 @@ inline void text(const char* s, float size, ImU32 colour, ImFont* font = nullptr
     ImGui::PopStyleColor();
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
+}
+
+// Text at `size` points in the current font, broken only between words a
+// point short of the available width: the toolkit's own wrapping also breaks
+// after a full stop, which splits numbers and file names ("photo_5." / "png").
+inline void words(const std::string& s, float size, ImU32 colour) {
+    ImFont* font = ImGui::GetFont();
+    const float room = ImGui::GetContentRegionAvail().x - 1.0f;
+    const std::string broken = multiview::break_between_words(s, room, [&](std::string_view t) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    });
+    text(broken.c_str(), size, colour);
 }
 
 // Vertical space of `height` points.
