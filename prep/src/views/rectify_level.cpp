@@ -237,16 +237,16 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
     // camera's 0° would be kept and the foot, seen at the wrong tilt, would
     // stick out of the model as a phantom handle. A foot alone that makes
     // the camera look up has taken the body's lower outline for the foot.
-    // A level camera whose own foot scored the minimum is explained by its
-    // foot: a foot alone then measures a tilt only when the tilt is large. A
-    // foot ellipse is shallow, and one a few pixels too shallow or deep (the
-    // foot of a jug behind its handle, a blurred outline) moves its tilt by
-    // several degrees.
-    const bool level_foot = level && level->score >= minimum;
+    // A foot alone measures only a large tilt. A foot ellipse is shallow,
+    // and one a few pixels too shallow or deep (the foot of a jug behind its
+    // handle, a blurred outline) moves its tilt by several degrees; and the
+    // underside of a wide belly on a narrow foot curves in like the foot
+    // ellipse of a camera a few degrees above, so that its foot candidate
+    // says a small tilt where the level camera fits no foot at all.
     if (!(best >= minimum)) {
         for (const auto& c : candidates) {
-            if (c.view.rim || !c.view.foot || !(c.score >= minimum) || !(c.view.tilt > 0.0) ||
-                !(c.view.tilt <= kCueTilt) || (level_foot && !(c.view.tilt >= kFootOnlyTilt)))
+            if (c.view.rim || !c.view.foot || !(c.score >= minimum) || !(c.view.tilt >= kFootOnlyTilt) ||
+                !(c.view.tilt <= kCueTilt))
                 continue;
             kept.push_back(&c);
             best = nan_max(best, c.score);

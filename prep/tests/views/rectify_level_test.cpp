@@ -439,8 +439,8 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
 // only when no candidate with a rim scored, when its own foot scored the
 // minimum and when its tilt is plausible (looking down by at most 27°), and
 // the ordinary rules (the level camera's margin, the smallest tilt among the
-// near-best) still apply. Against a level camera whose own foot scored, a
-// foot alone measures only a tilt of 7.5° or more.
+// near-best) still apply. A foot alone measures only a tilt of 7.5° or
+// more, whether or not the level camera's own foot scored.
 TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
     const double m = 20.0;
     const auto foot_only = [](double tilt_deg, double score) {
@@ -477,8 +477,12 @@ TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
          {foot_only(5.9, 300.0)}, {}},
         {"a level camera explained by its foot, a large tilt from a foot alone", candidate(0.0, 200.0, false),
          {foot_only(7.5, 300.0)}, 7.5},
-        {"a small tilt from a foot alone when the level camera's foot did not score", candidate(0.0, 0.0, false),
-         {foot_only(5.9, 300.0)}, 5.9},
+        // A level jug whose wide belly curves in to a narrow foot: the level
+        // camera fits no foot, and the belly's underside says 5.9°.
+        {"a level camera without a foot, a small tilt from a foot alone", candidate(0.0, 0.0, false),
+         {foot_only(5.9, 300.0)}, {}},
+        {"a level camera without a foot, a large tilt from a foot alone", candidate(0.0, 0.0, false),
+         {foot_only(7.5, 300.0)}, 7.5},
     };
     for (const Case& c : cases) {
         Recorder rec;
