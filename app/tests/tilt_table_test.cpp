@@ -51,6 +51,7 @@ std::vector<TableRow> table_rows() {
     // Jugs with a handle.
     add("jug level, exact", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep, 8), true);
     add("jug level, detected", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep, 8), false);
+    add("jug level 12 views, detected", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep, 12), false);
     add("jug 10 above, exact", scene::jug_ring(10.0, 0.0, scene::Backdrop::Sweep, 8), true);
     add("jug level rolled 4, exact", scene::jug_ring(0.0, 4.0, scene::Backdrop::Sweep, 4), true);
     add("jug 10 above rolled -4, detected", scene::jug_ring(10.0, -4.0, scene::Backdrop::Gradient, 4), false);
