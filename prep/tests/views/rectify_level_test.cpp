@@ -812,3 +812,28 @@ TEST(RectifyRendered, SameResultWithOneThreadAndAll) {
     ASSERT_TRUE(all);
     EXPECT_EQ(one, all);
 }
+
+// The dark vase with white motifs seen from 5° above at 85 mm, its masks
+// found by the vessel detection: its rim, a few pixels deep, fits a level
+// camera and the cameras of the rim and foot candidates too (near 8° and
+// 2.5°), whose feet fit better than the level camera's but not by its
+// margin. The level camera's 0° is kept, and said to be assumed: a tilt
+// printed as measured must be near the true 5°.
+TEST(RectifyRendered, FlatRimThatFitsSeveralTiltsDoesNotMeasureTheLevelCamera) {
+    scene::RingOptions o = scene::decorated_vase_ring(true, 5.0, 12);
+    o.focal_mm = 85.0;
+    o.azimuths = {0.0, 90.0 * deg};
+    const scene::Ring ring = scene::render_ring(o);
+    for (const scene::RingView& v : ring.views) {
+        SCOPED_TRACE(::testing::Message() << "azimuth " << v.azimuth / deg << "°");
+        const auto mask = ostrel::detect::detect_vessel(v.rendered.photo);
+        ASSERT_TRUE(mask);
+        RectifyOverrides given;
+        given.focal = v.focal_px;
+        const auto view = rectify::rectify_impl(&v.rendered.photo, *mask, *mask, o.width, o.height, given);
+        ASSERT_TRUE(view);
+        std::cout << "dark vase 5° above, azimuth " << v.azimuth / deg << "°: tilt " << view->tilt / deg
+                  << "°, rim " << (view->rim ? "yes" : "no") << ", measured " << view->tilt_measured << "\n";
+        if (view->tilt_measured) EXPECT_NEAR(view->tilt / deg, 5.0, 1.5);
+    }
+}
