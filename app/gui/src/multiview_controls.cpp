@@ -109,7 +109,7 @@ std::string tilt_line(const stitch::ViewPreview& preview) {
     // The line stands where no tilt was given for the photograph.
     if (stitch::tilt_assumed(preview, false))
         return preview.rim || preview.foot
-                   ? "Tilt not measured (no rim or foot ellipse fits a tilt): 0° assumed. Set the camera tilt."
+                   ? "Tilt not measured (no rim or foot ellipse tells a tilt): 0° assumed. Set the camera tilt."
                    : "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
     if (preview.rim || preview.foot) return "Tilt from the rim / foot: " + text::fixed_signed(preview.tilt_deg, 1) + "°";
     // Without either ellipse the tilt came from the decoration: the

@@ -384,7 +384,7 @@ TEST(MultiviewControlsLines, TiltNotMeasuredThoughEllipsesWereFound) {
     v.focal_px = 1500.0;
     v.foot = Cap{};
     v.tilt_measured = false;
-    EXPECT_EQ(mv::tilt_line(v), "Tilt not measured (no rim or foot ellipse fits a tilt): 0° assumed. Set the camera tilt.");
+    EXPECT_EQ(mv::tilt_line(v), "Tilt not measured (no rim or foot ellipse tells a tilt): 0° assumed. Set the camera tilt.");
     v.tilt_measured = true;
     EXPECT_EQ(mv::tilt_line(v), "Tilt from the rim / foot: +0.0°");
 }

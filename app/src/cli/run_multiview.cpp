@@ -409,7 +409,7 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         for (const std::string& line : preview_lines(p)) report(line);
         if (stitch::tilt_assumed(p, args.camera.tilt.has_value()))
             warn(fmt::format("the camera tilt was not measured ({}) and 0° was assumed; give it with --tilt",
-                             p.rim    ? "no rim or foot ellipse fits a camera tilt"
+                             p.rim    ? "no rim or foot ellipse tells a camera tilt"
                              : p.foot ? "no rim ellipse found, and the foot's alone does not measure it"
                                       : "no rim or foot ellipse found"));
         if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;

@@ -237,16 +237,16 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
     // camera's 0° would be kept and the foot, seen at the wrong tilt, would
     // stick out of the model as a phantom handle. A foot alone that makes
     // the camera look up has taken the body's lower outline for the foot.
-    // A level camera whose own foot scored the minimum is explained by its
-    // foot: a foot alone then measures a tilt only when the tilt is large. A
-    // foot ellipse is shallow, and one a few pixels too shallow or deep (the
-    // foot of a jug behind its handle, a blurred outline) moves its tilt by
-    // several degrees.
-    const bool level_foot = level && level->score >= minimum;
+    // A foot alone measures only a large tilt. A foot ellipse is shallow,
+    // and one a few pixels too shallow or deep (the foot of a jug behind its
+    // handle, a blurred outline) moves its tilt by several degrees; and the
+    // underside of a wide belly on a narrow foot curves in like the foot
+    // ellipse of a camera a few degrees above, so that its foot candidate
+    // says a small tilt where the level camera fits no foot at all.
     if (!(best >= minimum)) {
         for (const auto& c : candidates) {
-            if (c.view.rim || !c.view.foot || !(c.score >= minimum) || !(c.view.tilt > 0.0) ||
-                !(c.view.tilt <= kCueTilt) || (level_foot && !(c.view.tilt >= kFootOnlyTilt)))
+            if (c.view.rim || !c.view.foot || !(c.score >= minimum) || !(c.view.tilt >= kFootOnlyTilt) ||
+                !(c.view.tilt <= kCueTilt))
                 continue;
             kept.push_back(&c);
             best = nan_max(best, c.score);
@@ -256,9 +256,23 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
     if (level && (best < minimum || best < kLevelMargin * level_score)) {
         Rectification view = level->view;
         // Its foot alone does not measure the level camera's 0°: a rim must
-        // have been found and agree with it.
-        view.tilt_measured =
-            best >= minimum || (level_score >= minimum && level->view.rim && !level->rim_disagrees);
+        // have been found that tells 0° from the other tilts. It must fit as
+        // a level camera sees it, or a candidate with a rim within 1.5° of
+        // 0° must have scored; and when a candidate at another tilt fits its
+        // foot better than the level camera (which is kept only by its
+        // margin), that candidate's rim must not fit as its camera sees it
+        // too: a rim seen nearly edge on, a few pixels deep, fits the
+        // cameras of several degrees alike.
+        const auto near_level = [](const Candidate& c) { return std::abs(c.view.tilt) <= kCueAgreement; };
+        bool rim_tells = level->view.rim && !level->rim_disagrees && level_score >= minimum;
+        for (const Candidate* c : kept) {
+            if (!c->view.rim) continue;
+            if (near_level(*c) && c->score >= minimum) rim_tells = true;
+        }
+        for (const Candidate* c : kept) {
+            if (c->view.rim && !c->rim_disagrees && c->score > level_score && !near_level(*c)) rim_tells = false;
+        }
+        view.tilt_measured = rim_tells;
         return view;
     }
 
@@ -314,9 +328,10 @@ std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const
     // score is the candidate's.
     Candidate out{*view, 0.0};
     out.view.rim = plain_fit(ends.first, true, rim_fit);
-    // The level camera is the only view whose tilt no ellipse set: check
-    // its rim against what a level camera would see there.
-    if (end == LevelEnd::None && out.view.rim) {
+    // Check the rim against what a camera at the view's tilt would see
+    // there: the level camera is the only view whose tilt no ellipse set,
+    // and a rim that fits the cameras of two tilts tells neither.
+    if (out.view.rim) {
         const CapPrior prior{focal, ends.first->end_row(), view->origin.y};
         out.rim_disagrees = !ends.first->fit(true, prior);
     }

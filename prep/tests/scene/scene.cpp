@@ -514,6 +514,17 @@ double profile_share(Shape shape, double s) {
     case Shape::Vase:
         return (0.55 + 0.3 * std::sin(3.0 * s + 0.4) - 0.2 * std::exp(-30.0 * (s - 0.15) * (s - 0.15))) / 0.85;
     case Shape::Bowl: return 1.0 - 0.6 * s * s;
+    case Shape::Jug: {
+        // A pear: from a narrow mouth out to a wide belly low on the body,
+        // whose underside curves in to a narrow foot along a quarter ellipse.
+        constexpr double belly = 0.94;
+        if (s <= belly) {
+            const double up = (s - belly) / 0.45;
+            return 0.3 + 0.7 * std::exp(-up * up);
+        }
+        const double down = (s - belly) / (1.0 - belly);
+        return 0.25 + 0.75 * std::sqrt(std::max(0.0, 1.0 - down * down));
+    }
     }
     return 1.0;
 }
@@ -931,6 +942,19 @@ RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views, std::siz
     RingOptions o = decorated_vase_ring(true, tilt_deg, views, width);
     o.ambient = 0.7;
     o.texture.ink = std::array<std::uint8_t, 3>{214, 216, 220};
+    return o;
+}
+
+RingOptions jug_ring(double tilt_deg, double roll_deg, Backdrop backdrop, std::size_t views, std::size_t width) {
+    RingOptions o = studio_ring(Shape::Jug, 0.35, tilt_deg, roll_deg, backdrop, views, width);
+    o.handle = Handle{};
+    o.handle->top = 0.01;
+    o.handle->bottom = 0.5;
+    o.handle->reach = 0.5;
+    o.texture.motif_columns = 0;
+    o.texture.motif_rows = 0;
+    o.texture.bands = 2;
+    o.texture.marks = 1500;
     return o;
 }
 

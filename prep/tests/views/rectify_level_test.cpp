@@ -321,7 +321,11 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
         const std::vector<Candidate> cs{candidate(6.0, 100.0, true), candidate(9.0, 50.0, true)};
         const auto r = rectify::choose(level, cs, std::nullopt, m, rec.builder());
         ASSERT_TRUE(r);
-        EXPECT_EQ(*r, level->view);
+        // The rim fits the camera of the better candidate too: the 0° is
+        // kept by the margin, not measured.
+        Rectification kept = level->view;
+        kept.tilt_measured = false;
+        EXPECT_EQ(*r, kept);
         EXPECT_TRUE(rec.calls.empty());
     }
     // Against 75 the candidates win; of 100 and 96 (96 × 1.05 ≥ 100) the
@@ -385,10 +389,14 @@ TEST(RectifyChoice, LevelCameraAgainstCandidates) {
     }
 }
 
-// The chosen view says whether its tilt was measured: the level camera's 0°
-// is a measurement only when a kept candidate scored the minimum, or the
-// level view did and has a rim that agrees with a level camera; a kept candidate, the band cue and a view built at the cue's
-// tilt are measurements; the tilt-0 fallback is not.
+// The chosen view says whether its tilt was measured. The level camera's 0°
+// is a measurement only when a rim tells it from the other tilts: the level
+// view scored the minimum and has a rim that agrees with a level camera, or
+// a candidate with a rim within 1.5° of 0° scored it; and no candidate at
+// another tilt that fits its foot better, kept out only by the level
+// camera's margin, has a rim that agrees with its own camera too. A kept
+// candidate, the band cue and a view built at the cue's tilt are
+// measurements; the tilt-0 fallback is not.
 TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
     const double m = 20.0;
     // A level view whose rim is not what a level camera would see: its foot
@@ -406,14 +414,30 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
         std::optional<TiltEstimate> cue;
         bool measured;
     };
+    // A candidate whose rim does not fit as its own camera would see it.
+    const auto rim_not_its_own = [](double tilt_deg, double score) {
+        Candidate c = candidate(tilt_deg, score, true);
+        c.rim_disagrees = true;
+        return c;
+    };
     const std::vector<Case> cases{
-        {"level camera beats the candidates", candidate(0.0, 85.0, true), {candidate(6.0, 100.0, true)}, {}, true},
+        {"level camera beats a weaker candidate", candidate(0.0, 85.0, true), {candidate(6.0, 60.0, true)}, {}, true},
+        {"level camera kept by its margin against a better candidate whose rim fits its camera too",
+         candidate(0.0, 85.0, true), {candidate(6.0, 100.0, true)}, {}, false},
+        {"level camera kept by its margin against a better candidate whose rim does not fit its camera",
+         candidate(0.0, 85.0, true), {rim_not_its_own(6.0, 100.0)}, {}, true},
+        {"level camera kept by its margin against a better candidate within 1.5 degrees", candidate(0.0, 85.0, true),
+         {candidate(1.4, 100.0, true)}, {}, true},
+        {"level camera without a rim kept against a candidate at another tilt", candidate(0.0, 85.0, false),
+         {candidate(6.0, 60.0, true)}, {}, false},
+        {"level camera without a rim kept against a candidate within 1.5 degrees that scored",
+         candidate(0.0, 85.0, false), {candidate(-0.2, 60.0, true)}, {}, true},
         {"level camera fits its foot, no candidate counts", candidate(0.0, 30.0, true), {candidate(6.0, 5.0, true)},
          {}, true},
         {"level camera fits its foot but has no rim, no candidate counts", candidate(0.0, 30.0, false),
          {candidate(6.0, 5.0, true)}, {}, false},
-        {"a candidate counts but the level camera is kept", candidate(0.0, 19.0, true), {candidate(6.0, 22.0, true)},
-         {}, true},
+        {"a candidate at another tilt counts but the level camera is kept", candidate(0.0, 19.0, true),
+         {candidate(6.0, 22.0, true)}, {}, false},
         {"nothing scores the minimum", candidate(0.0, 1.0, true), {candidate(9.0, 19.0, true)}, {}, false},
         {"only a candidate without a rim", candidate(0.0, 0.0, false), {candidate(10.0, 400.0, false)}, {}, false},
         {"a candidate wins", candidate(0.0, 0.0, true), {candidate(9.0, 100.0, true)}, {}, true},
@@ -422,8 +446,10 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
         {"the band cue's view", candidate(0.0, 1.0, false), {}, cue, true},
         {"level camera fits its foot but not its rim, no candidate counts", rim_disagrees(30.0),
          {candidate(11.0, 0.0, true)}, {}, false},
-        {"level camera fits its foot but not its rim, and beats a candidate that counts", rim_disagrees(85.0),
-         {candidate(6.0, 100.0, true)}, {}, true},
+        {"level camera fits its foot but not its rim, and beats a candidate at another tilt", rim_disagrees(85.0),
+         {candidate(6.0, 100.0, true)}, {}, false},
+        {"level camera fits its foot but not its rim, and beats a candidate within 1.5 degrees", rim_disagrees(85.0),
+         {candidate(1.0, 100.0, true)}, {}, true},
     };
     for (const Case& c : cases) {
         Recorder rec;
@@ -439,8 +465,8 @@ TEST(RectifyChoice, TiltMeasuredOnlyWhenSomethingScored) {
 // only when no candidate with a rim scored, when its own foot scored the
 // minimum and when its tilt is plausible (looking down by at most 27°), and
 // the ordinary rules (the level camera's margin, the smallest tilt among the
-// near-best) still apply. Against a level camera whose own foot scored, a
-// foot alone measures only a tilt of 7.5° or more.
+// near-best) still apply. A foot alone measures only a tilt of 7.5° or
+// more, whether or not the level camera's own foot scored.
 TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
     const double m = 20.0;
     const auto foot_only = [](double tilt_deg, double score) {
@@ -477,8 +503,12 @@ TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
          {foot_only(5.9, 300.0)}, {}},
         {"a level camera explained by its foot, a large tilt from a foot alone", candidate(0.0, 200.0, false),
          {foot_only(7.5, 300.0)}, 7.5},
-        {"a small tilt from a foot alone when the level camera's foot did not score", candidate(0.0, 0.0, false),
-         {foot_only(5.9, 300.0)}, 5.9},
+        // A level jug whose wide belly curves in to a narrow foot: the level
+        // camera fits no foot, and the belly's underside says 5.9°.
+        {"a level camera without a foot, a small tilt from a foot alone", candidate(0.0, 0.0, false),
+         {foot_only(5.9, 300.0)}, {}},
+        {"a level camera without a foot, a large tilt from a foot alone", candidate(0.0, 0.0, false),
+         {foot_only(7.5, 300.0)}, 7.5},
     };
     for (const Case& c : cases) {
         Recorder rec;
@@ -781,4 +811,29 @@ TEST(RectifyRendered, SameResultWithOneThreadAndAll) {
     }
     ASSERT_TRUE(all);
     EXPECT_EQ(one, all);
+}
+
+// The dark vase with white motifs seen from 5° above at 85 mm, its masks
+// found by the vessel detection: its rim, a few pixels deep, fits a level
+// camera and the cameras of the rim and foot candidates too (near 8° and
+// 2.5°), whose feet fit better than the level camera's but not by its
+// margin. The level camera's 0° is kept, and said to be assumed: a tilt
+// printed as measured must be near the true 5°.
+TEST(RectifyRendered, FlatRimThatFitsSeveralTiltsDoesNotMeasureTheLevelCamera) {
+    scene::RingOptions o = scene::decorated_vase_ring(true, 5.0, 12);
+    o.focal_mm = 85.0;
+    o.azimuths = {0.0, 90.0 * deg};
+    const scene::Ring ring = scene::render_ring(o);
+    for (const scene::RingView& v : ring.views) {
+        SCOPED_TRACE(::testing::Message() << "azimuth " << v.azimuth / deg << "°");
+        const auto mask = ostrel::detect::detect_vessel(v.rendered.photo);
+        ASSERT_TRUE(mask);
+        RectifyOverrides given;
+        given.focal = v.focal_px;
+        const auto view = rectify::rectify_impl(&v.rendered.photo, *mask, *mask, o.width, o.height, given);
+        ASSERT_TRUE(view);
+        std::cout << "dark vase 5° above, azimuth " << v.azimuth / deg << "°: tilt " << view->tilt / deg
+                  << "°, rim " << (view->rim ? "yes" : "no") << ", measured " << view->tilt_measured << "\n";
+        if (view->tilt_measured) EXPECT_NEAR(view->tilt / deg, 5.0, 1.5);
+    }
 }

@@ -46,6 +46,7 @@ enum class Shape {
     Barrel,    // bulging in the middle
     Vase,      // bulging body, narrow neck, flaring rim
     Bowl,      // wide mouth narrowing to a small foot (use a height below the width)
+    Jug,       // pear-shaped: narrow mouth, wide belly low on the body, narrow foot
 };
 
 // Radius at fraction s of the height from the rim (0) to the foot (1), as a
@@ -365,6 +366,14 @@ RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views = 
 // where the motifs that reach it lie open to the backdrop, some of them in
 // the lower third just above the contact shadow.
 RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
+
+// A studio ring (see `studio_ring`, 1600 × 1200 by default) of a jug: a
+// wide belly low on the body above a narrow foot, a handle on one side from
+// the rim to the shoulder (seen in front of the mouth from azimuth 90° and
+// behind it from 270°), and a mottled glaze of two bands under many soft
+// marks.
+RingOptions jug_ring(double tilt_deg, double roll_deg, Backdrop backdrop, std::size_t views = 8,
+                     std::size_t width = 1600);
 
 // Single studio views of squat vessels seen from 10° above by a rolled
 // camera, whose rims fit no ellipse, so the tilt must come from the foot:
