@@ -3,6 +3,7 @@
 // command-line run, taken from the raw process arguments alone.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,14 @@ void limit_window_arenas();
 // returned.
 inline constexpr std::size_t kReservedThreads = 4;
 std::optional<std::size_t> fit_thread_pool();
+// Runs `work` on this thread in an arena of the data-parallel pool fitted
+// by fit_thread_pool (of one thread a core without a limit), whose workers
+// are all started before `work` begins and kept until it ends: a thread
+// that another process of the same user takes after start-up is then never
+// one the pool needs, where the pool's first worker refused ended the
+// program. The program's other threads use the same workers.
+void run_in_pool(const std::function<void()>& work);
+
 // Whether fit_thread_pool found fewer threads than wanted: work that could
 // go to a thread of its own (encoding an image) is then done where it is
 // asked for.
