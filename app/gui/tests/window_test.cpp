@@ -939,6 +939,24 @@ TEST_F(WindowThreadLimit, OpensWithFewerFreeThreadsThanItWouldStart) {
     }
 }
 
+// Two photographs stitched with two or three free threads: the previews
+// and the stitch run on the threads that can be had, and no photograph
+// shows an error, where both cards used to read "the proxy could not be
+// fitted" for a thread of the previews job that could not start.
+TEST_F(WindowThreadLimit, StitchesTwoPhotographsWithTwoOrThreeFreeThreads) {
+    photograph(0, "a");
+    photograph(1, "b");
+    for (const std::size_t free_threads : {std::size_t{2}, std::size_t{3}}) {
+        fs::remove(folder_ / "s.png");
+        const Outcome o = run_with_free_threads(
+            {"gui", "--stitch", "a.jpg", "b.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, free_threads);
+        ASSERT_EQ(o.status, 0) << free_threads << " free threads: " << o.err;
+        const auto image = shot();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(error_text_pixels(*image), 0u) << free_threads << " free threads";
+    }
+}
+
 constexpr std::size_t kMvWidth = 1400, kMvHeight = 900;
 // Right of the side panel, below the top bar and the step bar.
 constexpr std::size_t kMvCanvasLeft = 310, kMvCanvasTop = 100;
