@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
     const auto run = [&]() -> ostrel::app::Result<void> {
         auto decision = ostrel::startup::decide(args);
         if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
-            ostrel::startup::limit_window_arenas();
             ostrel::startup::limit_window_threads();
             return ostrel::gui::run(std::move(window->options));
         }
@@ -25,6 +24,10 @@ int main(int argc, char** argv) {
         return ostrel::cli::run(args);
     };
     ostrel::app::Result<void> result;
+    // The window's allocator arenas are capped before any thread exists:
+    // a thread gets its arena at its first allocation, the pool's workers
+    // when they start.
+    if (ostrel::startup::opens_window(args)) ostrel::startup::limit_window_arenas();
     // The work runs in an arena that starts no more workers than may be
     // had, all of them before the work begins.
     ostrel::startup::run_in_pool([&] { result = run(); });

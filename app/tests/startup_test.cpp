@@ -65,6 +65,15 @@ TEST(Decide, WindowOrCommandLine) {
     }
 }
 
+TEST(OpensWindow, ByTheDecisionOrTheGuiSubcommand) {
+    using Args = std::vector<std::string>;
+    EXPECT_TRUE(opens_window(Args{"ostrel2"}));
+    EXPECT_TRUE(opens_window(Args{"ostrel2", "x.ostrel"}));
+    EXPECT_TRUE(opens_window(Args{"ostrel2", "gui", "--photo", "a.jpg"}));
+    EXPECT_FALSE(opens_window(Args{"ostrel2", "stitch", "gui"}));
+    EXPECT_FALSE(opens_window(Args{"ostrel2", "--help"}));
+}
+
 // The pool keeps kReservedThreads (4) of the threads that can be started
 // for the program's own; it needs none of its own to work at all.
 TEST(PoolSize, FittedToTheThreadsThatCanBeStarted) {

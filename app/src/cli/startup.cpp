@@ -62,6 +62,10 @@ Decision decide(std::span<const std::string> args) {
     return CommandLine{};
 }
 
+bool opens_window(std::span<const std::string> args) {
+    return std::holds_alternative<Window>(decide(args)) || (args.size() > 1 && args[1] == "gui");
+}
+
 void limit_window_arenas() {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
     mallopt(M_ARENA_MAX, kWindowArenas);

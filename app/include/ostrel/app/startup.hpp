@@ -41,6 +41,10 @@ inline constexpr int kWindowArenas = 2;
 // starts its threads; only the C library that has such arenas is told.
 void limit_window_arenas();
 
+// Whether the run opens the window: `decide` chooses it, or the command
+// line's "gui" subcommand (the only one that comes first) does.
+bool opens_window(std::span<const std::string> args);
+
 // The data-parallel pool fitted to the threads this process may start. A
 // per-user process limit or a container's limit on tasks can leave fewer
 // free threads than there are cores; the pool would then fail to start a
