@@ -52,7 +52,8 @@ struct Outcome {
 
 // Spawns `argv` with `env`; standard error is collected, standard output
 // dropped. Killed when it outlives the time limit.
-Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env, const fs::path& folder) {
+Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env, const fs::path& folder,
+                     int time_limit_seconds = kTimeLimitSeconds) {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -77,7 +78,7 @@ Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env
     }
     std::thread reader([&] { o.err = ostrel_test::drain(err_pipe[0]); });
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > limit) {
             ::kill(pid, SIGKILL);
@@ -162,12 +163,14 @@ protected:
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         words.insert(words.begin(), program_.string());
         words.insert(words.begin(), launcher.begin(), launcher.end());
-        return run_with_env(words, env, folder_);
+        return run_with_env(words, env, folder_, time_limit_seconds_);
     }
 
     // The run folder is one that another user may enter and write in (see
     // ostrel_test::SharedFolder), set before SetUp.
     bool for_another_user_ = false;
+    // How long a run may take before it is killed as hanging.
+    int time_limit_seconds_ = kTimeLimitSeconds;
     std::optional<ostrel_test::SharedFolder> shared_;
     fs::path program_ = OSTREL2_EXE;
     fs::path folder_;
@@ -900,7 +903,12 @@ protected:
 // every thread of the current user, and these tests run alone.
 class WindowThreadLimit : public MultiviewWindow {
 protected:
-    WindowThreadLimit() { for_another_user_ = true; }
+    // A whole stitch on one thread, as few threads leave it, may take
+    // minutes on a loaded machine: only a run that hangs is killed.
+    WindowThreadLimit() {
+        for_another_user_ = true;
+        time_limit_seconds_ = 540;
+    }
 
     void SetUp() override {
         if (!user_.available()) GTEST_SKIP() << "no uid is free to run the window as another user";
