@@ -925,7 +925,9 @@ protected:
     // The window with `words`, started as the user with `free_threads`
     // threads free besides its main one.
     Outcome run_with_free_threads(const std::vector<std::string>& words, std::size_t free_threads) {
-        const std::size_t limit = user_.tasks() + 1 + free_threads;
+        // Run as the test's own user, the thread that reads the window's
+        // errors counts against the limit too.
+        const std::size_t limit = user_.tasks() + 1 + free_threads + (user_.other() ? 0 : 1);
         std::vector<std::string> launcher = user_.setpriv();
         launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit)});
         return run(words, true, launcher);
