@@ -930,7 +930,9 @@ protected:
         const std::size_t limit = user_.tasks() + 1 + free_threads + (user_.other() ? 0 : 1);
         std::vector<std::string> launcher = user_.setpriv();
         launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit)});
-        return run(words, true, launcher);
+        // Mesa's shader cache writes from a thread of its own where the
+        // user's home may be written: the threads counted are the window's.
+        return run(words, true, launcher, {"MESA_SHADER_CACHE_DISABLE=true"});
     }
 
     ostrel_test::LimitedUser user_;
