@@ -8,9 +8,10 @@
 # once, not once per test.
 #
 # Variables: EXE (the program), WORKING_DIR, LABELS, SLOW (suites, separated
-# by commas, that are labelled "slow" too), TIMEOUT, COST, CTEST_FILE (the
-# file written) and LISTING (the program's own listing, kept for the check
-# of test names).
+# by commas, that are labelled "slow" too), SERIAL (suites, separated by
+# commas, that run alone unless CTest runs as root), TIMEOUT, COST,
+# CTEST_FILE (the file written) and LISTING (the program's own listing, kept
+# for the check of test names).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,6 +37,7 @@ set(cases 0)
 set(script "")
 macro(flush_suite)
   if(suite)
+    list(APPEND suites "${suite}")
     set(share ${cases})
     if(share GREATER 3)
       set(share 3)
@@ -61,9 +63,21 @@ macro(flush_suite)
       string(APPEND script " COST ${cost}")
     endif()
     string(APPEND script ")\n")
+    if(suite IN_LIST serial_suites)
+      # Decided when CTest reads the file, by the user that runs the tests.
+      string(APPEND script
+        "if(NOT ostrel_test_uid STREQUAL \"0\")\n"
+        "  set_tests_properties([==[${suite}]==] PROPERTIES RUN_SERIAL ON)\n"
+        "endif()\n")
+    endif()
   endif()
 endmacro()
 string(REPLACE "," ";" slow_suites "${SLOW}")
+string(REPLACE "," ";" serial_suites "${SERIAL}")
+if(serial_suites)
+  string(APPEND script
+    "execute_process(COMMAND id -u OUTPUT_VARIABLE ostrel_test_uid OUTPUT_STRIP_TRAILING_WHITESPACE)\n")
+endif()
 set(suite "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
@@ -75,4 +89,12 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 flush_suite()
+# A suite that must run alone and is no longer found (renamed) would run
+# beside the others unnoticed.
+foreach(serial IN LISTS serial_suites)
+  if(NOT serial IN_LIST suites)
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "${EXE} has no test suite ${serial} to run alone")
+  endif()
+endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")

@@ -5,8 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include <tbb/task_arena.h>
-
 #include "ostrel/app/cli.hpp"
 #include "ostrel/app/gui.hpp"
 #include "ostrel/app/startup.hpp"
@@ -18,7 +16,6 @@ int main(int argc, char** argv) {
     const auto run = [&]() -> ostrel::app::Result<void> {
         auto decision = ostrel::startup::decide(args);
         if (auto* window = std::get_if<ostrel::startup::Window>(&decision)) {
-            ostrel::startup::limit_window_arenas();
             ostrel::startup::limit_window_threads();
             return ostrel::gui::run(std::move(window->options));
         }
@@ -27,14 +24,13 @@ int main(int argc, char** argv) {
         return ostrel::cli::run(args);
     };
     ostrel::app::Result<void> result;
-    if (const auto pool = ostrel::startup::fit_thread_pool()) {
-        // Fewer threads to be had than wanted: the work runs in an arena
-        // that starts no more workers than it may.
-        tbb::task_arena arena(static_cast<int>(*pool), 1);
-        arena.execute([&] { result = run(); });
-    } else {
-        result = run();
-    }
+    // The window's allocator arenas are capped before any thread exists:
+    // a thread gets its arena at its first allocation, the pool's workers
+    // when they start.
+    if (ostrel::startup::opens_window(args)) ostrel::startup::limit_window_arenas();
+    // The work runs in an arena that starts no more workers than may be
+    // had, all of them before the work begins.
+    ostrel::startup::run_in_pool([&] { result = run(); });
     if (result) return 0;
     const std::string report = "Error: " + result.error().report() + "\n";
     std::fwrite(report.data(), 1, report.size(), stderr);

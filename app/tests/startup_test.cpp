@@ -1,8 +1,21 @@
-// The start-up decision between the window and the command line.
+// The start-up decision between the window and the command line, and the
+// data-parallel pool fitted to the threads that can be had.
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
 #include "ostrel/app/startup.hpp"
+#include "ostrel_test/process.hpp"
 
 namespace ostrel::startup {
 namespace {
@@ -52,6 +65,15 @@ TEST(Decide, WindowOrCommandLine) {
     }
 }
 
+TEST(OpensWindow, ByTheDecisionOrTheGuiSubcommand) {
+    using Args = std::vector<std::string>;
+    EXPECT_TRUE(opens_window(Args{"ostrel2"}));
+    EXPECT_TRUE(opens_window(Args{"ostrel2", "x.ostrel"}));
+    EXPECT_TRUE(opens_window(Args{"ostrel2", "gui", "--photo", "a.jpg"}));
+    EXPECT_FALSE(opens_window(Args{"ostrel2", "stitch", "gui"}));
+    EXPECT_FALSE(opens_window(Args{"ostrel2", "--help"}));
+}
+
 // The pool keeps kReservedThreads (4) of the threads that can be started
 // for the program's own; it needs none of its own to work at all.
 TEST(PoolSize, FittedToTheThreadsThatCanBeStarted) {
@@ -69,6 +91,75 @@ TEST(PoolSize, FittedToTheThreadsThatCanBeStarted) {
 TEST(StartableThreads, AsManyAsWantedWithoutALimit) {
     EXPECT_EQ(startable_threads(0), 0u);
     EXPECT_EQ(startable_threads(6), 6u);
+}
+
+// A thread that waits until it is let go.
+void* wait_for_release(void* gate) {
+    auto& open = *static_cast<std::atomic<bool>*>(gate);
+    while (!open.load()) open.wait(false);
+    return nullptr;
+}
+
+// Once start-up is over, another process of the same user may take every
+// thread the limit leaves: the pool still does its work, with the workers it
+// started at start-up, where its first worker that could not start ended
+// the program ("pthread_create has failed", abort). With a limit that
+// leaves fewer threads than wanted (a capped pool) and one that leaves
+// enough; each run in a child as a uid of the test's own (as root), whose
+// own threads take the free ones.
+TEST(ThreadPoolLimit, WorkersRefusedAfterStartUpAreNeverNeeded) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    if (cores < 2) GTEST_SKIP() << "one core: the pool has no worker";
+    const ostrel_test::LimitedUser user;
+    if (!user.available()) GTEST_SKIP() << "no uid is free to run the test's child as another user";
+    for (const std::size_t free_threads : {cores / 2 + kReservedThreads, 2 * cores + kReservedThreads}) {
+        const rlim_t limit = static_cast<rlim_t>(user.tasks() + 1 + free_threads);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!user.become()) ::_exit(2);
+            const rlimit nproc{limit, limit};
+            if (::setrlimit(RLIMIT_NPROC, &nproc) != 0) ::_exit(2);
+            int code = 0;
+            // What escapes is what would end the program (the pool's
+            // "pthread_create has failed").
+            try {
+                run_in_pool([&] {
+                    // Every free thread taken, as another process would.
+                    std::atomic<bool> gate{false};
+                    pthread_attr_t attr;
+                    ::pthread_attr_init(&attr);
+                    ::pthread_attr_setstacksize(&attr, std::size_t{64} << 10);
+                    std::vector<pthread_t> taken;
+                    pthread_t t;
+                    while (taken.size() < 4 * free_threads && ::pthread_create(&t, &attr, wait_for_release, &gate) == 0)
+                        taken.push_back(t);
+                    ::pthread_attr_destroy(&attr);
+                    if (taken.size() == 4 * free_threads) code = 3;  // the limit did not bind
+                    // Work for every worker of the pool.
+                    std::atomic<std::size_t> sum{0};
+                    tbb::parallel_for(std::size_t{0}, std::size_t{1} << 16, [&](std::size_t i) { sum += i % 7; });
+                    if (code == 0 && sum.load() != 196603u) code = 4;
+                    gate.store(true);
+                    gate.notify_all();
+                    for (const pthread_t thread : taken) ::pthread_join(thread, nullptr);
+                });
+            } catch (const std::exception& e) {
+                const std::string text = std::string(e.what()) + "\n";
+                (void)!::write(2, text.data(), text.size());
+                ::_exit(5);
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            GTEST_SKIP() << "the thread limit cannot be set for the user " << user.uid() << " here";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
+        ASSERT_TRUE(WIFEXITED(status)) << free_threads << " free threads: ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << free_threads << " free threads (5: the pool failed to start a worker)";
+    }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // without the limit, never aborted by a thread that could not be started.
 //
 // The limit binds the user the program runs as, and not the superuser: run
-// as root, the program is started as the user "nobody", whose limit then
-// counts only its own threads.
+// as root, the program is started as a uid of the test's own, whose limit
+// then counts only the program's threads, from a copy of it in a folder
+// that uid may enter. Otherwise the limit counts every thread of the
+// current user, and the test runs alone.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,24 +37,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-
 struct Ending {
     bool exited = false;
     int status = -1;  // exit status, or the signal that ended it
     std::string err;
 };
 
-// Runs ostrel2 in `folder` as a user who may start only `free_threads`
-// threads besides the program's main one (nothing when the limit cannot be
-// set for this user).
-std::optional<Ending> run_with_free_threads(const fs::path& folder, const std::vector<std::string>& words,
-                                            std::optional<std::size_t> free_threads) {
-    const bool root = ::geteuid() == 0;
-    const uid_t user = root ? kNobody : ::getuid();
+// How a run could not be made: the child could not become the user, the
+// limit could not be set, or the program could not be started at all.
+enum class Refusal { user, limit, start };
+
+// Runs `program` in `folder` as `user`, who may start only `free_threads`
+// threads besides the program's main one.
+std::expected<Ending, Refusal> run_with_free_threads(const fs::path& program, const fs::path& folder,
+                                                     const ostrel_test::LimitedUser& user,
+                                                     const std::vector<std::string>& words,
+                                                     std::optional<std::size_t> free_threads) {
     const fs::path err_file = folder / ".stderr";
     // The user's tasks now, and the one the program will be.
-    const std::size_t running = ostrel_test::tasks_of_user(user) + 1;
+    const std::size_t running = user.tasks() + 1;
     // The leak checker of a sanitizer build starts a thread of its own when
     // the program ends, which the limit may not leave room for: the leaks
     // are the other tests' business, these children run without it.
@@ -69,21 +73,20 @@ std::optional<Ending> run_with_free_threads(const fs::path& folder, const std::v
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{OSTREL2_EXE};
+    std::vector<std::string> args{program.string()};
     args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) return std::unexpected(Refusal::start);
     if (pid == 0) {
         // Only calls that are safe between fork and exec.
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(120);
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, 1);
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(121);
+        if (!user.become()) ::_exit(121);
         if (free_threads) {
             const rlim_t limit = static_cast<rlim_t>(running + *free_threads);
             const rlimit nproc{limit, limit};
@@ -94,7 +97,10 @@ std::optional<Ending> run_with_free_threads(const fs::path& folder, const std::v
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) >= 120 && WEXITSTATUS(status) <= 123) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 121) return std::unexpected(Refusal::user);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 122) return std::unexpected(Refusal::limit);
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 120 || WEXITSTATUS(status) == 123))
+        return std::unexpected(Refusal::start);
     Ending ending;
     ending.exited = WIFEXITED(status);
     ending.status = ending.exited ? WEXITSTATUS(status) : WTERMSIG(status);
@@ -116,12 +122,18 @@ std::vector<std::string> error_lines(const std::string& err) {
 
 class ThreadLimit : public ::testing::Test {
 protected:
+    // Written by the program's user, who may be another one.
+    ostrel_test::SharedFolder shared{"ostrel_threads_"};
     fs::path dir;
+    ostrel_test::LimitedUser user;
+    std::optional<fs::path> program;
 
     void SetUp() override {
-        dir = ostrel_test::fresh_test_folder("ostrel_threads_");
-        // Written by the program's user, who may be another one.
-        fs::permissions(dir, fs::perms::all);
+        if (!user.available()) GTEST_SKIP() << "no uid is free to run the program as another user";
+        dir = shared.path();
+        ASSERT_FALSE(dir.empty()) << "no folder that another user may enter";
+        program = shared.copy_program(OSTREL2_EXE);
+        ASSERT_TRUE(program) << "cannot copy the program";
         const auto m = ostrel_test::vase_mask(80, 100);
         const ostrel::Texture mask = ostrel::Texture::create(m.width, m.height, m.rgba);
         ASSERT_TRUE(ostrel::io::save_png(dir / "mask.png", mask));
@@ -142,10 +154,6 @@ protected:
             {"params": {"output_resolution": 40}, "duration": 1.0},
             {"params": {"output_resolution": 50, "rotation": 0.25}, "duration": 1.0}]})");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 };
 
 TEST_F(ThreadLimit, EverySubcommandEndsAsItWouldWithoutTheLimit) {
@@ -164,12 +172,15 @@ TEST_F(ThreadLimit, EverySubcommandEndsAsItWouldWithoutTheLimit) {
     // thread does the work alone, or with fewer helpers than cores.
     const std::size_t frees[] = {0, 1, cores / 2};
     for (const auto& words : commands) {
-        const auto free = run_with_free_threads(dir, words, std::nullopt);
-        if (!free) GTEST_SKIP() << "the program cannot be run as another user here";
+        const auto free = run_with_free_threads(*program, dir, user, words, std::nullopt);
+        if (!free && free.error() == Refusal::user)
+            GTEST_SKIP() << "the program cannot be run as the user " << user.uid() << " here";
+        ASSERT_TRUE(free) << "cannot start " << *program << " as the user " << user.uid() << " in " << dir;
         ASSERT_TRUE(free->exited) << words[0] << " ended by signal " << free->status << ": " << free->err;
         for (const std::size_t threads : frees) {
-            const auto limited = run_with_free_threads(dir, words, threads);
-            if (!limited) GTEST_SKIP() << "the thread limit cannot be set here";
+            const auto limited = run_with_free_threads(*program, dir, user, words, threads);
+            if (!limited && limited.error() == Refusal::limit) GTEST_SKIP() << "the thread limit cannot be set here";
+            ASSERT_TRUE(limited) << "cannot start " << *program << " with " << threads << " free threads";
             EXPECT_TRUE(limited->exited) << words[0] << " with " << threads << " free threads ended by signal "
                                          << limited->status << ": " << limited->err;
             EXPECT_EQ(limited->status, free->status)

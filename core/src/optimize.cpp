@@ -115,7 +115,7 @@ std::string global_algorithm_name(std::size_t variables) {
 }
 
 std::expected<OptimizeResult, Error> optimize_with(const Contour& contour, const Params& params, std::size_t rows,
-                                                   OptimizeProgress* progress) {
+                                                   OptimizeProgress* progress, TimeLimits limits) {
     if (auto ok = params.validate(); !ok) return std::unexpected(ok.error());
 
     std::vector<Var> vars;
@@ -156,7 +156,7 @@ std::expected<OptimizeResult, Error> optimize_with(const Contour& contour, const
         if (!global) return std::unexpected(global.error());
         // NLopt takes the evaluation limit as an int: larger limits saturate.
         const auto max_eval = std::min<std::uint32_t>(flags.max_iterations, 2147483647u);
-        if (auto ok = set_common(global->get(), max_eval, 10.0); !ok) return std::unexpected(ok.error());
+        if (auto ok = set_common(global->get(), max_eval, limits.global); !ok) return std::unexpected(ok.error());
         if (n == 1) {
             if (auto ok = check(nlopt_set_ftol_abs(global->get(), 1e-5)); !ok) return std::unexpected(ok.error());
         } else {
@@ -179,7 +179,7 @@ std::expected<OptimizeResult, Error> optimize_with(const Contour& contour, const
         auto polish = create(NLOPT_LN_BOBYQA, n);
         if (!polish) return std::unexpected(polish.error());
         const auto max_eval = std::min<std::uint32_t>(polish_max_eval(flags.max_iterations), 2147483647u);
-        if (auto ok = set_common(polish->get(), max_eval, 5.0); !ok) return std::unexpected(ok.error());
+        if (auto ok = set_common(polish->get(), max_eval, limits.polish); !ok) return std::unexpected(ok.error());
         if (auto ok = check(nlopt_set_xtol_rel(polish->get(), 1e-6)); !ok) return std::unexpected(ok.error());
         if (auto ok = check(nlopt_set_ftol_abs(polish->get(), 1e-9)); !ok) return std::unexpected(ok.error());
         polish_status = outcome_word(nlopt_optimize(polish->get(), y.data(), &p));

@@ -135,10 +135,12 @@ TEST_F(Optimize, CancelDuringTheRunReturnsPromptly) {
     EXPECT_LT(elapsed, std::chrono::seconds(9));
 }
 
+// Without the time limits, which would end a slow run (a sanitizer build
+// on a loaded machine) at a point of its own.
 OptimizeResult run(const ostrel::Contour& c, const Params& p, std::size_t rows, int threads) {
     tbb::global_control gc(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
     OptimizeProgress progress;
-    auto r = optimize::optimize_with(c, p, rows, &progress);
+    auto r = optimize::optimize_with(c, p, rows, &progress, optimize::TimeLimits{0.0, 0.0});
     EXPECT_TRUE(r) << r.error().display();
     EXPECT_EQ(progress.evaluations.load(), r->evaluations);
     return *r;

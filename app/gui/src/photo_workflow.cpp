@@ -3,7 +3,10 @@
 // acceptance, mask undo, removal and reset.
 
 #include <algorithm>
+#include <expected>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -134,12 +137,15 @@ void collect_previews(StitchState& s) {
     if (s.previews_job && s.previews_job->task.finished()) {
         PreviewsJob job = std::move(*s.previews_job);
         s.previews_job.reset();
-        std::optional<multiview::PreviewResults> results = job.task.join();
-        // An abnormal end leaves every entry empty.
+        std::expected<multiview::PreviewResults, std::string> results = job.task.join_or_failure();
+        // An abnormal end leaves every entry empty, and gives its reason
+        // when it has one.
         std::vector<std::optional<std::expected<stitch::ViewPreview, std::string>>> entries(job.paths.size());
         if (results)
             for (std::size_t k = 0; k < std::min(entries.size(), results->size()); ++k)
                 entries[k] = std::move((*results)[k]);
+        const std::string failure =
+            results || results.error().empty() ? std::string("the proxy could not be fitted") : results.error();
         // The previews are fitted together (one focal length and every
         // camera refined from the views that could be prepared): a
         // photograph that failed, or was left out, takes its views out of
@@ -166,7 +172,7 @@ void collect_previews(StitchState& s) {
             if (!entry || !*entry) {
                 // The failure is shown, not the proxy of an earlier mask or
                 // setting: its outline, ellipses, tilt and unrolling go.
-                p.error = entry ? std::move(entry->error()) : std::string("the proxy could not be fitted");
+                p.error = entry ? std::move(entry->error()) : failure;
                 if (p.preview) ++p.preview_generation;
                 p.preview.reset();
                 p.proxy_cache.reset();
@@ -188,10 +194,22 @@ void collect_previews(StitchState& s) {
     }
 }
 
+// Starts `body` (returning T) on a thread of its own or, when none can be
+// started (a limit on the user's threads), queued on the photographs' job
+// pool, whose threads are already had: the job then runs on the threads
+// there are, as the command line's does.
+template <class T, class F>
+Task<T> start_job(JobPool& pool, F&& body) {
+    auto shared = std::make_shared<std::decay_t<F>>(std::forward<F>(body));
+    Task<T> task = Task<T>::spawn([shared] { return (*shared)(); });
+    if (!task.refused()) return task;
+    return pool.submit<T>([shared] { return (*shared)(); });
+}
+
 // Starts the previews job. The job gets the photographs' images and masks
 // as they are, shared, and makes its views itself: nothing is copied on
 // this thread.
-void start_previews(StitchState& s, const StitchOptions& options) {
+void start_previews(StitchState& s, const StitchOptions& options, JobPool& pool) {
     std::vector<multiview::ViewSource> sources;
     std::vector<Path> paths;
     std::vector<bool> asked;
@@ -209,7 +227,7 @@ void start_previews(StitchState& s, const StitchOptions& options) {
         asked.push_back(p.stale);
         p.stale = false;
     }
-    auto task = Task<multiview::PreviewResults>::spawn([sources = std::move(sources), options = job_options] {
+    auto task = start_job<multiview::PreviewResults>(pool, [sources = std::move(sources), options = job_options] {
         multiview::PreviewResults out;
         // Each view is copied from its shared image when the previews need
         // it, rather than every one at once.
@@ -363,7 +381,7 @@ void PhotoWorkflow::poll_stitch(Clock::time_point now) {
     // 4. Previews of stale photographs, once a detection pass was asked for
     // and every photograph is ready for one. (Steps 2 and 3 leave
     // `detection_run` as step 1 read it.)
-    if (!painting && s.previews_due()) start_previews(s, options);
+    if (!painting && s.previews_due()) start_previews(s, options, photo_jobs_);
 
     // 5. Masks replaced by detection can be undone.
     keep_detection_undo(s, std::move(finished.new_undo));
@@ -423,14 +441,15 @@ void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::si
 void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
     StitchState& s = state;
     if (s.stitch_job && s.stitch_job->finished()) {
-        std::optional<multiview::StitchOutcome> outcome = s.stitch_job->join();
+        std::expected<multiview::StitchOutcome, std::string> outcome = s.stitch_job->join_or_failure();
         s.stitch_job.reset();
         // Without a record of what it was made from, a result is never up
         // to date.
         std::optional<StitchBasis> basis = std::exchange(s.stitch_basis, std::nullopt);
         if (!outcome) {
             s.accept_when_done = false;
-            toast("Stitching failed.", true, now, subject());
+            toast(outcome.error().empty() ? std::string("Stitching failed.") : "Stitching failed: " + outcome.error(),
+                  true, now, subject());
         } else if (!*outcome) {
             s.accept_when_done = false;
             toast("Stitching failed: " + outcome->error(), true, now, subject());
@@ -551,8 +570,8 @@ void PhotoWorkflow::start_stitch() {
     for (const Photo& p : s.photos) names.push_back(p.path.string());
     // A stitch already running finishes unobserved.
     if (s.stitch_job) retired_.adopt(std::move(*s.stitch_job));
-    s.stitch_job = Task<multiview::StitchOutcome>::spawn(
-        [sources = std::move(sources), names = std::move(names), options]() -> multiview::StitchOutcome {
+    s.stitch_job = start_job<multiview::StitchOutcome>(
+        photo_jobs_, [sources = std::move(sources), names = std::move(names), options]() -> multiview::StitchOutcome {
             auto result = stitch::stitch(multiview::views_of(sources), options);
             if (!result) {
                 // An error of one photograph names it.

@@ -60,10 +60,11 @@ Task<T> finished(T value) {
     return task;
 }
 
-// A job that has already ended abnormally.
-template <class T>
-Task<T> crashed() {
-    auto task = Task<T>::spawn([]() -> T { throw std::runtime_error("broken"); });
+// A job that has already ended abnormally, by throwing `thrown` (a
+// runtime error "broken" unless given).
+template <class T, class Thrown = std::runtime_error>
+Task<T> crashed(Thrown thrown = std::runtime_error("broken")) {
+    auto task = Task<T>::spawn([thrown]() -> T { throw thrown; });
     wait_for(task);
     return task;
 }
@@ -1199,10 +1200,18 @@ TEST(MultiviewPoll, PreviewsMatchedByPath) {
     EXPECT_TRUE(p[0].overlay_image.empty() && p[0].upright_image.empty());
     EXPECT_FALSE(p[0].photo_image.empty());
 
-    // An abnormal end: every photograph of the job says so.
-    w.s().previews_job = PreviewsJob{{"a", "b", "c", "d"}, crashed<multiview::PreviewResults>()};
-    w.app->workflow().poll_stitch();
-    for (const Photo& ph : p) EXPECT_EQ(ph.error, "the proxy could not be fitted");
+    // An abnormal end: every photograph of the job says so, with its
+    // reason when it has one.
+    const std::pair<std::function<Task<multiview::PreviewResults>()>, std::string> ends[] = {
+        {[] { return crashed<multiview::PreviewResults>(); }, "broken"},
+        {[] { return crashed<multiview::PreviewResults>(std::bad_alloc()); }, "not enough memory"},
+        {[] { return crashed<multiview::PreviewResults>(42); }, "the proxy could not be fitted"},
+    };
+    for (const auto& [job, error] : ends) {
+        w.s().previews_job = PreviewsJob{{"a", "b", "c", "d"}, job()};
+        w.app->workflow().poll_stitch();
+        for (const Photo& ph : p) EXPECT_EQ(ph.error, error);
+    }
 }
 
 TEST(MultiviewPoll, ARemovalDuringThePreviewsRestartsThemAtOnce) {
@@ -1318,8 +1327,12 @@ TEST(MultiviewPoll, StitchOutcomes) {
          Step::Vessels, true},
         {"an error", 2, [] { return finished(multiview::StitchOutcome(std::unexpected(std::string("x")))); }, true,
          {"E: Stitching failed: x"}, Step::Vessels, false},
-        {"an abnormal end", 2, [] { return crashed<multiview::StitchOutcome>(); }, true, {"E: Stitching failed."},
-         Step::Vessels, false},
+        {"an abnormal end", 2, [] { return crashed<multiview::StitchOutcome>(); }, true,
+         {"E: Stitching failed: broken"}, Step::Vessels, false},
+        {"out of memory", 2, [] { return crashed<multiview::StitchOutcome>(std::bad_alloc()); }, true,
+         {"E: Stitching failed: not enough memory"}, Step::Vessels, false},
+        {"an abnormal end without a reason", 2, [] { return crashed<multiview::StitchOutcome>(42); }, true,
+         {"E: Stitching failed."}, Step::Vessels, false},
     };
     for (const Case& c : cases) {
         std::vector<Photo> photos;

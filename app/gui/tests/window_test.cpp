@@ -52,7 +52,8 @@ struct Outcome {
 
 // Spawns `argv` with `env`; standard error is collected, standard output
 // dropped. Killed when it outlives the time limit.
-Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env, const fs::path& folder) {
+Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env, const fs::path& folder,
+                     int time_limit_seconds = kTimeLimitSeconds) {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -77,7 +78,7 @@ Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env
     }
     std::thread reader([&] { o.err = ostrel_test::drain(err_pipe[0]); });
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimitSeconds);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > limit) {
             ::kill(pid, SIGKILL);
@@ -96,7 +97,13 @@ Outcome run_with_env(std::vector<std::string> args, std::vector<std::string> env
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = ostrel_test::fresh_test_folder("ostrel_window_");
+        if (for_another_user_) {
+            shared_.emplace("ostrel_window_");
+            folder_ = shared_->path();
+            ASSERT_FALSE(folder_.empty()) << "no folder that another user may enter";
+        } else {
+            folder_ = ostrel_test::fresh_test_folder("ostrel_window_");
+        }
         fs::create_directories(folder_ / "data");
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -128,7 +135,7 @@ protected:
             ::kill(xvfb_, SIGTERM);
             ::waitpid(xvfb_, nullptr, 0);
         }
-        fs::remove_all(folder_);
+        if (!folder_.empty()) fs::remove_all(folder_);
     }
 
     // ostrel2 with the given arguments on this display, without GTK_THEME;
@@ -154,11 +161,18 @@ protected:
         if (with_display) env.push_back("DISPLAY=" + display_);
         env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        words.insert(words.begin(), OSTREL2_EXE);
+        words.insert(words.begin(), program_.string());
         words.insert(words.begin(), launcher.begin(), launcher.end());
-        return run_with_env(words, env, folder_);
+        return run_with_env(words, env, folder_, time_limit_seconds_);
     }
 
+    // The run folder is one that another user may enter and write in (see
+    // ostrel_test::SharedFolder), set before SetUp.
+    bool for_another_user_ = false;
+    // How long a run may take before it is killed as hanging.
+    int time_limit_seconds_ = kTimeLimitSeconds;
+    std::optional<ostrel_test::SharedFolder> shared_;
+    fs::path program_ = OSTREL2_EXE;
     fs::path folder_;
     std::string display_;
     pid_t xvfb_ = 0;
@@ -216,31 +230,6 @@ TEST_F(Window, AScreenshotThatCannotBeWrittenEndsTheRunAsAFailure) {
     const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", "s.png"});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.err.rfind("Error: screenshot failed: cannot write s.png: ", 0), 0u) << o.err;
-}
-
-// Under a limit on the threads its user may run (as a container's limit
-// on tasks would leave), with fewer free threads than the window, its
-// software renderer and the data-parallel pool would start, the window
-// opens, renders and writes its screenshot. Run as root, the window runs as
-// the user "nobody", whom the limit binds.
-TEST_F(Window, OpensWithFewerFreeThreadsThanItWouldStart) {
-    const bool root = ::geteuid() == 0;
-    const uid_t user = root ? 65534 : ::getuid();
-    for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
-    fs::permissions(folder_, fs::perms::all);
-    fs::permissions(folder_ / "data", fs::perms::all);
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    for (const std::size_t free_threads : {std::size_t{3}, 2 * cores}) {
-        const std::size_t limit = ostrel_test::tasks_of_user(user) + 1 + free_threads;
-        std::vector<std::string> launcher;
-        if (root) launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit)});
-        const std::string shot = "s" + std::to_string(free_threads) + ".png";
-        const Outcome o = run({"gui", "--size", "1200", "800", "--screenshot", shot}, true, launcher);
-        EXPECT_EQ(o.status, 0) << free_threads << " free threads: " << o.err;
-        EXPECT_TRUE(fs::exists(folder_ / shot)) << free_threads << " free threads";
-    }
 }
 
 TEST_F(Window, WithoutADisplayTheWindowCannotStart) {
@@ -905,6 +894,80 @@ protected:
         return shot();
     }
 };
+
+// The window under a limit on the threads its user may run (as a
+// container's limit on tasks would leave). The limit binds the user the
+// window runs as, and not the superuser: run as root, the window runs as a
+// uid of the test's own, whose limit counts only the window's threads, from
+// a copy of the program in a folder that uid may enter; otherwise it counts
+// every thread of the current user, and these tests run alone.
+class WindowThreadLimit : public MultiviewWindow {
+protected:
+    // A whole stitch on one thread, as few threads leave it, may take
+    // minutes on a loaded machine: only a run that hangs is killed.
+    WindowThreadLimit() {
+        for_another_user_ = true;
+        time_limit_seconds_ = 540;
+    }
+
+    void SetUp() override {
+        if (!user_.available()) GTEST_SKIP() << "no uid is free to run the window as another user";
+        for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"})
+            if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
+        MultiviewWindow::SetUp();
+        if (HasFatalFailure()) return;
+        fs::permissions(folder_ / "data", fs::perms::all);
+        const auto copy = shared_->copy_program(OSTREL2_EXE);
+        ASSERT_TRUE(copy) << "cannot copy the program";
+        program_ = *copy;
+    }
+
+    // The window with `words`, started as the user with `free_threads`
+    // threads free besides its main one.
+    Outcome run_with_free_threads(const std::vector<std::string>& words, std::size_t free_threads) {
+        // Run as the test's own user, the thread that reads the window's
+        // errors counts against the limit too.
+        const std::size_t limit = user_.tasks() + 1 + free_threads + (user_.other() ? 0 : 1);
+        std::vector<std::string> launcher = user_.setpriv();
+        launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(limit)});
+        // Mesa's shader cache writes from a thread of its own where the
+        // user's home may be written: the threads counted are the window's.
+        return run(words, true, launcher, {"MESA_SHADER_CACHE_DISABLE=true"});
+    }
+
+    ostrel_test::LimitedUser user_;
+};
+
+// With fewer free threads than the window, its software renderer and the
+// data-parallel pool would start, the window opens, renders and writes its
+// screenshot.
+TEST_F(WindowThreadLimit, OpensWithFewerFreeThreadsThanItWouldStart) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const std::size_t free_threads : {std::size_t{3}, 2 * cores}) {
+        const std::string shot = "s" + std::to_string(free_threads) + ".png";
+        const Outcome o = run_with_free_threads({"gui", "--size", "1200", "800", "--screenshot", shot}, free_threads);
+        EXPECT_EQ(o.status, 0) << free_threads << " free threads: " << o.err;
+        EXPECT_TRUE(fs::exists(folder_ / shot)) << free_threads << " free threads";
+    }
+}
+
+// Two photographs stitched with two or three free threads: the previews
+// and the stitch run on the threads that can be had, and no photograph
+// shows an error, where both cards used to read "the proxy could not be
+// fitted" for a thread of the previews job that could not start.
+TEST_F(WindowThreadLimit, StitchesTwoPhotographsWithTwoOrThreeFreeThreads) {
+    photograph(0, "a");
+    photograph(1, "b");
+    for (const std::size_t free_threads : {std::size_t{2}, std::size_t{3}}) {
+        fs::remove(folder_ / "s.png");
+        const Outcome o = run_with_free_threads(
+            {"gui", "--stitch", "a.jpg", "b.jpg", "--size", "1400", "900", "--screenshot", "s.png"}, free_threads);
+        ASSERT_EQ(o.status, 0) << free_threads << " free threads: " << o.err;
+        const auto image = shot();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(error_text_pixels(*image), 0u) << free_threads << " free threads";
+    }
+}
 
 constexpr std::size_t kMvWidth = 1400, kMvHeight = 900;
 // Right of the side panel, below the top bar and the step bar.

@@ -232,15 +232,16 @@ TEST(WorkerThread, OversizedLatticeIsAnErrorAndTheNextJobIsServed) {
 // Under a limit on the user's threads that leaves none free, the worker's
 // thread cannot start: that is reported to the caller, which ends the
 // window with an error, where the program used to abort. Run in a child,
-// as the user "nobody" when run as root (the limit does not bind root).
+// as a uid of the test's own when run as root (the limit does not bind
+// root).
 TEST(WorkerThread, AThreadThatCannotStartIsReportedNotAborted) {
-    const bool root = ::geteuid() == 0;
-    const uid_t user = root ? 65534 : ::getuid();
-    const rlim_t running = static_cast<rlim_t>(ostrel_test::tasks_of_user(user) + 1);
+    const ostrel_test::LimitedUser user;
+    if (!user.available()) GTEST_SKIP() << "no uid is free to run the test's child as another user";
+    const rlim_t running = static_cast<rlim_t>(user.tasks() + 1);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        if (!user.become()) ::_exit(2);
         const rlimit none_free{running, running};
         if (::setrlimit(RLIMIT_NPROC, &none_free) != 0) ::_exit(2);
         try {
@@ -252,7 +253,10 @@ TEST(WorkerThread, AThreadThatCannotStartIsReportedNotAborted) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) >= 2) GTEST_SKIP() << "the thread limit cannot be set here";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "the thread limit cannot be set for the user " << user.uid() << " here";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,8 @@
 #include <fmt/format.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace ostrel::startup {
 
@@ -56,6 +60,10 @@ Decision decide(std::span<const std::string> args) {
         }
     }
     return CommandLine{};
+}
+
+bool opens_window(std::span<const std::string> args) {
+    return std::holds_alternative<Window>(decide(args)) || (args.size() > 1 && args[1] == "gui");
 }
 
 void limit_window_arenas() {
@@ -144,6 +152,41 @@ std::optional<std::size_t> fit_thread_pool() {
 }
 
 bool threads_are_scarce() { return scarce.load(std::memory_order_relaxed); }
+
+namespace {
+
+// Makes the pool start its workers now: `size` tasks, one per thread of
+// the arena, each held until all have begun, so that every worker has to
+// join. A worker that never comes (the pool gave fewer) is waited for only
+// a bounded time. Once started, the pool's workers sleep between jobs
+// rather than end, for as long as an arena of the pool lives.
+void start_pool_workers(std::size_t size) {
+    if (size < 2) return;
+    std::mutex mutex;
+    std::condition_variable all_in;
+    std::size_t arrived = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        if (++arrived == size) all_in.notify_all();
+        all_in.wait_until(lock, until, [&] { return arrived >= size; });
+    };
+    tbb::task_group group;
+    for (std::size_t i = 1; i < size; ++i) group.run(meet);
+    group.run_and_wait(meet);
+}
+
+}  // namespace
+
+void run_in_pool(const std::function<void()>& work) {
+    const auto fitted = fit_thread_pool();
+    const std::size_t size = fitted ? *fitted : pool_cores();
+    tbb::task_arena arena(static_cast<int>(size), 1);
+    arena.execute([&] {
+        start_pool_workers(size);
+        work();
+    });
+}
 
 void limit_window_threads() {
     // The renderer's threads come on top of the pool's and the program's.

@@ -3,6 +3,7 @@
 // command-line run, taken from the raw process arguments alone.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,10 @@ inline constexpr int kWindowArenas = 2;
 // starts its threads; only the C library that has such arenas is told.
 void limit_window_arenas();
 
+// Whether the run opens the window: `decide` chooses it, or the command
+// line's "gui" subcommand (the only one that comes first) does.
+bool opens_window(std::span<const std::string> args);
+
 // The data-parallel pool fitted to the threads this process may start. A
 // per-user process limit or a container's limit on tasks can leave fewer
 // free threads than there are cores; the pool would then fail to start a
@@ -54,6 +59,14 @@ void limit_window_arenas();
 // returned.
 inline constexpr std::size_t kReservedThreads = 4;
 std::optional<std::size_t> fit_thread_pool();
+// Runs `work` on this thread in an arena of the data-parallel pool fitted
+// by fit_thread_pool (of one thread a core without a limit), whose workers
+// are all started before `work` begins and kept until it ends: a thread
+// that another process of the same user takes after start-up is then never
+// one the pool needs, where the pool's first worker refused ended the
+// program. The program's other threads use the same workers.
+void run_in_pool(const std::function<void()>& work);
+
 // Whether fit_thread_pool found fewer threads than wanted: work that could
 // go to a thread of its own (encoding an image) is then done where it is
 // asked for.

@@ -55,8 +55,16 @@ double objective(const Contour& contour, const Params& params, std::size_t rows)
 // them after the first call.
 double objective(const Contour& contour, const Params& params, std::size_t rows, DistortionMap& scratch);
 
+// Wall-clock limits of the global search and of its polish, in seconds
+// (0: none). A search that reaches one ends there, at a point that depends on
+// the machine's speed.
+struct TimeLimits {
+    double global = 10.0;
+    double polish = 5.0;
+};
+
 std::expected<OptimizeResult, Error> optimize_with(const Contour& contour, const Params& params, std::size_t rows,
-                                                   OptimizeProgress* progress);
+                                                   OptimizeProgress* progress, TimeLimits limits = {});
 std::expected<OptimizeResult, Error> optimize(const Contour& contour, const Params& params, std::size_t rows);
 
 // Evaluation limit of the polish for a given max_iterations.

@@ -2,7 +2,11 @@
 // Runs a program for a test and collects its exit status and output.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,5 +100,168 @@ inline std::size_t tasks_of_user(uid_t uid) {
     }
     return count;
 }
+
+// Whether another user may pass through every folder from the root down to
+// `folder` (each lets others search it).
+inline bool others_may_enter(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(folder, ec);
+    if (ec) return false;
+    std::filesystem::path walked;
+    for (const auto& part : whole) {
+        walked /= part;
+        struct stat st{};
+        if (::stat(walked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+// A folder of a test's own that another user may enter and write in: the
+// children that run as another user work there, and run a copy of the
+// program from there, since the build tree (and the temporary folder) may
+// lie in a folder only its owner may enter. Removed, with everything in it,
+// at the end.
+class SharedFolder {
+public:
+    explicit SharedFolder(const std::string& prefix) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = prefix;
+        if (info) name += std::string(info->test_suite_name()) + "_" + info->name() + "_";
+        for (char& c : name)
+            if (c == '/') c = '_';
+        name += std::to_string(::getpid());
+        std::error_code ec;
+        std::vector<std::filesystem::path> roots{std::filesystem::temp_directory_path(ec)};
+        roots.insert(roots.end(), {"/tmp", "/var/tmp", "/dev/shm"});
+        for (const auto& root : roots) {
+            if (root.empty() || !others_may_enter(root)) continue;
+            const std::filesystem::path folder = root / name;
+            std::filesystem::remove_all(folder, ec);
+            if (!std::filesystem::create_directories(folder, ec) || ec) continue;
+            std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
+            if (ec) continue;
+            path_ = folder;
+            break;
+        }
+    }
+    ~SharedFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+
+    // Empty when no folder that others may enter could be made.
+    const std::filesystem::path& path() const { return path_; }
+
+    // Copies `program` into the folder, runnable by everyone; its path, or
+    // none when it cannot be copied.
+    std::optional<std::filesystem::path> copy_program(const std::filesystem::path& program) const {
+        if (path_.empty()) return std::nullopt;
+        const std::filesystem::path bin = path_ / ".program";
+        const std::filesystem::path copy = bin / program.filename();
+        std::error_code ec;
+        std::filesystem::create_directories(bin, ec);
+        if (!ec) std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec)
+            std::filesystem::permissions(bin, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec,
+                                         ec);
+        if (!ec)
+            std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec,
+                                         ec);
+        if (ec) return std::nullopt;
+        return copy;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The user whose processes a test that sets a per-user process limit
+// (RLIMIT_NPROC) runs its children as. The limit counts every task of that
+// user, so as root it is a uid of the test's own, that no account has and
+// that no other test holds at the same time (each claims its uid with a
+// lock that lasts as long as this object): nothing else counts against the
+// limit. Without root it is the current user, whose other processes the
+// limit counts too: such tests are registered to run alone.
+class LimitedUser {
+public:
+    LimitedUser() {
+        if (::geteuid() != 0) {
+            uid_ = ::getuid();
+            gid_ = ::getgid();
+            return;
+        }
+        // Far above the accounts' ranges; the starting point differs by
+        // process, so that tests started together seldom try the same uids.
+        constexpr uid_t kFirst = 1'700'000'000;
+        constexpr uid_t kCount = 1u << 20;
+        std::error_code ec;
+        std::filesystem::path locks = std::filesystem::temp_directory_path(ec);
+        if (ec) locks = "/tmp";
+        const uid_t start = static_cast<uid_t>(::getpid()) * 64u % kCount;
+        for (uid_t i = 0; i < 4096; ++i) {
+            const uid_t uid = kFirst + (start + i) % kCount;
+            if (::getpwuid(uid) != nullptr || ::getgrgid(uid) != nullptr) continue;
+            const std::string lock = (locks / ("ostrel-test-uid-" + std::to_string(uid) + ".lock")).string();
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue;
+            }
+            // Left over from a test that was killed: not a uid of its own.
+            if (tasks_of_user(uid) != 0) {
+                ::close(fd);
+                continue;
+            }
+            uid_ = uid;
+            gid_ = uid;
+            lock_ = fd;
+            return;
+        }
+    }
+    ~LimitedUser() {
+        if (lock_ >= 0) ::close(lock_);
+    }
+    LimitedUser(const LimitedUser&) = delete;
+    LimitedUser& operator=(const LimitedUser&) = delete;
+
+    // Whether a user could be had (as root, a free uid was found).
+    bool available() const { return ::geteuid() != 0 || lock_ >= 0; }
+    // Whether the children run as another user than the test.
+    bool other() const { return lock_ >= 0; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+    // Threads (tasks) the user runs now.
+    std::size_t tasks() const { return tasks_of_user(uid_); }
+
+    // In a child, between fork and exec (async-signal-safe): becomes the
+    // user. Without root there is nothing to become.
+    bool become() const noexcept {
+        if (lock_ < 0) return true;
+        return ::setgroups(0, nullptr) == 0 && ::setgid(gid_) == 0 && ::setuid(uid_) == 0;
+    }
+
+    // The arguments of setpriv(1) that start a program as the user (none
+    // without root).
+    std::vector<std::string> setpriv() const {
+        if (lock_ < 0) return {};
+        return {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                "--clear-groups"};
+    }
+
+private:
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    int lock_ = -1;
+};
 
 }  // namespace ostrel_test

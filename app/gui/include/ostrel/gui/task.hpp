@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,13 @@ namespace ostrel::gui {
 
 class JobPool;
 
+// The reason given for a thread that could not be started.
+inline std::string thread_failure(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const std::system_error*>(&e))
+        return "cannot start a thread: " + error->code().message();
+    return "cannot start a thread";
+}
+
 template <class T>
 class Task {
 public:
@@ -50,12 +58,21 @@ public:
             task.thread_ = std::thread([state = task.state_, job = std::forward<F>(body)]() mutable {
                 try {
                     state->value.emplace(job());
+                } catch (const std::bad_alloc&) {
+                    state->value.reset();
+                    state->failure = "not enough memory";
+                } catch (const std::exception& e) {
+                    state->value.reset();
+                    state->failure = e.what();
                 } catch (...) {
                     // Left empty: the join reports a thread that ended abnormally.
+                    state->value.reset();
                 }
                 state->finish();
             });
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            task.state_->failure = thread_failure(e);
+            task.state_->refused = true;
             task.state_->finish();
         }
         return task;
@@ -77,6 +94,9 @@ public:
     // Whether the handle holds a job that has not been joined yet.
     bool valid() const { return thread_.joinable() || state_ != nullptr; }
 
+    // Whether the job's thread could not be started (the job never ran).
+    bool refused() const { return state_ && state_->refused; }
+
     // Whether the job has returned (or thrown); never blocks.
     bool finished() const { return state_ && state_->done.load(std::memory_order_acquire); }
 
@@ -85,11 +105,22 @@ public:
     // the frame loop calls it only once `finished` says so. Afterwards the
     // handle is empty.
     std::optional<T> join() {
+        auto result = join_or_failure();
+        if (!result) return std::nullopt;
+        return std::move(*result);
+    }
+
+    // Like `join`, with the reason of an abnormal end in place of the
+    // value: "not enough memory", "cannot start a thread: …" when its own
+    // thread could not start, or the text of what the job threw; empty
+    // when there is no reason to give.
+    std::expected<T, std::string> join_or_failure() {
         if (thread_.joinable()) thread_.join();
-        std::optional<T> result;
+        std::expected<T, std::string> result = std::unexpected(std::string());
         if (state_) {
             state_->done.wait(false, std::memory_order_acquire);
-            result = std::move(state_->value);
+            if (state_->value) result = std::move(*state_->value);
+            else if (state_->failure) result = std::unexpected(std::move(*state_->failure));
         }
         state_.reset();
         return result;
@@ -101,6 +132,8 @@ private:
     struct State {
         std::atomic<bool> done{false};
         std::optional<T> value;
+        std::optional<std::string> failure;  // why the job ended abnormally, when known
+        bool refused = false;                // its thread could not be started
         void finish() {
             done.store(true, std::memory_order_release);
             done.notify_all();
@@ -218,6 +251,8 @@ public:
             try {
                 state->value.emplace(failed(why));
             } catch (...) {
+                // An abnormal end, for the reason given.
+                state->failure = why;
             }
             state->finish();
         };
@@ -301,12 +336,6 @@ private:
         std::size_t idle = 0;
         bool stopping = false;
     };
-
-    static std::string thread_failure(const std::exception& e) {
-        if (const auto* error = dynamic_cast<const std::system_error*>(&e))
-            return "cannot start a thread: " + error->code().message();
-        return "cannot start a thread";
-    }
 
     static void work(Shared& shared) {
         std::unique_lock lock(shared.mutex);
