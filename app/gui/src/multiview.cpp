@@ -319,21 +319,8 @@ std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesy
 }
 
 std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
-    std::string what;
-    if (!w.piles.empty()) {
-        std::vector<std::string> piles;
-        for (const cli::PiledViews& pile : w.piles)
-            piles.push_back(photographs_text(pile.views, photos) + " at " + text::fixed_signed(pile.azimuth_deg, 1) +
-                            "°");
-        what = "different photographs were placed at one azimuth, ";
-        for (std::size_t k = 0; k < piles.size(); ++k) what += (k > 0 ? "; " : "") + piles[k];
-    } else {
-        std::vector<std::size_t> all(w.views);
-        for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
-        what = fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
-                           w.views, photographs_text(all, photos), text::fixed(w.spread_deg, 0),
-                           text::fixed(w.coverage * 100.0, 0));
-    }
+    const std::string what = cli::folded_what(
+        w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); });
     return "The placement looks folded onto itself: " + what +
            ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more "
            "photographs taken closer together, or as the reference (Photos step) a photograph that shows a side "

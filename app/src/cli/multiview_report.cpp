@@ -264,6 +264,20 @@ std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
     return warnings;
 }
 
+std::string folded_what(const FoldedPlacement& w,
+                        const std::function<std::string(const std::vector<std::size_t>&)>& name) {
+    if (!w.piles.empty()) {
+        std::vector<std::string> piles;
+        for (const PiledViews& pile : w.piles)
+            piles.push_back(name(pile.views) + " at " + text::fixed_signed(pile.azimuth_deg, 1) + "°");
+        return "different photographs were placed at one azimuth, " + join(piles, "; ");
+    }
+    std::vector<std::size_t> all(w.views);
+    for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
+    return fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference", w.views,
+                       name(all), text::fixed(w.spread_deg, 0), text::fixed(w.coverage * 100.0, 0));
+}
+
 namespace {
 
 std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesystem::path> photos) {
@@ -275,19 +289,8 @@ std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesyste
 }
 
 std::string folded_text(const FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
-    std::string what;
-    if (!w.piles.empty()) {
-        std::vector<std::string> piles;
-        for (const PiledViews& pile : w.piles)
-            piles.push_back(views_text(pile.views, photos) + " at " + text::fixed_signed(pile.azimuth_deg, 1) + "°");
-        what = "different photographs were placed at one azimuth, " + join(piles, "; ");
-    } else {
-        std::vector<std::size_t> all(w.views);
-        for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
-        what = fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
-                           w.views, views_text(all, photos), text::fixed(w.spread_deg, 0),
-                           text::fixed(w.coverage * 100.0, 0));
-    }
+    const std::string what =
+        folded_what(w, [&](const std::vector<std::size_t>& views) { return views_text(views, photos); });
     return "the placement looks folded onto itself: " + what +
            ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs "
            "taken closer together, a --reference whose photograph shows a side without the repeating pattern, "

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +95,11 @@ std::optional<UnplacedViews> unplaced_views(std::span<const stitch::ViewReport> 
 // right) from different ones.
 std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& result,
                                                 std::span<const std::filesystem::path> photos);
+// What a folded placement shows, without its advice: its piles and their
+// azimuths, or the views bunched together; `name` names a set of views in
+// the words of the place that shows it.
+std::string folded_what(const FoldedPlacement& w,
+                        const std::function<std::string(const std::vector<std::size_t>&)>& name);
 std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports);
 // Some placed view's focal length came from the joint refinement or the
 // loop search, and the result closes no loop (which also covers placed
