@@ -274,15 +274,7 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
 
 namespace {
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k > 0) out += k + 1 == items.size() ? " and " : ", ";
-        out += items[k];
-    }
-    return out;
-}
+using cli::listed;
 
 // A photograph's file name; empty beyond the list.
 std::string file_name(std::span<const std::filesystem::path> photos, std::size_t i) {

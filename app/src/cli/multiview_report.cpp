@@ -18,6 +18,16 @@
 
 namespace ostrel::cli {
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) out += k + 1 == items.size() ? " and " : ", ";
+        out += items[k];
+    }
+    return out;
+}
+
 namespace {
 
 // A pixel index from a real coordinate (truncated toward zero); none when
@@ -103,16 +113,6 @@ std::string join(const std::vector<std::string>& items, const char* between) {
 // The photograph's name as given, or "view {i}" when it has none.
 std::string photo_name(std::span<const std::filesystem::path> photos, std::size_t i) {
     return i < photos.size() ? photos[i].string() : fmt::format("view {}", i);
-}
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k > 0) out += k + 1 == items.size() ? " and " : ", ";
-        out += items[k];
-    }
-    return out;
 }
 
 // "views 0, 2 and 4 (a.jpg, c.jpg, e.jpg)".

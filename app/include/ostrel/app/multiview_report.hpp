@@ -95,6 +95,9 @@ std::optional<UnplacedViews> unplaced_views(std::span<const stitch::ViewReport> 
 // right) from different ones.
 std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& result,
                                                 std::span<const std::filesystem::path> photos);
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items);
+
 // What a folded placement shows, without its advice: its piles and their
 // azimuths, or the views bunched together; `name` names a set of views in
 // the words of the place that shows it.
