@@ -117,9 +117,7 @@ TEST(ThreadPoolLimit, WorkersRefusedAfterStartUpAreNeverNeeded) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (!user.become()) ::_exit(2);
-            const rlimit nproc{limit, limit};
-            if (::setrlimit(RLIMIT_NPROC, &nproc) != 0) ::_exit(2);
+            if (!user.become_with_task_limit(limit)) ::_exit(2);
             int code = 0;
             // What escapes is what would end the program (the pool's
             // "pthread_create has failed").

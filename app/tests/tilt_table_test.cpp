@@ -58,18 +58,8 @@ std::vector<TableRow> table_rows() {
     add("jug 5 above 12 views, detected", scene::jug_ring(5.0, 0.0, scene::Backdrop::Sweep, 12), false);
     add("jug 8 above busy, exact", scene::jug_ring(8.0, 0.0, scene::Backdrop::Busy, 4), true);
     // The former level jug whose handle hides its rim.
-    {
-        scene::RingOptions o =
-            scene::studio_ring(scene::Shape::Vase, 0.35, 0.0, 0.0, scene::Backdrop::Sweep, 4, 1600);
-        o.handle = scene::Handle{};
-        o.handle->top = 0.02;
-        o.handle->bottom = 0.5;
-        o.texture.motif_columns = 0;
-        o.texture.motif_rows = 0;
-        o.texture.bands = 2;
-        o.texture.marks = 1500;
-        add("vase jug level, exact", o, true);
-    }
+    add("vase jug level, exact", scene::handled_ring(scene::Shape::Vase, 0.02, 0.0, 0.0, scene::Backdrop::Sweep, 4),
+        true);
     // Squat pots from above, detected.
     for (const scene::NamedRing& r : scene::squat_views_from_above()) add(r.name + ", detected", r.options, false);
     add("squat pot 10 above ring, exact",

@@ -85,6 +85,16 @@ bool frames_until_screenshot(AppHarness& h, std::chrono::seconds limit = std::ch
     return result;
 }
 
+// Draws frames until `done` holds, five minutes at the most.
+template <class Done>
+void frames_while_not(AppHarness& h, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 class MultiviewStitchRun : public ostrel_test::FolderTest {};
 
 TEST_F(MultiviewStitchRun, StartupStitchAcceptedEqualsTheCommandLine) {
@@ -203,13 +213,7 @@ TEST_F(MultiviewStitchRun, AStitchThatCoversNothingIsAFailureWithNoResultToUse) 
         AppHarness h;
         h.app->open_photos(std::vector<Path>(photos.begin(), photos.begin() + static_cast<std::ptrdiff_t>(count)));
         StitchState& s = h.app->workflow().state;
-        auto frames_until = [&](auto done) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-            while (!done() && std::chrono::steady_clock::now() < end) {
-                h.frame();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        };
+        auto frames_until = [&](auto done) { frames_while_not(h, done); };
         frames_until([&] { return s.previews_ready(); });
         ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h.notices());
         ASSERT_TRUE(multiview::set_max_view_angle(s, 0.5));
@@ -242,13 +246,7 @@ TEST_F(MultiviewStitchRun, OnePhotographIsUsedThroughItsOwnStitch) {
     AppHarness h;
     h.app->open_photos({photos[1]});
     StitchState& s = h.app->workflow().state;
-    auto frames_until = [&](auto done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            h.frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
+    auto frames_until = [&](auto done) { frames_while_not(h, done); };
     frames_until([&] { return s.previews_ready(); });
     ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h.notices());
     s.step = Step::Unroll;
@@ -290,13 +288,7 @@ TEST_F(MultiviewStitchRun, ClosingEndsAHangingMatcherAtOnce) {
         auto h = std::make_unique<AppHarness>();
         h->app->open_photos({photos[0], photos[1]});
         StitchState& s = h->app->workflow().state;
-        auto frames_until = [&](auto done) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-            while (!done() && std::chrono::steady_clock::now() < end) {
-                h->frame();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        };
+        auto frames_until = [&](auto done) { frames_while_not(*h, done); };
         frames_until([&] { return s.previews_ready(); });
         ASSERT_TRUE(s.previews_ready()) << ::testing::PrintToString(h->notices());
         s.matcher_kind = MatcherKind::XFeatLighterGlue;

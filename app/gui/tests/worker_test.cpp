@@ -241,9 +241,7 @@ TEST(WorkerThread, AThreadThatCannotStartIsReportedNotAborted) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (!user.become()) ::_exit(2);
-        const rlimit none_free{running, running};
-        if (::setrlimit(RLIMIT_NPROC, &none_free) != 0) ::_exit(2);
+        if (!user.become_with_task_limit(running)) ::_exit(2);
         try {
             Worker w = Worker::spawn({});
             ::_exit(3);  // the limit did not bind

@@ -945,16 +945,22 @@ RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views, std::siz
     return o;
 }
 
-RingOptions jug_ring(double tilt_deg, double roll_deg, Backdrop backdrop, std::size_t views, std::size_t width) {
-    RingOptions o = studio_ring(Shape::Jug, 0.35, tilt_deg, roll_deg, backdrop, views, width);
+RingOptions handled_ring(Shape shape, double handle_top, double tilt_deg, double roll_deg, Backdrop backdrop,
+                         std::size_t views, std::size_t width) {
+    RingOptions o = studio_ring(shape, 0.35, tilt_deg, roll_deg, backdrop, views, width);
     o.handle = Handle{};
-    o.handle->top = 0.01;
+    o.handle->top = handle_top;
     o.handle->bottom = 0.5;
-    o.handle->reach = 0.5;
     o.texture.motif_columns = 0;
     o.texture.motif_rows = 0;
     o.texture.bands = 2;
     o.texture.marks = 1500;
+    return o;
+}
+
+RingOptions jug_ring(double tilt_deg, double roll_deg, Backdrop backdrop, std::size_t views, std::size_t width) {
+    RingOptions o = handled_ring(Shape::Jug, 0.01, tilt_deg, roll_deg, backdrop, views, width);
+    o.handle->reach = 0.5;
     return o;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "ostrel/prep/detect.hpp"
@@ -266,8 +267,21 @@ TEST(DetectStudio, RolledSquatRingKeepsItsFootCornerAndNotTheShadowUnderIt) {
     }
 }
 
-}  // namespace
-namespace {
+// Detection's figures on one rendered view: the vessel's pixels, those the
+// mask misses with the contact-shadow peel and without it, the shadow's
+// pixels and those the mask keeps. None when either detection fails.
+struct PeelFigures {
+    std::size_t vessel, missed, missed_unpeeled, shadow, in_mask;
+};
+std::optional<PeelFigures> peel_figures(const scene::Rendered& r) {
+    const auto peeled = detect::detect_vessel(r.photo);
+    const auto unpeeled = detect::detect_vessel(r.photo, false);
+    if (!peeled || !unpeeled) return std::nullopt;
+    const std::size_t vessel = r.count(scene::kBody | scene::kHandle);
+    return PeelFigures{vessel, vessel - r.count_in(*peeled, scene::kBody | scene::kHandle),
+                       vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle), r.count(scene::kShadow),
+                       r.count_in(*peeled, scene::kShadow)};
+}
 
 // A dark vase with white motifs, and a light one with grey motifs, whose
 // paint reaches the outline in the lower third, on a sweep with the contact
@@ -298,13 +312,9 @@ TEST(DetectStudio, PeelKeepsLightPaintAtTheOutlineOfADarkVessel) {
         for (std::size_t k = 0; k < ring.views.size(); ++k) {
             const scene::Rendered& r = ring.views[k].rendered;
             const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
-            const auto peeled = detect::detect_vessel(r.photo);
-            const auto unpeeled = detect::detect_vessel(r.photo, false);
-            ASSERT_TRUE(peeled && unpeeled) << name;
-            const std::size_t vessel = r.count(scene::kBody | scene::kHandle);
-            const std::size_t missed = vessel - r.count_in(*peeled, scene::kBody | scene::kHandle);
-            const std::size_t missed_unpeeled = vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle);
-            const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(*peeled, scene::kShadow);
+            const std::optional<PeelFigures> figures = peel_figures(r);
+            ASSERT_TRUE(figures) << name;
+            const auto [vessel, missed, missed_unpeeled, shadow, in_mask] = *figures;
             std::printf("%-48s vessel pixels missed %zu (without the peel %zu), shadow pixels in the mask %zu of %zu\n",
                         name.c_str(), missed, missed_unpeeled, in_mask, shadow);
             EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name;
@@ -340,13 +350,9 @@ TEST(DetectStudio, PeelStopsAtLightPaintOpenToTheBackdropAboveTheShadow) {
             const scene::Rendered& r = ring.views[k].rendered;
             const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
             ASSERT_FALSE(r.touches_border()) << name;
-            const auto peeled = detect::detect_vessel(r.photo);
-            const auto unpeeled = detect::detect_vessel(r.photo, false);
-            ASSERT_TRUE(peeled && unpeeled) << name;
-            const std::size_t vessel = r.count(scene::kBody | scene::kHandle);
-            const std::size_t missed = vessel - r.count_in(*peeled, scene::kBody | scene::kHandle);
-            const std::size_t missed_unpeeled = vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle);
-            const std::size_t shadow = r.count(scene::kShadow), in_mask = r.count_in(*peeled, scene::kShadow);
+            const std::optional<PeelFigures> figures = peel_figures(r);
+            ASSERT_TRUE(figures) << name;
+            const auto [vessel, missed, missed_unpeeled, shadow, in_mask] = *figures;
             std::printf("%-40s vessel pixels missed %zu (without the peel %zu), shadow pixels in the mask %zu of %zu\n",
                         name.c_str(), missed, missed_unpeeled, in_mask, shadow);
             ASSERT_GT(shadow, 20000u) << name;

@@ -703,14 +703,7 @@ TEST(RectifyRendered, SquatPotFromAboveWithoutARimEllipse) {
 // found, and the foot alone neither tilts the camera (a foot ellipse a few
 // pixels off says several degrees) nor counts as measuring its 0°.
 TEST(RectifyRendered, LevelJugWhoseHandleHidesItsRim) {
-    scene::RingOptions o = scene::studio_ring(scene::Shape::Vase, 0.35, 0.0, 0.0, scene::Backdrop::Sweep, 1, 1600);
-    o.handle = scene::Handle{};
-    o.handle->top = 0.02;
-    o.handle->bottom = 0.5;
-    o.texture.motif_columns = 0;
-    o.texture.motif_rows = 0;
-    o.texture.bands = 2;
-    o.texture.marks = 1500;
+    scene::RingOptions o = scene::handled_ring(scene::Shape::Vase, 0.02, 0.0, 0.0, scene::Backdrop::Sweep, 1);
     o.azimuths = {0.0, 90.0 * deg};
     const scene::Ring ring = scene::render_ring(o);
     for (std::size_t k = 0; k < ring.views.size(); ++k) {

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,18 +164,12 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(bin, ec);
         if (!ec) std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec)
-            std::filesystem::permissions(bin, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec |
-                                                  std::filesystem::perms::others_read |
-                                                  std::filesystem::perms::others_exec,
-                                         ec);
-        if (!ec)
-            std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                   std::filesystem::perms::group_exec |
-                                                   std::filesystem::perms::others_read |
-                                                   std::filesystem::perms::others_exec,
-                                         ec);
+        // Both readable and runnable by anyone: rwxr-xr-x.
+        using std::filesystem::perms;
+        const perms shared = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                             perms::others_exec;
+        if (!ec) std::filesystem::permissions(bin, shared, ec);
+        if (!ec) std::filesystem::permissions(copy, shared, ec);
         if (ec) return std::nullopt;
         return copy;
     }
@@ -248,6 +243,13 @@ public:
     bool become() const noexcept {
         if (lock_ < 0) return true;
         return ::setgroups(0, nullptr) == 0 && ::setgid(gid_) == 0 && ::setuid(uid_) == 0;
+    }
+
+    // `become`, then allows the user `tasks` running tasks at the most (the
+    // per-user process limit, which counts threads); in a forked child.
+    bool become_with_task_limit(rlim_t tasks) const noexcept {
+        const rlimit nproc{tasks, tasks};
+        return become() && ::setrlimit(RLIMIT_NPROC, &nproc) == 0;
     }
 
     // The arguments of setpriv(1) that start a program as the user (none

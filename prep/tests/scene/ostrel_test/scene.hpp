@@ -367,6 +367,13 @@ RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views = 
 // the lower third just above the contact shadow.
 RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
 
+// A studio ring (see `studio_ring`, 1600 × 1200 by default) of `shape`
+// with a handle on one side from `handle_top` (a fraction of the height from
+// the rim) to the middle of the body, and a mottled glaze of two bands under
+// many soft marks.
+RingOptions handled_ring(Shape shape, double handle_top, double tilt_deg, double roll_deg, Backdrop backdrop,
+                         std::size_t views, std::size_t width = 1600);
+
 // A studio ring (see `studio_ring`, 1600 × 1200 by default) of a jug: a
 // wide belly low on the body above a narrow foot, a handle on one side from
 // the rim to the shoulder (seen in front of the mouth from azimuth 90° and
