@@ -104,6 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
                    }(),
                    "view 2: azimuth +0.0° (linked to view 1 by 30 matches), axis +0.00°, tilt +0.0° (not measured, "
                    "assumed), focal 50 mm (Joint), handles Right, 812 features"},
+        // A tilt read from a foot that may be a belly's underside is kept
+        // and said to be uncertain.
+        ReportCase{"tilt uncertain", 4,
+                   [] {
+                       stitch::ViewReport r = placed(std::pair<std::size_t, std::size_t>{3, 30});
+                       r.tilt_deg = 14.21;
+                       r.tilt_uncertain = true;
+                       return r;
+                   }(),
+                   "view 4: azimuth +45.0° (linked to view 3 by 30 matches), axis -0.46°, tilt +14.2° (uncertain), "
+                   "focal 50 mm (Joint), handles Right, 812 features"},
         // Nothing but the feature count for a view that was not placed, even
         // when other fields are filled.
         ReportCase{"not placed", 5,
@@ -337,6 +348,35 @@ TEST(StitchReport, AssumedTiltsNameTheirViews) {
     EXPECT_EQ(assumed_tilt_warning(std::vector{view(true), view(true), view(true)}, photos),
               "the camera tilt of view 0 (a.jpg), view 1 (b.jpg) and view 2 (dir/c.jpg) was not measured and 0° was "
               "assumed; give it with --tilt");
+}
+
+// The views whose tilt rests on a foot that may be a belly's underside are
+// named after the assumed ones, with the way to give it.
+TEST(StitchReport, UncertainTiltsFollowTheAssumedOnes) {
+    const auto view = [](bool assumed, bool uncertain) {
+        stitch::ViewReport r = at(0.0);
+        r.tilt_assumed = assumed;
+        r.tilt_uncertain = uncertain;
+        return r;
+    };
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "c.jpg"};
+    stitch::StitchResult result;
+    result.coverage = 1.0;
+    result.loop_error_deg = 0.5;
+    result.reports = {view(false, false), view(false, false), view(false, false)};
+    result.reports[1].azimuth_deg = 120.0;
+    result.reports[2].azimuth_deg = -120.0;
+    EXPECT_TRUE(stitch_warnings(result, photos, 0).empty());
+    result.reports = {view(false, true), view(true, false), view(false, true)};
+    result.reports[1].azimuth_deg = 120.0;
+    result.reports[2].azimuth_deg = -120.0;
+    const auto warnings = stitch_warnings(result, photos, 0);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], (StitchWarning{AssumedTilt{{1}}}));
+    EXPECT_EQ(warnings[1], (StitchWarning{UncertainTilt{{0, 2}}}));
+    EXPECT_EQ(warning_text(warnings[1], photos),
+              "the camera tilt of view 0 (a.jpg) and view 2 (c.jpg) was read from a foot ellipse at the widest part "
+              "of the vessel, where the underside of a belly looks the same, and is uncertain; give it with --tilt");
 }
 
 stitch::StitchResult placed_at(const std::vector<std::optional<double>>& azimuths, double coverage) {

@@ -213,6 +213,50 @@ TEST_F(StudioCmd, LevelCylindersKeepTheirMeasuredTilt) {
     }
 }
 
+// A jug whose wide belly hangs low over a narrower foot: the belly's
+// underside hides the foot and shows an ellipse deeper than the foot's,
+// which reads as a larger tilt (a level camera reads +5.8°, one from 10°
+// above +14°). The outline cannot tell it from a foot, so fit-proxy keeps
+// the figure and says it is uncertain; vessels whose foot is narrower than
+// the body above it, or below straight walls, print their tilt as before.
+TEST_F(StudioCmd, ATiltFromABellyTakenForTheFootIsUncertain) {
+    struct Case {
+        const char* name;
+        scene::RingOptions ring;
+        double azimuth_deg;
+        bool uncertain;
+    };
+    const Case cases[] = {
+        {"level jug, handle in profile", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep), 0.0, true},
+        {"jug from 10° above", scene::jug_ring(10.0, 0.0, scene::Backdrop::Sweep), 45.0, true},
+        {"jug from 8° above on a busy backdrop", scene::jug_ring(8.0, 0.0, scene::Backdrop::Busy), 90.0, true},
+        {"level jug, handle behind", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep), 270.0, false},
+        {"tumbler from 20° above", studio_ring(scene::Shape::Cylinder, 0.3, 20.0, 0.0, scene::Backdrop::Sweep, 1, 1600),
+         0.0, false},
+        {"squat pot from 10° above", studio_ring(scene::Shape::Barrel, 0.615, 10.0, 0.0, scene::Backdrop::Sweep, 1, 1600),
+         0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::RingOptions o = c.ring;
+        o.azimuths = {c.azimuth_deg * kDeg};
+        const scene::Ring ring = scene::render_ring(o);
+        jpeg(ring.views[0], "view");
+        ASSERT_TRUE(ostrel::io::save_png(path("view_mask.png"), scene::mask_texture(ring.views[0])));
+        const Outcome out = run({"fit-proxy", "view.jpg", "--masks", "view_mask.png", "--focal", "50", "--overlay",
+                                 "overlay.png"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const double tilt = number_after(lines_of(out.err).at(1), "camera tilt ");
+        const bool uncertain = out.err.find("is uncertain; give it with --tilt") != std::string::npos;
+        std::printf("%s: tilt %+.2f°%s\n", c.name, tilt, uncertain ? ", uncertain" : "");
+        EXPECT_EQ(uncertain, c.uncertain) << out.err;
+        if (uncertain) {
+            const std::string said = fmt::format("the camera tilt {:+.2f}° was read from a foot ellipse", tilt);
+            EXPECT_NE(out.err.find(said), std::string::npos) << out.err;
+        }
+    }
+}
+
 // Squat pots seen from 10° above, rolled +3° and −4°, fit-proxy without a
 // mask file (the vessel detection gives it) and without a focal length, from
 // PNG and from JPEG at quality 85: the slanted rim and foot of the detected

@@ -326,6 +326,11 @@ std::string window_text(const cli::AssumedTilt& w, std::span<const std::filesyst
                        photographs_text(w.views, photos));
 }
 
+std::string window_text(const cli::UncertainTilt& w, std::span<const std::filesystem::path> photos) {
+    return fmt::format("The camera tilt of {} {}: give it with \"Set the camera tilt\" in the Proxy step.",
+                       photographs_text(w.views, photos), cli::kBellyFootReason);
+}
+
 std::string window_text(const cli::UncertainFocal& w, std::span<const std::filesystem::path>) {
     return fmt::format("The focal length {} mm was estimated from photographs that do not close their loop round "
                        "the vessel and is uncertain: choose \"Set\" for the focal length in the Proxy step and give "

@@ -113,7 +113,10 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
             const bool corrected = o.axis || o.tilt_deg || o.focal_35mm;
             const std::string tilt = stitch::tilt_assumed(*p.preview, o.tilt_deg.has_value())
                                          ? std::string("tilt not measured (0° assumed)")
-                                         : "tilt " + text::fixed_signed(p.preview->tilt_deg, 1) + "°";
+                                         : "tilt " + text::fixed_signed(p.preview->tilt_deg, 1) + "°" +
+                                               (stitch::tilt_uncertain(*p.preview, o.tilt_deg.has_value())
+                                                    ? " (uncertain)"
+                                                    : "");
             return fmt::format("{}, roll {}°, {}{}", tilt,
                                text::fixed_signed(p.preview->axis_deg, 1), focal_text(p.preview->focal_35mm),
                                corrected ? ", corrected" : "");

@@ -389,6 +389,21 @@ TEST(MultiviewControlsLines, TiltNotMeasuredThoughEllipsesWereFound) {
     EXPECT_EQ(mv::tilt_line(v), "Tilt from the rim / foot: +0.0°");
 }
 
+// A tilt read from a foot ellipse that may be a belly's underside is kept,
+// said to be uncertain, and the way to give it is named.
+TEST(MultiviewControlsLines, TiltFromAFootThatMayBeABellyIsUncertain) {
+    stitch::ViewPreview v;
+    v.focal_35mm = 50.0;
+    v.focal_px = 1500.0;
+    v.foot = Cap{};
+    v.tilt_deg = 14.21;
+    v.tilt_uncertain = true;
+    EXPECT_EQ(mv::tilt_line(v), "Tilt from the rim / foot: +14.2°, uncertain (the foot ellipse may be the underside "
+                                "of a belly). Set the camera tilt.");
+    v.tilt_uncertain = false;
+    EXPECT_EQ(mv::tilt_line(v), "Tilt from the rim / foot: +14.2°");
+}
+
 TEST(MultiviewControlsLines, HandlePixels) {
     struct Case {
         const char* mask;

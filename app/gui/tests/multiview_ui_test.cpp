@@ -132,6 +132,14 @@ TEST(MultiviewTexts, PhotoStatus) {
              p.preview->focal_px = 1500.0;
          },
          Step::Proxy, false, "tilt not measured (0° assumed), roll +0.0°, 52 mm"},
+        {"tilt from a foot that may be a belly", [](Photo& p) {
+             p.preview->focal_35mm = 52.0;
+             p.preview->focal_px = 1500.0;
+             p.preview->foot = Cap{};
+             p.preview->tilt_deg = 11.67;
+             p.preview->tilt_uncertain = true;
+         },
+         Step::Proxy, false, "tilt +11.7° (uncertain), roll +0.0°, 52 mm"},
         {"tilt found from the foot", [](Photo& p) {
              p.preview->focal_35mm = 52.0;
              p.preview->foot = Cap{};

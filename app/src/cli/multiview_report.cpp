@@ -51,7 +51,8 @@ std::string report_line(std::size_t i, const stitch::ViewReport& r) {
                                      : std::string("reference");
     return fmt::format("view {}: azimuth {}° ({}), axis {}°, tilt {}°{}, focal {} ({}), handles {}, {} features", i,
                        text::fixed_signed(*r.azimuth_deg, 1), place, text::fixed_signed(r.axis_deg, 2),
-                       text::fixed_signed(r.tilt_deg, 1), r.tilt_assumed ? " (not measured, assumed)" : "",
+                       text::fixed_signed(r.tilt_deg, 1),
+                       r.tilt_assumed ? " (not measured, assumed)" : r.tilt_uncertain ? " (uncertain)" : "",
                        focal_text(r.focal_35mm), debug(r.focal_source), debug(r.handles), r.features);
 }
 
@@ -231,6 +232,18 @@ std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> rep
     return out;
 }
 
+const char* const kBellyFootReason =
+    "was read from a foot ellipse at the widest part of the vessel, where the underside of a belly looks the same, "
+    "and is uncertain";
+
+std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports) {
+    UncertainTilt out;
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        if (reports[i].tilt_uncertain) out.views.push_back(i);
+    if (out.views.empty()) return std::nullopt;
+    return out;
+}
+
 namespace {
 
 // A focal length the stitch measured itself: only a view whose focal
@@ -260,6 +273,7 @@ std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
     if (auto unplaced = unplaced_views(result.reports, reference)) warnings.emplace_back(std::move(*unplaced));
     if (auto folded = folded_placement(result, photos)) warnings.emplace_back(std::move(*folded));
     if (auto assumed = assumed_tilts(result.reports)) warnings.emplace_back(std::move(*assumed));
+    if (auto uncertain = uncertain_tilts(result.reports)) warnings.emplace_back(std::move(*uncertain));
     if (auto focal = uncertain_focal(result, reference)) warnings.emplace_back(*focal);
     return warnings;
 }
@@ -306,6 +320,14 @@ std::string assumed_tilt_text(const AssumedTilt& w, std::span<const std::filesys
                        listed(named));
 }
 
+std::string uncertain_tilt_text(const UncertainTilt& w, std::span<const std::filesystem::path> photos) {
+    std::vector<std::string> named;
+    for (std::size_t i : w.views)
+        named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
+                                          : fmt::format("view {}", i));
+    return fmt::format("the camera tilt of {} {}; give it with --tilt", listed(named), kBellyFootReason);
+}
+
 std::string uncertain_focal_text(const UncertainFocal& w) {
     return fmt::format("the focal length {} was estimated from views that do not close their loop round the "
                        "vessel and is uncertain; give the lens's focal length with --focal (35 mm equivalent)",
@@ -321,6 +343,7 @@ std::string warning_text(const StitchWarning& warning, std::span<const std::file
             if constexpr (std::is_same_v<Kind, UnplacedViews>) return unplaced_text(w, photos);
             else if constexpr (std::is_same_v<Kind, FoldedPlacement>) return folded_text(w, photos);
             else if constexpr (std::is_same_v<Kind, AssumedTilt>) return assumed_tilt_text(w, photos);
+            else if constexpr (std::is_same_v<Kind, UncertainTilt>) return uncertain_tilt_text(w, photos);
             else return uncertain_focal_text(w);
         },
         warning);

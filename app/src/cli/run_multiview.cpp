@@ -412,6 +412,9 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
                              p.rim    ? "no rim or foot ellipse tells a camera tilt"
                              : p.foot ? "no rim ellipse found, and the foot's alone does not measure it"
                                       : "no rim or foot ellipse found"));
+        else if (stitch::tilt_uncertain(p, args.camera.tilt.has_value()))
+            warn(fmt::format("the camera tilt {}° {}; give it with --tilt", text::fixed_signed(p.tilt_deg, 2),
+                             cli::kBellyFootReason));
         if (auto saved = io::save_png(overlay_path, proxy_overlay(p)); !saved) return saved;
         if (args.unrolling)
             if (auto saved = io::save_png(numbered_output(several, *args.unrolling, i), p.unrolling); !saved)

@@ -39,6 +39,8 @@ constexpr double kCueConfidence = 1.35;
 constexpr double kCueAgreement = 0.026179938779914945;  // 1.5°
 constexpr double kLevelMargin = 1.25;
 constexpr double kNearBest = 1.05;
+constexpr double kBellyWidthShare = 0.95;
+constexpr double kBellyNarrowing = 0.9;
 
 std::size_t count_set(std::span<const std::uint8_t> mask) {
     return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
@@ -281,10 +283,23 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
         if (!(c->score * kNearBest >= best)) continue;
         if (!chosen || std::abs(c->view.tilt) < std::abs(chosen->view.tilt)) chosen = c;
     }
-    if (chosen) return chosen->view;
+    if (chosen) {
+        Rectification view = chosen->view;
+        view.tilt_uncertain = chosen->foot_may_be_belly;
+        return view;
+    }
     auto view = build_at(0.0, false);
     if (view) view->tilt_measured = false;
     return view;
+}
+
+bool foot_may_be_belly(const CapEnd& end, const Cap& foot) {
+    if (end.rows == 0 || !(foot.a >= kBellyWidthShare * end.max_half_width)) return false;
+    // Band row d lies d rows above the end point; the ellipse is widest b
+    // rows above it.
+    const double above = foot.b + foot.a;
+    const std::size_t d = std::min(end.rows - 1, saturating_round<std::size_t>(std::max(0.0, above)));
+    return end.half_widths[d] <= kBellyNarrowing * foot.a;
 }
 
 std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const std::uint8_t> silhouette,
@@ -341,6 +356,7 @@ std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const
         if (auto fit = ends.second->fit(false, prior)) {
             out.view.foot = fit->second;
             out.score = fit->first;
+            out.foot_may_be_belly = foot_may_be_belly(*ends.second, fit->second);
         } else {
             out.view.foot = plain_fit(ends.second, false, foot_fit);
         }
@@ -492,6 +508,7 @@ std::optional<Rectification> rectify_impl(const Texture* photo, std::span<const 
     view->rim = carry(r->rim);
     view->foot = carry(r->foot);
     view->tilt_measured = r->tilt_measured;
+    view->tilt_uncertain = r->tilt_uncertain;
     return view;
 }
 

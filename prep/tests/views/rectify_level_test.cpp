@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <numbers>
@@ -26,6 +27,7 @@
 namespace rectify = ostrel::rectify;
 namespace scene = ostrel_test::scene;
 using ostrel::Cap;
+using ostrel::CapEnd;
 using ostrel::FocalSource;
 using ostrel::Line;
 using ostrel::Rectification;
@@ -522,6 +524,87 @@ TEST(RectifyChoice, FootOnlyCandidatesWhenNoRimScored) {
             EXPECT_EQ(r->tilt, 0.0) << c.name;
             EXPECT_FALSE(r->tilt_measured) << c.name;
         }
+    }
+}
+
+// A foot ellipse as wide as the widest part of the outline's lower half,
+// with the outline narrowing above it, may be a belly's underside: a tilt
+// chosen from it is said to be uncertain. The level camera's view and a
+// candidate whose foot is narrower than the body above it are not.
+TEST(RectifyChoice, ATiltFromAFootThatMayBeABellyIsUncertain) {
+    const double m = 20.0;
+    const auto with_foot = [](double tilt_deg, double score, bool rim, bool belly) {
+        Candidate c = candidate(tilt_deg, score, rim);
+        c.view.foot = Cap{410.0, 170.0, 59.0, 0.99};
+        c.foot_may_be_belly = belly;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::optional<Candidate> level;
+        std::vector<Candidate> candidates;
+        double chosen_tilt;  // degrees
+        bool uncertain;
+    };
+    const std::vector<Case> cases{
+        {"a rim candidate whose foot may be a belly", candidate(0.0, 200.0, true),
+         {with_foot(14.2, 400.0, true, true)}, 14.2, true},
+        {"a foot-only candidate whose foot may be a belly", candidate(0.0, 0.0, false),
+         {with_foot(11.7, 400.0, false, true)}, 11.7, true},
+        {"a candidate whose foot is the foot", candidate(0.0, 200.0, true),
+         {with_foot(10.2, 400.0, true, false)}, 10.2, false},
+        {"the level camera kept by its margin", candidate(0.0, 350.0, true),
+         {with_foot(5.8, 380.0, true, true)}, 0.0, false},
+        {"the smaller tilt of the near-best, whose foot is the foot", candidate(0.0, 100.0, true),
+         {with_foot(9.0, 390.0, true, false), with_foot(14.0, 400.0, true, true)}, 9.0, false},
+    };
+    for (const Case& c : cases) {
+        Recorder rec;
+        const auto r = rectify::choose(c.level, c.candidates, std::nullopt, m, rec.builder());
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_NEAR(r->tilt / deg, c.chosen_tilt, 1e-12) << c.name;
+        EXPECT_EQ(r->tilt_uncertain, c.uncertain) << c.name;
+    }
+}
+
+// The shape test itself, on foot ends of 100 band rows whose half-widths
+// are given from the end point up.
+TEST(RectifyChoice, FootThatMayBeABelly) {
+    const auto end_with = [](const std::function<double(std::size_t)>& half_width) {
+        CapEnd e;
+        e.rows = 100;
+        e.image_width = 400;
+        e.axis_x = 200.0;
+        for (std::size_t d = 0; d < e.rows; ++d) e.half_widths.push_back(half_width(d));
+        e.max_half_width = *std::max_element(e.half_widths.begin(), e.half_widths.end());
+        return e;
+    };
+    struct Case {
+        const char* name;
+        std::function<double(std::size_t)> half_width;
+        Cap foot;  // yc is not used
+        bool belly;
+    };
+    const std::vector<Case> cases{
+        // The straight wall of a cylinder above its foot.
+        {"a cylinder", [](std::size_t d) { return d < 3 ? 40.0 : 60.0; }, Cap{0.0, 60.0, 12.0, 1.0}, false},
+        // Widest 12 rows up, then narrowing to 70 % one radius (60 rows) above.
+        {"a belly's underside",
+         [](std::size_t d) { return d < 12 ? 45.0 + 1.25 * static_cast<double>(d) : 60.0 - 0.3 * static_cast<double>(d - 12); },
+         Cap{0.0, 60.0, 12.0, 1.0}, true},
+        {"narrowing by less than a tenth",
+         [](std::size_t d) { return d < 12 ? 60.0 : 60.0 - 0.05 * static_cast<double>(d - 12); },
+         Cap{0.0, 60.0, 12.0, 1.0}, false},
+        // A foot ring narrower than the body above it.
+        {"a foot narrower than the body", [](std::size_t d) { return d < 12 ? 40.0 : 70.0; },
+         Cap{0.0, 40.0, 8.0, 1.0}, false},
+        // One radius above lies beyond the band: its last row is taken.
+        {"the band's last row", [](std::size_t d) { return d < 99 ? 80.0 : 50.0; }, Cap{0.0, 80.0, 30.0, 1.0},
+         true},
+    };
+    for (const Case& c : cases) {
+        const CapEnd e = end_with(c.half_width);
+        EXPECT_EQ(rectify::foot_may_be_belly(e, c.foot), c.belly) << c.name;
     }
 }
 

@@ -53,6 +53,10 @@ bool tilt_assumed(const ViewPreview& preview, bool tilt_given) {
     return !preview.tilt_measured || (!preview.rim && !preview.foot && preview.tilt_deg == 0.0);
 }
 
+bool tilt_uncertain(const ViewPreview& preview, bool tilt_given) {
+    return !tilt_given && !tilt_assumed(preview, tilt_given) && preview.tilt_uncertain;
+}
+
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options) {
     ViewPreview out;
     out.unrolling = own_unrolling(prepared, largest_view_angle(options.max_view_angle));
@@ -78,6 +82,7 @@ ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions&
     out.axis_deg = prepared.axis_deg;
     out.tilt_deg = to_degrees(rect.tilt);
     out.tilt_measured = rect.tilt_measured;
+    out.tilt_uncertain = rect.tilt_uncertain;
     out.axis = Line{{rect.axis.a.x / scale, rect.axis.a.y / scale}, {rect.axis.b.x / scale, rect.axis.b.y / scale}};
     out.cy = prepared.cy;
     out.row0 = prepared.row0;

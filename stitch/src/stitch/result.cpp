@@ -152,6 +152,7 @@ StitchResult assemble_result(const Assembly& in) {
         r.handles = v.handedness;
         r.focal_source = v.focal_source;
         r.tilt_assumed = !v.rectification.tilt_measured;
+        r.tilt_uncertain = v.rectification.tilt_measured && v.rectification.tilt_uncertain;
         out.reports.push_back(r);
     }
     if (in.loop_error) out.loop_error_deg = to_degrees(*in.loop_error);

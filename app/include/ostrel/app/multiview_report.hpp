@@ -80,6 +80,14 @@ struct AssumedTilt {
     bool operator==(const AssumedTilt&) const = default;
 };
 
+// Views whose levelling read the tilt from a foot ellipse at the widest
+// part of the vessel, which the underside of a belly shows as well (and no
+// joint refinement measured it after).
+struct UncertainTilt {
+    std::vector<std::size_t> views;
+    bool operator==(const UncertainTilt&) const = default;
+};
+
 // A focal length that the stitch measured itself (nothing gave it: no
 // EXIF, no --focal) from views that do not close their loop round the
 // vessel: nothing checks it, and the figure may be far from the lens.
@@ -88,7 +96,7 @@ struct UncertainFocal {
     bool operator==(const UncertainFocal&) const = default;
 };
 
-using StitchWarning = std::variant<UnplacedViews, FoldedPlacement, AssumedTilt, UncertainFocal>;
+using StitchWarning = std::variant<UnplacedViews, FoldedPlacement, AssumedTilt, UncertainTilt, UncertainFocal>;
 
 std::optional<UnplacedViews> unplaced_views(std::span<const stitch::ViewReport> reports, std::size_t reference);
 // The photographs tell one file named twice (it looks from one side by
@@ -104,6 +112,10 @@ std::string listed(const std::vector<std::string>& items);
 std::string folded_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name);
 std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports);
+std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports);
+// Why a tilt read from such a foot ellipse is uncertain, the same words
+// wherever it is said.
+extern const char* const kBellyFootReason;
 // Some placed view's focal length came from the joint refinement or the
 // loop search, and the result closes no loop (which also covers placed
 // views that do not go all the way round); the figure is the reference's

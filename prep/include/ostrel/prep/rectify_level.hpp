@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ostrel/prep/bands.hpp"
+#include "ostrel/prep/caps.hpp"
 #include "ostrel/prep/rectify.hpp"
 #include "ostrel/render/texture.hpp"
 
@@ -54,7 +55,17 @@ struct Candidate {
     // The view's rim ellipse fits, but not as the rim of a camera at the
     // view's tilt would show it (its constrained fit finds none).
     bool rim_disagrees = false;
+    // The constrained foot ellipse spans the widest part of the outline's
+    // lower half and the outline narrows above it: it may be a belly's
+    // underside rather than the foot.
+    bool foot_may_be_belly = false;
 };
+
+// Whether a foot ellipse `foot` fitted to the foot end `end` spans the
+// widest part of the end (at least 95 % of its largest half-width) while the
+// outline one foot radius above the ellipse's widest row is at most 90 % as
+// wide: the shape of a wide belly's underside above a narrower foot.
+bool foot_may_be_belly(const CapEnd& end, const Cap& foot);
 
 // T(t) · rotation.
 Rotation with_tilt(const Rotation& rotation, double tilt);

@@ -48,6 +48,9 @@ struct ViewPreview {
     Handedness handles = Handedness::None;
     FocalSource focal_source = FocalSource::Default;
     bool tilt_measured = true;  // false when the levelling assumed the level camera's 0°
+    // The measured tilt rests on a foot ellipse that a belly's underside can
+    // show as well (see `Rectification::tilt_uncertain`).
+    bool tilt_uncertain = false;
 };
 
 // One result per input view, in input order: its preview, or the error
@@ -71,6 +74,9 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews(std::size_t count,
 // the levelling kept the level camera's 0° because neither a rim nor a foot
 // ellipse was found, or because those found fitted no tilt well enough.
 bool tilt_assumed(const ViewPreview& preview, bool tilt_given);
+// Whether the preview's measured camera tilt is uncertain: not given, and
+// read from a foot ellipse that the underside of a wide belly can show too.
+bool tilt_uncertain(const ViewPreview& preview, bool tilt_given);
 
 // The preview of one prepared view at `scale`; consumes the view.
 ViewPreview view_preview(Prepared&& prepared, double scale, const StitchOptions& options);

@@ -35,6 +35,9 @@ struct ViewReport {
     Handedness handles = Handedness::None;
     FocalSource focal_source = FocalSource::Default;
     bool tilt_assumed = false;  // the levelling assumed the level camera's 0°, which nothing measured after
+    // The levelling read the tilt from a foot ellipse that a belly's
+    // underside can show as well, and nothing measured it after.
+    bool tilt_uncertain = false;
 
     bool operator==(const ViewReport&) const = default;
 };
