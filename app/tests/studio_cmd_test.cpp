@@ -21,6 +21,7 @@
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/proxy.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/jpeg.hpp"
@@ -575,6 +576,44 @@ TEST_F(StudioCmd, LightPaintOpenToTheBackdropStaysVesselInJpegViews) {
                         name.c_str(), missed, missed_unpeeled, in_mask, shadow);
             EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name << " of " << vessel;
             EXPECT_LE(10 * in_mask, shadow) << name;
+        }
+    }
+}
+
+// The dark vase in soft light with motifs in a white of the backdrop's tint
+// (see `outline_paint_vase_ring`), as JPEG views in which a dot of paint
+// enclosed by the wall near the outline comes within a few units of the
+// backdrop's colour: the mask detect-vessel writes keeps the dot as vessel
+// (it has no hole at all), and fit-proxy on the detected vessel finds no
+// handle beyond the dot, on either side or both.
+TEST_F(StudioCmd, BackdropTintedPaintDotIsNoHandleInJpegViews) {
+    struct Case {
+        double tilt;
+        std::vector<double> azimuths;  // degrees
+    };
+    const Case cases[] = {{0.0, {45.0, 90.0, 180.0}}, {10.0, {45.0, 315.0}}};
+    for (const Case& c : cases) {
+        scene::RingOptions o = scene::outline_paint_vase_ring(c.tilt);
+        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            const std::string name = fmt::format("tilt {}, azimuth {}", c.tilt, c.azimuths[k]);
+            jpeg(ring.views[k], "vase");
+            const Outcome detected = run({"detect-vessel", "vase.jpg"});
+            ASSERT_EQ(detected.status, 0) << name << ": " << detected.err;
+            const Texture mask = load("vase_mask.png");
+            std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(mask);
+            std::vector<std::uint8_t> filled = flags;
+            ostrel::proxy::fill_holes(filled, mask.width, mask.height);
+            const auto holes = static_cast<std::size_t>(std::count(filled.begin(), filled.end(), std::uint8_t{1}) -
+                                                        std::count(flags.begin(), flags.end(), std::uint8_t{1}));
+            std::printf("%s: %zu pixels of holes in the detected mask\n", name.c_str(), holes);
+            EXPECT_EQ(holes, 0u) << name;
+            fs::remove(path("vase_mask.png"));
+
+            const Outcome fitted = run({"fit-proxy", "vase.jpg", "--focal", "50"});
+            ASSERT_EQ(fitted.status, 0) << name << ": " << fitted.err;
+            EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << name;
         }
     }
 }

@@ -29,6 +29,9 @@ constexpr std::size_t kMinOpeningPixels = 6;
 // loosely. A mean distance from this on is a loose match.
 constexpr double kLooseOpeningMatch = 3.0;
 constexpr std::size_t kMinOpeningAxisRows = 8;
+// A handle's opening is at least this many times as tall as the bar beyond
+// it is wide; a piece shorter than that is bridged by no handle.
+constexpr double kBridgedOpening = 1.5;
 constexpr std::size_t kMinShadowFitRows = 8;
 // A contact shadow is smooth (its gradient at most this, 5 Lab units a
 // pixel), no lighter than the backdrop it fades into (up to this many L
@@ -100,6 +103,57 @@ std::optional<Lab> background_beside(const Lab* row, std::size_t width, std::siz
     Lab mean{};
     for (std::size_t c = 0; c < 3; ++c) mean[c] = sum[c] / static_cast<float>(samples);
     return mean;
+}
+
+// Per label of `pieces` (the opening pieces): 1 when the piece is shorter
+// than kBridgedOpening times the vessel beyond it is wide, else 0. The
+// width beyond is the median, over the piece's rows, of the run of `body`
+// pixels that starts right after the piece's end away from the axis.
+std::vector<std::uint8_t> unbridged_openings(const Components& pieces, std::span<const std::uint8_t> body,
+                                             std::size_t width, std::size_t height, const CentreLine& axis) {
+    const std::size_t count = pieces.sizes.size();
+    std::vector<std::size_t> top(count, height), bottom(count, 0);
+    std::vector<std::vector<std::size_t>> beyond(count);
+    std::vector<std::size_t> first(count), last(count);
+    std::vector<std::uint8_t> seen(count);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint32_t* labels = pieces.labels.data() + y * width;
+        std::fill(seen.begin(), seen.end(), std::uint8_t{0});
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t label = labels[x];
+            if (label == 0) continue;
+            if (!seen[label]) {
+                seen[label] = 1;
+                first[label] = x;
+            }
+            last[label] = x;
+        }
+        const double p = axis.k * static_cast<double>(y) + axis.b;
+        const std::uint8_t* row = body.data() + y * width;
+        for (std::uint32_t label = 1; label < count; ++label) {
+            if (!seen[label]) continue;
+            top[label] = std::min(top[label], y);
+            bottom[label] = y;
+            const double middle = (static_cast<double>(first[label]) + static_cast<double>(last[label]) + 1.0) / 2.0;
+            std::size_t run = 0;
+            if (middle >= p) {
+                for (std::size_t x = last[label] + 1; x < width && row[x] == 1; ++x) ++run;
+            } else {
+                for (std::size_t x = first[label]; x > 0 && row[x - 1] == 1; --x) ++run;
+            }
+            beyond[label].push_back(run);
+        }
+    }
+    std::vector<std::uint8_t> out(count, 0);
+    for (std::uint32_t label = 1; label < count; ++label) {
+        std::vector<std::size_t>& runs = beyond[label];
+        if (runs.empty()) continue;
+        std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
+        const double wide = static_cast<double>(runs[runs.size() / 2]);
+        const double tall = static_cast<double>(bottom[label] - top[label] + 1);
+        if (tall < kBridgedOpening * wide) out[label] = 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -190,13 +244,8 @@ std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> f
         }
     }
     std::vector<std::uint8_t> loose(count, 0);
-    bool any = false;
     for (std::uint32_t label = 1; label < count; ++label)
-        if (distance[label] >= kLooseOpeningMatch * static_cast<double>(pieces.sizes[label])) {
-            loose[label] = 1;
-            any = true;
-        }
-    if (!any) return kept;
+        if (distance[label] >= kLooseOpeningMatch * static_cast<double>(pieces.sizes[label])) loose[label] = 1;
 
     // The body's axis, through the middles of the rows' body runs with the
     // openings taken out, as the handles beside them are.
@@ -211,15 +260,29 @@ std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> f
     if (fit.size() < kMinOpeningAxisRows) return kept;
     const CentreLine axis = fit_centre_line(fit);
 
-    // A loosely matched piece of which three quarters or more mirror across
-    // the axis to within the row's extent is paint inside the outline.
+    // A handle spans its opening with a bar that is thin beside the
+    // opening's height; a dot of paint lies within the wall, which beyond it
+    // is about as wide as the dot is tall, or wider.
+    const std::vector<std::uint8_t> unbridged = unbridged_openings(pieces, body, width, height, axis);
+
+    // A loosely matched or unbridged piece of which three quarters or more
+    // mirror across the axis to within the row's extent is paint inside the
+    // outline.
+    std::vector<std::uint8_t> suspect(count, 0);
+    bool any = false;
+    for (std::uint32_t label = 1; label < count; ++label)
+        if (loose[label] == 1 || unbridged[label] == 1) {
+            suspect[label] = 1;
+            any = true;
+        }
+    if (!any) return kept;
     std::vector<std::size_t> inside(count, 0);
     for (std::size_t y = 0; y < height; ++y) {
         if (!extents[y]) continue;
         const double p = axis.k * static_cast<double>(y) + axis.b;
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint32_t label = pieces.labels[y * width + x];
-            if (!loose[label]) continue;
+            if (!suspect[label]) continue;
             const double mirror = 2.0 * p - (static_cast<double>(x) + 0.5);
             if (mirror >= static_cast<double>(extents[y]->first) && mirror < static_cast<double>(extents[y]->second + 1))
                 ++inside[label];
@@ -227,7 +290,7 @@ std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> f
     }
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t label = pieces.labels[i];
-        if (loose[label] && 4 * inside[label] >= 3 * pieces.sizes[label]) kept[i] = 0;
+        if (suspect[label] && 4 * inside[label] >= 3 * pieces.sizes[label]) kept[i] = 0;
     }
     return kept;
 }

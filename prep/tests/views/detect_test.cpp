@@ -530,7 +530,10 @@ struct PaintScene {
     }
 };
 
-TEST(DetectHandleOpenings, LooselyMatchedPaintInsideTheOutlineIsNoOpening) {
+// A piece goes back to the vessel when it matches the backdrop only loosely
+// or is less than 1.5 times as tall as the wall beyond it is wide, and three
+// quarters of it mirror to within the outline.
+TEST(DetectHandleOpenings, PaintInsideTheOutlineIsNoOpening) {
     struct Case {
         const char* name;
         PaintScene scene;
@@ -545,6 +548,16 @@ TEST(DetectHandleOpenings, LooselyMatchedPaintInsideTheOutlineIsNoOpening) {
         {"a piece half of whose mirror image is background",
          PaintScene::body().clear(26, 29, 14, 17).piece(12, 13, 10, 17, 5.0f), 16},
         {"fewer than eight rows to fit the axis on", PaintScene{}.vessel(10, 29, 3, 8).piece(12, 13, 4, 7, 5.0f), 8},
+        // Paint in the backdrop's own tint, 2 L off, told by its shape.
+        {"a dot 3 rows tall with 4 columns of wall beyond it", PaintScene::body().piece(23, 25, 12, 14, 2.0f), 0},
+        {"a dot 5 rows tall with 4 columns of wall beyond it", PaintScene::body().piece(23, 25, 12, 16, 2.0f), 0},
+        {"a dot 6 rows tall with 4 columns of wall beyond it: as tall as a handle's gap",
+         PaintScene::body().piece(23, 25, 12, 17, 2.0f), 18},
+        {"the gap a handle's bar spans, 2 L off", PaintScene::with_handle().piece(22, 26, 10, 18, 2.0f), 45},
+        {"a short gap beside the wall, its mirror image on background",
+         PaintScene{}.vessel(10, 21, 3, 26).vessel(27, 29, 10, 14).vessel(22, 26, 10, 10).vessel(22, 26, 14, 14).piece(
+             22, 26, 11, 13, 2.0f),
+         15},
     };
     for (const Case& c : cases) {
         const Flags kept = detect::openings_without_paint(c.scene.filled, c.scene.openings, PaintScene::w,

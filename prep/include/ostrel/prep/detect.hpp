@@ -93,12 +93,16 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
 // The opening mask without the pieces that are light paint on the vessel
 // rather than background seen through it: a piece whose colour matches the
 // background beside its rows only loosely (a mean Lab distance of 3 or
-// more) and of which three quarters or more mirror, across the body's axis,
-// to within the row's extent of the filled mask (the working mask before
-// the openings were taken out). The backdrop seen through a gap beside the
-// wall matches closely, and the gap lies outside the body, its mirror image
-// on background unless a second handle stands there; so only a loosely
-// matched gap between two handles would be taken for paint.
+// more), or that is less than 1.5 times as tall as the vessel beyond it
+// (away from the axis) is wide, and of which three quarters or more mirror,
+// across the body's axis, to within the row's extent of the filled mask
+// (the working mask before the openings were taken out). The backdrop seen
+// through a gap beside the wall matches closely, a handle's bar is thin
+// beside the gap it spans, and the gap lies outside the body, its mirror
+// image on background unless a second handle stands there; so only a gap
+// between two handles that is loosely matched or spanned by bars as thick
+// as it is tall would be taken for paint. Paint of the backdrop's own tint
+// is told by its shape: a dot within the wall has as much wall beyond it.
 std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> filled,
                                                  std::span<const std::uint8_t> openings, std::size_t width,
                                                  std::size_t height, std::span<const Lab> blurred);
