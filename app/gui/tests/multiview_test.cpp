@@ -31,6 +31,7 @@
 
 #include "app_harness.hpp"
 #include "ostrel/app/io.hpp"
+#include "ostrel/app/startup.hpp"
 #include "ostrel/gui/multiview_canvas.hpp"
 #include "ostrel/gui/multiview_controls.hpp"
 #include "ostrel/gui/multiview_ui.hpp"
@@ -927,6 +928,10 @@ protected:
         std::_Exit(status);
     }
     bool loaded_or_refused(const std::vector<Path>& paths) {
+        // The allocator capped as the window caps it before its threads
+        // start: otherwise a worker's first allocation under the limit may
+        // reserve an arena of its own, and fail inside the pool.
+        ostrel::startup::limit_window_arenas();
         AppHarness h;
         // The data-parallel pool's threads are all up before the limit, as in
         // a window that has worked for a while: one task per slot, each held
