@@ -224,10 +224,20 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     return out;
 }
 
-std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports) {
-    AssumedTilt out;
+namespace {
+
+// The numbers of the views whose report has `flag` set.
+std::vector<std::size_t> views_with(std::span<const stitch::ViewReport> reports, bool stitch::ViewReport::*flag) {
+    std::vector<std::size_t> views;
     for (std::size_t i = 0; i < reports.size(); ++i)
-        if (reports[i].tilt_assumed) out.views.push_back(i);
+        if (reports[i].*flag) views.push_back(i);
+    return views;
+}
+
+}  // namespace
+
+std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports) {
+    AssumedTilt out{views_with(reports, &stitch::ViewReport::tilt_assumed)};
     if (out.views.empty()) return std::nullopt;
     return out;
 }
@@ -237,9 +247,7 @@ const char* const kBellyFootReason =
     "and is uncertain";
 
 std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports) {
-    UncertainTilt out;
-    for (std::size_t i = 0; i < reports.size(); ++i)
-        if (reports[i].tilt_uncertain) out.views.push_back(i);
+    UncertainTilt out{views_with(reports, &stitch::ViewReport::tilt_uncertain)};
     if (out.views.empty()) return std::nullopt;
     return out;
 }
@@ -311,21 +319,23 @@ std::string folded_text(const FoldedPlacement& w, std::span<const std::filesyste
            "or --views to look at each view's unrolling (mask files do not help here)";
 }
 
-std::string assumed_tilt_text(const AssumedTilt& w, std::span<const std::filesystem::path> photos) {
+// "view 0 (a.jpg), view 2 (c.jpg) and view 3 (d.jpg)".
+std::string each_view_named(const std::vector<std::size_t>& views, std::span<const std::filesystem::path> photos) {
     std::vector<std::string> named;
-    for (std::size_t i : w.views)
+    for (std::size_t i : views)
         named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
                                           : fmt::format("view {}", i));
+    return listed(named);
+}
+
+std::string assumed_tilt_text(const AssumedTilt& w, std::span<const std::filesystem::path> photos) {
     return fmt::format("the camera tilt of {} was not measured and 0° was assumed; give it with --tilt",
-                       listed(named));
+                       each_view_named(w.views, photos));
 }
 
 std::string uncertain_tilt_text(const UncertainTilt& w, std::span<const std::filesystem::path> photos) {
-    std::vector<std::string> named;
-    for (std::size_t i : w.views)
-        named.push_back(i < photos.size() ? fmt::format("view {} ({})", i, photos[i].string())
-                                          : fmt::format("view {}", i));
-    return fmt::format("the camera tilt of {} {}; give it with --tilt", listed(named), kBellyFootReason);
+    return fmt::format("the camera tilt of {} {}; give it with --tilt", each_view_named(w.views, photos),
+                       kBellyFootReason);
 }
 
 std::string uncertain_focal_text(const UncertainFocal& w) {
