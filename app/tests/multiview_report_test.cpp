@@ -375,8 +375,9 @@ TEST(StitchReport, UncertainTiltsFollowTheAssumedOnes) {
     EXPECT_EQ(warnings[0], (StitchWarning{AssumedTilt{{1}}}));
     EXPECT_EQ(warnings[1], (StitchWarning{UncertainTilt{{0, 2}}}));
     EXPECT_EQ(warning_text(warnings[1], photos),
-              "the camera tilt of view 0 (a.jpg) and view 2 (c.jpg) was read from a foot ellipse at the widest part "
-              "of the vessel, where the underside of a belly looks the same, and is uncertain; give it with --tilt");
+              "the camera tilt of view 0 (a.jpg) and view 2 (c.jpg) was read from a foot ellipse at or just below "
+              "the widest part of the vessel, where the underside of a belly looks the same, and is uncertain; give "
+              "it with --tilt");
 }
 
 stitch::StitchResult placed_at(const std::vector<std::optional<double>>& azimuths, double coverage) {

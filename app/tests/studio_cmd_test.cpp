@@ -217,9 +217,11 @@ TEST_F(StudioCmd, LevelCylindersKeepTheirMeasuredTilt) {
 // A jug whose wide belly hangs low over a narrower foot: the belly's
 // underside hides the foot and shows an ellipse deeper than the foot's,
 // which reads as a larger tilt (a level camera reads +5.8°, one from 10°
-// above +14°). The outline cannot tell it from a foot, so fit-proxy keeps
-// the figure and says it is uncertain; vessels whose foot is narrower than
-// the body above it, or below straight walls, print their tilt as before.
+// above +14°; a level jug whose belly sits higher, +10.7° from an ellipse
+// just under the belly). The outline cannot tell it from a foot, so
+// fit-proxy keeps the figure and says it is uncertain; vessels whose foot
+// is narrower than the body above it, or below straight walls, print their
+// tilt as before.
 TEST_F(StudioCmd, ATiltFromABellyTakenForTheFootIsUncertain) {
     struct Case {
         const char* name;
@@ -231,6 +233,13 @@ TEST_F(StudioCmd, ATiltFromABellyTakenForTheFootIsUncertain) {
         {"level jug, handle in profile", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep), 0.0, true},
         {"jug from 10° above", scene::jug_ring(10.0, 0.0, scene::Backdrop::Sweep), 45.0, true},
         {"jug from 8° above on a busy backdrop", scene::jug_ring(8.0, 0.0, scene::Backdrop::Busy), 90.0, true},
+        {"level jug, its belly higher",
+         [] {
+             scene::RingOptions o = scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep);
+             o.shape = scene::Shape::HighJug;
+             return o;
+         }(),
+         0.0, true},
         {"level jug, handle behind", scene::jug_ring(0.0, 0.0, scene::Backdrop::Sweep), 270.0, false},
         {"tumbler from 20° above", studio_ring(scene::Shape::Cylinder, 0.3, 20.0, 0.0, scene::Backdrop::Sweep, 1, 1600),
          0.0, false},

@@ -328,11 +328,12 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
          "the camera tilt of view 0 (/p/a.jpg), view 1 (/p/b.jpg) and view 3 (/p/d.jpg) was not measured and 0° was "
          "assumed; give it with --tilt"},
         {"tilts from a foot that may be a belly", cli::UncertainTilt{{1, 2}},
-         "The camera tilt of photographs 2 and 3 (b.jpg, c.jpg) was read from a foot ellipse at the widest part of "
-         "the vessel, where the underside of a belly looks the same, and is uncertain: give it with \"Set the "
-         "camera tilt\" in the Proxy step.",
-         "the camera tilt of view 1 (/p/b.jpg) and view 2 (/p/c.jpg) was read from a foot ellipse at the widest "
-         "part of the vessel, where the underside of a belly looks the same, and is uncertain; give it with --tilt"},
+         "The camera tilt of photographs 2 and 3 (b.jpg, c.jpg) was read from a foot ellipse at or just below the "
+         "widest part of the vessel, where the underside of a belly looks the same, and is uncertain: give it with "
+         "\"Set the camera tilt\" in the Proxy step.",
+         "the camera tilt of view 1 (/p/b.jpg) and view 2 (/p/c.jpg) was read from a foot ellipse at or just below "
+         "the widest part of the vessel, where the underside of a belly looks the same, and is uncertain; give it "
+         "with --tilt"},
         {"focal length uncertain", cli::UncertainFocal{88.6},
          "The focal length 89 mm was estimated from photographs that do not close their loop round the vessel and "
          "is uncertain: choose \"Set\" for the focal length in the Proxy step and give the lens's (35 mm "

@@ -243,8 +243,8 @@ std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> rep
 }
 
 const char* const kBellyFootReason =
-    "was read from a foot ellipse at the widest part of the vessel, where the underside of a belly looks the same, "
-    "and is uncertain";
+    "was read from a foot ellipse at or just below the widest part of the vessel, where the underside of a belly "
+    "looks the same, and is uncertain";
 
 std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports) {
     UncertainTilt out{views_with(reports, &stitch::ViewReport::tilt_uncertain)};

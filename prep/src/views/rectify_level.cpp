@@ -39,7 +39,7 @@ constexpr double kCueConfidence = 1.35;
 constexpr double kCueAgreement = 0.026179938779914945;  // 1.5°
 constexpr double kLevelMargin = 1.25;
 constexpr double kNearBest = 1.05;
-constexpr double kBellyWidthShare = 0.95;
+constexpr double kBellyWidthShare = 0.8;
 constexpr double kBellyNarrowing = 0.9;
 
 std::size_t count_set(std::span<const std::uint8_t> mask) {
@@ -294,12 +294,17 @@ std::optional<Rectification> choose(const std::optional<Candidate>& level, std::
 }
 
 bool foot_may_be_belly(const CapEnd& end, const Cap& foot) {
-    if (end.rows == 0 || !(foot.a >= kBellyWidthShare * end.max_half_width)) return false;
+    if (end.rows == 0) return false;
     // Band row d lies d rows above the end point; the ellipse is widest b
-    // rows above it.
-    const double above = foot.b + foot.a;
-    const std::size_t d = std::min(end.rows - 1, saturating_round<std::size_t>(std::max(0.0, above)));
-    return end.half_widths[d] <= kBellyNarrowing * foot.a;
+    // rows above it. The outline is followed from there up by one foot
+    // radius, within the band.
+    const auto band_row = [&](double d) {
+        return std::min(end.rows - 1, saturating_round<std::size_t>(std::max(0.0, d)));
+    };
+    const std::size_t from = band_row(foot.b), to = band_row(foot.b + foot.a);
+    double widest = 0.0;
+    for (std::size_t d = from; d <= to; ++d) widest = nan_max(widest, end.half_widths[d]);
+    return foot.a >= kBellyWidthShare * widest && end.half_widths[to] <= kBellyNarrowing * widest;
 }
 
 std::optional<Candidate> level(std::span<const Point2> boundary, std::span<const std::uint8_t> silhouette,

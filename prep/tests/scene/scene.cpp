@@ -514,10 +514,11 @@ double profile_share(Shape shape, double s) {
     case Shape::Vase:
         return (0.55 + 0.3 * std::sin(3.0 * s + 0.4) - 0.2 * std::exp(-30.0 * (s - 0.15) * (s - 0.15))) / 0.85;
     case Shape::Bowl: return 1.0 - 0.6 * s * s;
-    case Shape::Jug: {
+    case Shape::Jug:
+    case Shape::HighJug: {
         // A pear: from a narrow mouth out to a wide belly low on the body,
         // whose underside curves in to a narrow foot along a quarter ellipse.
-        constexpr double belly = 0.94;
+        const double belly = shape == Shape::Jug ? 0.94 : 0.85;
         if (s <= belly) {
             const double up = (s - belly) / 0.45;
             return 0.3 + 0.7 * std::exp(-up * up);

@@ -598,6 +598,19 @@ TEST(RectifyChoice, FootThatMayBeABelly) {
         // A foot ring narrower than the body above it.
         {"a foot narrower than the body", [](std::size_t d) { return d < 12 ? 40.0 : 70.0; },
          Cap{0.0, 40.0, 8.0, 1.0}, false},
+        // Widest 12 rows above the ellipse's widest row (a fifth wider),
+        // back to 88 % of that one radius up.
+        {"a belly just above the foot",
+         [](std::size_t d) {
+             const double x = static_cast<double>(d);
+             return d < 20 ? 50.0 + 0.5 * x : 60.0 - 0.18 * (x - 20.0);
+         },
+         Cap{0.0, 50.0, 8.0, 1.0}, true},
+        // A body that keeps widening above its foot ring, a quarter wider
+        // within one radius: a vase's foot.
+        {"a body widening above the foot",
+         [](std::size_t d) { return d < 8 ? 50.0 : std::min(66.0, 50.0 + 0.4 * static_cast<double>(d - 8)); },
+         Cap{0.0, 50.0, 8.0, 1.0}, false},
         // One radius above lies beyond the band: its last row is taken.
         {"the band's last row", [](std::size_t d) { return d < 99 ? 80.0 : 50.0; }, Cap{0.0, 80.0, 30.0, 1.0},
          true},

@@ -106,11 +106,11 @@ struct Rectification {
     // the level camera nor a rim or foot candidate fitted its foot well
     // enough to count, and no painted band gave a tilt: the tilt was assumed.
     bool tilt_measured = true;
-    // True when a measured tilt rests on a foot ellipse as wide as the
-    // widest part of the outline's lower half, above which the outline
-    // narrows: the underside of a wide belly on a narrower foot shows such
-    // an ellipse too, deeper than the hidden foot's, and reads as a larger
-    // tilt. The outline cannot tell the two apart, so the tilt is uncertain.
+    // True when a measured tilt rests on a foot ellipse at or just below the
+    // widest part of a belly, above which the outline narrows: the underside
+    // of a wide belly over a narrower foot shows such an ellipse too, deeper
+    // than the hidden foot's, and reads as a larger tilt. The outline cannot
+    // tell the two apart, so the tilt is uncertain.
     bool tilt_uncertain = false;
 
     // The levelled-view position of a photograph point; absent when it lies

@@ -55,16 +55,18 @@ struct Candidate {
     // The view's rim ellipse fits, but not as the rim of a camera at the
     // view's tilt would show it (its constrained fit finds none).
     bool rim_disagrees = false;
-    // The constrained foot ellipse spans the widest part of the outline's
-    // lower half and the outline narrows above it: it may be a belly's
-    // underside rather than the foot.
+    // The constrained foot ellipse lies at or just below a belly over which
+    // the outline narrows again: it may be the belly's underside rather than
+    // the foot.
     bool foot_may_be_belly = false;
 };
 
-// Whether a foot ellipse `foot` fitted to the foot end `end` spans the
-// widest part of the end (at least 95 % of its largest half-width) while the
-// outline one foot radius above the ellipse's widest row is at most 90 % as
-// wide: the shape of a wide belly's underside above a narrower foot.
+// Whether a foot ellipse `foot` fitted to the foot end `end` lies at or
+// just below a belly: the ellipse is at least 80 % as wide as the widest
+// outline within one foot radius above its widest row, and the outline one
+// radius up is at most 90 % of that width again. The underside of a wide
+// belly over a narrower foot shows such an ellipse; a foot ring under a
+// body that keeps widening, or below straight walls, does not.
 bool foot_may_be_belly(const CapEnd& end, const Cap& foot);
 
 // T(t) · rotation.

@@ -47,6 +47,7 @@ enum class Shape {
     Vase,      // bulging body, narrow neck, flaring rim
     Bowl,      // wide mouth narrowing to a small foot (use a height below the width)
     Jug,       // pear-shaped: narrow mouth, wide belly low on the body, narrow foot
+    HighJug,   // the same pear with its belly higher, its underside curving in over 15 % of the height
 };
 
 // Radius at fraction s of the height from the rim (0) to the foot (1), as a
