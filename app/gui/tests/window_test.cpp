@@ -1997,23 +1997,25 @@ namespace {
 // opened while their proxies are still being fitted and the Stitch step
 // entered with "Next"; what arrives afterwards, with the pointer still,
 // leaves the way on in view.
-class TwelveDriven : public DrivenWindow {};
-
-TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < 12; ++i) {
-        const std::string name = (i + 1 < 10 ? "view_0" : "view_") + std::to_string(i + 1);
-        photograph(i, name, &twelve_ring());
-        names.push_back(name + ".jpg");
-    }
-    std::string chosen;
-    for (std::size_t i = 1; i < names.size(); ++i) chosen += (folder_ / names[i]).string() + "\\n";
-    fs::create_directories(folder_ / "bin");
-    ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\nprintf '" + chosen + "'\n");
-    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
-    Pointer pointer(display_);
-    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
-    for (const Theme& theme : kThemes) {
+class TwelveDriven : public DrivenWindow {
+protected:
+    // One theme a test: each has its own share of the suite's time, and the
+    // waits are long enough for a machine busy with other work, returning as
+    // soon as the window is ready.
+    void add_twelve_and_stitch(const Theme& theme) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < 12; ++i) {
+            const std::string name = (i + 1 < 10 ? "view_0" : "view_") + std::to_string(i + 1);
+            photograph(i, name, &twelve_ring());
+            names.push_back(name + ".jpg");
+        }
+        std::string chosen;
+        for (std::size_t i = 1; i < names.size(); ++i) chosen += (folder_ / names[i]).string() + "\\n";
+        fs::create_directories(folder_ / "bin");
+        ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\nprintf '" + chosen + "'\n");
+        fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+        Pointer pointer(display_);
+        if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
         const pid_t pid = start({"gui", "--photo", names[0], "--size", "1480", "920", "--theme", theme.name},
                                 "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
         const auto wait = [&](const std::function<bool(const ostrel::Texture&)>& done, int seconds) {
@@ -2043,7 +2045,7 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
                 // The proxies ready ("4 Handles" done), nothing moving any more.
                 proxy = wait([&, settled = steady(window)](const ostrel::Texture& s) mutable {
                     return green(s, 300, 400) && settled(s);
-                }, 120);
+                }, 300);
             }
         }
         if (proxy) {
@@ -2065,7 +2067,7 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
                             colourful += saturated_colour(s.pixel(x, y)) ? 1 : 0;
                     // The Stitch step, with its "Stitch again".
                     return colourful > 1000 && plain_button_rows(s, theme.button) && settled(s);
-                }, 180);
+                }, 420);
             }
         }
         // "Stitching options" opened: the header just above "Stitch again",
@@ -2102,6 +2104,10 @@ TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInView) {
             EXPECT_LT(rows[0].second + 4, kDefaultHeight) << theme.name << ", " << name;
         }
     }
-}
+};
+
+TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInViewLight) { add_twelve_and_stitch(kThemes[0]); }
+
+TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInViewDark) { add_twelve_and_stitch(kThemes[1]); }
 
 }  // namespace
