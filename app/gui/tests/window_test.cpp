@@ -2077,12 +2077,24 @@ protected:
         std::optional<std::pair<std::size_t, std::size_t>> stitch_again;
         if (stitch) {
             stitch_again = plain_button_rows(*stitch, theme.button);
-            if (stitch_again) {
-                steady_click(pointer, 100, static_cast<int>(stitch_again->first) - 20);
+            // Clicked where "Stitch again" stands on a settled screen; a
+            // window slowed by other work may still have drawn the result's
+            // last lines after the screen above, or not yet taken the click,
+            // so a settled screen that shows the options still closed gets
+            // the click again.
+            for (int attempt = 0; stitch_again && !options && attempt < 3; ++attempt) {
+                const auto now = wait(steady(window), kStepSeconds);
+                const auto at = now ? plain_button_rows(*now, theme.button) : std::nullopt;
+                if (!at) break;
+                if (at->first > stitch_again->first + 40) {
+                    options = now;  // opened by the click before
+                    break;
+                }
+                steady_click(pointer, 100, static_cast<int>(at->first) - 20);
                 pointer.move(900, 880);
                 options = wait([&, settled = steady(window)](const ostrel::Texture& s) mutable {
                     const auto moved = plain_button_rows(s, theme.button);
-                    return moved && moved->first > stitch_again->first + 40 && settled(s);
+                    return moved && moved->first > at->first + 40 && settled(s);
                 }, kStepSeconds);
             }
         }
