@@ -9,10 +9,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "ostrel/app/startup.hpp"
 #include "ostrel_test/process.hpp"
@@ -157,6 +163,118 @@ TEST(ThreadPoolLimit, WorkersRefusedAfterStartUpAreNeverNeeded) {
             GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
         ASSERT_TRUE(WIFEXITED(status)) << free_threads << " free threads: ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << free_threads << " free threads (5: the pool failed to start a worker)";
+    }
+}
+
+// Takes every thread the limit leaves free, as another process of the same
+// user would, and holds them until `release` is called.
+class ThreadTaker {
+public:
+    // Takes up to `most` threads.
+    explicit ThreadTaker(std::size_t most) {
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setstacksize(&attr, std::size_t{64} << 10);
+        pthread_t t;
+        while (taken_.size() < most && ::pthread_create(&t, &attr, wait_for_release, &gate_) == 0) taken_.push_back(t);
+        ::pthread_attr_destroy(&attr);
+        bound_ = taken_.size() < most;
+    }
+    ThreadTaker(const ThreadTaker&) = delete;
+    ThreadTaker& operator=(const ThreadTaker&) = delete;
+    ~ThreadTaker() { release(); }
+    // Whether the limit stopped the taking.
+    bool bound() const { return bound_; }
+    void release() {
+        gate_.store(true);
+        gate_.notify_all();
+        for (const pthread_t thread : taken_) ::pthread_join(thread, nullptr);
+        taken_.clear();
+    }
+
+private:
+    std::atomic<bool> gate_{false};
+    std::vector<pthread_t> taken_;
+    bool bound_ = false;
+};
+
+// The other moments at which another process may take every free thread:
+// between the count of threads at start-up and the start of the pool's
+// workers, and after the work, held until the program has ended, where the
+// pool's cap is lifted as the program's statics go. Either ended the
+// program with "pthread_create has failed" (abort). Each run ends through
+// a normal exit, with every static destroyed, in a child as a uid of the
+// test's own (as root).
+TEST(ThreadPoolLimit, ThreadsTakenAtStartUpOrHeldThroughExitAreNeverNeeded) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    if (cores < 2) GTEST_SKIP() << "one core: the pool has no worker";
+    const ostrel_test::LimitedUser user;
+    if (!user.available()) GTEST_SKIP() << "no uid is free to run the test's child as another user";
+    enum class Moment { AtStartUp, ThroughExit };
+    for (const Moment moment : {Moment::AtStartUp, Moment::ThroughExit}) {
+        // A sanitizer's runtime starts the pool's threads itself: taken at
+        // start-up, they are still refused.
+        if (moment == Moment::AtStartUp && !detail::parks_pool_threads()) continue;
+        // A limit that caps the pool, and one that leaves enough at start-up.
+        for (const std::size_t free_threads : {cores / 2 + kReservedThreads, 2 * cores + kReservedThreads}) {
+            const std::string name = fmt::format("{}, {} free threads",
+                                                 moment == Moment::AtStartUp ? "at start-up" : "through exit",
+                                                 free_threads);
+            const rlim_t limit = static_cast<rlim_t>(user.tasks() + 1 + free_threads);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (!user.become_with_task_limit(limit)) ::_exit(2);
+                int code = 0;
+                std::optional<ThreadTaker> taker;
+                const auto take = [&] {
+                    taker.emplace(4 * free_threads);
+                    if (!taker->bound()) code = 3;  // the limit did not bind
+                };
+                try {
+                    detail::run_in_pool(
+                        [&] {
+                            std::atomic<std::size_t> sum{0};
+                            tbb::parallel_for(std::size_t{0}, std::size_t{1} << 16,
+                                              [&](std::size_t i) { sum += i % 7; });
+                            if (code == 0 && sum.load() != 196603u) code = 4;
+                        },
+                        moment == Moment::AtStartUp ? std::function<void()>(take) : std::function<void()>());
+                } catch (const std::exception& e) {
+                    const std::string text = std::string(e.what()) + "\n";
+                    (void)!::write(2, text.data(), text.size());
+                    ::_exit(5);
+                }
+                // Work still waiting for the pool when the program ends: the
+                // pool wants every worker its cap allows.
+                std::atomic<bool> never{false};
+                tbb::task_group* pending = nullptr;
+                if (moment == Moment::AtStartUp) {
+                    taker->release();
+                } else {
+                    pending = new tbb::task_group;
+                    for (std::size_t i = 0; i < 2 * cores; ++i)
+                        pending->run([&] {
+                            while (!never.load()) never.wait(false);
+                        });
+                    take();
+                }
+                // The taken threads, if any, still wait: the program ends
+                // around them, as main's return would end it.
+                std::exit(code);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+                GTEST_SKIP() << "the thread limit cannot be set for the user " << user.uid() << " here";
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+                GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
+            if (!WIFEXITED(status)) {
+                ADD_FAILURE() << name << ": ended by signal " << WTERMSIG(status);
+                continue;
+            }
+            EXPECT_EQ(WEXITSTATUS(status), 0) << name << " (5: the pool failed to start a worker)";
+        }
     }
 }
 

@@ -47,25 +47,38 @@ bool opens_window(std::span<const std::string> args);
 
 // The data-parallel pool fitted to the threads this process may start. A
 // per-user process limit or a container's limit on tasks can leave fewer
-// free threads than there are cores; the pool would then fail to start a
-// worker of its own, which ends the program. At start-up, before any other
+// free threads than there are cores, and another process of the same user
+// may take the free ones at any moment; the pool ends the program when it
+// cannot start a worker of its own. So at start-up, before any other
 // thread exists, as many threads as the pool and the program's own threads
-// would want are started and ended again. When fewer could be had, the
-// pool is capped so that kReservedThreads of them stay for the program's
-// own threads, which cope with a thread refused, and the size is returned:
-// the caller then runs its work in an arena of that size, which starts
-// exactly that many threads less one (the pool's implicit arena may start
-// more than its cap). Without such a limit nothing changes and nothing is
-// returned.
+// would want are started: those the pool's workers need stay parked until
+// the pool asks for a worker, which then runs on a parked thread instead of
+// a new one; the rest end again. When fewer could be had, the pool is capped
+// so that kReservedThreads of them stay for the program's own threads,
+// which cope with a thread refused, and the size is returned: the caller
+// then runs its work in an arena of that size. The cap is never lifted, not
+// even at exit. Without such a limit nothing is capped and nothing is
+// returned. Builds with a sanitizer, whose runtime starts threads itself,
+// park none.
 inline constexpr std::size_t kReservedThreads = 4;
 std::optional<std::size_t> fit_thread_pool();
 // Runs `work` on this thread in an arena of the data-parallel pool fitted
 // by fit_thread_pool (of one thread a core without a limit), whose workers
-// are all started before `work` begins and kept until it ends: a thread
-// that another process of the same user takes after start-up is then never
-// one the pool needs, where the pool's first worker refused ended the
-// program. The program's other threads use the same workers.
+// are all started, on the parked threads, before `work` begins and kept
+// until it ends: the pool then needs no thread after start-up, which
+// another process of the same user could have taken, where its worker
+// refused ended the program. The program's other threads use the same
+// workers.
 void run_in_pool(const std::function<void()>& work);
+namespace detail {
+// run_in_pool with `between` called once the threads that can be had were
+// counted and before the pool's workers start: a test's stand-in for
+// another process that takes the free threads at that moment.
+void run_in_pool(const std::function<void()>& work, const std::function<void()>& between);
+// Whether this build runs the pool's workers on parked threads (not with a
+// sanitizer).
+bool parks_pool_threads();
+}  // namespace detail
 
 // Whether fit_thread_pool found fewer threads than wanted: work that could
 // go to a thread of its own (encoding an image) is then done where it is
