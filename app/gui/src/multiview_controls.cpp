@@ -111,6 +111,9 @@ std::string tilt_line(const stitch::ViewPreview& preview) {
         return preview.rim || preview.foot
                    ? "Tilt not measured (no rim or foot ellipse tells a tilt): 0° assumed. Set the camera tilt."
                    : "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt.";
+    // The joint refinement levelled the view again at the tilt it fitted
+    // and found the ellipses again in that view: they no longer gave it.
+    if (preview.joint_refined) return "Tilt from multiple views: " + text::fixed_signed(preview.tilt_deg, 1) + "°";
     if (stitch::tilt_uncertain(preview, false))
         return "Tilt from the rim / foot: " + text::fixed_signed(preview.tilt_deg, 1) +
                "°, uncertain (the foot ellipse may be the underside of a belly). Set the camera tilt.";

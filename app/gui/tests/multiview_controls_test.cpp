@@ -404,6 +404,56 @@ TEST(MultiviewControlsLines, TiltFromAFootThatMayBeABellyIsUncertain) {
     EXPECT_EQ(mv::tilt_line(v), "Tilt from the rim / foot: +14.2°");
 }
 
+// Where the tilt line says the tilt came from, over the kinds of preview.
+// A view the joint refinement rebuilt was levelled again at the tilt that
+// fit set, and its ellipses were found again in it: the fit is named,
+// whatever the focal length's source and whatever ellipses it shows.
+TEST(MultiviewControlsLines, TiltLineNamesItsSourceForEachKindOfPreview) {
+    struct Case {
+        const char* kind;
+        FocalSource source;
+        bool rim, foot;
+        double tilt;
+        bool measured, uncertain, joint;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"measured from the ellipses", FocalSource::Default, true, true, 14.21, true, false, false,
+         "Tilt from the rim / foot: +14.2°"},
+        {"measured from the foot with an EXIF focal length", FocalSource::Exif, false, true, 3.96, true, false, false,
+         "Tilt from the rim / foot: +4.0°"},
+        {"rebuilt by the joint fit, estimated focal length", FocalSource::Joint, true, true, 12.74, true, false, true,
+         "Tilt from multiple views: +12.7°"},
+        {"rebuilt by the joint fit, foot only", FocalSource::Joint, false, true, 13.16, true, false, true,
+         "Tilt from multiple views: +13.2°"},
+        {"rebuilt by the joint fit, EXIF focal length", FocalSource::Exif, true, false, -9.96, true, false, true,
+         "Tilt from multiple views: -10.0°"},
+        {"rebuilt by the joint fit, EXIF focal length, no ellipse", FocalSource::Exif, false, false, 7.5, true, false,
+         true, "Tilt from multiple views: +7.5°"},
+        {"uncertain", FocalSource::Default, false, true, 14.21, true, true, false,
+         "Tilt from the rim / foot: +14.2°, uncertain (the foot ellipse may be the underside of a belly). Set the "
+         "camera tilt."},
+        {"assumed, no ellipse", FocalSource::Default, false, false, 0.0, true, false, false,
+         "Tilt not measured (no rim or foot ellipse): 0° assumed. Set the camera tilt."},
+        {"assumed, ellipses that tell no tilt", FocalSource::Exif, true, true, 0.0, false, false, false,
+         "Tilt not measured (no rim or foot ellipse tells a tilt): 0° assumed. Set the camera tilt."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        stitch::ViewPreview v;
+        v.focal_35mm = 63.0;
+        v.focal_px = 1800.0;
+        v.focal_source = c.source;
+        if (c.rim) v.rim = Cap{};
+        if (c.foot) v.foot = Cap{};
+        v.tilt_deg = c.tilt;
+        v.tilt_measured = c.measured;
+        v.tilt_uncertain = c.uncertain;
+        v.joint_refined = c.joint;
+        EXPECT_EQ(mv::tilt_line(v), c.line);
+    }
+}
+
 TEST(MultiviewControlsLines, HandlePixels) {
     struct Case {
         const char* mask;

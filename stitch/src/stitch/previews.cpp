@@ -155,8 +155,11 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
             tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) { prepared[k].update_handles(); });
         }
         std::vector<ViewPreview> made(prepared.size());
-        tbb::parallel_for(std::size_t{0}, prepared.size(),
-                          [&](std::size_t k) { made[k] = view_preview(std::move(prepared[k]), scales[k], options); });
+        const bool rebuilt = *joint && (*joint)->refined;
+        tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) {
+            made[k] = view_preview(std::move(prepared[k]), scales[k], options);
+            made[k].joint_refined = rebuilt;
+        });
         for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::move(made[k]);
     }
     std::vector<std::expected<ViewPreview, prep::Error>> out;

@@ -301,7 +301,7 @@ bool same(const ViewPreview& a, const ViewPreview& b) {
            same(a.unrolling, b.unrolling) && a.axis_x == b.axis_x && a.axis_deg == b.axis_deg &&
            a.tilt_deg == b.tilt_deg && a.focal_35mm == b.focal_35mm && a.axis == b.axis && a.cy == b.cy &&
            a.outline_row0 == b.outline_row0 && a.focal_px == b.focal_px && a.row0 == b.row0 && a.scale == b.scale &&
-           a.handles == b.handles && a.focal_source == b.focal_source;
+           a.handles == b.handles && a.focal_source == b.focal_source && a.joint_refined == b.joint_refined;
 }
 
 bool same(const Results& a, const Results& b) {
@@ -381,6 +381,29 @@ TEST(Previews, AxisTiltAndAxisAngleMatchTheRenderedCameraWithOnePhotograph) {
     expect_camera_values(single_view(), {0}, "one photograph");
 }
 
+
+// Each preview says whether the joint refinement rebuilt its view, which
+// then owes its tilt to that fit rather than to its ellipses. The five
+// photographs are refined together with their focal length set; one
+// photograph, or orthographic ones, are not refined at all.
+TEST(Previews, SayWhetherTheJointRefinementRebuiltThem) {
+    for (std::size_t k = 0; k < five_previews().size(); ++k) {
+        if (k == kBadView) continue;
+        ASSERT_TRUE(five_previews()[k]) << k << ": " << five_previews()[k].error().message;
+        EXPECT_TRUE(five_previews()[k]->joint_refined) << k;
+        EXPECT_EQ(five_previews()[k]->focal_source, FocalSource::Manual) << k;
+    }
+    ASSERT_TRUE(single_view()[0]) << single_view()[0].error().message;
+    EXPECT_FALSE(single_view()[0]->joint_refined);
+    const FiveViews& f = five_views();
+    StitchOptions options = ring_options();
+    options.focal = Focal::orthographic();
+    const Results flat = previews(std::vector<View>{f.views[0], f.views[1]}, options);
+    for (const auto& r : flat) {
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->joint_refined);
+    }
+}
 
 // A landmark dot found in an own unrolling: the mean column of the blob of
 // the dot's colour nearest to where the dot is expected.

@@ -51,10 +51,15 @@ struct ViewPreview {
     // The measured tilt rests on a foot ellipse that a belly's underside can
     // show as well (see `Rectification::tilt_uncertain`).
     bool tilt_uncertain = false;
+    // The joint refinement of all photographs rebuilt this view at the
+    // camera it fitted: the tilt comes from that fit, and the rim and foot
+    // ellipses were fitted again afterwards in the view levelled by it.
+    bool joint_refined = false;
 };
 
 // One result per input view, in input order: its preview, or the error
 // that kept it from being prepared (or the joint refinement's error).
+// When the joint refinement rebuilt the views, every preview says so.
 std::vector<std::expected<ViewPreview, prep::Error>> previews(std::span<const View> views,
                                                               const StitchOptions& options);
 // The same with the views handed over: each is taken as its own working

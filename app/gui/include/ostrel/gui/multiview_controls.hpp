@@ -81,7 +81,9 @@ std::string caps_line(const stitch::ViewPreview& preview);
 // "Tilt from the rim / foot: +2.0°" when an ellipse was found; without
 // one, where the tilt came from instead ("Tilt from the painted bands: …",
 // "Tilt from multiple views: …"), or that it was not measured and 0°
-// assumed.
+// assumed. A view the joint refinement rebuilt says "Tilt from multiple
+// views: …" whatever ellipses it shows and wherever its focal length came
+// from, as that fit set its tilt.
 std::string tilt_line(const stitch::ViewPreview& preview);
 
 // The checkboxes of the selected photograph's overrides. Ticked, the tilt
