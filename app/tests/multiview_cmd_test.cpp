@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -784,12 +785,34 @@ TEST_F(MultiviewCmd, ExternalMatcherWithoutItsScript) {
     EXPECT_FALSE(fs::exists(path("proxy_1.png")));
 }
 
-// A stitch whose external matcher is at work when a signal ends the program
-// (Ctrl+C, a closed terminal, a kill sent to the program alone): the
-// worker ends too, also when it is a wrapper (a shell script that runs the
-// worker as its child, as an environment runner does) together with the
-// worker it started, and the exchange folder, which holds the photographs'
-// patches, is removed.
+// The process id of `pid`'s parent, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+    const std::string stat = ostrel_test::read_text(fmt::format("/proc/{}/stat", pid));
+    // "pid (name) state ppid …", where the name may hold spaces and parentheses.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Whether `pid` is a process that has ended but was not reaped yet.
+bool is_zombie(pid_t pid) {
+    const std::string stat = ostrel_test::read_text(fmt::format("/proc/{}/stat", pid));
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z';
+}
+
+// A stitch whose external matcher is at work when the program ends: by a
+// signal it handles (Ctrl+C, a closed terminal, a kill sent to the program
+// alone), which also removes the exchange folder that holds the
+// photographs' patches, or by one it cannot handle sent to its whole
+// process group, as a supervisor or `timeout -s KILL` does, or SIGQUIT
+// (Ctrl+\). Each time the worker ends too, also when it is a wrapper (a
+// shell script that runs the worker as its child, as an environment runner
+// does) together with the worker it started.
 TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
     for (std::size_t i = 0; i < 3; ++i) photo(ring(), i, fmt::format("v{}", i));
     // A script without exec: the shell waits for the worker and reports after it.
@@ -801,13 +824,19 @@ TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
     // A worker left behind by the program comes to this process, which
     // reaps it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // Whether `pid` has ended within about 5 s; one still running is killed.
+    // SIGQUIT dumps no core into the test's folder.
+    rlimit core{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    const rlimit no_core{0, core.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+    // Whether `pid` has ended within about 5 s (a zombie that another
+    // process has yet to reap counts as ended); one still running is killed.
     const auto ends = [](pid_t pid) {
         bool ended = false;
         for (int k = 0; k < 500 && !ended; ++k) {
             int status = 0;
             const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-            ended = reaped == pid || (reaped < 0 && ::kill(pid, 0) != 0);
+            ended = reaped == pid || (reaped < 0 && (::kill(pid, 0) != 0 || is_zombie(pid)));
             if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!ended) {
@@ -816,12 +845,30 @@ TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
         }
         return ended;
     };
+    // How the program is ended: the signal goes to the program alone, to
+    // its process group, or to `timeout -s KILL`'s group when its time is up
+    // (SIGALRM tells it so at once).
+    enum class To { Program, Group, Timeout };
+    struct Ending {
+        int signal_number;
+        To to;
+        bool handled;  // the program cleans up before it ends
+    };
+    const Ending endings[] = {
+        {SIGINT, To::Program, true}, {SIGHUP, To::Program, true}, {SIGTERM, To::Program, true},
+        {SIGKILL, To::Group, false}, {SIGQUIT, To::Group, false}, {SIGKILL, To::Timeout, false},
+    };
     for (const bool wrapped : {false, true}) {
-        for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
-            const std::string name = fmt::format("{}{}", ::strsignal(signal_number), wrapped ? ", wrapped worker" : "");
-            const fs::path tmp = path(fmt::format("tmp_{}_{}", signal_number, wrapped));
+        for (const Ending& ending : endings) {
+            const std::string name =
+                fmt::format("{}{}{}", ::strsignal(ending.signal_number),
+                            ending.to == To::Group ? " to the group" : ending.to == To::Timeout ? " by timeout" : "",
+                            wrapped ? ", wrapped worker" : "");
+            SCOPED_TRACE(name);
+            const std::string key = fmt::format("{}_{}_{}", ending.signal_number, static_cast<int>(ending.to), wrapped);
+            const fs::path tmp = path("tmp_" + key);
             fs::create_directories(tmp);
-            const fs::path pid_file = path(fmt::format("worker_{}_{}", signal_number, wrapped));
+            const fs::path pid_file = path("worker_" + key);
             const std::string command =
                 wrapped ? fmt::format("/bin/sh {} {}", wrapper.string(), pid_file.string())
                         : fmt::format("{} --pid {} --hang", OSTREL_FAKE_XFEAT_WORKER, pid_file.string());
@@ -835,6 +882,7 @@ TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
             envp.push_back(nullptr);
             std::vector<std::string> args{OSTREL2_EXE, "stitch", "v0.png", "v1.png", "v2.png", "--matcher", "xfeat",
                                           "--focal", "50"};
+            if (ending.to == To::Timeout) args.insert(args.begin(), {"timeout", "-s", "KILL", "3600"});
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -843,42 +891,64 @@ TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
             posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            pid_t program = 0;
-            ASSERT_EQ(::posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+            // A group of its own, which a signal to the group reaches and
+            // this test does not; every signal at its default action, also
+            // when this test runs where SIGINT and SIGQUIT are ignored (in
+            // the background of a script).
+            posix_spawnattr_t attr;
+            posix_spawnattr_init(&attr);
+            posix_spawnattr_setpgroup(&attr, 0);
+            sigset_t defaults;
+            sigfillset(&defaults);
+            posix_spawnattr_setsigdefault(&attr, &defaults);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+            pid_t started = 0;
+            ASSERT_EQ(::posix_spawnp(&started, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
             posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
 
             // The worker has its request and the patches lie in the folder.
             bool ended_early = false;
             for (int k = 0; k < 12000 && !fs::exists(pid_file); ++k) {
                 int status = 0;
-                if (::waitpid(program, &status, WNOHANG) == program) {
+                if (::waitpid(started, &status, WNOHANG) == started) {
                     ended_early = true;
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            ASSERT_FALSE(ended_early) << name << ": the stitch ended before its matcher was asked";
-            ASSERT_TRUE(fs::exists(pid_file)) << name;
+            ASSERT_FALSE(ended_early) << "the stitch ended before its matcher was asked";
+            ASSERT_TRUE(fs::exists(pid_file));
             const pid_t worker = std::stoi(ostrel_test::read_text(pid_file));
+            const pid_t shell =
+                wrapped ? std::stoi(ostrel_test::read_text(pid_file.string() + ".wrapper")) : pid_t{0};
+            const pid_t program = parent_of(wrapped ? shell : worker);
+            ASSERT_GT(program, 0);
+            if (ending.to != To::Timeout) EXPECT_EQ(program, started);
+            const pid_t group = ::getpgid(worker);
+            ASSERT_GT(group, 0);
             std::vector<fs::path> exchange;
             for (const auto& e : fs::directory_iterator(tmp)) exchange.push_back(e.path());
-            ASSERT_EQ(exchange.size(), 1u) << name;
+            ASSERT_EQ(exchange.size(), 1u);
             EXPECT_TRUE(exchange[0].filename().string().starts_with("ostrel_xfeat_")) << exchange[0];
-            EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm")) << name;
+            EXPECT_TRUE(fs::exists(exchange[0] / "patch_0.ppm"));
 
-            ASSERT_EQ(::kill(program, signal_number), 0);
+            const int sent = ending.to == To::Program ? ::kill(started, ending.signal_number)
+                             : ending.to == To::Group ? ::kill(-started, ending.signal_number)
+                                                      : ::kill(started, SIGALRM);
+            ASSERT_EQ(sent, 0);
             int status = 0;
-            ASSERT_EQ(::waitpid(program, &status, 0), program);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name << ": status " << status;
-            EXPECT_TRUE(fs::is_empty(tmp)) << name << ": " << exchange[0] << " left behind";
+            ASSERT_EQ(::waitpid(started, &status, 0), started);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal_number) << "status " << status;
+            if (ending.to == To::Timeout) EXPECT_TRUE(ends(program)) << "the program still runs";
+            if (ending.handled) EXPECT_TRUE(fs::is_empty(tmp)) << exchange[0] << " left behind";
 
-            EXPECT_TRUE(ends(worker)) << name << ": the worker still runs";
-            if (wrapped) {
-                const pid_t shell = std::stoi(ostrel_test::read_text(pid_file.string() + ".wrapper"));
-                EXPECT_TRUE(ends(shell)) << name << ": the wrapper still runs";
-            }
+            EXPECT_TRUE(ends(worker)) << "the worker still runs";
+            if (wrapped) EXPECT_TRUE(ends(shell)) << "the wrapper still runs";
+            EXPECT_TRUE(ends(group)) << "the worker's group still has its leader";
         }
     }
+    ::setrlimit(RLIMIT_CORE, &core);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -66,11 +68,11 @@ std::expected<Pipe, int> make_pipe() {
 
 std::string system_text(int error) { return std::strerror(error); }
 
-// Ends a child and every process it started: the child leads a process
-// group of its own, so that a worker that is a wrapper (a shell script
-// without exec) takes the program it runs with it. Safe in a signal
-// handler.
-void end_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+// Ends a child and every process it started: the child runs in a process
+// group of its own (see `GroupWatcher`), so that a worker that is a wrapper
+// (a shell script without exec) takes the program it runs with it. Safe in
+// a signal handler.
+void end_group(pid_t group) { ::kill(-group, SIGKILL); }
 
 // Waits for the child's end, retrying when a signal interrupts the wait.
 // Returns the wait status, or the errno of a failed wait.
@@ -82,16 +84,107 @@ std::expected<int, int> wait_for(pid_t pid) {
     return status;
 }
 
+// What the watcher of a group does in the forked process, with only the
+// calls that are safe there (those safe in a signal handler), since the
+// process it was forked from has other threads. It leads its group, keeps
+// of all it inherited only the read end of its life pipe (so that the
+// pipes of the worker, and of every other worker, reach their end when
+// their writers close them), waits for that pipe's end and then kills its
+// whole group, itself with it.
+[[noreturn]] void watch_group(int life, int open_limit) {
+    ::setpgid(0, 0);
+    // The program's own handlers do the program's clean-up: here every
+    // signal has its default action again, and none is blocked.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action {};
+        if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+        if ((action.sa_flags & SA_SIGINFO) == 0 && (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN))
+            continue;
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        ::sigaction(signal_number, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (life != 0 && ::dup2(life, 0) != 0) ::_exit(1);
+    if (::close_range(1, ~0U, 0) != 0)
+        for (int fd = 1; fd < open_limit; ++fd) ::close(fd);
+
+    char byte;
+    for (ssize_t n; (n = ::read(0, &byte, 1)) != 0;)
+        if (n < 0 && errno != EINTR) break;
+    // Only the group this process leads: never the program's own, should
+    // joining the new group have failed.
+    ::kill(-::getpid(), SIGKILL);
+    ::_exit(1);
+}
+
+// The leader of a worker's process group, started before the worker joins
+// the group, so that no worker is ever without it: a process that waits on
+// a pipe whose only writer is this process and kills the group when that
+// pipe reaches its end, which happens when this process closes it after
+// the call and also when this process ends in any way, even by SIGKILL,
+// which no handler sees. The group's id is the watcher's process id, which
+// stays reserved until the watcher is reaped, so the group can be killed
+// by it until then without hitting a stranger's.
+class GroupWatcher {
+public:
+    GroupWatcher() = default;
+    GroupWatcher(const GroupWatcher&) = delete;
+    GroupWatcher& operator=(const GroupWatcher&) = delete;
+    ~GroupWatcher() {
+        if (pid_ <= 0) return;
+        life_.close();
+        (void)wait_for(pid_);
+    }
+
+    // Starts the watcher; 0, or the errno of the failure.
+    int start() {
+        auto life = make_pipe();
+        if (!life) return life.error();
+        rlimit files{};
+        const int open_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                   ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX))
+                                   : 1 << 20;
+        // No signal handler of the program may run in the forked process
+        // before it has put the defaults back.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        const pid_t pid = ::fork();
+        if (pid == 0) watch_group(life->read.get(), open_limit);
+        const int fork_error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) return fork_error;
+        // Also here, so that the group exists before the worker joins it,
+        // whichever of the two processes runs first.
+        ::setpgid(pid, pid);
+        pid_ = pid;
+        life_ = std::move(life->write);
+        return 0;
+    }
+
+    pid_t group() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+    PipeEnd life_;  // its write end, held by this process alone (closed on exec)
+};
+
 // Kills and reaps a child that is left behind when running it fails
-// half-way (or an exception unwinds), so that no zombie remains.
+// half-way (or an exception unwinds), with its group, so that no zombie
+// remains.
 class ChildReaper {
 public:
-    explicit ChildReaper(pid_t pid) : pid_(pid) {}
+    ChildReaper(pid_t pid, pid_t group) : pid_(pid), group_(group) {}
     ChildReaper(const ChildReaper&) = delete;
     ChildReaper& operator=(const ChildReaper&) = delete;
     ~ChildReaper() {
         if (pid_ <= 0) return;
-        end_group(pid_);
+        end_group(group_);
         (void)wait_for(pid_);
     }
     // The child will be waited for by the caller.
@@ -99,6 +192,7 @@ public:
 
 private:
     pid_t pid_;
+    pid_t group_;
 };
 
 // Blocks SIGPIPE in the calling thread while the child is fed. A write to
@@ -142,10 +236,10 @@ private:
 
 // The spawn settings of the child: the pipes on its standard streams, an
 // empty signal mask and SIGPIPE at its default action, whatever this
-// thread blocks or the process ignores, and a process group of its own.
+// thread blocks or the process ignores, and the process group `group`.
 class SpawnSetup {
 public:
-    SpawnSetup(int in, int out, int err) {
+    SpawnSetup(int in, int out, int err, pid_t group) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawn_file_actions_adddup2(&actions_, in, 0);
         posix_spawn_file_actions_adddup2(&actions_, out, 1);
@@ -158,7 +252,7 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
-        posix_spawnattr_setpgroup(&attr_, 0);
+        posix_spawnattr_setpgroup(&attr_, group);
         posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
     SpawnSetup(const SpawnSetup&) = delete;
@@ -234,9 +328,9 @@ StreamText StreamCapture::finish() && {
 
 namespace {
 
-// The children running now, so that a closing program can end them. A
-// child is taken off the list before it is reaped; while the list refuses
-// children, one is killed as soon as it is started.
+// The groups of the children running now, so that a closing program can
+// end them. A group is taken off the list before its watcher is reaped;
+// while the list refuses children, one is killed as soon as it is started.
 struct Children {
     std::mutex mutex;
     std::vector<pid_t> running;
@@ -247,13 +341,13 @@ Children& children() {
     return c;
 }
 
-// The same children where a signal handler can read them: no lock, only
-// atomic slots (a child beyond their number is not seen there).
+// The same groups where a signal handler can read them: no lock, only
+// atomic slots (a group beyond their number is not seen there).
 std::array<std::atomic<pid_t>, 32> child_slots{};
 
 class RunningChild {
 public:
-    explicit RunningChild(pid_t pid) : pid_(pid) {
+    explicit RunningChild(pid_t group) : pid_(group) {
         for (auto& slot : child_slots) {
             pid_t expected = 0;
             if (slot.compare_exchange_strong(expected, pid_, std::memory_order_acq_rel)) {
@@ -284,14 +378,14 @@ private:
 
 void kill_running_children() {
     for (const auto& slot : child_slots)
-        if (const pid_t pid = slot.load(std::memory_order_acquire); pid > 0) end_group(pid);
+        if (const pid_t group = slot.load(std::memory_order_acquire); group > 0) end_group(group);
 }
 
 void end_worker_processes() {
     Children& c = children();
     std::lock_guard lock(c.mutex);
     c.refused = true;
-    for (const pid_t pid : c.running) end_group(pid);
+    for (const pid_t group : c.running) end_group(group);
 }
 
 void allow_worker_processes() {
@@ -318,14 +412,17 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
     auto err = make_pipe();
     if (!err) return std::unexpected(failure(ChildStage::Launch, err.error()));
 
+    GroupWatcher watcher;
+    if (const int watching = watcher.start(); watching != 0)
+        return std::unexpected(failure(ChildStage::Launch, watching));
     pid_t pid = 0;
     {
-        const SpawnSetup setup(in->read.get(), out->write.get(), err->write.get());
+        const SpawnSetup setup(in->read.get(), out->write.get(), err->write.get(), watcher.group());
         const int spawned = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
         if (spawned != 0) return std::unexpected(failure(ChildStage::Launch, spawned));
     }
-    ChildReaper reaper(pid);
-    std::optional<RunningChild> running(std::in_place, pid);
+    ChildReaper reaper(pid, watcher.group());
+    std::optional<RunningChild> running(std::in_place, watcher.group());
     // Only the child holds these now: its exit closes them, which ends our
     // reads and fails our writes.
     in->read.close();
@@ -378,8 +475,10 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
         }
     }
 
-    running.reset();  // before it is reaped, so that its number is never killed after reuse
+    // The group stays listed until the worker is reaped: its id is the
+    // watcher's, which is reaped only when `watcher` goes.
     const auto status = wait_for(reaper.release());
+    running.reset();
     if (!status) return std::unexpected(failure(ChildStage::Wait, status.error()));
     ChildOutcome outcome;
     outcome.status = describe_wait_status(*status);

@@ -71,7 +71,11 @@ struct ChildFailure {
 // standard input and closes it, and reads its standard output and error
 // until it exits, keeping of each what `limits` allow (the rest is read and
 // dropped). The child is always reaped: after a failure to send or to read
-// it is killed first, with every process of its group. Writing to
+// it is killed first, with every process of its group. The group is led by
+// a watcher process, forked before the child, that kills the whole group
+// when this call is over and when this process ends, however it ends
+// (SIGKILL and SIGQUIT included): what the child started and left running
+// does not outlive the call, nor does a child outlive this process. Writing to
 // a child that has gone away fails with the system's broken-pipe text and
 // never raises SIGPIPE in this process; the calling thread's signal mask is
 // as it was afterwards. Our ends of the pipes are closed on exec, so no

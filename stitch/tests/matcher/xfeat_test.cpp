@@ -640,6 +640,38 @@ TEST_F(XFeatWorker, CallsOnSeveralThreadsKeepApart) {
     EXPECT_TRUE(fs::is_empty(temp_));
 }
 
+TEST_F(XFeatWorker, WhatTheWorkerLeftRunningEndsWithTheCall) {
+    // A wrapper that starts a helper in the background, away from the
+    // worker's pipes, and then becomes the worker: the helper outlives the
+    // worker's reply unless its group is ended with the call.
+    const Cylinders c(1);
+    ostrel_test::write_text(folder_ / "reply.json", R"({"backend":"b"})");
+    const fs::path helper_pid = folder_ / "helper_pid";
+    const fs::path wrapper = folder_ / "wrapper.sh";
+    ostrel_test::write_text(wrapper, fmt::format("sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                                                 "echo $! > {}\n"
+                                                 "exec {} --reply {}\n",
+                                                 helper_pid.string(), kFakeWorker, (folder_ / "reply.json").string()));
+    command("/bin/sh " + wrapper.string());
+    const auto out = run(c);
+    ASSERT_TRUE(out) << out.error();
+    const pid_t helper = std::stoi(ostrel_test::read_text(helper_pid));
+    // Its parent has gone, so another process reaps it: a zombie has ended.
+    const auto ended = [helper] {
+        if (::kill(helper, 0) != 0) return true;
+        const std::string stat = ostrel_test::read_text(fmt::format("/proc/{}/stat", helper));
+        const std::size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z';
+    };
+    bool gone = ended();
+    for (int k = 0; k < 500 && !gone; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone = ended();
+    }
+    EXPECT_TRUE(gone) << "the worker's helper still runs";
+    if (!gone) ::kill(helper, SIGKILL);
+}
+
 TEST_F(XFeatWorker, AnExchangeFolderThatCannotBeMadeStopsBeforeTheWorker) {
     const Cylinders c(1);
     ostrel_test::write_text(folder_ / "file", "x");
