@@ -106,66 +106,6 @@ void* wait_for_release(void* gate) {
     return nullptr;
 }
 
-// Once start-up is over, another process of the same user may take every
-// thread the limit leaves: the pool still does its work, with the workers it
-// started at start-up, where its first worker that could not start ended
-// the program ("pthread_create has failed", abort). With a limit that
-// leaves fewer threads than wanted (a capped pool) and one that leaves
-// enough; each run in a child as a uid of the test's own (as root), whose
-// own threads take the free ones.
-TEST(ThreadPoolLimit, WorkersRefusedAfterStartUpAreNeverNeeded) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    if (cores < 2) GTEST_SKIP() << "one core: the pool has no worker";
-    const ostrel_test::LimitedUser user;
-    if (!user.available()) GTEST_SKIP() << "no uid is free to run the test's child as another user";
-    for (const std::size_t free_threads : {cores / 2 + kReservedThreads, 2 * cores + kReservedThreads}) {
-        const rlim_t limit = static_cast<rlim_t>(user.tasks() + 1 + free_threads);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (!user.become_with_task_limit(limit)) ::_exit(2);
-            int code = 0;
-            // What escapes is what would end the program (the pool's
-            // "pthread_create has failed").
-            try {
-                run_in_pool([&] {
-                    // Every free thread taken, as another process would.
-                    std::atomic<bool> gate{false};
-                    pthread_attr_t attr;
-                    ::pthread_attr_init(&attr);
-                    ::pthread_attr_setstacksize(&attr, std::size_t{64} << 10);
-                    std::vector<pthread_t> taken;
-                    pthread_t t;
-                    while (taken.size() < 4 * free_threads && ::pthread_create(&t, &attr, wait_for_release, &gate) == 0)
-                        taken.push_back(t);
-                    ::pthread_attr_destroy(&attr);
-                    if (taken.size() == 4 * free_threads) code = 3;  // the limit did not bind
-                    // Work for every worker of the pool.
-                    std::atomic<std::size_t> sum{0};
-                    tbb::parallel_for(std::size_t{0}, std::size_t{1} << 16, [&](std::size_t i) { sum += i % 7; });
-                    if (code == 0 && sum.load() != 196603u) code = 4;
-                    gate.store(true);
-                    gate.notify_all();
-                    for (const pthread_t thread : taken) ::pthread_join(thread, nullptr);
-                });
-            } catch (const std::exception& e) {
-                const std::string text = std::string(e.what()) + "\n";
-                (void)!::write(2, text.data(), text.size());
-                ::_exit(5);
-            }
-            ::_exit(code);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-            GTEST_SKIP() << "the thread limit cannot be set for the user " << user.uid() << " here";
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-            GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
-        ASSERT_TRUE(WIFEXITED(status)) << free_threads << " free threads: ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << free_threads << " free threads (5: the pool failed to start a worker)";
-    }
-}
-
 // Takes every thread the limit leaves free, as another process of the same
 // user would, and holds them until `release` is called.
 class ThreadTaker {
@@ -198,28 +138,30 @@ private:
     bool bound_ = false;
 };
 
-// The other moments at which another process may take every free thread:
-// between the count of threads at start-up and the start of the pool's
-// workers, and after the work, held until the program has ended, where the
-// pool's cap is lifted as the program's statics go. Either ended the
-// program with "pthread_create has failed" (abort). Each run ends through
+// Another process of the same user may take every thread the limit leaves
+// free at any moment: between the count of threads at start-up and the
+// start of the pool's workers; during the work; after it, holding them
+// until the program has ended, where the program's statics go while work
+// still waits for the pool. At each the pool ended the program ("pthread_
+// create has failed", abort). With a limit that leaves fewer threads than
+// wanted (a capped pool) and one that leaves enough; each run ends through
 // a normal exit, with every static destroyed, in a child as a uid of the
 // test's own (as root).
-TEST(ThreadPoolLimit, ThreadsTakenAtStartUpOrHeldThroughExitAreNeverNeeded) {
+TEST(ThreadPoolLimit, ThreadsTakenByAnotherProcessAreNeverNeeded) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     if (cores < 2) GTEST_SKIP() << "one core: the pool has no worker";
     const ostrel_test::LimitedUser user;
     if (!user.available()) GTEST_SKIP() << "no uid is free to run the test's child as another user";
-    enum class Moment { AtStartUp, ThroughExit };
-    for (const Moment moment : {Moment::AtStartUp, Moment::ThroughExit}) {
+    enum class Moment { AtStartUp, DuringWork, ThroughExit };
+    for (const Moment moment : {Moment::AtStartUp, Moment::DuringWork, Moment::ThroughExit}) {
         // A sanitizer's runtime starts the pool's threads itself: taken at
         // start-up, they are still refused.
         if (moment == Moment::AtStartUp && !detail::parks_pool_threads()) continue;
-        // A limit that caps the pool, and one that leaves enough at start-up.
         for (const std::size_t free_threads : {cores / 2 + kReservedThreads, 2 * cores + kReservedThreads}) {
-            const std::string name = fmt::format("{}, {} free threads",
-                                                 moment == Moment::AtStartUp ? "at start-up" : "through exit",
-                                                 free_threads);
+            const char* when = moment == Moment::AtStartUp    ? "at start-up"
+                               : moment == Moment::DuringWork ? "during the work"
+                                                              : "through exit";
+            const std::string name = fmt::format("{}, {} free threads", when, free_threads);
             const rlim_t limit = static_cast<rlim_t>(user.tasks() + 1 + free_threads);
             const pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
@@ -231,13 +173,18 @@ TEST(ThreadPoolLimit, ThreadsTakenAtStartUpOrHeldThroughExitAreNeverNeeded) {
                     taker.emplace(4 * free_threads);
                     if (!taker->bound()) code = 3;  // the limit did not bind
                 };
+                // What escapes is what would end the program (the pool's
+                // "pthread_create has failed").
                 try {
                     detail::run_in_pool(
                         [&] {
+                            if (moment == Moment::DuringWork) take();
+                            // Work for every worker of the pool.
                             std::atomic<std::size_t> sum{0};
                             tbb::parallel_for(std::size_t{0}, std::size_t{1} << 16,
                                               [&](std::size_t i) { sum += i % 7; });
                             if (code == 0 && sum.load() != 196603u) code = 4;
+                            if (moment == Moment::DuringWork) taker->release();
                         },
                         moment == Moment::AtStartUp ? std::function<void()>(take) : std::function<void()>());
                 } catch (const std::exception& e) {
@@ -245,16 +192,14 @@ TEST(ThreadPoolLimit, ThreadsTakenAtStartUpOrHeldThroughExitAreNeverNeeded) {
                     (void)!::write(2, text.data(), text.size());
                     ::_exit(5);
                 }
-                // Work still waiting for the pool when the program ends: the
-                // pool wants every worker its cap allows.
-                std::atomic<bool> never{false};
-                tbb::task_group* pending = nullptr;
-                if (moment == Moment::AtStartUp) {
-                    taker->release();
-                } else {
-                    pending = new tbb::task_group;
+                if (moment == Moment::AtStartUp) taker->release();
+                if (moment == Moment::ThroughExit) {
+                    // Work still waiting for the pool when the program ends:
+                    // the pool wants every worker its cap allows.
+                    static std::atomic<bool> never{false};
+                    auto* pending = new tbb::task_group;
                     for (std::size_t i = 0; i < 2 * cores; ++i)
-                        pending->run([&] {
+                        pending->run([] {
                             while (!never.load()) never.wait(false);
                         });
                     take();
@@ -265,10 +210,7 @@ TEST(ThreadPoolLimit, ThreadsTakenAtStartUpOrHeldThroughExitAreNeverNeeded) {
             }
             int status = 0;
             ::waitpid(pid, &status, 0);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-                GTEST_SKIP() << "the thread limit cannot be set for the user " << user.uid() << " here";
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-                GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
+            if (const auto why = user.skipped(status)) GTEST_SKIP() << *why;
             if (!WIFEXITED(status)) {
                 ADD_FAILURE() << name << ": ended by signal " << WTERMSIG(status);
                 continue;

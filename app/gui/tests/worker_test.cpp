@@ -251,10 +251,7 @@ TEST(WorkerThread, AThreadThatCannotStartIsReportedNotAborted) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-        GTEST_SKIP() << "the thread limit cannot be set for the user " << user.uid() << " here";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
-        GTEST_SKIP() << "the thread limit does not bind the user " << user.uid() << " here";
+    if (const auto why = user.skipped(status)) GTEST_SKIP() << *why;
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -252,6 +252,17 @@ public:
         return become() && ::setrlimit(RLIMIT_NPROC, &nproc) == 0;
     }
 
+    // Why a test whose child ended with `status` is skipped: the child ends
+    // with 2 when it could not become the user with its limit, and with 3
+    // when the limit did not bind it.
+    std::optional<std::string> skipped(int status) const {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            return "the thread limit cannot be set for the user " + std::to_string(uid_) + " here";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            return "the thread limit does not bind the user " + std::to_string(uid_) + " here";
+        return std::nullopt;
+    }
+
     // The arguments of setpriv(1) that start a program as the user (none
     // without root).
     std::vector<std::string> setpriv() const {
