@@ -23,6 +23,14 @@
 #include "ostrel/app/startup.hpp"
 #include "ostrel_test/process.hpp"
 
+// LeakSanitizer's check at exit starts a thread of its own, which the
+// child that holds every free thread through its exit cannot give it; that
+// child turns the check off. Without the sanitizer nothing calls this.
+namespace {
+std::atomic<bool> leak_check_off{false};
+}  // namespace
+extern "C" int __lsan_is_turned_off() { return leak_check_off.load() ? 1 : 0; }
+
 namespace ostrel::startup {
 namespace {
 
@@ -202,6 +210,7 @@ TEST(ThreadPoolLimit, ThreadsTakenByAnotherProcessAreNeverNeeded) {
                         pending->run([] {
                             while (!never.load()) never.wait(false);
                         });
+                    leak_check_off.store(true);
                     take();
                 }
                 // The taken threads, if any, still wait: the program ends
