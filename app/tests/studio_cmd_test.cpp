@@ -589,6 +589,32 @@ TEST_F(StudioCmd, LightPaintOpenToTheBackdropStaysVesselInJpegViews) {
     }
 }
 
+// The dark vase with white motifs whose soft contact shadow also climbs the
+// backdrop beside its right limb (see `limb_shadow_vase_ring`), as JPEG
+// views, level and from 10° above: fit-proxy on the detected vessel finds
+// no handle. A band of that faint shadow left in the mask beside the lower
+// outline stands out of the body's profile as a handle would.
+TEST_F(StudioCmd, ShadowClimbingTheLimbIsNoHandleInJpegViews) {
+    struct Case {
+        double tilt;
+        std::vector<double> azimuths;  // degrees
+    };
+    const Case cases[] = {{0.0, {0.0, 90.0, 270.0}}, {10.0, {0.0, 135.0}}};
+    for (const Case& c : cases) {
+        scene::RingOptions o = scene::limb_shadow_vase_ring(c.tilt);
+        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            const std::string name = fmt::format("tilt {}, azimuth {}", c.tilt, c.azimuths[k]);
+            ASSERT_FALSE(ring.views[k].rendered.touches_border()) << name;
+            jpeg(ring.views[k], fmt::format("v{}", k));
+            const Outcome fitted = run({"fit-proxy", fmt::format("v{}.jpg", k), "--focal", "50"});
+            ASSERT_EQ(fitted.status, 0) << name << ": " << fitted.err;
+            EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << name << ": " << fitted.err;
+        }
+    }
+}
+
 // The dark vase in soft light with motifs in a white of the backdrop's tint
 // (see `outline_paint_vase_ring`), as JPEG views in which a dot of paint
 // enclosed by the wall near the outline comes within a few units of the

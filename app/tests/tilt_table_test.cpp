@@ -81,6 +81,10 @@ std::vector<TableRow> table_rows() {
         add("dark vase 5 above 85 mm 12 views, exact", o, true, "85");
     }
     add("light vase 5 above, detected", scene::decorated_vase_ring(false, 5.0, 4), false);
+    // The dark vase whose soft contact shadow also climbs beside its limb.
+    add("limb shadow vase level, detected", scene::limb_shadow_vase_ring(0.0, 8), false);
+    add("limb shadow vase 10 above, detected", scene::limb_shadow_vase_ring(10.0, 8), false);
+    add("limb shadow vase 5 above 12 views, detected", scene::limb_shadow_vase_ring(5.0, 12), false);
     // Repeating bands.
     add("zigzag band 10 above, exact", scene::repeating_band_ring(24), true);
     return rows;

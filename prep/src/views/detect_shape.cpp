@@ -507,9 +507,8 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     // below the backdrop's lightness. The shadow on the floor is darker where
     // it lies: its core, the peel at least kShadowFaint darker than the
     // backdrop it started from, in pieces reaching the core's lowest rows,
-    // begins at some row, and a fainter peel above that row is the
-    // fringe or such paint and stays vessel. Below it the shadow's faint
-    // edges go with it.
+    // begins at some row, and a fainter peel above that row may be the
+    // fringe or such paint. Below it the shadow's faint edges go with it.
     {
         std::vector<std::uint8_t> core(width * height, 0);
         std::size_t core_last = 0;
@@ -528,9 +527,37 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         std::size_t core_top = height;
         for (std::size_t i = first_row * width; i < width * height && core_top == height; ++i)
             if (on_floor[cores.labels[i]]) core_top = i / width;
+        // Of that fainter peel only what the paint explains goes back: the
+        // pixels beside vessel pixels the peel did not enter that are about
+        // as light as it (paint, not the dark body), and from them on those
+        // that the shading darkens towards the outline, each no lighter than
+        // the pixel before it. A faint shadow climbing the limb beside a
+        // dark body lies beside no such paint, and grows lighter away from
+        // the outline and up from the floor: it stays peel.
+        const auto faint = [&](std::size_t i) { return peeled[i] == 1 && core[i] != 1 && i / width < core_top; };
+        std::vector<std::uint8_t> paint(width * height, 0);
+        std::vector<std::size_t> painted;
+        for (const std::size_t i : queue) {
+            if (!faint(i)) continue;
+            bool beside = false;
+            neighbours(i, [&](std::size_t j) {
+                if (mask[j] == 1 && !peeled[j] && blurred[j][0] + kShadowFaint >= lit[i]) beside = true;
+            });
+            if (!beside) continue;
+            paint[i] = 1;
+            painted.push_back(i);
+        }
+        for (std::size_t head = 0; head < painted.size(); ++head) {
+            const std::size_t i = painted[head];
+            neighbours(i, [&](std::size_t j) {
+                if (paint[j] || !faint(j) || blurred[j][0] > blurred[i][0]) return;
+                paint[j] = 1;
+                painted.push_back(j);
+            });
+        }
         std::vector<std::size_t> kept;
         for (const std::size_t i : queue) {
-            if (core[i] != 1 && i / width < core_top) {
+            if (paint[i]) {
                 peeled[i] = 0;
                 continue;
             }

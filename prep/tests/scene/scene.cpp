@@ -460,13 +460,16 @@ std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size
             static_cast<double>(kBackground[2])};
 }
 
+// `limb`: the share of the light that the contact shadow's climb up the
+// limb leaves there.
 std::array<std::uint8_t, 4> backdrop_pixel(const Scene& scene, const std::optional<ShadowShape>& shadow,
-                                           const std::optional<ContactShape>& contact, std::size_t i, std::size_t j) {
+                                           const std::optional<ContactShape>& contact, std::size_t i, std::size_t j,
+                                           double limb = 1.0) {
     std::array<double, 3> c = backdrop_base(scene, i, j);
     if (shadow && shadow->contains(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5))
         for (double& v : c) v *= shadow->darkness;
     if (contact) {
-        const double light = contact->light(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5);
+        const double light = contact->light(static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5) * limb;
         for (double& v : c) v *= light;
     }
     const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
@@ -677,6 +680,46 @@ Rendered render(const Scene& scene) {
             }
         }
     });
+    // The contact shadow's climb up the limb follows the silhouette: the
+    // backdrop beside each row's vessel span on the shadow's side is darkened
+    // by its distance from the span's end and its height above the lowest
+    // vessel row.
+    if (contact && scene.contact_shadow->climb > 0.0) {
+        const ContactShadow& cs = *scene.contact_shadow;
+        std::optional<std::size_t> y_first, y_last;
+        for (std::size_t j = 0; j < h; ++j)
+            for (std::size_t i = 0; i < w; ++i)
+                if (out.truth[j * w + i] & (kBody | kHandle)) {
+                    if (!y_first) y_first = j;
+                    y_last = j;
+                    break;
+                }
+        if (y_first) {
+            const double rise = cs.climb * static_cast<double>(*y_last - *y_first + 1);
+            const double width = std::max(cs.climb_width * static_cast<double>(h), 1e-6);
+            for (std::size_t j = *y_first; j <= *y_last; ++j) {
+                std::size_t first = w, last = 0;
+                for (std::size_t i = 0; i < w; ++i)
+                    if (out.truth[j * w + i] & (kBody | kHandle)) {
+                        first = std::min(first, i);
+                        last = i;
+                    }
+                if (first == w) continue;
+                const double up = static_cast<double>(*y_last - j) / rise;
+                const double along = cs.climb_strength * std::exp(-up * up);
+                for (std::size_t i = 0; i < w; ++i) {
+                    const double centre = static_cast<double>(i) + 0.5;
+                    const double d = cs.climb_side >= 0.0 ? centre - static_cast<double>(last + 1)
+                                                          : static_cast<double>(first) - centre;
+                    if (d <= 0.0) continue;
+                    const double limb = 1.0 - along * std::exp(-(d / width) * (d / width));
+                    const auto colour = backdrop_pixel(scene, shadow, contact, i, j, limb);
+                    std::copy(colour.begin(), colour.end(), rgba.data() + (j * w + i) * 4);
+                    if (contact->light(centre, static_cast<double>(j) + 0.5) * limb <= 0.95) out.truth[j * w + i] = kShadow;
+                }
+            }
+        }
+    }
     // Background not 4-connected to the border lies in an opening.
     std::vector<std::uint8_t> outside(w * h, 0);
     std::deque<std::size_t> queue;
@@ -943,6 +986,12 @@ RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views, std::siz
     RingOptions o = decorated_vase_ring(true, tilt_deg, views, width);
     o.ambient = 0.7;
     o.texture.ink = std::array<std::uint8_t, 3>{214, 216, 220};
+    return o;
+}
+
+RingOptions limb_shadow_vase_ring(double tilt_deg, std::size_t views, std::size_t width) {
+    RingOptions o = outline_paint_vase_ring(tilt_deg, views, width);
+    o.contact_shadow->climb = 0.2;
     return o;
 }
 

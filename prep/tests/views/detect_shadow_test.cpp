@@ -362,4 +362,69 @@ TEST(DetectStudio, PeelStopsAtLightPaintOpenToTheBackdropAboveTheShadow) {
     }
 }
 
+// The dark vase with white motifs open to the backdrop (see
+// `limb_shadow_vase_ring`), its soft contact shadow also climbing the
+// backdrop beside the right limb over the lowest part of the body, a few L
+// units darker than the backdrop: as faint as the paint shaded towards the
+// outline, but beside the dark body. Views where motifs reach the outline
+// in the lower third and views where none does, level and from 10° above.
+// The mask keeps the paint as without the peel (up to a thousandth of the
+// vessel) and leaves the climbing shadow out: it holds none of the shadow
+// more than 3 pixels outside the outline beside the body (in the vessel's
+// rows), and at most a hundredth of the whole shadow.
+TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
+    struct Case {
+        const char* name;
+        double tilt;
+        std::vector<double> azimuths;  // degrees
+    };
+    const Case cases[] = {
+        {"level", 0.0, {0.0, 36.0, 144.0}},
+        {"10 deg above", 10.0, {36.0, 144.0}},
+    };
+    for (const Case& c : cases) {
+        scene::RingOptions o = scene::limb_shadow_vase_ring(c.tilt);
+        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
+        const scene::Ring ring = scene::render_ring(o);
+        for (std::size_t k = 0; k < ring.views.size(); ++k) {
+            const scene::RingView& view = ring.views[k];
+            const scene::Rendered& r = view.rendered;
+            const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
+            ASSERT_FALSE(r.touches_border()) << name;
+            const std::optional<PeelFigures> figures = peel_figures(r);
+            ASSERT_TRUE(figures) << name;
+            const auto peeled = detect::detect_vessel(r.photo);
+            ASSERT_TRUE(peeled) << name;
+            // The shadow beside the body: in rows that hold vessel pixels;
+            // far from it: more than 3 pixels outside the outline.
+            const Flags near = detect::erode([&] {
+                Flags outside(view.mask.size());
+                for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = view.mask[i] == 1 ? 0 : 1;
+                return outside;
+            }(), r.width, r.height, 3);
+            std::size_t beside = 0, far = 0, climbing = 0;
+            for (std::size_t y = 0; y < r.height; ++y) {
+                const auto row = view.mask.begin() + static_cast<std::ptrdiff_t>(y * r.width);
+                if (std::find(row, row + static_cast<std::ptrdiff_t>(r.width), 1) == row + static_cast<std::ptrdiff_t>(r.width))
+                    continue;
+                for (std::size_t i = y * r.width; i < (y + 1) * r.width; ++i) {
+                    if (!(r.truth[i] & scene::kShadow)) continue;
+                    ++climbing;
+                    if ((*peeled)[i] != 1) continue;
+                    ++beside;
+                    far += near[i] == 1 ? 1 : 0;
+                }
+            }
+            std::printf("%-32s vessel pixels missed %zu (without the peel %zu), shadow pixels beside the body in the "
+                        "mask %zu of %zu (%zu beyond 3 pixels), of all the shadow %zu of %zu\n",
+                        name.c_str(), figures->missed, figures->missed_unpeeled, beside, climbing, far, figures->in_mask,
+                        figures->shadow);
+            ASSERT_GT(climbing, 3000u) << name;
+            EXPECT_LE(figures->missed, figures->missed_unpeeled + figures->vessel / 1000) << name;
+            EXPECT_EQ(far, 0u) << name;
+            EXPECT_LE(100 * figures->in_mask, figures->shadow) << name;
+        }
+    }
+}
+
 }  // namespace

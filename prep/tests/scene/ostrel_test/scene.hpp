@@ -183,11 +183,20 @@ struct FloorShadow {
 // vessel standing on a floor: the backdrop darkened most along the foot's
 // lower outline, fading below it over `fade` of the photograph's height
 // (a Gaussian fall-off), beside the foot over `spread` times that, and above
-// its lower outline (the floor behind the foot) twice as fast.
+// its lower outline (the floor behind the foot) twice as fast. With a
+// `climb`, a faint shadow also rises on one side up the backdrop beside the
+// body, as a lamp on the other side or a sweep close behind the vessel
+// gives: darkest along the outline at the lowest vessel row, fading away
+// from the outline over `climb_width` of the photograph's height and up the
+// body over `climb` of its imaged height (Gaussian fall-offs in both).
 struct ContactShadow {
     double strength = 0.55;  // share of the light taken away along the foot's outline
     double fade = 0.03;      // share of the photograph's height
     double spread = 2.5;
+    double climb = 0.0;            // share of the vessel's imaged height; 0: no shadow up the limb
+    double climb_strength = 0.11;  // share of the light taken away along the outline at the foot
+    double climb_width = 0.015;    // share of the photograph's height
+    double climb_side = 1.0;       // +1: beside the right limb, −1: the left
 };
 
 struct Scene {
@@ -247,7 +256,8 @@ struct Rendered {
 inline constexpr std::array<std::uint8_t, 4> kBackground{206, 210, 214, 255};
 
 // The backdrop's colour at pixel (i, j) of the scene's photograph, shadow
-// included; the same at every run.
+// included (but for the contact shadow's climb up the limb, which depends on
+// the silhouette); the same at every run.
 std::array<std::uint8_t, 4> backdrop_colour(const Scene& scene, std::size_t i, std::size_t j);
 
 // Four band edges at 0.2, 0.4, 0.6 and 0.8 of the height between five
@@ -367,6 +377,12 @@ RingOptions decorated_vase_ring(bool dark, double tilt_deg, std::size_t views = 
 // where the motifs that reach it lie open to the backdrop, some of them in
 // the lower third just above the contact shadow.
 RingOptions outline_paint_vase_ring(double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
+
+// The vase of `outline_paint_vase_ring` whose soft contact shadow also climbs
+// the backdrop beside its right limb over the lowest part of the body: a
+// band a few L units darker than the backdrop along the outline, about as
+// faint as the pale fringe and the shaded white paint there.
+RingOptions limb_shadow_vase_ring(double tilt_deg, std::size_t views = 8, std::size_t width = 1600);
 
 // A studio ring (see `studio_ring`, 1600 × 1200 by default) of `shape`
 // with a handle on one side from `handle_top` (a fraction of the height from
