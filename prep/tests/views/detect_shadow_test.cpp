@@ -283,6 +283,16 @@ std::optional<PeelFigures> peel_figures(const scene::Rendered& r) {
                        r.count_in(*peeled, scene::kShadow)};
 }
 
+// Renders the ring `o` at these azimuths (degrees) and hands each view with
+// its name ("<ring>, azimuth <degrees>") to `check`.
+template <class Check>
+void check_views(scene::RingOptions o, const char* ring_name, const std::vector<double>& azimuths, Check check) {
+    for (const double a : azimuths) o.azimuths.push_back(a * kDeg);
+    const scene::Ring ring = scene::render_ring(o);
+    for (std::size_t k = 0; k < ring.views.size(); ++k)
+        check(ring.views[k], std::string(ring_name) + ", azimuth " + std::to_string(azimuths[k]));
+}
+
 // A dark vase with white motifs, and a light one with grey motifs, whose
 // paint reaches the outline in the lower third, on a sweep with the contact
 // shadow, level and from 10° above. White and grey paint have the backdrop's
@@ -343,12 +353,9 @@ TEST(DetectStudio, PeelStopsAtLightPaintOpenToTheBackdropAboveTheShadow) {
         {"10 deg above", 10.0, {0.0, 90.0, 270.0, 315.0}},
     };
     for (const Case& c : cases) {
-        scene::RingOptions o = scene::outline_paint_vase_ring(c.tilt);
-        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
-        const scene::Ring ring = scene::render_ring(o);
-        for (std::size_t k = 0; k < ring.views.size(); ++k) {
-            const scene::Rendered& r = ring.views[k].rendered;
-            const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
+        check_views(scene::outline_paint_vase_ring(c.tilt), c.name, c.azimuths, [](const scene::RingView& view,
+                                                                                  const std::string& name) {
+            const scene::Rendered& r = view.rendered;
             ASSERT_FALSE(r.touches_border()) << name;
             const std::optional<PeelFigures> figures = peel_figures(r);
             ASSERT_TRUE(figures) << name;
@@ -358,7 +365,7 @@ TEST(DetectStudio, PeelStopsAtLightPaintOpenToTheBackdropAboveTheShadow) {
             ASSERT_GT(shadow, 20000u) << name;
             EXPECT_LE(missed, missed_unpeeled + vessel / 1000) << name << " of " << vessel;
             EXPECT_LE(10 * in_mask, shadow) << name;
-        }
+        });
     }
 }
 
@@ -383,13 +390,9 @@ TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
         {"10 deg above", 10.0, {36.0, 144.0}},
     };
     for (const Case& c : cases) {
-        scene::RingOptions o = scene::limb_shadow_vase_ring(c.tilt);
-        for (const double a : c.azimuths) o.azimuths.push_back(a * kDeg);
-        const scene::Ring ring = scene::render_ring(o);
-        for (std::size_t k = 0; k < ring.views.size(); ++k) {
-            const scene::RingView& view = ring.views[k];
+        check_views(scene::limb_shadow_vase_ring(c.tilt), c.name, c.azimuths, [](const scene::RingView& view,
+                                                                                const std::string& name) {
             const scene::Rendered& r = view.rendered;
-            const std::string name = std::string(c.name) + ", azimuth " + std::to_string(c.azimuths[k]);
             ASSERT_FALSE(r.touches_border()) << name;
             const std::optional<PeelFigures> figures = peel_figures(r);
             ASSERT_TRUE(figures) << name;
@@ -423,7 +426,7 @@ TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
             EXPECT_LE(figures->missed, figures->missed_unpeeled + figures->vessel / 1000) << name;
             EXPECT_EQ(far, 0u) << name;
             EXPECT_LE(100 * figures->in_mask, figures->shadow) << name;
-        }
+        });
     }
 }
 
