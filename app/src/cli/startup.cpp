@@ -40,7 +40,6 @@
 #endif
 #endif
 
-
 namespace ostrel::startup {
 
 std::optional<std::string_view> extension(std::string_view path) {
