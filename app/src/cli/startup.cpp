@@ -88,23 +88,6 @@ void limit_window_arenas() {
 
 namespace {
 
-// A probe thread notes its id and waits until it is let go.
-struct Gate {
-    std::atomic<bool> open{false};
-};
-struct Probe {
-    Gate* gate;
-    std::atomic<pid_t> id{0};
-};
-
-void* wait_at_gate(void* arg) {
-    auto& probe = *static_cast<Probe*>(arg);
-    probe.id.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
-    Gate& gate = *probe.gate;
-    while (!gate.open.load(std::memory_order_acquire)) gate.open.wait(false, std::memory_order_acquire);
-    return nullptr;
-}
-
 // A joined thread still counts against the limit until the system has
 // released it, a little after the join returns: its entry among the
 // process's tasks goes at that moment. Waits for that, within a bound.
@@ -116,37 +99,6 @@ void wait_until_released(pid_t id) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-}  // namespace
-
-std::size_t startable_threads(std::size_t wanted) {
-    Gate gate;
-    pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return 0;
-    // Only the number of threads is asked about, not their stacks.
-    ::pthread_attr_setstacksize(&attr, std::size_t{64} << 10);
-    std::deque<Probe> probes;
-    std::vector<pthread_t> started;
-    started.reserve(wanted);
-    while (started.size() < wanted) {
-        Probe& probe = probes.emplace_back(&gate);
-        pthread_t thread;
-        if (::pthread_create(&thread, &attr, wait_at_gate, &probe) != 0) break;
-        started.push_back(thread);
-    }
-    ::pthread_attr_destroy(&attr);
-    gate.open.store(true, std::memory_order_release);
-    gate.open.notify_all();
-    for (const pthread_t thread : started) ::pthread_join(thread, nullptr);
-    for (const Probe& probe : probes) wait_until_released(probe.id.load(std::memory_order_acquire));
-    return started.size();
-}
-
-namespace {
-
-std::atomic<bool> scarce{false};
-
-std::size_t pool_cores() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
-
 // The pool's workers are threads started at start-up, when the threads that
 // can be had are counted, and parked until the pool asks for a worker: the
 // pool then starts none of its own. A thread the pool started itself could
@@ -154,7 +106,8 @@ std::size_t pool_cores() { return static_cast<std::size_t>(std::max(1, tbb::info
 // in the meantime, and the pool ends the program when a worker cannot be
 // started. A parked thread runs the pool's worker routine in place of a new
 // thread, under its own handle, which the pool joins or detaches as its
-// own.
+// own. Counting the threads that can be had, for the window's renderer,
+// parks them too and ends them again.
 enum CarrierState : int { kParked, kGiven, kLeave };
 struct Carrier {
     std::atomic<int> state{kParked};
@@ -174,7 +127,7 @@ void* carry(void* arg) {
     return carrier.routine(carrier.arg);
 }
 
-// The parked threads and their stack size. Never destroyed: a parked thread
+// The pool's parked threads and their stack size. Never destroyed: a parked thread
 // may still be waiting when the program ends.
 struct Carriers {
     std::mutex mutex;
@@ -210,31 +163,56 @@ CreateThread system_create_thread() {
 #endif
 }
 
-// Starts up to `wanted` parked threads with the pool's stack size; returns
-// how many could be had.
-std::size_t park_threads(std::size_t wanted) {
-    Carriers& c = carriers();
-    std::lock_guard lock(c.mutex);
-    c.stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+// Starts up to `wanted` parked threads with `stack` bytes of stack each
+// (the system's default when 0) into `all`, noting each in `parked`;
+// returns how many could be had.
+std::size_t park(std::deque<Carrier>& all, std::vector<Carrier*>& parked, std::size_t wanted, std::size_t stack) {
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return 0;
-    if (c.stack > 0) ::pthread_attr_setstacksize(&attr, c.stack);
+    if (stack > 0) ::pthread_attr_setstacksize(&attr, stack);
     std::size_t started = 0;
     while (started < wanted) {
-        Carrier& carrier = c.all.emplace_back();
+        Carrier& carrier = all.emplace_back();
         if (system_create_thread()(&carrier.thread, &attr, carry, &carrier) != 0) {
-            c.all.pop_back();
+            all.pop_back();
             break;
         }
-        c.parked.push_back(&carrier);
+        parked.push_back(&carrier);
         ++started;
     }
     ::pthread_attr_destroy(&attr);
     return started;
 }
 
-// Ends the parked threads beyond the first `kept` and waits until the system
-// has released them, so that they count against no limit.
+// Ends these parked threads and waits until the system has released them,
+// so that they count against no limit.
+void end_parked(const std::vector<Carrier*>& leaving) {
+    for (Carrier* carrier : leaving) {
+        carrier->state.store(kLeave, std::memory_order_release);
+        carrier->state.notify_one();
+    }
+    for (Carrier* carrier : leaving) ::pthread_join(carrier->thread, nullptr);
+    for (Carrier* carrier : leaving) wait_until_released(carrier->id.load(std::memory_order_acquire));
+}
+
+}  // namespace
+
+std::size_t startable_threads(std::size_t wanted) {
+    std::deque<Carrier> all;
+    std::vector<Carrier*> started;
+    // Only the number of threads is asked about, not their stacks.
+    const std::size_t count = park(all, started, wanted, std::size_t{64} << 10);
+    end_parked(started);
+    return count;
+}
+
+namespace {
+
+std::atomic<bool> scarce{false};
+
+std::size_t pool_cores() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
+
+// Ends the pool's parked threads beyond the first `kept`.
 void end_parked_beyond(std::size_t kept) {
     Carriers& c = carriers();
     std::vector<Carrier*> leaving;
@@ -245,12 +223,7 @@ void end_parked_beyond(std::size_t kept) {
             c.parked.pop_back();
         }
     }
-    for (Carrier* carrier : leaving) {
-        carrier->state.store(kLeave, std::memory_order_release);
-        carrier->state.notify_one();
-    }
-    for (Carrier* carrier : leaving) ::pthread_join(carrier->thread, nullptr);
-    for (Carrier* carrier : leaving) wait_until_released(carrier->id.load(std::memory_order_acquire));
+    end_parked(leaving);
 }
 
 // Whether `address` lies in the pool's library.
@@ -288,7 +261,14 @@ std::optional<std::size_t> pool_size(std::size_t cores, std::size_t startable) {
 
 std::optional<std::size_t> fit_thread_pool() {
     const std::size_t cores = pool_cores();
-    const auto size = pool_size(cores, park_threads(cores - 1 + kReservedThreads));
+    std::size_t startable = 0;
+    {
+        Carriers& c = carriers();
+        std::lock_guard lock(c.mutex);
+        c.stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+        startable = park(c.all, c.parked, cores - 1 + kReservedThreads, c.stack);
+    }
+    const auto size = pool_size(cores, startable);
     // The pool's workers stay parked; the threads kept for the program's
     // own go back.
     end_parked_beyond(kParking ? (size ? *size : cores) - 1 : 0);
