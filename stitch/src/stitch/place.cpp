@@ -1,8 +1,12 @@
 // Angular placement: a spanning tree of views grown from the best-supported
 // pair, each step adding the view whose proposed angle agrees best with all
 // its placed neighbours; then one edge per candidate pair and the measures of
-// how well the non-tree edges close the loop around the vessel.
+// how well the non-tree edges close the loop around the vessel. When links
+// contradict the grown angles, the views are grown again with the overlaps
+// of placed views weighed first, so that a pattern repeating round the
+// vessel cannot pull views onto the sides of others they do not match.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -87,7 +91,71 @@ double proposal_support(std::span<const CandidatePair> pairs, const Growth& g, s
     return support;
 }
 
+// Two placed views closer than this round the axis share most of what
+// each shows: photographs taken round a vessel that stand so close are
+// matched with each other, so such a pair without a link that agrees with
+// the two angles contradicts them. A pattern that repeats round the vessel
+// pulls views a repeat from their sides onto the sides of others they do
+// not match.
+constexpr double kOverlapDeg = 40.0;
+
+// A link agrees with the angles of its two views when one of its
+// candidates lies within this of the angles' difference.
+constexpr double kAgreeDeg = 10.0;
+
+// Whether a candidate of the pair lies within kAgreeDeg of `offset` (angle
+// of the pair's second view minus its first).
+bool pair_agrees(const CandidatePair& p, double offset) {
+    return std::any_of(p.candidates.begin(), p.candidates.end(), [&](const OffsetCandidate& c) {
+        return std::fabs(wrap_angle(offset - c.offset)) < kAgreeDeg * kRadiansPerDegree;
+    });
+}
+
+// Per pair of views, the index of its candidate pair (the first one when a
+// pair of views appears twice), or none.
+class PairIndex {
+public:
+    PairIndex(std::size_t views, std::span<const CandidatePair> pairs)
+        : views_(views), index_(views * views, kNone) {
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+            if (index_[pairs[k].i * views + pairs[k].j] == kNone) index_[pairs[k].i * views + pairs[k].j] = k;
+    }
+    // The candidate pair of views a and b (in either order) and whether
+    // it names them in that order.
+    std::optional<std::pair<std::size_t, bool>> find(std::size_t a, std::size_t b) const {
+        if (index_[a * views_ + b] != kNone) return std::pair{index_[a * views_ + b], true};
+        if (index_[b * views_ + a] != kNone) return std::pair{index_[b * views_ + a], false};
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t views_;
+    std::vector<std::size_t> index_;
+};
+
+// Whether view a at angle `at_a` and view b at `at_b` overlap so much
+// that they should be matched, yet no link between them agrees.
+bool overlap_conflict(std::span<const CandidatePair> pairs, const PairIndex& index, std::size_t a, double at_a,
+                      std::size_t b, double at_b) {
+    if (a == b || !(std::fabs(wrap_angle(at_b - at_a)) < kOverlapDeg * kRadiansPerDegree)) return false;
+    const auto found = index.find(a, b);
+    if (!found) return true;
+    const double offset = found->second ? at_b - at_a : at_a - at_b;
+    return !pair_agrees(pairs[found->first], offset);
+}
+
+// The overlap conflicts that placing view n at angle a adds.
+std::size_t conflicts_of(std::span<const CandidatePair> pairs, const PairIndex& index, const Growth& g,
+                         std::size_t n, double a) {
+    std::size_t count = 0;
+    for (std::size_t q = 0; q < g.angle.size(); ++q)
+        if (g.angle[q] && overlap_conflict(pairs, index, n, a, q, *g.angle[q])) ++count;
+    return count;
+}
+
 struct Proposal {
+    std::size_t conflicts;  // with the overlaps only
     double support;
     std::size_t placed;    // P
     std::size_t unplaced;  // N
@@ -96,7 +164,10 @@ struct Proposal {
 };
 
 // Adds one view a step until no candidate pair has exactly one placed view.
-void grow(std::span<const CandidatePair> pairs, Growth& g) {
+// With `overlaps`, a proposal that puts the view onto the side of a placed
+// view it does not agree with (an overlap conflict) ranks below every
+// proposal with fewer such conflicts, whatever its support.
+void grow(std::span<const CandidatePair> pairs, Growth& g, const PairIndex* overlaps = nullptr) {
     for (;;) {
         std::optional<Proposal> best;
         for (const CandidatePair& p : pairs) {
@@ -107,7 +178,10 @@ void grow(std::span<const CandidatePair> pairs, Growth& g) {
             for (const OffsetCandidate& c : p.candidates) {
                 const double a = pi ? *g.angle[from] + c.offset : *g.angle[from] - c.offset;
                 const double support = proposal_support(pairs, g, to, a);
-                if (!best || support > best->support) best = Proposal{support, from, to, a, c.inliers.size()};
+                const std::size_t conflicts = overlaps ? conflicts_of(pairs, *overlaps, g, to, a) : 0;
+                const bool better = !best || conflicts < best->conflicts ||
+                                    (conflicts == best->conflicts && support > best->support);
+                if (better) best = Proposal{conflicts, support, from, to, a, c.inliers.size()};
             }
         }
         if (!best) return;
@@ -150,12 +224,30 @@ const OffsetCandidate& chosen_candidate(const CandidatePair& p, const Growth& g)
     return best ? *best : cs.front();
 }
 
+// Whether some candidate pair with both views placed has no candidate
+// that agrees with their angles.
+bool links_disagree(std::span<const CandidatePair> pairs, const Growth& g) {
+    return std::any_of(pairs.begin(), pairs.end(), [&](const CandidatePair& p) {
+        return g.angle[p.i] && g.angle[p.j] && !pair_agrees(p, *g.angle[p.j] - *g.angle[p.i]);
+    });
+}
+
+// The overlap conflicts among all placed views.
+std::size_t overlap_conflicts(std::span<const CandidatePair> pairs, const PairIndex& index, const Growth& g) {
+    std::size_t count = 0;
+    for (std::size_t a = 0; a < g.angle.size(); ++a)
+        for (std::size_t b = a + 1; b < g.angle.size(); ++b)
+            if (g.angle[a] && g.angle[b] && overlap_conflict(pairs, index, a, *g.angle[a], b, *g.angle[b])) ++count;
+    return count;
+}
+
 bool is_tree_link(const Growth& g, std::size_t i, std::size_t j) {
     return (g.link[j] && g.link[j]->first == i) || (g.link[i] && g.link[i]->first == j);
 }
 
-// Loop error and loop cost from the non-tree edges with at least 2g inliers.
-void measure_loop(Placement& out, const Growth& g, std::size_t min_inliers) {
+// Loop error and loop cost from the non-tree edges with at least
+// `loop_inliers` inliers.
+void measure_loop(Placement& out, const Growth& g, std::size_t loop_inliers) {
     std::size_t used = 0, placed = 0, loops = 0;
     for (const auto& a : g.angle)
         if (a) ++placed;
@@ -164,7 +256,7 @@ void measure_loop(Placement& out, const Growth& g, std::size_t min_inliers) {
     for (const PlacementEdge& e : out.edges) {
         if (!g.angle[e.i] || !g.angle[e.j]) continue;
         ++used;
-        if (is_tree_link(g, e.i, e.j) || e.inliers.size() < 2 * min_inliers) continue;
+        if (is_tree_link(g, e.i, e.j) || e.inliers.size() < loop_inliers) continue;
         ++loops;
         const double r = wrap_angle(*g.angle[e.j] - *g.angle[e.i] - e.offset);
         const double w = static_cast<double>(e.inliers.size());
@@ -197,7 +289,23 @@ Placement place_candidates(std::size_t views, std::span<const CandidatePair> pai
              std::vector<std::optional<Link>>(views)};
     const std::size_t root = placement_root(pairs, reference_component(views, pairs, reference), reference);
     g.angle[root] = 0.0;
+    const Growth start = g;
     grow(pairs, g);
+    // Links that contradict the grown angles: the growth may have followed
+    // links that match a repeating pattern a repeat away from the truth.
+    // The views are grown again from the same root with the overlaps
+    // weighed first, and that placement is kept when it puts fewer views
+    // onto sides they do not match.
+    bool regrown = false;
+    if (links_disagree(pairs, g)) {
+        const PairIndex index(views, pairs);
+        Growth h = start;
+        grow(pairs, h, &index);
+        if (overlap_conflicts(pairs, index, h) < overlap_conflicts(pairs, index, g)) {
+            g = std::move(h);
+            regrown = true;
+        }
+    }
     reroot(g, reference);
 
     Placement out;
@@ -206,7 +314,11 @@ Placement place_candidates(std::size_t views, std::span<const CandidatePair> pai
         const OffsetCandidate& c = chosen_candidate(p, g);
         out.edges.push_back({p.i, p.j, c.offset, c.inliers});
     }
-    measure_loop(out, g, min_inliers);
+    // The regrown placement's loops are measured with every link that was
+    // accepted: the strong links it would otherwise need are the ones that
+    // matched a repeating pattern, and without its weaker links the ring
+    // of views would go unclosed and unrelaxed.
+    measure_loop(out, g, regrown ? min_inliers : 2 * min_inliers);
     out.angles = g.angle;
     out.links = g.link;
     out.heights.assign(views, {1.0, 0.0});
