@@ -61,10 +61,34 @@ struct Growth {
     std::vector<std::optional<Link>> link;
 };
 
+// Two placed views closer than this round the axis share most of what
+// each shows: photographs taken round a vessel that stand so close are
+// matched with each other, so such a pair without a link that agrees with
+// the two angles contradicts them. A pattern that repeats round the vessel
+// pulls views a repeat from their sides onto the sides of others they do
+// not match.
+constexpr double kOverlapDeg = 40.0;
+
+// A link agrees with the angles of its two views when one of its
+// candidates lies within this of the angles' difference.
+constexpr double kAgreeDeg = 10.0;
+
+// The share of a candidate's support that a growth weighing the overlaps
+// counts: views closer than kOverlapDeg share most of what they show and
+// match far more than views a neighbour's step apart, so a candidate that
+// puts them so close with no more matches than a neighbour's is what a
+// pattern repeating round the vessel gives; its support shrinks with its
+// offset.
+double overlap_weight(double offset) {
+    return std::min(1.0, std::fabs(wrap_angle(offset)) / (kOverlapDeg * kRadiansPerDegree));
+}
+
 // How well the angle `a` of unplaced view n agrees with all its placed
 // neighbours: per pair joining n to a placed view, the best candidate's
-// agreement (a 3° Gaussian) times its inliers and density.
-double proposal_support(std::span<const CandidatePair> pairs, const Growth& g, std::size_t n, double a) {
+// agreement (a 3° Gaussian) times its inliers and density, and with
+// `weigh_overlap` times its overlap weight.
+double proposal_support(std::span<const CandidatePair> pairs, const Growth& g, std::size_t n, double a,
+                        bool weigh_overlap = false) {
     const double width = 3.0 * kRadiansPerDegree;
     double support = 0.0;
     for (const CandidatePair& p : pairs) {
@@ -83,25 +107,14 @@ double proposal_support(std::span<const CandidatePair> pairs, const Growth& g, s
         double best = -std::numeric_limits<double>::infinity();
         for (const OffsetCandidate& c : p.candidates) {
             const double x = wrap_angle(sigma * (*g.angle[q] - a) - c.offset) / width;
-            const double s = std::exp(-0.5 * (x * x)) * static_cast<double>(c.inliers.size()) * c.density;
+            double s = std::exp(-0.5 * (x * x)) * static_cast<double>(c.inliers.size()) * c.density;
+            if (weigh_overlap) s *= overlap_weight(c.offset);
             if (s > best) best = s;
         }
         support += std::max(0.0, best);
     }
     return support;
 }
-
-// Two placed views closer than this round the axis share most of what
-// each shows: photographs taken round a vessel that stand so close are
-// matched with each other, so such a pair without a link that agrees with
-// the two angles contradicts them. A pattern that repeats round the vessel
-// pulls views a repeat from their sides onto the sides of others they do
-// not match.
-constexpr double kOverlapDeg = 40.0;
-
-// A link agrees with the angles of its two views when one of its
-// candidates lies within this of the angles' difference.
-constexpr double kAgreeDeg = 10.0;
 
 // Whether a candidate of the pair lies within kAgreeDeg of `offset` (angle
 // of the pair's second view minus its first).
@@ -166,7 +179,8 @@ struct Proposal {
 // Adds one view a step until no candidate pair has exactly one placed view.
 // With `overlaps`, a proposal that puts the view onto the side of a placed
 // view it does not agree with (an overlap conflict) ranks below every
-// proposal with fewer such conflicts, whatever its support.
+// proposal with fewer such conflicts, whatever its support, and supports
+// are weighed by the overlaps they imply.
 void grow(std::span<const CandidatePair> pairs, Growth& g, const PairIndex* overlaps = nullptr) {
     for (;;) {
         std::optional<Proposal> best;
@@ -177,7 +191,7 @@ void grow(std::span<const CandidatePair> pairs, Growth& g, const PairIndex* over
             const std::size_t to = pi ? p.j : p.i;
             for (const OffsetCandidate& c : p.candidates) {
                 const double a = pi ? *g.angle[from] + c.offset : *g.angle[from] - c.offset;
-                const double support = proposal_support(pairs, g, to, a);
+                const double support = proposal_support(pairs, g, to, a, overlaps != nullptr);
                 const std::size_t conflicts = overlaps ? conflicts_of(pairs, *overlaps, g, to, a) : 0;
                 const bool better = !best || conflicts < best->conflicts ||
                                     (conflicts == best->conflicts && support > best->support);
@@ -241,6 +255,33 @@ std::size_t overlap_conflicts(std::span<const CandidatePair> pairs, const PairIn
     return count;
 }
 
+// How well a whole placement agrees with its links, weighing the overlaps:
+// per pair with both views placed, its best candidate's agreement (a 3°
+// Gaussian) times its inliers, density and overlap weight.
+double placement_support(std::span<const CandidatePair> pairs, const Growth& g) {
+    const double width = 3.0 * kRadiansPerDegree;
+    double support = 0.0;
+    for (const CandidatePair& p : pairs) {
+        if (!g.angle[p.i] || !g.angle[p.j]) continue;
+        double best = 0.0;
+        for (const OffsetCandidate& c : p.candidates) {
+            const double x = wrap_angle(*g.angle[p.j] - *g.angle[p.i] - c.offset) / width;
+            best = std::max(best, std::exp(-0.5 * (x * x)) * static_cast<double>(c.inliers.size()) * c.density *
+                                      overlap_weight(c.offset));
+        }
+        support += best;
+    }
+    return support;
+}
+
+// Whether placement h stands better than g: fewer overlap conflicts, or as
+// many and more support weighed by the overlaps.
+bool stands_better(std::span<const CandidatePair> pairs, const PairIndex& index, const Growth& h, const Growth& g) {
+    const std::size_t ch = overlap_conflicts(pairs, index, h), cg = overlap_conflicts(pairs, index, g);
+    if (ch != cg) return ch < cg;
+    return placement_support(pairs, h) > placement_support(pairs, g);
+}
+
 bool is_tree_link(const Growth& g, std::size_t i, std::size_t j) {
     return (g.link[j] && g.link[j]->first == i) || (g.link[i] && g.link[i]->first == j);
 }
@@ -253,6 +294,7 @@ void measure_loop(Placement& out, const Growth& g, std::size_t loop_inliers) {
         if (a) ++placed;
     double closing_agreement = 0.0, closing_weight = 0.0, squares = 0.0;
     std::size_t closing = 0, small = 0;
+    bool meets = false;
     for (const PlacementEdge& e : out.edges) {
         if (!g.angle[e.i] || !g.angle[e.j]) continue;
         ++used;
@@ -265,6 +307,7 @@ void measure_loop(Placement& out, const Growth& g, std::size_t loop_inliers) {
             closing_agreement += w * std::exp(-0.5 * (x * x));
             closing_weight += w;
             ++closing;
+            meets = meets || std::fabs(r) < kAgreeDeg * kRadiansPerDegree;
         }
         if (std::fabs(r) < 10.0 * kRadiansPerDegree) {
             squares += r * r;
@@ -273,6 +316,7 @@ void measure_loop(Placement& out, const Growth& g, std::size_t loop_inliers) {
     }
     if (used < placed || loops == 0) return;
     if (closing > 0) out.loop_cost = 1.0 - closing_agreement / closing_weight;
+    out.ring_closed = meets;
     if (small > 0) out.loop_error = std::sqrt(squares / static_cast<double>(small));
 }
 
@@ -301,7 +345,7 @@ Placement place_candidates(std::size_t views, std::span<const CandidatePair> pai
         const PairIndex index(views, pairs);
         Growth h = start;
         grow(pairs, h, &index);
-        if (overlap_conflicts(pairs, index, h) < overlap_conflicts(pairs, index, g)) {
+        if (stands_better(pairs, index, h, g)) {
             g = std::move(h);
             regrown = true;
         }
