@@ -322,7 +322,9 @@ TEST(PlaceRepeats, BandedVaseRingsArePlacedByTheLinksThatAgreeRoundTheRing) {
             SCOPED_TRACE(testing::Message() << r.name << ", reference " << reference);
             Placement p = place_candidates(8, r.pairs, reference, 8);
             EXPECT_TRUE(p.loop_error.has_value());
-            if (p.loop_error) EXPECT_LT(*p.loop_error / kPlDeg, 7.0);
+            if (p.loop_error) {
+                EXPECT_LT(*p.loop_error / kPlDeg, 7.0);
+            }
             relax(p, reference);
             EXPECT_EQ(*p.angles[reference], 0.0);
             double worst = 0.0;
