@@ -246,8 +246,10 @@ TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
         std::printf("[ figure   ] %s: shortcut error %.2f°, reported %s\n", r.name, *p.loop_error / kPlDeg,
                     closed_loop_error(p) ? "as the loop closure error" : "not at all (loop not closed)");
         EXPECT_LT(*p.loop_error / kPlDeg, 1.0);
-        // … but only the closed ring has one to report.
+        // … but only the closed ring has one to report, and only its ring
+        // closes through a link that agrees.
         EXPECT_EQ(closed_loop_error(p).has_value(), r.closed);
+        EXPECT_EQ(p.ring_closed, r.closed);
         if (r.closed) {
             EXPECT_EQ(*closed_loop_error(p), *p.loop_error);
         }
@@ -322,6 +324,7 @@ TEST(PlaceRepeats, BandedVaseRingsArePlacedByTheLinksThatAgreeRoundTheRing) {
             SCOPED_TRACE(testing::Message() << r.name << ", reference " << reference);
             Placement p = place_candidates(8, r.pairs, reference, 8);
             EXPECT_TRUE(p.loop_error.has_value());
+            EXPECT_TRUE(p.ring_closed);
             if (p.loop_error) {
                 EXPECT_LT(*p.loop_error / kPlDeg, 7.0);
             }
@@ -340,11 +343,31 @@ TEST(PlaceRepeats, BandedVaseRingsArePlacedByTheLinksThatAgreeRoundTheRing) {
     }
 }
 
-// A growth whose links all agree keeps its placement: a wrong link that
-// puts no view onto the side of another leaves it as the growth made it.
-TEST(PlaceRepeats, AgreeingLinksKeepTheGrowthsPlacement) {
+// The first four views of the level ring: an open chain that no overlap
+// decides (view 3 at -8° stands 52° from view 1). The link of views three
+// apart claims an overlap of almost the whole view with no more matches
+// than a neighbour's, and weighs less than the neighbours' links: view 3 is
+// placed from view 2.
+TEST(PlaceRepeats, OpenChainOfBandedViewsFollowsTheNeighboursLinks) {
+    std::vector<CandidatePair> four;
+    for (const CandidatePair& p : banded_vase_level())
+        if (p.i < 4 && p.j < 4) four.push_back(p);
+    const Placement p = place_candidates(4, four, 0, 8);
+    for (std::size_t v = 0; v < 4; ++v) {
+        ASSERT_TRUE(p.angles[v]) << v;
+        EXPECT_LT(std::fabs(wrap_angle(*p.angles[v] - 45.0 * static_cast<double>(v) * kPlDeg)) / kPlDeg, 4.0)
+            << "view " << v << " at " << deg_of(p.angles[v]) << "°";
+    }
+    EXPECT_EQ(p.links[3], (Link{2, 12}));
+    EXPECT_FALSE(p.ring_closed);
+}
+
+// A wrong link that the ring cannot refute (it would put view 0 onto the
+// side of view 2, which it does not match) leaves the growth's placement
+// as it was, with no loop to measure.
+TEST(PlaceRepeats, AWrongLinkTheOverlapsRefuteLeavesTheGrowthsPlacement) {
     // Four views 45° apart in a chain, and a weak link 0-3 that says 20°
-    // (view 3 stands 135° from view 0: no overlap to contradict).
+    // (it would put view 0 25° from view 2, with which it has no link).
     const std::vector<CandidatePair> chain{cpair(0, 1, {cand(45.0, 40)}), cpair(1, 2, {cand(45.0, 40)}),
                                            cpair(2, 3, {cand(45.0, 40)})};
     std::vector<CandidatePair> with_wrong = chain;
