@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ostrel/app/multiview_report.hpp"
@@ -445,6 +447,67 @@ TEST(StitchReport, FoldedRingNamesTheViewsOnOneSide) {
     for (const Case& c : cases) {
         const std::span<const std::filesystem::path> names(photos.data(), std::min(photos.size(), c.azimuths.size()));
         EXPECT_EQ(folded_warning(placed_at(c.azimuths, c.coverage), names), c.warning) << c.name;
+    }
+}
+
+// Placed views that contradict links found between them: a pattern that
+// repeats round the vessel links views a repeat from their sides, and a
+// placement that rests on such links does not close its ring. It warns,
+// naming the strongest links, unless the ring closes (the ring explains its
+// contradicted links as repeats) or a pile or crowding says more.
+TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
+    const std::vector<std::filesystem::path> photos{"v0.jpg", "v1.jpg", "v2.jpg", "v3.jpg",
+                                                    "v4.jpg", "v5.jpg", "v6.jpg", "v7.jpg"};
+    const std::string advice =
+        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
+        "look at each view's unrolling (mask files do not help here)";
+    const std::string head = "the placement may stand a repeat of the pattern off: the placed views contradict "
+                             "links found between them, and their ring does not close: ";
+    // Views 3 to 7 a repeat of the wave (two times 72°) off, as the level
+    // ring of the banded vase was placed.
+    const std::vector<std::optional<double>> shifted{0.0, 43.7, 88.4, -8.1, 34.9, 79.4, 123.6, 168.3};
+    const stitch::ContradictedLink two_three{2, 3, -96.5, 43.4, 12};
+    const stitch::ContradictedLink zero_seven{0, 7, 168.3, 6.5, 13};
+    const stitch::ContradictedLink two_four{2, 4, -53.5, 16.9, 10};
+    const stitch::ContradictedLink four_seven{4, 7, 133.4, -6.5, 10};
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> azimuths;
+        std::vector<stitch::ContradictedLink> contradicted;
+        bool ring_closed;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"links that agree", shifted, {}, false, std::nullopt},
+        {"one contradicted link", shifted, {two_three}, false,
+         head + "views 2 and 3 (v2.jpg, v3.jpg) are placed -96.5° apart where 12 of their matches say +43.4°" +
+             advice},
+        {"the three strongest named",
+         shifted,
+         {zero_seven, two_three, two_four, four_seven},
+         false,
+         head + "views 0 and 7 (v0.jpg, v7.jpg) are placed +168.3° apart where 13 of their matches say +6.5°; views 2 "
+                "and 3 (v2.jpg, v3.jpg) are placed -96.5° apart where 12 of their matches say +43.4°; views 2 and 4 "
+                "(v2.jpg, v4.jpg) are placed -53.5° apart where 10 of their matches say +16.9°; and 1 more such "
+                "link" + advice},
+        {"a ring that closes", {0.0, 45.2, 89.6, 135.0, 180.3, -135.1, -90.4, -44.8},
+         {stitch::ContradictedLink{0, 3, 135.0, -8.1, 15}}, true, std::nullopt},
+        {"piles say more", {0.0, 14.7, 0.0, -14.9, 0.0, 14.7, 29.6, 14.7}, {two_three}, false,
+         "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and 4 "
+         "(v0.jpg, v2.jpg, v4.jpg) at +0.0°; views 1, 5 and 7 (v1.jpg, v5.jpg, v7.jpg) at +14.7°" + advice},
+    };
+    for (const Case& c : cases) {
+        stitch::StitchResult result = placed_at(c.azimuths, 0.93);
+        result.contradicted_links = c.contradicted;
+        result.ring_closed = c.ring_closed;
+        EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
+        // The same warning among the stitch's, once.
+        const auto warnings = stitch_warnings(result, photos, 0);
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [](const StitchWarning& w) { return std::holds_alternative<FoldedPlacement>(w); }),
+                  c.warning ? 1 : 0)
+            << c.name;
     }
 }
 

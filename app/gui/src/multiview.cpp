@@ -313,7 +313,9 @@ std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesy
 std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     const std::string what = cli::folded_what(
         w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); });
-    return "The placement looks folded onto itself: " + what +
+    const char* lead = w.contradicted.empty() ? "The placement looks folded onto itself: "
+                                              : "The placement may stand a repeat of the pattern off: ";
+    return lead + what +
            ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more "
            "photographs taken closer together, or as the reference (Photos step) a photograph that shows a side "
            "without the repeating pattern, and look at each photograph's unrolling in the Unroll step (masks do "

@@ -318,6 +318,15 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
          "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "
          "/p/c.jpg, /p/d.jpg, /p/e.jpg) lie within 38° of one another and cover 31 % of the circumference" +
              folded_cli},
+        {"placed views contradict links",
+         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
+                              .contradicted = {{2, 3, -96.5, 43.4, 12}}},
+         "The placement may stand a repeat of the pattern off: the placed views contradict links found between "
+         "them, and their ring does not close: photographs 3 and 4 (c.jpg, d.jpg) are placed -96.5° apart where 12 "
+         "of their matches say +43.4°" + folded_window,
+         "the placement may stand a repeat of the pattern off: the placed views contradict links found between "
+         "them, and their ring does not close: views 2 and 3 (/p/c.jpg, /p/d.jpg) are placed -96.5° apart where 12 "
+         "of their matches say +43.4°" + folded_cli},
         {"one tilt assumed", cli::AssumedTilt{{4}},
          "The camera tilt of photograph 5 (e.jpg) was not measured and 0° was assumed: give it with \"Set the "
          "camera tilt\" in the Proxy step.",

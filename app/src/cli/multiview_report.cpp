@@ -104,6 +104,9 @@ double azimuth_spread(std::vector<double> azimuths) {
     return 360.0 - gap;
 }
 
+// The contradicted links a warning names, the strongest first.
+constexpr std::size_t kContradictionsNamed = 3;
+
 // "a; b; c".
 std::string join(const std::vector<std::string>& items, const char* between) {
     std::string out;
@@ -215,12 +218,19 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     // matches, yet all of them crowded into a narrow arc.
     const double spread = azimuth_spread(azimuths);
     const std::size_t n = reports.size();
-    if (n < kCrowdedViews || azimuths.size() < n || result.coverage >= 1.0 ||
-        !(spread < std::min(kCrowdedStepDeg * static_cast<double>(n - 1), kCrowdedArcDeg)))
-        return std::nullopt;
-    out.views = n;
-    out.spread_deg = spread;
-    out.coverage = result.coverage;
+    if (n >= kCrowdedViews && azimuths.size() == n && result.coverage < 1.0 &&
+        spread < std::min(kCrowdedStepDeg * static_cast<double>(n - 1), kCrowdedArcDeg)) {
+        out.views = n;
+        out.spread_deg = spread;
+        out.coverage = result.coverage;
+        return out;
+    }
+    // Links found between placed views that the placement contradicts: a
+    // pattern repeating round the vessel matches views a repeat from their
+    // sides, and a placement that rests on such links does not close its
+    // ring. A ring that closes explains its contradicted links as repeats.
+    if (result.ring_closed || result.contradicted_links.empty()) return std::nullopt;
+    out.contradicted = result.contradicted_links;
     return out;
 }
 
@@ -288,6 +298,21 @@ std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
 
 std::string folded_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name) {
+    if (w.piles.empty() && w.views == 0 && !w.contradicted.empty()) {
+        std::vector<std::string> links;
+        for (std::size_t k = 0; k < w.contradicted.size() && k < kContradictionsNamed; ++k) {
+            const stitch::ContradictedLink& c = w.contradicted[k];
+            links.push_back(fmt::format("{} are placed {}° apart where {} of their matches say {}°", name({c.i, c.j}),
+                                        text::fixed_signed(c.placed_deg, 1), c.inliers,
+                                        text::fixed_signed(c.link_deg, 1)));
+        }
+        std::string out = "the placed views contradict links found between them, and their ring does not close: " +
+                          join(links, "; ");
+        if (w.contradicted.size() > kContradictionsNamed)
+            out += fmt::format("; and {} more such link{}", w.contradicted.size() - kContradictionsNamed,
+                               w.contradicted.size() - kContradictionsNamed == 1 ? "" : "s");
+        return out;
+    }
     if (!w.piles.empty()) {
         std::vector<std::string> piles;
         for (const PiledViews& pile : w.piles)
@@ -313,7 +338,9 @@ std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesyste
 std::string folded_text(const FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     const std::string what =
         folded_what(w, [&](const std::vector<std::size_t>& views) { return views_text(views, photos); });
-    return "the placement looks folded onto itself: " + what +
+    const char* lead = w.contradicted.empty() ? "the placement looks folded onto itself: "
+                                              : "the placement may stand a repeat of the pattern off: ";
+    return lead + what +
            ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs "
            "taken closer together, a --reference whose photograph shows a side without the repeating pattern, "
            "or --views to look at each view's unrolling (mask files do not help here)";

@@ -68,6 +68,22 @@ Texture profile_mask(const Prepared& reference) {
     return rgba_image(w, h, bits_to_image(flags));
 }
 
+// The edges whose chosen candidate (the first one when none agrees with
+// the placement) lies 10° or more from the placed angles' difference.
+std::vector<ContradictedLink> contradicted_links(const Placement& placement) {
+    std::vector<ContradictedLink> out;
+    const auto& angles = placement.angles;
+    for (const PlacementEdge& e : placement.edges) {
+        if (e.i >= angles.size() || e.j >= angles.size() || !angles[e.i] || !angles[e.j]) continue;
+        const double placed = wrap_angle(*angles[e.j] - *angles[e.i]);
+        if (std::fabs(wrap_angle(placed - e.offset)) < to_radians(10.0)) continue;
+        out.push_back({e.i, e.j, to_degrees(placed), to_degrees(wrap_angle(e.offset)), e.inliers.size()});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ContradictedLink& a, const ContradictedLink& b) { return a.inliers > b.inliers; });
+    return out;
+}
+
 }  // namespace
 
 std::uint8_t colour_byte(float v) {
@@ -156,6 +172,8 @@ StitchResult assemble_result(const Assembly& in) {
         out.reports.push_back(r);
     }
     if (in.loop_error) out.loop_error_deg = to_degrees(*in.loop_error);
+    out.contradicted_links = contradicted_links(placement);
+    out.ring_closed = placement.ring_closed;
     out.camera_distance = in.camera_distance;
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -245,12 +246,137 @@ TEST(Place, ClosedLoopErrorOnlyWhenTheRingCloses) {
         std::printf("[ figure   ] %s: shortcut error %.2f°, reported %s\n", r.name, *p.loop_error / kPlDeg,
                     closed_loop_error(p) ? "as the loop closure error" : "not at all (loop not closed)");
         EXPECT_LT(*p.loop_error / kPlDeg, 1.0);
-        // … but only the closed ring has one to report.
+        // … but only the closed ring has one to report, and only its ring
+        // closes through a link that agrees.
         EXPECT_EQ(closed_loop_error(p).has_value(), r.closed);
+        EXPECT_EQ(p.ring_closed, r.closed);
         if (r.closed) {
             EXPECT_EQ(*closed_loop_error(p), *p.loop_error);
         }
     }
+}
+
+// The offset candidates that the photographs of a vase with repeating bands
+// gave, eight views 45° apart round it: a wave band that repeats five times
+// round the vessel (72°) and a row of seven arcs (51.4°) match views a repeat
+// or two from their sides as strongly as their neighbours (views three apart
+// at -8°, two apart at 17°), and only the neighbours' links (44–45°) agree
+// round the ring. The first ring has every neighbour's link, the second
+// found by other masks too.
+std::vector<CandidatePair> banded_vase_level() {
+    return {cpair(0, 1, {cand(-6.5, 12, 0.059), cand(43.7, 13, 0.093)}),
+            cpair(0, 2, {cand(17.9, 9, 0.047)}),
+            cpair(0, 3, {cand(-8.1, 15, 0.074)}),
+            cpair(0, 5, {cand(9.1, 8, 0.040)}),
+            cpair(0, 7, {cand(6.5, 13, 0.064), cand(-43.8, 9, 0.055)}),
+            cpair(1, 2, {cand(44.8, 12, 0.070), cand(-6.6, 8, 0.033)}),
+            cpair(1, 4, {cand(-7.6, 11, 0.048)}),
+            cpair(1, 6, {cand(8.6, 9, 0.037)}),
+            cpair(2, 3, {cand(43.4, 12, 0.045)}),
+            cpair(2, 4, {cand(16.9, 10, 0.033)}),
+            cpair(2, 5, {cand(-9.1, 17, 0.055)}),
+            cpair(2, 7, {cand(8.2, 14, 0.053)}),
+            cpair(3, 4, {cand(44.2, 14, 0.067)}),
+            cpair(3, 5, {cand(18.2, 13, 0.043)}),
+            cpair(3, 6, {cand(-8.6, 11, 0.034)}),
+            cpair(4, 5, {cand(44.5, 16, 0.068), cand(-26.8, 10, 0.034)}),
+            cpair(4, 7, {cand(-6.5, 10, 0.037)}),
+            cpair(5, 6, {cand(44.2, 18, 0.073)}),
+            cpair(6, 7, {cand(44.7, 19, 0.091)})};
+}
+
+std::vector<CandidatePair> banded_vase_detected() {
+    return {cpair(0, 1, {cand(-8.2, 19, 0.084), cand(44.8, 10, 0.056)}),
+            cpair(0, 3, {cand(-7.7, 13, 0.058)}),
+            cpair(0, 7, {cand(-43.5, 17, 0.082), cand(9.1, 9, 0.041)}),
+            cpair(1, 2, {cand(44.6, 17, 0.073)}),
+            cpair(1, 4, {cand(-7.6, 14, 0.052)}),
+            cpair(1, 6, {cand(9.7, 10, 0.037)}),
+            cpair(2, 3, {cand(44.0, 23, 0.084)}),
+            cpair(2, 4, {cand(16.9, 14, 0.046)}),
+            cpair(2, 5, {cand(-8.0, 16, 0.051)}),
+            cpair(2, 7, {cand(8.8, 16, 0.055)}),
+            cpair(3, 4, {cand(45.0, 15, 0.062)}),
+            cpair(3, 5, {cand(18.3, 12, 0.037)}),
+            cpair(3, 6, {cand(-8.2, 17, 0.052)}),
+            cpair(4, 5, {cand(44.8, 23, 0.088), cand(-26.3, 8, 0.027)}),
+            cpair(4, 6, {cand(18.9, 12, 0.039)}),
+            cpair(4, 7, {cand(-8.3, 13, 0.044)}),
+            cpair(5, 6, {cand(44.1, 16, 0.053)}),
+            cpair(6, 7, {cand(44.3, 21, 0.085)})};
+}
+
+// Links a repeat of the pattern away from the truth agree with one another,
+// and a growth that adds each view by the support of its placed neighbours
+// follows them once one of them has placed a view. The views are placed by
+// the links that agree round the ring instead: no view stands on the side
+// of another it does not match, the ring closes through its weaker links,
+// and the relaxation spreads its error.
+TEST(PlaceRepeats, BandedVaseRingsArePlacedByTheLinksThatAgreeRoundTheRing) {
+    struct Row {
+        const char* name;
+        std::vector<CandidatePair> pairs;
+    };
+    const Row rows[] = {{"level_ring_true_masks", banded_vase_level()},
+                        {"level_ring_detected_masks", banded_vase_detected()}};
+    for (const Row& r : rows) {
+        for (std::size_t reference : {0u, 3u}) {
+            SCOPED_TRACE(testing::Message() << r.name << ", reference " << reference);
+            Placement p = place_candidates(8, r.pairs, reference, 8);
+            EXPECT_TRUE(p.loop_error.has_value());
+            EXPECT_TRUE(p.ring_closed);
+            if (p.loop_error) {
+                EXPECT_LT(*p.loop_error / kPlDeg, 7.0);
+            }
+            relax(p, reference);
+            EXPECT_EQ(*p.angles[reference], 0.0);
+            double worst = 0.0;
+            for (std::size_t v = 0; v < 8; ++v) {
+                ASSERT_TRUE(p.angles[v]) << v;
+                const double truth = 45.0 * (static_cast<double>(v) - static_cast<double>(reference));
+                const double e = std::fabs(wrap_angle(*p.angles[v] - truth * kPlDeg)) / kPlDeg;
+                EXPECT_LT(e, 3.0) << "view " << v << " at " << deg_of(p.angles[v]) << "°";
+                worst = std::max(worst, e);
+            }
+            std::printf("[ figure   ] %s, reference %zu: worst view %.2f° from its side\n", r.name, reference, worst);
+        }
+    }
+}
+
+// The first four views of the level ring: an open chain that no overlap
+// decides (view 3 at -8° stands 52° from view 1). The link of views three
+// apart claims an overlap of almost the whole view with no more matches
+// than a neighbour's, and weighs less than the neighbours' links: view 3 is
+// placed from view 2.
+TEST(PlaceRepeats, OpenChainOfBandedViewsFollowsTheNeighboursLinks) {
+    std::vector<CandidatePair> four;
+    for (const CandidatePair& p : banded_vase_level())
+        if (p.i < 4 && p.j < 4) four.push_back(p);
+    const Placement p = place_candidates(4, four, 0, 8);
+    for (std::size_t v = 0; v < 4; ++v) {
+        ASSERT_TRUE(p.angles[v]) << v;
+        EXPECT_LT(std::fabs(wrap_angle(*p.angles[v] - 45.0 * static_cast<double>(v) * kPlDeg)) / kPlDeg, 4.0)
+            << "view " << v << " at " << deg_of(p.angles[v]) << "°";
+    }
+    EXPECT_EQ(p.links[3], (Link{2, 12}));
+    EXPECT_FALSE(p.ring_closed);
+}
+
+// A wrong link that the ring cannot refute (it would put view 0 onto the
+// side of view 2, which it does not match) leaves the growth's placement
+// as it was, with no loop to measure.
+TEST(PlaceRepeats, AWrongLinkTheOverlapsRefuteLeavesTheGrowthsPlacement) {
+    // Four views 45° apart in a chain, and a weak link 0-3 that says 20°
+    // (it would put view 0 25° from view 2, with which it has no link).
+    const std::vector<CandidatePair> chain{cpair(0, 1, {cand(45.0, 40)}), cpair(1, 2, {cand(45.0, 40)}),
+                                           cpair(2, 3, {cand(45.0, 40)})};
+    std::vector<CandidatePair> with_wrong = chain;
+    with_wrong.push_back(cpair(0, 3, {cand(20.0, 9)}));
+    const Placement plain = place_candidates(4, chain, 0, 8);
+    const Placement wrong = place_candidates(4, with_wrong, 0, 8);
+    EXPECT_EQ(wrong.angles, plain.angles);
+    EXPECT_EQ(wrong.links, plain.links);
+    EXPECT_FALSE(wrong.loop_error);
 }
 
 // The ring of eight views 45° ± 3° apart with a fifth of the matches wrong.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "ostrel/prep/stitch_prepared.hpp"
@@ -177,6 +178,39 @@ TEST(StitchResult, ReportsCountMatchesAndNameTheViewsTiedByThem) {
         EXPECT_EQ(r.reports[i].tied, tied[i]) << i;
         EXPECT_EQ(r.reports[i].matches, matches[i]) << i;
     }
+}
+
+// The links the placed angles contradict by 10° or more, most matches
+// first (the earlier edge on equal counts); edges to an unplaced view are
+// no contradiction. Whether the ring closes comes from the placement.
+TEST(StitchResult, ContradictedLinksMostMatchesFirst) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    for (int k = 0; k < 5; ++k) s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    const double deg = std::numbers::pi / 180.0;
+    s.placement.angles = {0.0, 45.0 * deg, 90.0 * deg, 135.0 * deg, std::nullopt};
+    s.placement.links.assign(5, std::nullopt);
+    const auto edge = [&](std::size_t i, std::size_t j, double offset_deg, std::size_t inliers) {
+        return PlacementEdge{.i = i, .j = j, .offset = offset_deg * deg, .inliers = std::vector<FeatureMatch>(inliers)};
+    };
+    s.placement.edges = {edge(0, 1, 44.0, 20),  edge(0, 3, -8.1, 15), edge(1, 2, 54.9, 9),
+                         edge(1, 2, 55.1, 12), edge(2, 3, 36.0, 30), edge(0, 2, 17.9, 15),
+                         edge(3, 4, 45.0, 40)};
+    s.placement.ring_closed = true;
+    const StitchResult r = s.assemble();
+    ASSERT_EQ(r.contradicted_links.size(), 3u);
+    EXPECT_EQ(r.contradicted_links[0].i, 0u);
+    EXPECT_EQ(r.contradicted_links[0].j, 3u);
+    EXPECT_NEAR(r.contradicted_links[0].placed_deg, 135.0, 1e-9);
+    EXPECT_NEAR(r.contradicted_links[0].link_deg, -8.1, 1e-9);
+    EXPECT_EQ(r.contradicted_links[0].inliers, 15u);
+    EXPECT_EQ((std::pair{r.contradicted_links[1].i, r.contradicted_links[1].j}), (std::pair<std::size_t, std::size_t>{0, 2}));
+    EXPECT_EQ((std::pair{r.contradicted_links[2].i, r.contradicted_links[2].j}), (std::pair<std::size_t, std::size_t>{1, 2}));
+    EXPECT_EQ(r.contradicted_links[2].inliers, 12u);
+    EXPECT_TRUE(r.ring_closed);
 }
 
 TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {

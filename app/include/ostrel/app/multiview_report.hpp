@@ -64,12 +64,15 @@ struct PiledViews {
 // piles of different photographs at one azimuth; or, without piles, every
 // one of `views` views placed within `spread_deg` of one another while the
 // stitch covers far less of the circumference than so many views tied by
-// reliable matches do.
+// reliable matches do; or, without either, placed views that contradict
+// links found between them (`contradicted`, most matches first) while the
+// placement does not close its ring round the vessel.
 struct FoldedPlacement {
     std::vector<PiledViews> piles;
     std::size_t views = 0;
     double spread_deg = 0.0;
     double coverage = 0.0;
+    std::vector<stitch::ContradictedLink> contradicted;
     bool operator==(const FoldedPlacement&) const = default;
 };
 

@@ -42,8 +42,29 @@ struct ViewReport {
     bool operator==(const ViewReport&) const = default;
 };
 
+// A link found between two placed views that their placed angles
+// contradict: no offset candidate of the pair lies within 10° of the
+// angles' difference. A pattern that repeats round the vessel matches
+// views a repeat from their sides, so a placement may rest on such links
+// while others contradict it.
+struct ContradictedLink {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    double placed_deg = 0.0;  // azimuth of view j minus that of view i as placed, in [-180, 180)
+    double link_deg = 0.0;    // what the pair's first candidate says
+    std::size_t inliers = 0;  // that candidate's matches
+
+    bool operator==(const ContradictedLink&) const = default;
+};
+
 struct StitchResult {
     std::optional<double> loop_error_deg;  // degrees, before relaxation; none when the views do not close the ring
+    // Links the placed angles contradict, most matches first.
+    std::vector<ContradictedLink> contradicted_links;
+    // A link that closes the placement's ring round the vessel agrees with
+    // it within 10°: the views' links go all the way round and meet, which
+    // links a repeat from the truth do not.
+    bool ring_closed = false;
     Texture mask;                      // profile mask: vessel white, background opaque black
     Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
     std::vector<ViewReport> reports;   // one per input view, in input order

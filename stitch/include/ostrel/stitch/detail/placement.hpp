@@ -60,6 +60,9 @@ struct Placement {
     std::optional<double> loop_error;
     // 1 − the weighted agreement of the loop-closing edges, in [0, 1].
     std::optional<double> loop_cost;
+    // Some loop-closing edge agrees with the placement within 10°: the
+    // views' links go all the way round the vessel and meet.
+    bool ring_closed = false;
     // One edge per candidate pair, in the order of the candidate pairs.
     std::vector<PlacementEdge> edges;
     // Per view: angle relative to the reference in [−π, π); none when the
