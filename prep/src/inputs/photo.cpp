@@ -190,8 +190,8 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     if (parted == 0) {
         if (detect::plausible_mask(vessel, w, h)) return {};
         return std::unexpected(prep::Error::invalid(
-            "the region that the uniform background leaves cannot be one whole upright vessel (part of it may be "
-            "about as light as the background)"));
+            "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel "
+            "may be too close to the background's colour)"));
     }
     const double share = 100.0 * static_cast<double>(kept.area) / static_cast<double>(kept.area + parted_area);
     return std::unexpected(prep::Error::invalid(

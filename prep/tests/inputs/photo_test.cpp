@@ -283,7 +283,8 @@ TEST(CheckVesselSize, GradientBackdropLeavesOnlyTheShadow) {
 // vessel the bands part, and lets through what is one whole vessel: no band,
 // paint enclosed by the body, a second object beside the vessel rather than
 // on its axis, a speck under the foot. A kept region that cannot be one
-// upright vessel is refused too.
+// upright vessel (lopsided where paint reaches one outline, or cut by the
+// frame) is refused too.
 TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
     using Bands = std::vector<std::pair<std::size_t, std::size_t>>;
     // Paints columns [x0, x1) of rows [y0, y1) of the photograph.
@@ -299,8 +300,8 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
     const std::string parted = "light paint as light as the background parts the vessel into ";
     const std::string not_upright =
-        "the region that the uniform background leaves cannot be one whole upright vessel (part of it may be about "
-        "as light as the background)";
+        "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel may "
+        "be too close to the background's colour)";
     struct Case {
         const char* name;
         Texture photo;
@@ -317,6 +318,8 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
         {"a motif enclosed by the body is filled", paint(plain, 50, 70, 70, 77, light_paint), std::nullopt},
         {"a second object beside the vessel", paint(plain, 95, 111, 100, 140, dark), std::nullopt},
         {"a speck under the foot, below 2 % of the vessel", paint(plain, 57, 62, 145, 150, dark), std::nullopt},
+        {"light paint from the left outline past the axis over two thirds of the rows: one piece, lopsided",
+         paint(plain, 40, 70, 20, 100, light_paint), not_upright},
         {"a vessel reaching the top edge", paint(plain, 40, 80, 0, 20, dark), not_upright},
         {"no vessel at all: the unrolling reports it",
          ostrel_test::banded_vessel_photo(120, 160, Bands{{0, 160}}), std::nullopt},

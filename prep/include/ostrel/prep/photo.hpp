@@ -51,10 +51,11 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // of them" when a piece of the pixel test that the kept mask does not
 // touch, of at least 2 % of the kept area, lies mostly within the kept
 // mask's columns and above or below it, at most half the kept mask's height
-// away from it or from another such piece; and with "the region that the uniform background leaves cannot be
-// one whole upright vessel (part of it may be about as light as the
-// background)" when the kept mask fails `detect::plausible_mask`. An empty
-// mask passes: the caller reports it.
+// away from it or from another such piece; and with "the region that the
+// uniform background leaves cannot be one whole upright vessel (part of the
+// vessel may be too close to the background's colour)" when the kept mask
+// fails `detect::plausible_mask`. An empty mask passes: the caller reports
+// it.
 inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
 std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
 
