@@ -668,6 +668,29 @@ TEST_F(StitchCmd, AFailingPhotographIsNamed) {
     EXPECT_FALSE(fs::exists(path("unrolling.png")));
 }
 
+// A path-traced photograph of a dark glazed vase from 10° above whose white
+// band all round is about as light as the paper sweep behind it: the mask
+// from the uniform background would be the vase above the band alone, and
+// its stitch a profile notched at the band. The photograph is refused and
+// told the ways on; with the detection it is stitched.
+TEST_F(MultiviewCmd, APhotographWhoseVesselLightPaintPartsIsRefused) {
+    fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "testdata" / "dark_glazed_vase" / "ring8_e10" / "view_00.jpg",
+                  path("v.jpg"));
+    const Outcome refused = run({"stitch", "v.jpg"});
+    EXPECT_EQ(refused.status, 1);
+    const std::vector<std::string> lines = lines_of(refused.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Error: v.jpg: light paint as light as the background parts the vessel into 2 pieces on its axis; the "
+              "mask from the uniform background keeps 77 % of them; give its mask (v_mask.png or --masks) or use "
+              "--detect-vessel");
+    EXPECT_EQ(files(), std::vector<std::string>{"v.jpg"});
+
+    const Outcome detected = run({"stitch", "v.jpg", "--detect-vessel"});
+    EXPECT_EQ(detected.status, 0) << detected.err;
+    EXPECT_TRUE(fs::exists(path("unrolling.png")));
+}
+
 // Views that cannot be placed: the report says which were, that the loop
 // is not closed, and which photograph to try as the reference; the focal
 // length of a lone placed view is not taken for measured.

@@ -20,6 +20,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/photo.hpp"
+#include "ostrel/prep/proxy.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/photos.hpp"
 #include "ostrel_test/process.hpp"
@@ -441,6 +442,63 @@ TEST_F(Prepare, UnwritableUnrollingLeavesTheMaskWritten) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err.rfind("Error: cannot write u.jpg", 0), 0u) << o.err;
     EXPECT_EQ(outputs({"p.png"}), (std::vector<std::string>{"mask.png"}));
+}
+
+// Path-traced photographs of a dark glazed vase with white bands on a light
+// paper sweep: the uniform-background segmentation takes the bands for
+// backdrop and keeps the largest piece between them, 24 % of the vase level (one of six pieces)
+// and 67 % from 10° above. Such a mask and its unrolling are refused, nothing
+// is written, and the message says why and names the detection as the way on.
+TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
+    const fs::path scene = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "dark_glazed_vase";
+    struct Case {
+        const char* view;
+        std::size_t pieces;
+        int kept;  // percent of the pieces' pixels
+    };
+    for (const Case& c : {Case{"ring8_e00/view_03", 6, 40}, Case{"ring8_e10/view_00", 2, 77}}) {
+        SCOPED_TRACE(c.view);
+        fs::copy_file(scene / (std::string(c.view) + ".jpg"), path("photo.jpg"), fs::copy_options::overwrite_existing);
+        // What the segmentation keeps misses far more than 5 % of the vase.
+        const Texture photo = load("photo.jpg");
+        const auto truth = ostrel::io::load_rgba(scene / (std::string(c.view).insert(10, "truth/") + ".png"));
+        ASSERT_TRUE(truth);
+        const std::vector<std::uint8_t> kept = ostrel::proxy::segment(photo);
+        std::size_t vase = 0, missed = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const bool in_vase = truth->data[i * 4] > 127;
+            vase += in_vase ? 1 : 0;
+            missed += in_vase && kept[i] == 0 ? 1 : 0;
+        }
+        EXPECT_GT(missed * 20, vase);
+
+        const Outcome o = run({"prepare-photo", "--photo", "photo.jpg"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "Error: photo.jpg: light paint as light as the background parts the vessel into " +
+                             std::to_string(c.pieces) + " pieces on its axis; the mask from the uniform background "
+                             "keeps " + std::to_string(c.kept) + " % of them; nothing is written. Detect the vessel "
+                             "instead: `stitch --detect-vessel photo.jpg` makes the mask and unrolling of a single "
+                             "photograph too\n");
+        EXPECT_TRUE(outputs({"photo.jpg"}).empty());
+    }
+}
+
+// A tall vessel on a flat backdrop painted with a white band as light as the
+// backdrop all round its middle: refused in the same words. Without the band
+// the same photograph converts as before.
+TEST_F(Prepare, PhotoWithALightBandAllRoundIsRefusedAndWithoutItConverts) {
+    save("banded.png", ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}));
+    const Outcome refused = run({"prepare-photo", "--photo", "banded.png"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("parts the vessel into 2 pieces on its axis"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("`stitch --detect-vessel banded.png`"), std::string::npos) << refused.err;
+    EXPECT_TRUE(outputs({"banded.png"}).empty());
+
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    save("plain.png", plain);
+    const Outcome converted = run({"prepare-photo", "--photo", "plain.png"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(load("mask.png").data, ostrel::mask::mask_from_photo(plain).data);
 }
 
 }  // namespace

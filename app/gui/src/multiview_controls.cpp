@@ -12,6 +12,7 @@
 #include "ostrel/gui/multiview_ui.hpp"
 #include "ostrel/gui/proxy_view3d.hpp"
 #include "ostrel/prep/detect.hpp"
+#include "ostrel/prep/photo.hpp"
 
 namespace ostrel::gui::multiview {
 
@@ -54,11 +55,20 @@ bool can_detect_this(const StitchState& state) {
     return p != nullptr && p->working_image != nullptr && !p->detection_job;
 }
 
-bool uniform_background(StitchState& state) {
+bool uniform_background(StitchState& state, std::string* refusal) {
     Photo* p = selected_photo(state);
     if (p == nullptr || !p->working_image) return false;
     const Texture& image = *p->working_image;
-    Texture mask = bits_image(detect::segment_without_contact_shadow(image), image.width, image.height);
+    const std::vector<std::uint8_t> flags = detect::segment_without_contact_shadow(image);
+    // Light paint parts the vessel, or what is left is no whole vessel: the
+    // mask is kept rather than replaced by a piece of the vessel.
+    if (auto whole = photo::check_whole_vessel(image, flags); !whole) {
+        if (refusal)
+            *refusal = fmt::format("{}; the mask is kept. Use \"Detect this vessel again\", or paint the vessel with Add",
+                                   whole.error().message);
+        return false;
+    }
+    Texture mask = bits_image(flags, image.width, image.height);
     if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, p->working_mask.take()});
     p->working_mask = std::move(mask);
     state.mask_edited(*p);

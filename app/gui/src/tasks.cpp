@@ -1,6 +1,8 @@
 #include "ostrel/gui/tasks.hpp"
 
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/render_memory.hpp"
@@ -11,6 +13,7 @@
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/photo.hpp"
 #include "ostrel/prep/ply.hpp"
+#include "ostrel/prep/proxy.hpp"
 #include "ostrel/render/render.hpp"
 
 namespace ostrel::gui::tasks {
@@ -19,8 +22,16 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
                                                                       double center) {
     // A rotation that is not a number counts as one to apply.
     if (rotation_deg != 0.0) photo = mask::rotate(photo, rotation_deg);
-    Texture mask = mask::mask_from_photo(photo);
-    auto unrolling = photo::unroll_photo_cylindrical(photo, center);
+    // One segmentation serves the mask, the check and the unrolling.
+    const std::vector<std::uint8_t> vessel = proxy::segment(photo);
+    // Light paint parts the vessel, or what is left is no whole vessel: no
+    // mask and unrolling of a piece of it.
+    if (auto whole = photo::check_whole_vessel(photo, vessel); !whole)
+        return std::unexpected(whole.error().message +
+                               "; detect the vessel instead: open the photograph for stitching (one is enough), "
+                               "where the vessel is detected");
+    Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
+    auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, center);
     if (!unrolling) return std::unexpected(unrolling.error().display());
     return std::pair<Texture, Texture>{std::move(mask), std::move(*unrolling)};
 }

@@ -17,6 +17,7 @@
 
 #include "app_harness.hpp"
 #include "ostrel/prep/stitch_prepare.hpp"
+#include "ostrel_test/photos.hpp"
 #include "ostrel_test/proxy_previews.hpp"
 #include "ostrel_test/scene.hpp"
 
@@ -534,6 +535,28 @@ TEST(MultiviewControlsUniform, SegmentsTheImageIntoTheMask) {
     // Undo brings the previous mask back.
     t.app->workflow().stitch_undo();
     EXPECT_EQ(p.working_mask->data, before.data);
+}
+
+// A vessel that light paint parts against the background keeps its mask:
+// nothing changes, and the refusal says why and what to do instead.
+TEST(MultiviewControlsUniform, AVesselThatLightPaintPartsKeepsItsMask) {
+    Three t;
+    Photo& p = t.s().photos[1];
+    p.working_image = std::make_shared<const Texture>(ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}));
+    const Texture before = *p.working_mask;
+    p.segmented = false;
+    p.mask_dirty = false;
+    std::string refusal;
+    EXPECT_FALSE(mv::uniform_background(t.s(), &refusal));
+    EXPECT_EQ(refusal,
+              "light paint as light as the background parts the vessel into 2 pieces on its axis; the mask from the "
+              "uniform background keeps 56 % of them; the mask is kept. Use \"Detect this vessel again\", or paint "
+              "the vessel with Add");
+    EXPECT_EQ(p.working_mask->data, before.data);
+    EXPECT_FALSE(p.segmented);
+    EXPECT_FALSE(p.mask_dirty);
+    EXPECT_TRUE(t.s().mask_undo.empty());
+    EXPECT_EQ(t.stale(), kNone);
 }
 
 TEST(MultiviewControlsUniform, WithoutAMaskOrAnImage) {

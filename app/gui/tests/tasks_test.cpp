@@ -64,6 +64,18 @@ TEST(ConvertPhoto, NoObjectGivesTheSegmentationsMessageAndNoMask) {
     EXPECT_EQ(r.error(), "no object found in the photo (the background must be one uniform colour)");
 }
 
+// A dark vessel painted all round with a white band as light as the
+// backdrop: the segmentation would keep the piece below the band alone. No
+// mask and unrolling of a piece; the message names the detection instead.
+TEST(ConvertPhoto, AVesselThatLightPaintPartsIsRefused) {
+    auto r = tasks::convert_photo(ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}), 0.0, 0.5);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "light paint as light as the background parts the vessel into 2 pieces on its axis; the mask from the "
+              "uniform background keeps 56 % of them; detect the vessel instead: open the photograph for stitching "
+              "(one is enough), where the vessel is detected");
+}
+
 TEST(DetectVessel, NothingWithoutAVessel) { EXPECT_FALSE(tasks::detect_vessel(uniform_photo(64, 48))); }
 
 TEST(LoadModelTask, ReadersMessageForAFileThatIsNotPly) {

@@ -25,6 +25,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/exif.hpp"
+#include "ostrel/prep/photo.hpp"
 #include "ostrel/prep/stitch_view.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/stitch.hpp"
@@ -294,7 +295,8 @@ app::Error photograph_error(const prep::Error& error, std::span<const Path> phot
     if (!error.view || *error.view >= photos.size()) return app::Error(error.message);
     const Path& photo = photos[*error.view];
     std::string message = photo.string() + ": " + error.message;
-    if (error.message == "no vessel found against a uniform background")
+    if (error.message == "no vessel found against a uniform background" ||
+        error.message.starts_with(photo::kPartedByPaint))
         message += fmt::format("; give its mask ({} or --masks) or use --detect-vessel",
                                (parent_folder(photo) / (file_stem(photo).value_or("") + "_mask.png")).string());
     return app::Error(std::move(message));

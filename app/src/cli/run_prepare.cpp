@@ -133,6 +133,14 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     // A sliver or a shadow is no vessel: fail rather than write a useless
     // mask and unrolling.
     if (auto found = photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
+    // Light paint parts the vessel, or what is kept cannot be one whole
+    // upright vessel: the mask and unrolling would lack part of it. The
+    // detection tells the vessel from its backdrop by its outline instead.
+    if (auto refused = photo::check_whole_vessel(photo, vessel); !refused)
+        return std::unexpected(app::Error(fmt::format(
+            "{}: {}; nothing is written. Detect the vessel instead: `stitch --detect-vessel {}` makes the mask "
+            "and unrolling of a single photograph too",
+            args.photo.string(), refused.error().message, args.photo.string())));
     io::ImageWriter writer;
     writer.add(args.mask, mask);
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);

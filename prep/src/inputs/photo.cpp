@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ostrel/core/memory.hpp"
 #include "ostrel/core/numeric.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/proxy.hpp"
 #include "rows.hpp"
 
@@ -121,6 +123,80 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask) {
             "vessel against a plain backdrop or prepare the mask yourself",
             pixels)));
     return {};
+}
+
+std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel) {
+    const std::size_t w = photo.width, h = photo.height, n = w * h;
+    if (n == 0) return {};
+    if (vessel.size() < n) invariant_failed("whole vessel check: mask smaller than its photograph");
+
+    struct Box {
+        std::size_t area = 0;
+        std::size_t x0 = std::numeric_limits<std::size_t>::max(), x1 = 0;
+        std::size_t y0 = std::numeric_limits<std::size_t>::max(), y1 = 0;
+        bool kept = false;  // touches the kept mask
+        void add(std::size_t x, std::size_t y) {
+            ++area;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    };
+    Box kept;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            if (vessel[y * w + x] != 0) kept.add(x, y);
+    if (kept.area == 0) return {};
+
+    const detect::Components pieces = detect::components(proxy::vessel_test(photo), w, h);
+    std::vector<Box> boxes(pieces.sizes.size());
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            const std::uint32_t label = pieces.labels[i];
+            if (label == 0) continue;
+            boxes[label].add(x, y);
+            if (vessel[i] != 0) boxes[label].kept = true;
+        }
+
+    // A piece on the kept vessel's axis: at least half of its columns among
+    // the kept mask's, and its rows above or below the vessel's rows, or
+    // overlapping them, at most half the kept height away. Each piece found
+    // extends the vessel's rows, so that a stack parted by several bands is
+    // found whole.
+    const std::size_t kept_height = kept.y1 - kept.y0 + 1;
+    std::size_t top = kept.y0, bottom = kept.y1;
+    std::size_t parted = 0, parted_area = 0;
+    std::vector<bool> counted(boxes.size(), false);
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (std::size_t label = 1; label < boxes.size(); ++label) {
+            const Box& b = boxes[label];
+            if (counted[label] || b.kept || b.area * 50 < kept.area) continue;
+            const std::size_t lo = std::max(b.x0, kept.x0), hi = std::min(b.x1, kept.x1);
+            const std::size_t shared = hi >= lo ? hi - lo + 1 : 0;
+            if (2 * shared < b.x1 - b.x0 + 1) continue;
+            const std::size_t gap = b.y0 > bottom ? b.y0 - bottom : top > b.y1 ? top - b.y1 : 0;
+            if (2 * gap > kept_height) continue;
+            counted[label] = true;
+            ++parted;
+            parted_area += b.area;
+            top = std::min(top, b.y0);
+            bottom = std::max(bottom, b.y1);
+            grown = true;
+        }
+    }
+    if (parted == 0) {
+        if (detect::plausible_mask(vessel, w, h)) return {};
+        return std::unexpected(prep::Error::invalid(
+            "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel "
+            "may be too close to the background's colour)"));
+    }
+    const double share = 100.0 * static_cast<double>(kept.area) / static_cast<double>(kept.area + parted_area);
+    return std::unexpected(prep::Error::invalid(
+        fmt::format("{} into {} pieces on its axis; the mask from the uniform background keeps {:.0f} % of them",
+                    kPartedByPaint, parted + 1, share)));
 }
 
 }  // namespace ostrel::photo

@@ -287,7 +287,7 @@ namespace proxy {
 
 // ---------------------------------------------------------------- segmentation
 
-std::vector<std::uint8_t> segment(const Texture& image) {
+std::vector<std::uint8_t> vessel_test(const Texture& image) {
     const std::size_t w = image.width;
     const std::size_t h = image.height;
     std::vector<std::uint8_t> mask(w * h, 0);
@@ -327,9 +327,14 @@ std::vector<std::uint8_t> segment(const Texture& image) {
         std::uint8_t* out = mask.data() + y * w;
         for (std::size_t x = 0; x < w; ++x, p += 4) out[x] = (p[3] >= 128 && l1_distance(p, bg) > t) ? 1 : 0;
     });
+    return mask;
+}
 
-    keep_largest_component(mask, w, h);
-    fill_holes(mask, w, h);
+std::vector<std::uint8_t> segment(const Texture& image) {
+    std::vector<std::uint8_t> mask = vessel_test(image);
+    if (image.width == 0 || image.height == 0) return mask;
+    keep_largest_component(mask, image.width, image.height);
+    fill_holes(mask, image.width, image.height);
     return mask;
 }
 

@@ -10,6 +10,7 @@
 #include "ostrel/core/view_geometry.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/handles.hpp"
+#include "ostrel/prep/photo.hpp"
 #include "ostrel/prep/proxy.hpp"
 
 namespace ostrel::prep {
@@ -92,6 +93,9 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
         vessel = detect::segment_without_contact_shadow(image);
         if (!detect::plausible_mask(vessel, w, h))
             return std::unexpected(prep::Error::invalid("no vessel found against a uniform background"));
+        // Light paint about as light as the backdrop parts the vessel, and
+        // the region kept is one piece of it: refused rather than stitched.
+        if (auto whole = photo::check_whole_vessel(image, vessel); !whole) return std::unexpected(whole.error());
     } else {
         if (view.mask->width != w || view.mask->height != h)
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "mask_images.hpp"
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/photo.hpp"
+#include "ostrel/prep/proxy.hpp"
 #include "ostrel_test/numbers.hpp"
 #include "ostrel_test/photos.hpp"
 
@@ -272,3 +274,64 @@ TEST(CheckVesselSize, GradientBackdropLeavesOnlyTheShadow) {
 }
 
 }  // namespace
+
+// ---- Whole vessel from a uniform background --------------------------------
+
+// A dark vessel on a light backdrop, painted all round with bands of a white
+// as light as the backdrop: the segmentation takes each band for backdrop and
+// keeps the largest piece between them. The check refuses every mask whose
+// vessel the bands part, and lets through what is one whole vessel: no band,
+// paint enclosed by the body, a second object beside the vessel rather than
+// on its axis, a speck under the foot. A kept region that cannot be one
+// upright vessel (lopsided where paint reaches one outline, or cut by the
+// frame) is refused too.
+TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
+    using Bands = std::vector<std::pair<std::size_t, std::size_t>>;
+    // Paints columns [x0, x1) of rows [y0, y1) of the photograph.
+    const auto paint = [](Texture photo, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, Rgba colour) {
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = x0; x < x1; ++x)
+                for (std::size_t k = 0; k < 4; ++k) photo.pixel(x, y)[k] = colour[k];
+        return photo;
+    };
+    constexpr Rgba dark{70, 45, 35, 255};
+    constexpr Rgba light_paint{218, 218, 214, 255};
+    // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const std::string parted = "light paint as light as the background parts the vessel into ";
+    const std::string not_upright =
+        "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel may "
+        "be too close to the background's colour)";
+    struct Case {
+        const char* name;
+        Texture photo;
+        std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {"no paint", plain, std::nullopt},
+        {"one band all round: the lower 63 rows kept, the upper 50 lost",
+         ostrel_test::banded_vessel_photo(120, 160, Bands{{70, 77}}),
+         parted + "2 pieces on its axis; the mask from the uniform background keeps 56 % of them"},
+        {"two bands: of the two equal lower pieces the lowest kept",
+         ostrel_test::banded_vessel_photo(120, 160, Bands{{50, 57}, {95, 102}}),
+         parted + "3 pieces on its axis; the mask from the uniform background keeps 36 % of them"},
+        {"a motif enclosed by the body is filled", paint(plain, 50, 70, 70, 77, light_paint), std::nullopt},
+        {"a second object beside the vessel", paint(plain, 95, 111, 100, 140, dark), std::nullopt},
+        {"a speck under the foot, below 2 % of the vessel", paint(plain, 57, 62, 145, 150, dark), std::nullopt},
+        {"light paint from the left outline past the axis over two thirds of the rows: one piece, lopsided",
+         paint(plain, 40, 70, 20, 100, light_paint), not_upright},
+        {"a vessel reaching the top edge", paint(plain, 40, 80, 0, 20, dark), not_upright},
+        {"no vessel at all: the unrolling reports it",
+         ostrel_test::banded_vessel_photo(120, 160, Bands{{0, 160}}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> vessel = ostrel::proxy::segment(c.photo);
+        const auto checked = photo::check_whole_vessel(c.photo, vessel);
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+        } else {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error().message, *c.refused) << c.name;
+        }
+    }
+}

@@ -172,7 +172,10 @@ void vessel_controls(PhotoWorkflow& workflow, bool dark) {
 
         if (ctl_button("Undo", ImVec2(0.0f, 0.0f), workflow.stitch_can_undo(), kUndoTip)) requests.undo = true;
         ImGui::SameLine();
-        if (ctl_button("Uniform background", ImVec2(0.0f, 0.0f), true, kUniformTip)) uniform_background(s);
+        if (ctl_button("Uniform background", ImVec2(0.0f, 0.0f), true, kUniformTip)) {
+            std::string refusal;
+            if (!uniform_background(s, &refusal) && !refusal.empty()) workflow.toast(std::move(refusal), true);
+        }
 
         if (ctl_button("Detect this vessel again", ImVec2(0.0f, 0.0f), can_detect_this(s))) requests.detect_this = true;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string_view>
 
 #include "ostrel/prep/error.hpp"
 #include "ostrel/render/texture.hpp"
@@ -37,6 +38,26 @@ std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& phot
 // pixels); photograph the vessel against a plain backdrop or prepare the mask
 // yourself". A mask without a vessel passes: the unrolling reports it.
 std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
+
+// Whether the vessel that the uniform-background segmentation kept is the
+// whole vessel. Paint about as light as the backdrop passes the
+// segmentation's pixel test as background; a band of it all round the body
+// parts the vessel into pieces stacked on its axis, of which the
+// segmentation keeps the largest alone. `vessel` holds the kept mask (one
+// flag a pixel, proxy::segment(photo) or a mask made from it).
+//
+// Fails with "light paint as light as the background parts the vessel into
+// {n} pieces on its axis; the mask from the uniform background keeps {p} %
+// of them" when a piece of the pixel test that the kept mask does not
+// touch, of at least 2 % of the kept area, lies mostly within the kept
+// mask's columns and above or below it, at most half the kept mask's height
+// away from it or from another such piece; and with "the region that the
+// uniform background leaves cannot be one whole upright vessel (part of the
+// vessel may be too close to the background's colour)" when the kept mask
+// fails `detect::plausible_mask`. An empty mask passes: the caller reports
+// it.
+inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
+std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
 
 // The same with the photograph's segmentation already made: `vessel` holds
 // proxy::segment(photo), one flag per pixel.

@@ -53,6 +53,12 @@ namespace proxy {
 // without holes, or all background. Width × height flags.
 std::vector<std::uint8_t> segment(const Texture& image);
 
+// The pixel test of `segment` alone, before its clean-ups: 1 for every pixel
+// whose colour lies farther than the threshold from the background colour
+// that the image's border gives (and whose alpha is at least 128), however
+// many regions these pixels form. Width × height flags.
+std::vector<std::uint8_t> vessel_test(const Texture& image);
+
 // Clears every vessel flag outside the largest 4-connected vessel region;
 // of equal regions, the one whose first pixel in row-major order comes last
 // is kept. A mask without vessel flags is left unchanged.

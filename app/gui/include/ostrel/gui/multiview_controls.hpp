@@ -43,8 +43,10 @@ bool can_detect_this(const StitchState& state);
 // into its new mask, the previous mask kept for undo (the undo list's cap
 // is left to the poll), the mask marked automatic and not detected, the
 // textures marked for upload and the preview out of date. False, and
-// nothing changed, while the photograph has no image.
-bool uniform_background(StitchState& state);
+// nothing changed, while the photograph has no image, and when light paint
+// parts the vessel against the background or the region left cannot be one
+// whole vessel: then `refusal`, when given, says why and what to do instead.
+bool uniform_background(StitchState& state, std::string* refusal = nullptr);
 
 // What the Vessels controls were asked to do while drawn.
 struct VesselRequests {
