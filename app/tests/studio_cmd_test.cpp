@@ -615,6 +615,49 @@ TEST_F(StudioCmd, ShadowClimbingTheLimbIsNoHandleInJpegViews) {
     }
 }
 
+// Path-traced photographs of a glossy dark vase with white bands on a paper
+// sweep, level, with their exact silhouettes: the backdrop beside the lower
+// right limb is as light as the backdrop further out, and the lower edge of
+// a band reaches the outline on one of them. detect-vessel keeps little of
+// that backdrop (more than 3 pixels outside the outline), misses little of
+// the vessel (more than 3 pixels inside it, the band's edge among it), and
+// fit-proxy on the detected vessel finds no handle.
+TEST_F(StudioCmd, PathTracedDarkVaseKeepsItsPaintAndNoBackdropBesideTheLimb) {
+    const fs::path ring = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "dark_glazed_vase" / "ring8_e00";
+    for (const char* view : {"view_03", "view_04"}) {
+        fs::copy_file(ring / (std::string(view) + ".jpg"), path(std::string(view) + ".jpg"));
+        const Outcome detected = run({"detect-vessel", std::string(view) + ".jpg"});
+        ASSERT_EQ(detected.status, 0) << view << ": " << detected.err;
+        const Texture mask = load(std::string(view) + "_mask.png");
+        auto truth_image = ostrel::io::load_rgba(ring / "truth" / (std::string(view) + ".png"));
+        ASSERT_TRUE(truth_image) << view;
+        ASSERT_EQ(mask.width, truth_image->width) << view;
+        ASSERT_EQ(mask.height, truth_image->height) << view;
+        const std::size_t w = mask.width, h = mask.height;
+        const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(mask);
+        std::vector<std::uint8_t> truth(w * h), outside(w * h);
+        for (std::size_t i = 0; i < w * h; ++i) {
+            truth[i] = truth_image->data[4 * i] > 127 ? 1 : 0;
+            outside[i] = 1 - truth[i];
+        }
+        // More than 3 pixels inside the outline, and more than 3 outside it.
+        const std::vector<std::uint8_t> deep_inside = ostrel::detect::erode(truth, w, h, 3);
+        const std::vector<std::uint8_t> far_outside = ostrel::detect::erode(outside, w, h, 3);
+        std::size_t beyond = 0, missed = 0;
+        for (std::size_t i = 0; i < w * h; ++i) {
+            beyond += flags[i] == 1 && far_outside[i] == 1 ? 1 : 0;
+            missed += flags[i] != 1 && deep_inside[i] == 1 ? 1 : 0;
+        }
+        std::printf("%s: backdrop kept beyond 3 pixels %zu, vessel missed inside %zu\n", view, beyond, missed);
+        EXPECT_LE(beyond, 600u) << view;
+        EXPECT_LE(missed, 1000u) << view;
+
+        const Outcome fitted = run({"fit-proxy", std::string(view) + ".jpg"});
+        ASSERT_EQ(fitted.status, 0) << view << ": " << fitted.err;
+        EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << view;
+    }
+}
+
 // The dark vase in soft light with motifs in a white of the backdrop's tint
 // (see `outline_paint_vase_ring`), as JPEG views in which a dot of paint
 // enclosed by the wall near the outline comes within a few units of the
