@@ -595,11 +595,14 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
             if (light[i] && !within(i)) fringe[lights.labels[i]] = 0;
         // What goes back: the peel above the floor's core beside paint (or,
         // within the vessel's reach, beside such a piece along the outline),
-        // and what is joined to it within the vessel's reach; a pixel inside
+        // and what is joined to it within the vessel's reach. A pixel inside
         // that reach by a pixel or more may be paint shaded as dark as the
-        // shadow's core. Beyond that reach only the shading
-        // of paint on the body leads on, along its row towards the outline,
-        // each pixel no lighter than the one before it. A faint shadow
+        // shadow's core and joins whatever its lightness; at the reach's edge
+        // the growth goes on only where the shading darkens, each pixel no
+        // lighter than the one before it, so that it does not run down the
+        // outline into a shadow climbing the limb below the paint. Beyond
+        // that reach only the shading of paint on the body leads on, along
+        // its row towards the outline, in the same way. A faint shadow
         // climbing the limb beside a dark body lies beside no such paint and
         // beyond the body's reach: it stays peel, and so does the backdrop
         // beside the limb.
@@ -627,6 +630,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
             const std::size_t i = painted[head];
             neighbours(i, [&](std::size_t j) {
                 if (paint[j] || !givable(j)) return;
+                if (within(j) && !inside(j, -1.0) && blurred[j][0] > blurred[i][0]) return;
                 if (!within(j) && (!along[i] || j / width != i / width || blurred[j][0] > blurred[i][0])) return;
                 paint[j] = 1;
                 along[j] = along[i];
