@@ -84,6 +84,15 @@ Components components(std::span<const std::uint8_t> mask, std::size_t width, std
 std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, std::size_t width,
                                         std::size_t height, std::uint16_t threshold);
 
+// Joins to the largest piece of the strong region (width × height flags)
+// each large piece below it, within its columns and clear of the frame,
+// that it lies right above in nearly every column: a band of light paint
+// all round a vessel that meets the backdrop at both outlines without a
+// strong edge lets the flood from the border through, and parts the body
+// below the band from the body above. The rows between the two pieces in
+// those columns become strong.
+void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height);
+
 // Finds the background seen through enclosed gaps of the working mask
 // (between a handle and the wall), removes it from the mask and returns it
 // as the opening mask of the same size.
