@@ -615,6 +615,65 @@ TEST_F(StudioCmd, ShadowClimbingTheLimbIsNoHandleInJpegViews) {
     }
 }
 
+// Path-traced photographs of a glossy dark vase with white bands on a paper
+// sweep, with their exact silhouettes. Level: the backdrop beside the lower
+// right limb is as light as the backdrop further out, and on view 4 the
+// lower edge of a band reaches the outline; detect-vessel keeps little of
+// that backdrop (more than 3 pixels outside the outline) and misses little
+// of the vessel (more than 3 pixels inside it, the band's edge among it),
+// and fit-proxy on the detected vessel finds no handle. From 10° above, on
+// view 0 the wave band meets both outlines with hardly an edge: the vessel
+// below it is still vessel.
+TEST_F(StudioCmd, PathTracedDarkVaseIsDetectedWhole) {
+    struct Case {
+        const char* ring;
+        const char* view;
+        std::size_t beyond, missed;  // at most
+        bool no_handle;
+    };
+    const Case cases[] = {
+        {"ring8_e00", "view_03", 600, 1000, true},
+        {"ring8_e00", "view_04", 600, 1000, true},
+        {"ring8_e10", "view_00", 600, 3000, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.ring) + "/" + c.view;
+        const fs::path ring = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "dark_glazed_vase" / c.ring;
+        const std::string photo = std::string(c.view) + ".jpg";
+        fs::copy_file(ring / photo, path(photo), fs::copy_options::overwrite_existing);
+        const Outcome detected = run({"detect-vessel", photo});
+        ASSERT_EQ(detected.status, 0) << name << ": " << detected.err;
+        const Texture mask = load(std::string(c.view) + "_mask.png");
+        fs::remove(path(std::string(c.view) + "_mask.png"));
+        auto truth_image = ostrel::io::load_rgba(ring / "truth" / (std::string(c.view) + ".png"));
+        ASSERT_TRUE(truth_image) << name;
+        ASSERT_EQ(mask.width, truth_image->width) << name;
+        ASSERT_EQ(mask.height, truth_image->height) << name;
+        const std::size_t w = mask.width, h = mask.height;
+        const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(mask);
+        std::vector<std::uint8_t> truth(w * h), outside(w * h);
+        for (std::size_t i = 0; i < w * h; ++i) {
+            truth[i] = truth_image->data[4 * i] > 127 ? 1 : 0;
+            outside[i] = 1 - truth[i];
+        }
+        // More than 3 pixels inside the outline, and more than 3 outside it.
+        const std::vector<std::uint8_t> deep_inside = ostrel::detect::erode(truth, w, h, 3);
+        const std::vector<std::uint8_t> far_outside = ostrel::detect::erode(outside, w, h, 3);
+        std::size_t beyond = 0, missed = 0;
+        for (std::size_t i = 0; i < w * h; ++i) {
+            beyond += flags[i] == 1 && far_outside[i] == 1 ? 1 : 0;
+            missed += flags[i] != 1 && deep_inside[i] == 1 ? 1 : 0;
+        }
+        std::printf("%s: backdrop kept beyond 3 pixels %zu, vessel missed inside %zu\n", name.c_str(), beyond, missed);
+        EXPECT_LE(beyond, c.beyond) << name;
+        EXPECT_LE(missed, c.missed) << name;
+        if (!c.no_handle) continue;
+        const Outcome fitted = run({"fit-proxy", photo});
+        ASSERT_EQ(fitted.status, 0) << name << ": " << fitted.err;
+        EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << name;
+    }
+}
+
 // The dark vase in soft light with motifs in a white of the backdrop's tint
 // (see `outline_paint_vase_ring`), as JPEG views in which a dot of paint
 // enclosed by the wall near the outline comes within a few units of the

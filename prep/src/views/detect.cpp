@@ -41,6 +41,14 @@ constexpr double kLopsided = 0.5;           // reach difference, share of the lo
 constexpr double kLopsidedPixels = 2.0;     // plus this much for the pixel grid
 constexpr double kOffAxisShare = 0.3;       // of the rows from top to bottom
 
+// A piece of the strong region parted from the largest by a light band
+// across the vessel: at least this share of the largest piece's size, ...
+constexpr double kPartedShare = 0.1;
+// ... with the largest piece above it in at least this share of its
+// columns, at most this share of the two pieces' height higher up.
+constexpr double kPartedColumns = 0.9;
+constexpr double kPartedGap = 0.15;
+
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
 bool plausible_coverage(std::size_t c, std::size_t n) { return 200 * c >= n && 100 * c <= 92 * n; }
@@ -315,6 +323,59 @@ std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, s
     return strong;
 }
 
+void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height) {
+    if (strong.size() < width * height) invariant_failed("parted body: region smaller than its image");
+    const Components parts = components(strong, width, height);
+    if (parts.sizes.size() < 3) return;
+    const auto largest = static_cast<std::uint32_t>(
+        std::max_element(parts.sizes.begin(), parts.sizes.end()) - parts.sizes.begin());
+    struct Box {
+        std::size_t x0, x1, y0, y1;
+    };
+    std::vector<Box> boxes(parts.sizes.size(), Box{width, 0, height, 0});
+    for (std::size_t i = 0; i < width * height; ++i) {
+        Box& b = boxes[parts.labels[i]];
+        b.x0 = std::min(b.x0, i % width);
+        b.x1 = std::max(b.x1, i % width);
+        b.y0 = std::min(b.y0, i / width);
+        b.y1 = std::max(b.y1, i / width);
+    }
+    const Box& body = boxes[largest];
+    for (std::uint32_t label = 1; label < parts.sizes.size(); ++label) {
+        if (label == largest ||
+            static_cast<double>(parts.sizes[label]) < kPartedShare * static_cast<double>(parts.sizes[largest]))
+            continue;
+        const Box& b = boxes[label];
+        // Below the body, within its columns, clear of the frame.
+        if (b.x0 < body.x0 || b.x1 > body.x1 || b.y1 <= body.y1 || b.y0 <= body.y0) continue;
+        if (b.x0 == 0 || b.y0 == 0 || b.x1 + 1 == width || b.y1 + 1 == height) continue;
+        const auto gap_limit = static_cast<std::size_t>(kPartedGap * static_cast<double>(b.y1 + 1 - body.y0));
+        // In every column of the piece: the rows between the body above it
+        // and its top, when they are few enough.
+        struct Gap {
+            std::size_t x, first, end;
+        };
+        std::vector<Gap> gaps;
+        std::size_t columns = 0;
+        for (std::size_t x = b.x0; x <= b.x1; ++x) {
+            std::size_t y = b.y0;
+            while (y <= b.y1 && parts.labels[y * width + x] != label) ++y;
+            if (y > b.y1) continue;
+            ++columns;
+            std::size_t above = y;
+            while (above > 0 && parts.labels[(above - 1) * width + x] != largest) {
+                --above;
+                if (y - above > gap_limit) break;
+            }
+            if (above == 0 || parts.labels[(above - 1) * width + x] != largest || y - above > gap_limit) continue;
+            gaps.push_back({x, above, y});
+        }
+        if (columns == 0 || static_cast<double>(gaps.size()) < kPartedColumns * static_cast<double>(columns)) continue;
+        for (const Gap& g : gaps)
+            for (std::size_t y = g.first; y < g.end; ++y) strong[y * width + g.x] = 1;
+    }
+}
+
 SilhouetteMeasures measure_silhouette(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
     if (mask.size() < width * height) invariant_failed("silhouette measures: mask smaller than its image");
     SilhouetteMeasures m;
@@ -469,7 +530,10 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     if (!t) return std::nullopt;
 
     // The coarse region: one piece without holes.
+    // A light band all round the vessel may part it; the parts are joined
+    // before the largest piece is kept.
     std::vector<std::uint8_t> working = strong_region(levels, ww, hh, *t);
+    join_parted_body(working, ww, hh);
     proxy::keep_largest_component(working, ww, hh);
     proxy::fill_holes(working, ww, hh);
 

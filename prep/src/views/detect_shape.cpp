@@ -45,6 +45,9 @@ constexpr std::size_t kShadowReach = 2;
 constexpr float kShadowDarker = 8.0f;         // L units, where the shadow is strongest
 constexpr float kShadowFaint = 4.0f;          // L units: darker than this, the shadow's core
 constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at its 90th percentile
+// Paint given back from the peel lies within the vessel's reach in its row
+// up to this many pixels (the blurred outline).
+constexpr double kPaintMargin = 1.5;
 
 void check_size(std::size_t have, std::size_t width, std::size_t height, const char* what) {
     if (have < width * height) invariant_failed(what);
@@ -527,31 +530,110 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         std::size_t core_top = height;
         for (std::size_t i = first_row * width; i < width * height && core_top == height; ++i)
             if (on_floor[cores.labels[i]]) core_top = i / width;
-        // Of that fainter peel only what the paint explains goes back: the
-        // pixels beside vessel pixels the peel did not enter that are about
-        // as light as it (paint, not the dark body), and from them on those
-        // that the shading darkens towards the outline, each no lighter than
-        // the pixel before it. A faint shadow climbing the limb beside a
-        // dark body lies beside no such paint, and grows lighter away from
-        // the outline and up from the floor: it stays peel.
+        // Of that peel only what the paint explains goes back. Paint lies on
+        // the body: the light vessel pixels the peel did not enter form
+        // pieces, and a piece is paint when some of it lies at least a pixel
+        // within the reach (from the axis of the rows above the peel) of the
+        // dark body in its row. A light piece off the body may be backdrop
+        // lighter than where the peel started (a sweep brightens in bands)
+        // that the coarse region took in beside the limb: nothing goes back
+        // from it unless it lies wholly along the outline.
         const auto faint = [&](std::size_t i) { return peeled[i] == 1 && core[i] != 1 && i / width < core_top; };
-        std::vector<std::uint8_t> paint(width * height, 0);
+        std::vector<float> lits;
+        for (const std::size_t i : queue)
+            if (faint(i)) lits.push_back(lit[i]);
+        std::vector<std::uint8_t> light(width * height, 0);
+        if (!lits.empty()) {
+            const auto tenth = lits.begin() + static_cast<std::ptrdiff_t>(lits.size() / 10);
+            std::nth_element(lits.begin(), tenth, lits.end());
+            for (std::size_t i = 0; i < width * height; ++i)
+                light[i] = mask[i] == 1 && !peeled[i] && blurred[i][0] + kShadowFaint >= *tenth ? 1 : 0;
+        }
+        const Components lights = components(light, width, height);
+        std::vector<std::array<double, 2>> fit;  // (y, centre)
+        for (std::size_t y = 0; y < first_row; ++y)
+            if (const auto run = body_run(mask.data() + y * width, width))
+                fit.push_back({static_cast<double>(y),
+                               (static_cast<double>(run->first) + static_cast<double>(run->second)) / 2.0});
+        const CentreLine axis = fit_centre_line(fit);
+        const auto offset = [&](std::size_t i) {
+            const double p = axis.k * static_cast<double>(i / width) + axis.b;
+            return std::abs(static_cast<double>(i % width) + 0.5 - p);
+        };
+        std::vector<double> dark_reach(height, 0.0);
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (mask[i] == 1 && !peeled[i] && !light[i])
+                dark_reach[i / width] = std::max(dark_reach[i / width], offset(i) + 0.5);
+        std::vector<std::uint8_t> on_body(lights.sizes.size(), 0);
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (light[i] && offset(i) + 1.0 < dark_reach[i / width]) on_body[lights.labels[i]] = 1;
+        on_body[0] = 0;
+        // The vessel's reach in each row: the farther side of what the peel
+        // left, light pieces off the body aside. A vessel is symmetric, so
+        // where paint at one outline was peeled the other side tells how far
+        // the vessel reaches.
+        std::vector<std::optional<std::pair<std::size_t, std::size_t>>> extent(height);
+        for (std::size_t i = 0; i < width * height; ++i) {
+            if (mask[i] != 1 || peeled[i] || (light[i] && !on_body[lights.labels[i]])) continue;
+            auto& e = extent[i / width];
+            if (!e) e = std::pair{i % width, i % width};
+            e->first = std::min(e->first, i % width);
+            e->second = std::max(e->second, i % width);
+        }
+        const auto inside = [&](std::size_t i, double margin) {
+            const auto& e = extent[i / width];
+            if (!e) return false;
+            const double p = axis.k * static_cast<double>(i / width) + axis.b;
+            const double r = std::max(p - static_cast<double>(e->first), static_cast<double>(e->second + 1) - p);
+            return offset(i) <= r + margin;
+        };
+        const auto within = [&](std::size_t i) { return inside(i, kPaintMargin); };
+        // A light piece off the body wholly within that reach lies along
+        // the outline (the blur's pale fringe, or paint there).
+        std::vector<std::uint8_t> fringe(lights.sizes.size(), 1);
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (light[i] && !within(i)) fringe[lights.labels[i]] = 0;
+        // What goes back: the peel above the floor's core beside paint (or,
+        // within the vessel's reach, beside such a piece along the outline),
+        // and what is joined to it within the vessel's reach. A pixel inside
+        // that reach by a pixel or more may be paint shaded as dark as the
+        // shadow's core and joins whatever its lightness; at the reach's edge
+        // the growth goes on only where the shading darkens, each pixel no
+        // lighter than the one before it, so that it does not run down the
+        // outline into a shadow climbing the limb below the paint. Beyond
+        // that reach only the shading of paint on the body leads on, along
+        // its row towards the outline, in the same way. A faint shadow
+        // climbing the limb beside a dark body lies beside no such paint and
+        // beyond the body's reach: it stays peel, and so does the backdrop
+        // beside the limb.
+        const auto givable = [&](std::size_t i) {
+            return peeled[i] == 1 && i / width < core_top && (core[i] != 1 || inside(i, -1.0));
+        };
+        std::vector<std::uint8_t> paint(width * height, 0), along(width * height, 0);
         std::vector<std::size_t> painted;
         for (const std::size_t i : queue) {
-            if (!faint(i)) continue;
-            bool beside = false;
+            if (!givable(i)) continue;
+            bool beside = false, beside_body = false;
             neighbours(i, [&](std::size_t j) {
-                if (mask[j] == 1 && !peeled[j] && blurred[j][0] + kShadowFaint >= lit[i]) beside = true;
+                if (light[j] && blurred[j][0] + kShadowFaint >= lit[i] &&
+                    (on_body[lights.labels[j]] || fringe[lights.labels[j]])) {
+                    beside = true;
+                    beside_body = beside_body || on_body[lights.labels[j]] == 1;
+                }
             });
-            if (!beside) continue;
+            if (!beside || (!beside_body && !within(i))) continue;
             paint[i] = 1;
+            along[i] = beside_body ? 1 : 0;
             painted.push_back(i);
         }
         for (std::size_t head = 0; head < painted.size(); ++head) {
             const std::size_t i = painted[head];
             neighbours(i, [&](std::size_t j) {
-                if (paint[j] || !faint(j) || blurred[j][0] > blurred[i][0]) return;
+                if (paint[j] || !givable(j)) return;
+                if (within(j) && !inside(j, -1.0) && blurred[j][0] > blurred[i][0]) return;
+                if (!within(j) && (!along[i] || j / width != i / width || blurred[j][0] > blurred[i][0])) return;
                 paint[j] = 1;
+                along[j] = along[i];
                 painted.push_back(j);
             });
         }

@@ -374,7 +374,8 @@ TEST(DetectStudio, PeelStopsAtLightPaintOpenToTheBackdropAboveTheShadow) {
 // backdrop beside the right limb over the lowest part of the body, a few L
 // units darker than the backdrop: as faint as the paint shaded towards the
 // outline, but beside the dark body. Views where motifs reach the outline
-// in the lower third and views where none does, level and from 10° above.
+// in the lower third and views where none does, level, from 10° above and
+// from 5° above, where a motif meets the outline right above the shadow.
 // The mask keeps the paint as without the peel (up to a thousandth of the
 // vessel) and leaves the climbing shadow out: it holds none of the shadow
 // more than 3 pixels outside the outline beside the body (in the vessel's
@@ -388,6 +389,7 @@ TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
     const Case cases[] = {
         {"level", 0.0, {0.0, 36.0, 144.0}},
         {"10 deg above", 10.0, {36.0, 144.0}},
+        {"5 deg above", 5.0, {0.0, 90.0}},
     };
     for (const Case& c : cases) {
         check_views(scene::limb_shadow_vase_ring(c.tilt), c.name, c.azimuths, [](const scene::RingView& view,

@@ -327,6 +327,57 @@ TEST(DetectStrongRegion, OnlyColumnsWithTwoSignificantRowsAddAnything) {
     EXPECT_EQ(count(detect::strong_region(low, w, h, 12)), 34u * 21u);
 }
 
+// A light band all round a vessel parts the strong region into the body
+// above the band and the body below it. A 60 × 80 region: the body above in
+// rows 10 to 39 and columns 15 to 44, and a second piece of `rows` rows
+// starting at `top` in columns `x0` to `x1`. The piece below is joined when
+// it is large, within the body's columns, clear of the frame and right below
+// the body in nearly every column; the rows between become strong there.
+TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
+    const std::size_t w = 60, h = 80;
+    struct Case {
+        const char* name;
+        std::size_t top, rows, x0, x1;
+        bool joined;
+    };
+    const Case cases[] = {
+        {"below the band, narrower", 46, 20, 18, 41, true},
+        {"below the band, as wide", 44, 20, 15, 44, true},
+        // The gap may be 15 % of the two pieces' height: 8 rows of 54, not of 53.
+        {"a gap of 8 rows of 54", 48, 16, 18, 41, true},
+        {"a gap of 8 rows of 53", 48, 15, 18, 41, false},
+        {"wider than the body", 46, 20, 10, 41, false},
+        {"touching the frame", 46, 34, 18, 41, false},
+        {"small (under a tenth of the body)", 46, 3, 18, 41, false},
+        {"beside the body, not below it", 20, 30, 46, 55, false},
+    };
+    for (const Case& c : cases) {
+        Flags region(w * h, 0);
+        for (std::size_t y = 10; y < 40; ++y)
+            for (std::size_t x = 15; x < 45; ++x) region[y * w + x] = 1;
+        for (std::size_t y = c.top; y < c.top + c.rows; ++y)
+            for (std::size_t x = c.x0; x <= c.x1; ++x) region[y * w + x] = 1;
+        Flags joined = region;
+        detect::join_parted_body(joined, w, h);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const bool between = c.joined && x >= c.x0 && x <= c.x1 && y >= 40 && y < c.top;
+                EXPECT_EQ(joined[y * w + x], region[y * w + x] == 1 || between ? 1 : 0) << c.name << " at " << x << "," << y;
+            }
+    }
+    // A piece below that the body lies right above in fewer than nine of
+    // ten of its columns (a notch ten rows deep in the body's lower edge
+    // above three of its 24 columns) stays apart.
+    Flags region(w * h, 0);
+    for (std::size_t y = 10; y < 40; ++y)
+        for (std::size_t x = 15; x < 45; ++x) region[y * w + x] = y < 30 || x < 18 || x > 20 ? 1 : 0;
+    for (std::size_t y = 46; y < 66; ++y)
+        for (std::size_t x = 18; x <= 41; ++x) region[y * w + x] = 1;
+    Flags joined = region;
+    detect::join_parted_body(joined, w, h);
+    EXPECT_EQ(joined, region);
+}
+
 // ------------------------------------------------------------ whole detection, early outs
 
 TEST(DetectVessel, SizeGuardAndFeaturelessPhotographs) {

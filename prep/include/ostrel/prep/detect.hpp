@@ -84,6 +84,15 @@ Components components(std::span<const std::uint8_t> mask, std::size_t width, std
 std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, std::size_t width,
                                         std::size_t height, std::uint16_t threshold);
 
+// Joins to the largest piece of the strong region (width × height flags)
+// each large piece below it, within its columns and clear of the frame,
+// that it lies right above in nearly every column: a band of light paint
+// all round a vessel that meets the backdrop at both outlines without a
+// strong edge lets the flood from the border through, and parts the body
+// below the band from the body above. The rows between the two pieces in
+// those columns become strong.
+void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height);
+
 // Finds the background seen through enclosed gaps of the working mask
 // (between a handle and the wall), removes it from the mask and returns it
 // as the opening mask of the same size.
@@ -124,11 +133,16 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // from, and of the backdrop's chromaticity, which is what darkening does to
 // a colour. The vessel's own outline stops it. Above the highest row of the
 // shadow's core (the peel at least 4 L units darker than where it started,
-// in pieces reaching the core's lowest rows) a fainter peel beside vessel
-// pixels about as light as it is light paint shaded towards the outline:
-// it stays vessel, and so does the fainter peel reached from it without
-// growing lighter. A faint shadow climbing the limb beside a dark body is
-// still peeled. Only the pieces of the peel
+// in pieces reaching the core's lowest rows) a peel beside light vessel
+// pixels on the body (pieces reaching within the dark body's reach in
+// their rows), or beside light pieces lying wholly along the outline, is
+// light paint shaded towards the outline: it stays vessel, and so does the
+// peel joined to it within the vessel's reach in each row (the farther
+// side from the axis of what the peel left), and beyond that reach the
+// fainter peel reached along the row from paint on the body without
+// growing lighter. Backdrop beside the limb that is lighter than where the
+// peel started, and a faint shadow climbing the limb beside a dark body,
+// are still peeled. Only the pieces of the peel
 // that lie on the floor are kept: those reaching the silhouette's lowest
 // rows, and those beside them whose lowest row lies at or just above the
 // highest row of these; the neutral paint of a dark vessel, entered from the
