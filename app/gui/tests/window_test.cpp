@@ -1932,6 +1932,12 @@ TEST_F(DrivenWindow, TheOnePhotographsWarningsStandWithItsUnrolling) {
 // A notice that appears as the window goes idle is drawn whole: moving the
 // pointer afterwards changes nothing in the notices. It goes once the
 // photograph it names is removed.
+//
+// Idle is what the window reports: the notice shown, no job named beside
+// the steps (a proxy fitted meanwhile still ends in a notice that the
+// stitch failed), and nothing moving any more. Each later step waits for
+// the window to have drawn it: the pointer over "Add…" lights the button,
+// the removed photograph's card is gone.
 TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
     photograph(0, "a");
     pole_photograph("pole.png");
@@ -1940,18 +1946,27 @@ TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
     pointer.move(700, 300);
     const pid_t pid = start({"gui", "--stitch", "a.jpg", "pole.png", "--size", "1400", "900"});
     const Box notices{kMvWidth / 4, kMvHeight - 100, kMvWidth * 3 / 4, kMvHeight};
+    // The job beside the steps ("fitting proxies…" with its spinner), right
+    // of "6 Stitch": anything there but the bar's own fill.
+    const auto working = [](const ostrel::Texture& s) {
+        const std::uint8_t* bar = s.pixel(990, 72);
+        return count_colour(s, {bar[0], bar[1], bar[2]}, 30, 580, 52, 990, 92) < 410u * 40u;
+    };
     const auto idle = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
                                                    const ostrel::Texture& s) mutable {
-        return error_text_pixels(s) > 20 && settled(s);
+        return error_text_pixels(s) > 20 && !working(s) && settled(s);
     }, 90);
     if (!idle) stop(pid);
-    ASSERT_TRUE(idle) << "no notice of the failed detection";
-    // A few frames drawn by the pointer's moving over the canvas, which
-    // shows nothing under it in the Photos step.
-    pointer.move(720, 320);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto moved = wait_for_screen(pointer, steady({0, 0, kMvWidth, kMvHeight}), kStepSeconds);
-    ASSERT_TRUE(moved);
+    ASSERT_TRUE(idle) << "no notice of the failed detection with the window idle";
+    // Frames drawn by the pointer's moving: over "Add…", which lights up.
+    const Box add{240, 198, 300, 220};
+    pointer.move(272, 209);
+    const auto moved = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                    const ostrel::Texture& s) mutable {
+        return mean_difference(*idle, s, add.x0, add.y0, add.x1, add.y1) > 1.0 && settled(s);
+    }, kStepSeconds);
+    if (!moved) stop(pid);
+    ASSERT_TRUE(moved) << "\"Add…\" never showed the pointer over it";
     keep_shot(*idle, "notice_idle");
     keep_shot(*moved, "notice_moved");
     EXPECT_EQ(mean_difference(*idle, *moved, notices.x0, notices.y0, notices.x1, notices.y1), 0.0)
@@ -1964,12 +1979,16 @@ TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
              return p[0] == 222 && p[1] == 222 && p[2] == 222;
          }))
         if (b.x1 - b.x0 >= 40 && b.y1 - b.y0 >= 12 && (!second || b.y0 > second->y0)) second = b;
+    if (!second) stop(pid);
     ASSERT_TRUE(second) << "no \"Remove\" button";
-    steady_click(pointer, static_cast<int>((second->x0 + second->x1) / 2),
-                 static_cast<int>((second->y0 + second->y1) / 2));
-    pointer.move(700, 300);
-    const auto removed = wait_for_screen(pointer, [](const ostrel::Texture& s) { return error_text_pixels(s) == 0; },
-                                         kStepSeconds);
+    // The pointer stays on the button until the card has gone, so that the
+    // window takes the click there however late it draws.
+    const int x = static_cast<int>((second->x0 + second->x1) / 2), y = static_cast<int>((second->y0 + second->y1) / 2);
+    steady_click(pointer, x, y);
+    const auto removed = wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+        return count_colour(s, {222, 222, 222}, 0, second->x0, second->y0, second->x1, second->y1) == 0 &&
+               error_text_pixels(s) == 0;
+    }, kStepSeconds);
     stop(pid);
     EXPECT_TRUE(removed) << "the notices about photograph 2 outlived it";
 }
