@@ -137,6 +137,25 @@ TEST_F(Headless, ClickedSliderStepsWithTheArrowKeys) {
     EXPECT_NEAR(value, clicked, 1e-12);
 }
 
+// Held still while the value is changed elsewhere, then let go: the
+// slider goes back to the value in use, and the arrow keys step from it,
+// not from where the pointer left the grab.
+TEST_F(Headless, LetGoAfterAnOutsideChangeTheSliderStepsFromTheValueInUse) {
+    double value = 0.5;
+    frame(value, std::nullopt, false);
+    frame(value, std::nullopt, false);
+    frame(value, 0.8, true);
+    EXPECT_NEAR(value, 0.8, 0.05);
+    value = 0.3;  // changed elsewhere (undo, an optimisation) while held
+    frame(value, 0.8, true);
+    frame(value, 0.8, true);
+    frame(value, 0.8, false);
+    frame(value, std::nullopt, false);
+    EXPECT_EQ(value, 0.3);
+    EXPECT_TRUE(frame(value, std::nullopt, false, kRight).changed);
+    EXPECT_NEAR(value, 0.4, 1e-12);
+}
+
 TEST_F(Headless, ArrowKeysStopAtTheRange) {
     double value = 0.95;
     frame(value, std::nullopt, false);
