@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -81,6 +83,11 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = at;
         io.MouseDown[0] = down;
+        io.KeyCtrl = std::exchange(ctrl_, false);
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeysDown[kEnter] = std::strchr(keys_, '\n') != nullptr;
+        for (const char* k = std::exchange(keys_, ""); *k != '\0'; ++k)
+            if (*k != '\n') io.AddInputCharacter(static_cast<unsigned>(*k));
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(kPanelWidth, kPanelHeight));
@@ -148,6 +155,26 @@ protected:
         click(r->GetCenter());
     }
 
+    // A value typed into the slider `label`: Ctrl+click, then the keys of
+    // `frames`, one string a frame ('\n' for Enter), each frame of keys
+    // after `before` (given its index), and two frames more.
+    void type_into(const char* label, const std::vector<const char*>& frames,
+                   const std::function<void(std::size_t)>& before) {
+        const auto r = find(label);
+        ASSERT_TRUE(r) << label << " was not found";
+        frame(r->GetCenter());
+        ctrl_ = true;
+        frame(r->GetCenter(), true);
+        frame();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            before(i);
+            keys_ = frames[i];
+            frame();
+        }
+        frame();
+        frame();
+    }
+
     // A press at `from`, the pointer dragged to `to` and released there.
     void drag(ImVec2 from, ImVec2 to) {
         frame(from);
@@ -161,6 +188,9 @@ protected:
     AppHarness h_;
     Draw draw_ = nullptr;
     float free_width_ = 0.0f;
+    static constexpr int kEnter = 3;
+    const char* keys_ = "";  // typed in the next frame
+    bool ctrl_ = false;      // held in the next frame
 };
 
 // ---- Vessels ---------------------------------------------------------------
@@ -427,6 +457,64 @@ TEST_F(ControlsView, TheViewAngleSliderOutdatesEveryPreview) {
     EXPECT_EQ(s().max_view_angle, 88.0);
     EXPECT_EQ(stale(), (std::vector<bool>{true, true, true}));
     EXPECT_GT(s().mask_generation, 10u);
+}
+
+// A value typed into a slider of the panel is the value the workflow uses,
+// and a result made with the value before is out of date, whatever the
+// frames' timing: the keys after one the workflow turns down (0 is no
+// angle, 1 mm no focal length) reaching it together in one frame, or the
+// setting changed elsewhere between the frames of the keys.
+TEST_F(ControlsView, ATypedValueIsUsedAndOutdatesTheResult) {
+    const struct Case {
+        const char* name;
+        Draw draw;
+        const char* label;
+        std::function<void(StitchState&)> setup;
+        std::vector<const char*> frames;
+        std::function<void(StitchState&, std::size_t)> before;  // before each frame of keys
+        std::function<double(const StitchState&)> used;
+        double expected;
+        std::vector<bool> stale;
+    } cases[] = {
+        {"largest angle below the range", multiview::unroll_controls, "##max_view_angle",
+         [](StitchState& st) { st.max_view_angle = 80.0; }, {"0", ".5\n"}, [](StitchState&, std::size_t) {},
+         [](const StitchState& st) { return st.max_view_angle; }, 0.5, {true, true, true}},
+        {"largest angle changed elsewhere", multiview::unroll_controls, "##max_view_angle",
+         [](StitchState& st) { st.max_view_angle = 80.0; }, {"6", "0\n"},
+         [](StitchState& st, std::size_t i) {
+             if (i == 1) st.max_view_angle = 45.0;
+         },
+         [](const StitchState& st) { return st.max_view_angle; }, 60.0, {true, true, true}},
+        {"focal length", multiview::proxy_controls, "##focal_mm",
+         [](StitchState& st) { st.focal_mode = FocalMode::Set; }, {"1", "35\n"}, [](StitchState&, std::size_t) {},
+         [](const StitchState& st) { return st.focal_mm; }, 135.0, {true, true, true}},
+        {"own focal length", multiview::proxy_controls, "##own_focal",
+         [](StitchState& st) { st.photos[1].overrides.focal_35mm = 50.0; }, {"1", "20\n"},
+         [](StitchState&, std::size_t) {}, [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; },
+         120.0, {false, true, false}},
+        {"camera tilt changed elsewhere", multiview::proxy_controls, "##camera_tilt",
+         [](StitchState& st) { st.photos[1].overrides.tilt_deg = 3.5; }, {"1", "2\n"},
+         [](StitchState& st, std::size_t i) {
+             if (i == 1) st.photos[1].overrides.tilt_deg = 3.5;
+         },
+         [](const StitchState& st) { return *st.photos[1].overrides.tilt_deg; }, 12.0, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h_.app->workflow().state = StitchState{};
+        start(c.draw);
+        c.setup(s());
+        // A result of the settings before the edit.
+        s().result = stitch::StitchResult{};
+        s().result_paths = s().paths();
+        s().result_key = s().settings_key();
+        for (Photo& p : s().photos) p.stale = false;
+        ASSERT_FALSE(s().stale());
+        type_into(c.label, c.frames, [&](std::size_t i) { c.before(s(), i); });
+        EXPECT_EQ(c.used(s()), c.expected);
+        EXPECT_EQ(stale(), c.stale);
+        EXPECT_TRUE(s().stale()) << "the result is shown as current";
+    }
 }
 
 // ---- Stitch ----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "headless_imgui.hpp"
@@ -136,6 +137,25 @@ TEST_F(Headless, ClickedSliderStepsWithTheArrowKeys) {
     EXPECT_NEAR(value, clicked, 1e-12);
 }
 
+// Held still while the value is changed elsewhere, then let go: the
+// slider goes back to the value in use, and the arrow keys step from it,
+// not from where the pointer left the grab.
+TEST_F(Headless, LetGoAfterAnOutsideChangeTheSliderStepsFromTheValueInUse) {
+    double value = 0.5;
+    frame(value, std::nullopt, false);
+    frame(value, std::nullopt, false);
+    frame(value, 0.8, true);
+    EXPECT_NEAR(value, 0.8, 0.05);
+    value = 0.3;  // changed elsewhere (undo, an optimisation) while held
+    frame(value, 0.8, true);
+    frame(value, 0.8, true);
+    frame(value, 0.8, false);
+    frame(value, std::nullopt, false);
+    EXPECT_EQ(value, 0.3);
+    EXPECT_TRUE(frame(value, std::nullopt, false, kRight).changed);
+    EXPECT_NEAR(value, 0.4, 1e-12);
+}
+
 TEST_F(Headless, ArrowKeysStopAtTheRange) {
     double value = 0.95;
     frame(value, std::nullopt, false);
@@ -145,6 +165,115 @@ TEST_F(Headless, ArrowKeysStopAtTheRange) {
     frame(value, std::nullopt, false);
     frame(value, std::nullopt, false, kRight);
     EXPECT_EQ(value, 1.0);
+}
+
+// A value typed into a slider (Ctrl+click, the text, Enter) as a view
+// takes it: the view writes what the slider passes on only when it accepts
+// it (an angle above 0), else its own value stays. The typed text reaches
+// the window in `frames`, one string a frame, '\n' for Enter; before the
+// frame of index `outside_at`, the setting is changed elsewhere to
+// `outside`.
+class TypedSlider : public ::testing::Test {
+protected:
+    static constexpr int kEnter = 3;
+    static constexpr int kEscape = 4;
+
+    void SetUp() override {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeyMap[ImGuiKey_Escape] = kEscape;
+    }
+
+    void frame(const char* keys = "", bool click = false, bool escape = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = click;
+        io.MousePos = click ? centre_ : ImVec2(-100, -100);
+        io.MouseDown[0] = click;
+        io.KeysDown[kEnter] = std::strchr(keys, '\n') != nullptr;
+        io.KeysDown[kEscape] = escape;
+        for (const char* k = keys; *k != '\0'; ++k)
+            if (*k != '\n') io.AddInputCharacter(static_cast<unsigned>(*k));
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        double angle = setting_;
+        if (slider_exact("##angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat).changed &&
+            angle > 0.0)
+            setting_ = angle;
+        centre_ = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                         (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+        ImGui::End();
+        ImGui::Render();
+    }
+
+    // The slider's value as its text field starts from it (Ctrl+click),
+    // the field closed again with Escape.
+    std::string shown() {
+        frame("", true);
+        frame();
+        const std::string text = GImGui->InputTextState.InitialTextA.Data;
+        frame("", false, true);
+        frame();
+        return text;
+    }
+
+    testing::HeadlessImGui imgui_{ImVec2(400.0f, 300.0f)};
+    double setting_ = 80.0;
+    ImVec2 centre_{-100, -100};
+};
+
+TEST_F(TypedSlider, TheTypedValueIsUsedAndShownWhateverTheFramesTiming) {
+    const struct Case {
+        const char* name;
+        std::vector<const char*> frames;
+        std::optional<std::size_t> outside_at;
+        double outside;
+        double used;
+        const char* text;
+    } cases[] = {
+        {"a key a frame", {"0", ".", "5", "\n"}, {}, 0.0, 0.5, "0.5"},
+        {"all in one frame", {"0.5\n"}, {}, 0.0, 0.5, "0.5"},
+        // The first key alone is turned down (0 is no angle); the next
+        // ones arrive together on the following frame.
+        {"the keys after a turned-down one in one frame", {"0", ".5", "\n"}, {}, 0.0, 0.5, "0.5"},
+        {"the keys after a turned-down one with Enter", {"0", ".5\n"}, {}, 0.0, 0.5, "0.5"},
+        {"the setting changed elsewhere while typing", {"6", "0", "\n"}, 1, 45.0, 60.0, "60.0"},
+        {"the setting changed elsewhere before Enter", {"5", "5", "\n"}, 2, 45.0, 55.0, "55.0"},
+        // Typed and turned down: the slider shows the value still used.
+        {"a value turned down", {"0", "\n"}, {}, 0.0, 80.0, "80.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting_ = 80.0;
+        frame();
+        frame();
+        frame("", true);  // Ctrl+click: the text field
+        frame();
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            if (c.outside_at == i) setting_ = c.outside;
+            frame(c.frames[i]);
+        }
+        frame();
+        frame();
+        EXPECT_EQ(setting_, c.used);
+        EXPECT_EQ(shown(), c.text);
+        EXPECT_EQ(setting_, c.used) << "looking changed it";
+    }
+}
+
+// A text field left as it opened writes nothing on Enter, not even the
+// digits its text leaves out.
+TEST_F(TypedSlider, AnUntouchedFieldKeepsTheExactValue) {
+    setting_ = 45.04;
+    frame();
+    frame();
+    frame("", true);
+    frame();
+    frame("\n");
+    frame();
+    EXPECT_EQ(setting_, 45.04);
+    EXPECT_EQ(shown(), "45.0");
 }
 
 // What a slider drew: its frame, its grab, and the corners of the glyph

@@ -26,6 +26,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1345,7 +1346,9 @@ public:
             ::dlsym(xtst_, "XTestFakeMotionEvent"));
         button_ = reinterpret_cast<int (*)(XDisplay*, unsigned, int, unsigned long)>(
             ::dlsym(xtst_, "XTestFakeButtonEvent"));
-        if (open_ && close_ && sync_ && root_ && image_ && pixel_ && destroy_ && motion_ && button_)
+        key_ = reinterpret_cast<int (*)(XDisplay*, unsigned, int, unsigned long)>(::dlsym(xtst_, "XTestFakeKeyEvent"));
+        keycode_ = reinterpret_cast<unsigned char (*)(XDisplay*, XId)>(::dlsym(x11_, "XKeysymToKeycode"));
+        if (open_ && close_ && sync_ && root_ && image_ && pixel_ && destroy_ && motion_ && button_ && key_ && keycode_)
             display_ = open_(display.c_str());
     }
     ~Pointer() {
@@ -1373,6 +1376,23 @@ public:
         button_(display_, 1, 0, 0);
         sync_(display_, 0);
     }
+    // A key of the keyboard, by its X key symbol (a character's code for
+    // the printable ones), pressed or released.
+    static constexpr unsigned long kControl = 0xffe3, kReturn = 0xff0d;
+    void key(unsigned long symbol, bool down) {
+        key_(display_, keycode_(display_, symbol), down ? 1 : 0, 0);
+        sync_(display_, 0);
+    }
+    // Characters typed: each key pressed and released at once. The window
+    // keeps the characters until a frame takes them, however many come
+    // between two frames.
+    void type(std::string_view text) {
+        for (const char c : text) {
+            key(static_cast<unsigned char>(c), true);
+            key(static_cast<unsigned char>(c), false);
+        }
+    }
+
     // A press and release seen in one frame still make a click: the
     // window's toolkit keeps a press until a frame has seen it.
     void click(int x, int y) {
@@ -1414,6 +1434,8 @@ private:
     int (*destroy_)(XImage*) = nullptr;
     int (*motion_)(XDisplay*, int, int, int, unsigned long) = nullptr;
     int (*button_)(XDisplay*, unsigned, int, unsigned long) = nullptr;
+    int (*key_)(XDisplay*, unsigned, int, unsigned long) = nullptr;
+    unsigned char (*keycode_)(XDisplay*, XId) = nullptr;
 };
 
 // The mean difference of two screens over the box [x0, x1) × [y0, y1).
@@ -1513,6 +1535,14 @@ protected:
         return wait_for_screen(pointer, [&](const ostrel::Texture& s) {
             return mean_difference(shown, s, 0, kMvCanvasTop, kMvCanvasLeft, kMvCanvasTop + 40) > 2.0;
         }, kStepSeconds).has_value();
+    }
+
+    // Whether the screen names a job of the photographs beside the steps
+    // ("fitting proxies…" with its spinner, right of "6 Stitch"): anything
+    // there but the bar's own fill.
+    static bool job_shown(const ostrel::Texture& s) {
+        const std::uint8_t* bar = s.pixel(990, 72);
+        return count_colour(s, {bar[0], bar[1], bar[2]}, 30, 580, 52, 990, 92) < 410u * 40u;
     }
 
     // A screen that agrees with the one taken before it over `box`: the
@@ -1932,6 +1962,12 @@ TEST_F(DrivenWindow, TheOnePhotographsWarningsStandWithItsUnrolling) {
 // A notice that appears as the window goes idle is drawn whole: moving the
 // pointer afterwards changes nothing in the notices. It goes once the
 // photograph it names is removed.
+//
+// Idle is what the window reports: the notice shown, no job named beside
+// the steps (a proxy fitted meanwhile still ends in a notice that the
+// stitch failed), and nothing moving any more. Each later step waits for
+// the window to have drawn it: the pointer over "Add…" lights the button,
+// the removed photograph's card is gone.
 TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
     photograph(0, "a");
     pole_photograph("pole.png");
@@ -1942,16 +1978,19 @@ TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
     const Box notices{kMvWidth / 4, kMvHeight - 100, kMvWidth * 3 / 4, kMvHeight};
     const auto idle = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
                                                    const ostrel::Texture& s) mutable {
-        return error_text_pixels(s) > 20 && settled(s);
+        return error_text_pixels(s) > 20 && !job_shown(s) && settled(s);
     }, 90);
     if (!idle) stop(pid);
-    ASSERT_TRUE(idle) << "no notice of the failed detection";
-    // A few frames drawn by the pointer's moving over the canvas, which
-    // shows nothing under it in the Photos step.
-    pointer.move(720, 320);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto moved = wait_for_screen(pointer, steady({0, 0, kMvWidth, kMvHeight}), kStepSeconds);
-    ASSERT_TRUE(moved);
+    ASSERT_TRUE(idle) << "no notice of the failed detection with the window idle";
+    // Frames drawn by the pointer's moving: over "Add…", which lights up.
+    const Box add{240, 198, 300, 220};
+    pointer.move(272, 209);
+    const auto moved = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                    const ostrel::Texture& s) mutable {
+        return mean_difference(*idle, s, add.x0, add.y0, add.x1, add.y1) > 1.0 && settled(s);
+    }, kStepSeconds);
+    if (!moved) stop(pid);
+    ASSERT_TRUE(moved) << "\"Add…\" never showed the pointer over it";
     keep_shot(*idle, "notice_idle");
     keep_shot(*moved, "notice_moved");
     EXPECT_EQ(mean_difference(*idle, *moved, notices.x0, notices.y0, notices.x1, notices.y1), 0.0)
@@ -1964,14 +2003,115 @@ TEST_F(DrivenWindow, ANoticeIsDrawnWholeAndGoesWithThePhotographItNames) {
              return p[0] == 222 && p[1] == 222 && p[2] == 222;
          }))
         if (b.x1 - b.x0 >= 40 && b.y1 - b.y0 >= 12 && (!second || b.y0 > second->y0)) second = b;
+    if (!second) stop(pid);
     ASSERT_TRUE(second) << "no \"Remove\" button";
-    steady_click(pointer, static_cast<int>((second->x0 + second->x1) / 2),
-                 static_cast<int>((second->y0 + second->y1) / 2));
-    pointer.move(700, 300);
-    const auto removed = wait_for_screen(pointer, [](const ostrel::Texture& s) { return error_text_pixels(s) == 0; },
-                                         kStepSeconds);
+    // The pointer stays on the button until the card has gone, so that the
+    // window takes the click there however late it draws.
+    const int x = static_cast<int>((second->x0 + second->x1) / 2), y = static_cast<int>((second->y0 + second->y1) / 2);
+    steady_click(pointer, x, y);
+    const auto removed = wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+        return count_colour(s, {222, 222, 222}, 0, second->x0, second->y0, second->x1, second->y1) == 0 &&
+               error_text_pixels(s) == 0;
+    }, kStepSeconds);
     stop(pid);
     EXPECT_TRUE(removed) << "the notices about photograph 2 outlived it";
+}
+
+// A value typed into "Largest angle used from each photo" below the
+// slider's range is the value the photographs are unrolled with: the
+// result stitched before is out of date, so the Stitch step makes "Stitch
+// again" its main button instead of "Use result". The first key alone (0,
+// no angle, which the workflow turns down) is taken and drawn before the
+// rest of the value comes at once with Enter.
+TEST_F(DrivenWindow, AnAngleTypedBelowTheRangeOutdatesTheResult) {
+    std::vector<std::string> words{"gui", "--stitch"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        photograph(i, "view_" + std::to_string(i + 1));
+        words.push_back("view_" + std::to_string(i + 1) + ".jpg");
+    }
+    for (const char* w : {"--size", "1400", "900"}) words.push_back(w);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    const pid_t pid = start(words);
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    // The stitch done: the Stitch step selected, no job left.
+    const auto stitched = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {170, 97, 71}, 3, 480, 60, 620, 86) > 200 && !job_shown(s) && settled(s);
+    }, 180);
+    if (!stitched) stop(pid);
+    ASSERT_TRUE(stitched) << "the photographs were not stitched";
+    keep_shot(*stitched, "typed_angle_stitched");
+    const bool unroll_step = click_step(pointer, 450, 72);
+    pointer.move(700, 880);
+    const auto unroll = wait_for_screen(pointer, steady(window), kStepSeconds);
+    if (!unroll_step || !unroll) stop(pid);
+    ASSERT_TRUE(unroll_step && unroll) << "no Unroll step";
+    keep_shot(*unroll, "typed_angle_unroll");
+
+    // Each key is held until the window has drawn what it does, since the
+    // window sees a key only while a frame finds it down; the characters
+    // typed are kept until a frame takes them.
+    const Box slider{8, 456, 300, 478};
+    // The card of the first photograph, its line "unrolling 352 × 366 px".
+    const Box card{55, 238, 300, 256};
+    const auto changed_in = [&](const Box& box, const ostrel::Texture& before) {
+        return [&, box, settled = steady(window)](const ostrel::Texture& s) mutable {
+            return mean_difference(before, s, box.x0, box.y0, box.x1, box.y1) > 0.5 && settled(s);
+        };
+    };
+    // Ctrl+click: the slider becomes a text field.
+    pointer.move(150, 467);
+    pointer.key(Pointer::kControl, true);
+    pointer.press();
+    const auto field = wait_for_screen(pointer, changed_in(slider, *unroll), kStepSeconds);
+    pointer.release();
+    pointer.key(Pointer::kControl, false);
+    // "0", drawn in the field, then ".5" at once and Enter.
+    std::optional<ostrel::Texture> zero, typed;
+    if (field) {
+        pointer.type("0");
+        zero = wait_for_screen(pointer, changed_in(slider, *field), kStepSeconds);
+    }
+    if (zero) {
+        pointer.type(".5");
+        pointer.key(Pointer::kReturn, true);
+        typed = wait_for_screen(pointer, changed_in(slider, *zero), kStepSeconds);
+        pointer.key(Pointer::kReturn, false);
+    }
+    if (!typed) stop(pid);
+    ASSERT_TRUE(field) << "Ctrl+click made no text field of the slider";
+    ASSERT_TRUE(zero) << "the text field did not take \"0\"";
+    ASSERT_TRUE(typed) << "the text field did not end with Enter";
+    // The photographs unrolled again with the angle: the first card's size
+    // line changed, once no job is left.
+    const auto used = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return !job_shown(s) && settled(s) && mean_difference(*unroll, s, card.x0, card.y0, card.x1, card.y1) > 0.5;
+    }, 120);
+    const ostrel::Texture after = used ? *used : pointer.screen(kMvWidth, kMvHeight);
+    keep_shot(*typed, "typed_angle_typed");
+    keep_shot(after, "typed_angle_after");
+    const bool stitch_step = click_step(pointer, 543, 72);
+    pointer.move(700, 880);
+    const auto stitch = wait_for_screen(pointer, steady(window), kStepSeconds);
+    stop(pid);
+    EXPECT_TRUE(used) << "the typed angle was shown but not used";
+    ASSERT_TRUE(stitch_step && stitch) << "no Stitch step";
+    keep_shot(*stitch, "typed_angle_stitch");
+    // The rows of the side panel filled with the primary buttons' accent:
+    // "Stitch again" (30 points short of the panel's width), not "Use
+    // result" (the whole width).
+    std::size_t primary_rows = 0, right = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t n = 0, last = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = stitch->pixel(x, y);
+            if (std::abs(p[0] - 184) <= 2 && std::abs(p[1] - 85) <= 2 && std::abs(p[2] - 48) <= 2) ++n, last = x;
+        }
+        if (n > 150) ++primary_rows, right = std::max(right, last);
+    }
+    EXPECT_GT(primary_rows, 10u) << "the result made before the typed angle is shown as current";
+    EXPECT_LT(right, 280u) << "\"Use result\" offered for a result made before the typed angle";
 }
 
 }  // namespace

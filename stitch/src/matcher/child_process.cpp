@@ -275,10 +275,10 @@ ChildFailure failure(ChildStage stage, int error) { return ChildFailure{stage, s
 }  // namespace
 
 std::string describe_wait_status(int status) {
-    if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+    if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
     if (WIFSIGNALED(status))
-        return fmt::format("signal: {}{}", WTERMSIG(status), WCOREDUMP(status) ? " (core dumped)" : "");
-    return fmt::format("wait status: {}", status);
+        return fmt::format("killed by signal {}{}", WTERMSIG(status), WCOREDUMP(status) ? ", core dumped" : "");
+    return fmt::format("wait status {}", status);
 }
 
 StreamCapture::StreamCapture(std::size_t limit, std::size_t edge)

@@ -49,7 +49,7 @@ private:
 
 // What a finished child left behind.
 struct ChildOutcome {
-    std::string status;  // "exit status: 3", "signal: 9"
+    std::string status;  // "exit status 3", "killed by signal 9"
     StreamText out;      // its standard output
     StreamText err;      // its standard error
 };
@@ -88,8 +88,8 @@ std::expected<ChildOutcome, ChildFailure> run_child(const std::string& program, 
 // for a program that is ending.
 void kill_running_children();
 
-// The wording of a wait status: "exit status: {}", "signal: {}" (with
-// " (core dumped)" when it dumped core).
+// The wording of a wait status, to stand in a sentence: "exit status {}",
+// "killed by signal {}" (with ", core dumped" when it dumped core).
 std::string describe_wait_status(int status);
 
 }  // namespace ostrel::matcher

@@ -517,18 +517,25 @@ std::expected<MatchOutput, std::string> match_xfeat(std::span<const SurfaceView>
         }
     }
 
+    // A failure reads as a sentence: what went wrong with the reply, how
+    // the worker ended, then what it wrote on its error output and, when
+    // there is any, the output that was no reply.
     const std::string err = shown_worker_text(run->err.head, run->err.tail, run->err.left_out);
     const std::string out = shown_worker_text(run->out.head, run->out.tail, run->out.left_out);
-    const std::string shown_out = out.empty() ? std::string() : fmt::format(" | stdout: {}", out);
+    const auto failed = [&](const std::string& what) {
+        std::string said;
+        if (!err.empty())
+            said = "; its error output: " + err;
+        else if (out.empty())
+            said = " and wrote nothing on its error output";
+        if (!out.empty()) said += "; its output: " + out;
+        return std::unexpected(fmt::format("XFeat + LighterGlue worker failed: {} ({}){}", what, run->status, said));
+    };
     if (!run->out.whole())
-        return std::unexpected(fmt::format(
-            "XFeat + LighterGlue worker failed (status {}): its reply of {} bytes passes the limit of {} bytes{}{}",
-            run->status, run->out.head.size() + run->out.left_out + run->out.tail.size(), limits.out,
-            err.empty() ? std::string() : fmt::format(" | stderr: {}", err), shown_out));
+        return failed(fmt::format("its reply of {} bytes passes the limit of {} bytes",
+                                  run->out.head.size() + run->out.left_out + run->out.tail.size(), limits.out));
     const auto reply = WorkerResponse::read(run->out.head);
-    if (!reply)
-        return std::unexpected(
-            fmt::format("XFeat + LighterGlue worker failed (status {}): {}{}", run->status, err, shown_out));
+    if (!reply) return failed(out.empty() ? "it ended without a reply" : "its reply cannot be read");
     if (reply->error)
         return std::unexpected(
             fmt::format("XFeat + LighterGlue: {}", shown_worker_text(*reply->error, {}, 0, false)));

@@ -47,7 +47,7 @@ const std::string kScriptMissing =
     "scripts/xfeat_lighterglue.py next to the executable.";
 const std::string kNoInterpreter =
     "Python interpreter not found on PATH for XFeat + LighterGlue matcher. Install Python or set OSTREL_XFEAT_CMD.";
-const std::string kStatusPrefix = "XFeat + LighterGlue worker failed (status ";
+const std::string kFailed = "XFeat + LighterGlue worker failed: ";
 
 
 // Works in another folder while it lives.
@@ -155,12 +155,12 @@ protected:
     std::optional<std::string> command_;  // the worker's command line, as the program would pass it
 };
 
-// The expected text of a reply that cannot be read, after its status.
-void expect_status_failure(const std::expected<MatchOutput, std::string>& result, const std::string& tail,
+// The expected text of a worker that gave no readable reply, after
+// "XFeat + LighterGlue worker failed: ".
+void expect_worker_failure(const std::expected<MatchOutput, std::string>& result, const std::string& text,
                            const std::string& what = "") {
     ASSERT_FALSE(result) << what;
-    EXPECT_TRUE(result.error().starts_with(kStatusPrefix)) << what << ": " << result.error();
-    EXPECT_TRUE(result.error().ends_with("): " + tail)) << what << ": " << result.error();
+    EXPECT_EQ(result.error(), kFailed + text) << what;
 }
 
 TEST_F(XFeatWorker, IndexModeLocatesThePointsAndFollowsTheIndices) {
@@ -325,41 +325,57 @@ TEST_F(XFeatWorker, RepliesThatCanBeRead) {
     }
 }
 
+// What went wrong, how the worker ended, what it wrote on its error output
+// and the output that was no reply, as one sentence.
 TEST_F(XFeatWorker, UnreadableRepliesShowTheStatusStandardErrorAndOutput) {
     const Cylinders c(2);
     struct Case {
         const char* what;
         std::string out, err;
-        std::string tail;  // after "(status …): "
+        std::string extra;  // how the worker ends
+        std::string text;   // after "… worker failed: "
     };
     const std::string ok = R"({"backend":"b"})";
+    const std::string unreadable = "its reply cannot be read (exit status 2); its output: ";
     const Case cases[] = {
-        {"a log line before the reply", "loading weights\n" + ok + "\n", "  \n careful: slow \n",
-         "careful: slow | stdout: loading weights\n" + ok},
-        {"a second value", ok + " {}", "", " | stdout: " + ok + " {}"},
-        {"nothing at all", "", "\tno module named torch\n", "no module named torch"},
-        {"only white space", " \n ", "x", "x"},
-        {"a key twice", R"({"backend":"a","backend":"a"})", "", R"( | stdout: {"backend":"a","backend":"a"})"},
-        {"a key twice in a pair", R"({"pairs":[{"i":0,"j":1,"i":0}]})", "",
-         R"( | stdout: {"pairs":[{"i":0,"j":1,"i":0}]})"},
-        {"not an object", "[]", "", " | stdout: []"},
-        {"a pair without j", R"({"pairs":[{"i":0}]})", "", R"( | stdout: {"pairs":[{"i":0}]})"},
-        {"a negative view index", R"({"pairs":[{"i":-1,"j":0}]})", "", R"( | stdout: {"pairs":[{"i":-1,"j":0}]})"},
-        {"a real view index", R"({"pairs":[{"i":1.0,"j":0}]})", "", R"( | stdout: {"pairs":[{"i":1.0,"j":0}]})"},
-        {"a point of three numbers", R"({"keypoints":[[[1,2,3]],[]]})", "", R"( | stdout: {"keypoints":[[[1,2,3]],[]]})"},
-        {"a match of four numbers", R"({"pairs":[{"i":0,"j":1,"matches":[[1,2,3,4]]}]})", "",
-         R"( | stdout: {"pairs":[{"i":0,"j":1,"matches":[[1,2,3,4]]}]})"},
-        {"an index entry with a string", R"({"pairs":[{"i":0,"j":1,"indices":[[0,"1",2]]}]})", "",
-         R"( | stdout: {"pairs":[{"i":0,"j":1,"indices":[[0,"1",2]]}]})"},
-        {"an error that is not a string", R"({"error":5})", "", R"( | stdout: {"error":5})"},
-        {"a backend of null", R"({"backend":null})", "", R"( | stdout: {"backend":null})"},
-        {"keypoints of null", R"({"keypoints":null})", "", R"( | stdout: {"keypoints":null})"},
-        {"invalid UTF-8 on standard error", "", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"a log line before the reply", "loading weights\n" + ok + "\n", "  \n careful: slow \n", "--exit 2",
+         "its reply cannot be read (exit status 2); its error output: careful: slow; its output: loading weights\n" +
+             ok},
+        {"a second value", ok + " {}", "", "--exit 2", unreadable + ok + " {}"},
+        {"nothing at all", "", "\tno module named torch\n", "--exit 2",
+         "it ended without a reply (exit status 2); its error output: no module named torch"},
+        {"only white space", " \n ", "x", "--exit 2", "it ended without a reply (exit status 2); its error output: x"},
+        {"nothing on either stream", "", "", "--exit 2",
+         "it ended without a reply (exit status 2) and wrote nothing on its error output"},
+        {"nothing on either stream and success", "", "", "",
+         "it ended without a reply (exit status 0) and wrote nothing on its error output"},
+        {"killed before replying", "", "", "--kill",
+         "it ended without a reply (killed by signal 9) and wrote nothing on its error output"},
+        {"a key twice", R"({"backend":"a","backend":"a"})", "", "--exit 2", unreadable + R"({"backend":"a","backend":"a"})"},
+        {"a key twice in a pair", R"({"pairs":[{"i":0,"j":1,"i":0}]})", "", "--exit 2",
+         unreadable + R"({"pairs":[{"i":0,"j":1,"i":0}]})"},
+        {"not an object", "[]", "", "--exit 2", unreadable + "[]"},
+        {"a pair without j", R"({"pairs":[{"i":0}]})", "", "--exit 2", unreadable + R"({"pairs":[{"i":0}]})"},
+        {"a negative view index", R"({"pairs":[{"i":-1,"j":0}]})", "", "--exit 2",
+         unreadable + R"({"pairs":[{"i":-1,"j":0}]})"},
+        {"a real view index", R"({"pairs":[{"i":1.0,"j":0}]})", "", "--exit 2",
+         unreadable + R"({"pairs":[{"i":1.0,"j":0}]})"},
+        {"a point of three numbers", R"({"keypoints":[[[1,2,3]],[]]})", "", "--exit 2",
+         unreadable + R"({"keypoints":[[[1,2,3]],[]]})"},
+        {"a match of four numbers", R"({"pairs":[{"i":0,"j":1,"matches":[[1,2,3,4]]}]})", "", "--exit 2",
+         unreadable + R"({"pairs":[{"i":0,"j":1,"matches":[[1,2,3,4]]}]})"},
+        {"an index entry with a string", R"({"pairs":[{"i":0,"j":1,"indices":[[0,"1",2]]}]})", "", "--exit 2",
+         unreadable + R"({"pairs":[{"i":0,"j":1,"indices":[[0,"1",2]]}]})"},
+        {"an error that is not a string", R"({"error":5})", "", "--exit 2", unreadable + R"({"error":5})"},
+        {"a backend of null", R"({"backend":null})", "", "--exit 2", unreadable + R"({"backend":null})"},
+        {"keypoints of null", R"({"keypoints":null})", "", "--exit 2", unreadable + R"({"keypoints":null})"},
+        {"invalid UTF-8 on standard error", "", "bad \xff byte", "--exit 2",
+         "it ended without a reply (exit status 2); its error output: bad \xEF\xBF\xBD byte"},
     };
     for (const Case& k : cases) {
         ostrel_test::write_text(folder_ / "err.txt", k.err);
-        worker(k.out, "--exit 2 --stderr-file " + (folder_ / "err.txt").string());
-        expect_status_failure(run(c), k.tail, k.what);
+        worker(k.out, k.extra + " --stderr-file " + (folder_ / "err.txt").string());
+        expect_worker_failure(run(c), k.text, k.what);
     }
 }
 
@@ -411,7 +427,8 @@ TEST_F(XFeatWorker, AThreeWordCommandRunsAsItStandsWithoutSearchOrProbe) {
     const ScopedCwd cwd(record_);
     for (const std::string& gap : {std::string(" "), std::string(" \t  "), std::string("\xE3\x80\x80")}) {
         command("  " + kFakeWorker + gap + "--record" + gap + record_.string() + "\n");
-        expect_status_failure(run(c), "", "no reply");
+        expect_worker_failure(run(c), "it ended without a reply (exit status 0) and wrote nothing on its error output",
+                              "no reply");
         EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--record", record_.string()}));
     }
     EXPECT_FALSE(fs::exists(folder_ / "probes"));
@@ -845,7 +862,7 @@ TEST_F(XFeatWorker, WhatTheWorkerWritesIsShownBoundedAndEscaped) {
     struct Case {
         const char* what;
         std::size_t err_fill, out_fill;
-        std::string shown;  // after "(status exit status: 2): "
+        std::string shown;  // after "(exit status 2); its error output: "
     };
     const std::size_t mib = std::size_t{1} << 20;
     const auto cut = [](const std::string& text, std::size_t fill, const std::string& first,
@@ -855,13 +872,13 @@ TEST_F(XFeatWorker, WhatTheWorkerWritesIsShownBoundedAndEscaped) {
                " bytes left out] … " + std::string(4096 - text.size(), '.') + last;
     };
     const Case cases[] = {
-        {"short streams", 0, 0, "\\x1b]0;owned\\x07Traceback\\x0d\n\\x1b]0;owned\\x07Traceback | stdout: "
+        {"short streams", 0, 0, "\\x1b]0;owned\\x07Traceback\\x0d\n\\x1b]0;owned\\x07Traceback; its output: "
                                     "\\x1b[2Jnot a reply\n\\x1b[2Jnot a reply"},
         {"200 MiB on standard error", 200 * mib, 0,
          cut(err, 200 * mib, "\\x1b]0;owned\\x07Traceback\\x0d\n", "\\x1b]0;owned\\x07Traceback") +
-             " | stdout: \\x1b[2Jnot a reply\n\\x1b[2Jnot a reply"},
+             "; its output: \\x1b[2Jnot a reply\n\\x1b[2Jnot a reply"},
         {"20 MiB of standard output that is no reply", 0, 20 * mib,
-         "\\x1b]0;owned\\x07Traceback\\x0d\n\\x1b]0;owned\\x07Traceback | stdout: " +
+         "\\x1b]0;owned\\x07Traceback\\x0d\n\\x1b]0;owned\\x07Traceback; its output: " +
              cut(out, 20 * mib, "\\x1b[2Jnot a reply\n", "\\x1b[2Jnot a reply")},
     };
     for (const Case& k : cases) {
@@ -869,7 +886,8 @@ TEST_F(XFeatWorker, WhatTheWorkerWritesIsShownBoundedAndEscaped) {
                                 (folder_ / "err.txt").string(), k.err_fill, k.out_fill));
         const auto result = run(c);
         ASSERT_FALSE(result) << k.what;
-        EXPECT_EQ(result.error(), kStatusPrefix + "exit status: 2): " + k.shown) << k.what;
+        EXPECT_EQ(result.error(), kFailed + "its reply cannot be read (exit status 2); its error output: " + k.shown)
+            << k.what;
         EXPECT_LT(result.error().size(), 20000u) << k.what;
     }
 }
@@ -888,9 +906,9 @@ TEST_F(XFeatWorker, TheReplyMayReachItsLimitButNotPassIt) {
     worker(reply, fmt::format("--pad-before {}", limit - reply.size() + 1));
     const auto beyond = run(c);
     ASSERT_FALSE(beyond);
-    EXPECT_EQ(beyond.error(), fmt::format("{}exit status: 0): its reply of {} bytes passes the limit of {} bytes | "
-                                          "stdout: … [{} bytes left out] … {}{}",
-                                          kStatusPrefix, limit + 1, limit, limit + 1 - 8192,
+    EXPECT_EQ(beyond.error(), fmt::format("{}its reply of {} bytes passes the limit of {} bytes (exit status 0); its "
+                                          "output: … [{} bytes left out] … {}{}",
+                                          kFailed, limit + 1, limit, limit + 1 - 8192,
                                           std::string(4096 - reply.size(), ' '), reply));
 }
 

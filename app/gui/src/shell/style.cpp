@@ -325,7 +325,17 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     const ImGuiID shown_key = ImHashStr("exact.shown", 0, id);
 
     const bool remembered = storage->GetBool(has_key, false) && same_bits(from_ptr(storage->GetVoidPtr(seen_key)), value);
-    double working = remembered ? from_ptr(storage->GetVoidPtr(shown_key)) : value;
+    // Typed into (Ctrl+click), the slider is a text field whose text ImGui
+    // applies again on every frame it differs from the value: the text is
+    // what the user asked for, and it is written whatever the frames'
+    // timing, even on a frame after the bound value was changed elsewhere
+    // (or a caller turned down the text typed so far). Otherwise the
+    // remembered value shown is worked on only while the slider is held,
+    // so that a pointer held still writes nothing; a slider left alone
+    // shows the bound value itself.
+    const bool typing = ImGui::TempInputIsActive(id);
+    const bool held = ImGui::GetActiveID() == id;
+    double working = remembered && held && !typing ? from_ptr(storage->GetVoidPtr(shown_key)) : value;
     const double shown_before = working;
 
     slider(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
@@ -352,7 +362,7 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
         if (keys != 0) working = std::clamp(working + keys * by, std::min(min, max), std::max(min, max));
     }
 
-    if (remembered && !same_bits(working, shown_before)) {
+    if ((remembered || typing) && !same_bits(working, shown_before)) {
         value = working;
         response.changed = true;
     }

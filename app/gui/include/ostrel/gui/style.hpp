@@ -110,10 +110,12 @@ struct SliderResponse {
 };
 
 // A slider that never changes the bound value unless the user moves it: a
-// value outside the range is shown clamped but kept, and the first frame
-// after an outside change never writes. Clicking the slider gives it the
-// keyboard focus; the left and right arrow keys then move it by `step`
-// (a hundredth of the range when `step` is 0).
+// value outside the range is shown clamped but kept, and the pointer never
+// writes on the first frame after an outside change. A value typed into it
+// (Ctrl+click) is written whatever the frames' timing, and a slider that is
+// neither held nor typed into shows the bound value. Clicking the slider
+// gives it the keyboard focus; the left and right arrow keys then move it
+// by `step` (a hundredth of the range when `step` is 0).
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format = "%.3f",
                             ImGuiSliderFlags flags = 0, double step = 0.0);
 
