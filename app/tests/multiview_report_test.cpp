@@ -389,13 +389,21 @@ stitch::StitchResult placed_at(const std::vector<std::optional<double>>& azimuth
     return result;
 }
 
+// Eight photographs round a vessel, and the advice every warning about a
+// placement a repeat of the pattern off ends with.
+std::vector<std::filesystem::path> ring_photos() {
+    return {"v0.jpg", "v1.jpg", "v2.jpg", "v3.jpg", "v4.jpg", "v5.jpg", "v6.jpg", "v7.jpg"};
+}
+
+std::string repeat_advice() {
+    return ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
+           "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views "
+           "to look at each view's unrolling (mask files do not help here)";
+}
+
 TEST(StitchReport, FoldedRingNamesTheViewsOnOneSide) {
-    const std::vector<std::filesystem::path> photos{"v0.jpg", "v1.jpg", "v2.jpg", "v3.jpg",
-                                                    "v4.jpg", "v5.jpg", "v6.jpg", "v7.jpg"};
-    const std::string advice =
-        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
-        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
-        "look at each view's unrolling (mask files do not help here)";
+    const std::vector<std::filesystem::path> photos = ring_photos();
+    const std::string advice = repeat_advice();
     const std::string head = "the placement looks folded onto itself: ";
     const std::string piled = head + "different photographs were placed at one azimuth, ";
     const std::optional<double> no;
@@ -456,12 +464,8 @@ TEST(StitchReport, FoldedRingNamesTheViewsOnOneSide) {
 // naming the strongest links, unless the ring closes (the ring explains its
 // contradicted links as repeats) or a pile or crowding says more.
 TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
-    const std::vector<std::filesystem::path> photos{"v0.jpg", "v1.jpg", "v2.jpg", "v3.jpg",
-                                                    "v4.jpg", "v5.jpg", "v6.jpg", "v7.jpg"};
-    const std::string advice =
-        ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs taken "
-        "closer together, a --reference whose photograph shows a side without the repeating pattern, or --views to "
-        "look at each view's unrolling (mask files do not help here)";
+    const std::vector<std::filesystem::path> photos = ring_photos();
+    const std::string advice = repeat_advice();
     const std::string head = "the placement may stand a repeat of the pattern off: the placed views contradict "
                              "links found between them, and their ring does not close: ";
     // Views 3 to 7 a repeat of the wave (two times 72°) off, as the level
