@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -130,35 +129,23 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     if (n == 0) return {};
     if (vessel.size() < n) invariant_failed("whole vessel check: mask smaller than its photograph");
 
-    struct Box {
-        std::size_t area = 0;
-        std::size_t x0 = std::numeric_limits<std::size_t>::max(), x1 = 0;
-        std::size_t y0 = std::numeric_limits<std::size_t>::max(), y1 = 0;
-        bool kept = false;  // touches the kept mask
-        void add(std::size_t x, std::size_t y) {
-            ++area;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-        }
-    };
-    Box kept;
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-            if (vessel[y * w + x] != 0) kept.add(x, y);
-    if (kept.area == 0) return {};
+    detect::ComponentBox kept;
+    std::size_t kept_area = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (vessel[i] == 0) continue;
+        ++kept_area;
+        kept.x0 = std::min(kept.x0, i % w);
+        kept.x1 = std::max(kept.x1, i % w);
+        kept.y0 = std::min(kept.y0, i / w);
+        kept.y1 = std::max(kept.y1, i / w);
+    }
+    if (kept_area == 0) return {};
 
     const detect::Components pieces = detect::components(proxy::vessel_test(photo), w, h);
-    std::vector<Box> boxes(pieces.sizes.size());
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = y * w + x;
-            const std::uint32_t label = pieces.labels[i];
-            if (label == 0) continue;
-            boxes[label].add(x, y);
-            if (vessel[i] != 0) boxes[label].kept = true;
-        }
+    const std::vector<detect::ComponentBox> boxes = detect::component_boxes(pieces, w);
+    std::vector<bool> touches(boxes.size(), false);  // the piece touches the kept mask
+    for (std::size_t i = 0; i < n; ++i)
+        if (vessel[i] != 0) touches[pieces.labels[i]] = true;
 
     // A piece on the kept vessel's axis: at least half of its columns among
     // the kept mask's, and its rows above or below the vessel's rows, or
@@ -172,8 +159,8 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     for (bool grown = true; grown;) {
         grown = false;
         for (std::size_t label = 1; label < boxes.size(); ++label) {
-            const Box& b = boxes[label];
-            if (counted[label] || b.kept || b.area * 50 < kept.area) continue;
+            const detect::ComponentBox& b = boxes[label];
+            if (counted[label] || touches[label] || pieces.sizes[label] * 50 < kept_area) continue;
             const std::size_t lo = std::max(b.x0, kept.x0), hi = std::min(b.x1, kept.x1);
             const std::size_t shared = hi >= lo ? hi - lo + 1 : 0;
             if (2 * shared < b.x1 - b.x0 + 1) continue;
@@ -181,7 +168,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             if (2 * gap > kept_height) continue;
             counted[label] = true;
             ++parted;
-            parted_area += b.area;
+            parted_area += pieces.sizes[label];
             top = std::min(top, b.y0);
             bottom = std::max(bottom, b.y1);
             grown = true;
@@ -193,7 +180,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel "
             "may be too close to the background's colour)"));
     }
-    const double share = 100.0 * static_cast<double>(kept.area) / static_cast<double>(kept.area + parted_area);
+    const double share = 100.0 * static_cast<double>(kept_area) / static_cast<double>(kept_area + parted_area);
     return std::unexpected(prep::Error::invalid(
         fmt::format("{} into {} pieces on its axis; the mask from the uniform background keeps {:.0f} % of them",
                     kPartedByPaint, parted + 1, share)));

@@ -323,29 +323,34 @@ std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, s
     return strong;
 }
 
+std::vector<ComponentBox> component_boxes(const Components& parts, std::size_t width) {
+    std::vector<ComponentBox> boxes(parts.sizes.size());
+    if (width == 0) return boxes;
+    for (std::size_t i = 0; i < parts.labels.size(); ++i) {
+        if (parts.labels[i] == 0) continue;
+        ComponentBox& b = boxes[parts.labels[i]];
+        const std::size_t x = i % width, y = i / width;
+        b.x0 = std::min(b.x0, x);
+        b.x1 = std::max(b.x1, x);
+        b.y0 = std::min(b.y0, y);
+        b.y1 = std::max(b.y1, y);
+    }
+    return boxes;
+}
+
 void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height) {
     if (strong.size() < width * height) invariant_failed("parted body: region smaller than its image");
     const Components parts = components(strong, width, height);
     if (parts.sizes.size() < 3) return;
     const auto largest = static_cast<std::uint32_t>(
         std::max_element(parts.sizes.begin(), parts.sizes.end()) - parts.sizes.begin());
-    struct Box {
-        std::size_t x0, x1, y0, y1;
-    };
-    std::vector<Box> boxes(parts.sizes.size(), Box{width, 0, height, 0});
-    for (std::size_t i = 0; i < width * height; ++i) {
-        Box& b = boxes[parts.labels[i]];
-        b.x0 = std::min(b.x0, i % width);
-        b.x1 = std::max(b.x1, i % width);
-        b.y0 = std::min(b.y0, i / width);
-        b.y1 = std::max(b.y1, i / width);
-    }
-    const Box& body = boxes[largest];
+    const std::vector<ComponentBox> boxes = component_boxes(parts, width);
+    const ComponentBox& body = boxes[largest];
     for (std::uint32_t label = 1; label < parts.sizes.size(); ++label) {
         if (label == largest ||
             static_cast<double>(parts.sizes[label]) < kPartedShare * static_cast<double>(parts.sizes[largest]))
             continue;
-        const Box& b = boxes[label];
+        const ComponentBox& b = boxes[label];
         // Below the body, within its columns, clear of the frame.
         if (b.x0 < body.x0 || b.x1 > body.x1 || b.y1 <= body.y1 || b.y0 <= body.y0) continue;
         if (b.x0 == 0 || b.y0 == 0 || b.x1 + 1 == width || b.y1 + 1 == height) continue;

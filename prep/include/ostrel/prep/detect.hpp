@@ -79,6 +79,15 @@ struct Components {
 };
 Components components(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
 
+// The bounding box of every component, columns x0..x1 and rows y0..y1 (both
+// ends included), indexed by label; entry 0 and an unused label keep
+// x0 = y0 = the largest size_t and x1 = y1 = 0.
+struct ComponentBox {
+    std::size_t x0 = static_cast<std::size_t>(-1), x1 = 0;
+    std::size_t y0 = static_cast<std::size_t>(-1), y1 = 0;
+};
+std::vector<ComponentBox> component_boxes(const Components& parts, std::size_t width);
+
 // The pixels whose level is above the threshold, extended by the fainter
 // pieces that the significant strong pieces enclose from above and below.
 std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, std::size_t width,
