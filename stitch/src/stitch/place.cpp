@@ -69,10 +69,6 @@ struct Growth {
 // not match.
 constexpr double kOverlapDeg = 40.0;
 
-// A link agrees with the angles of its two views when one of its
-// candidates lies within this of the angles' difference.
-constexpr double kAgreeDeg = 10.0;
-
 // The share of a candidate's support that a growth weighing the overlaps
 // counts: views closer than kOverlapDeg share most of what they show and
 // match far more than views a neighbour's step apart, so a candidate that
@@ -116,11 +112,11 @@ double proposal_support(std::span<const CandidatePair> pairs, const Growth& g, s
     return support;
 }
 
-// Whether a candidate of the pair lies within kAgreeDeg of `offset` (angle
-// of the pair's second view minus its first).
+// Whether a candidate of the pair lies within kLinkAgreementDeg of
+// `offset` (angle of the pair's second view minus its first).
 bool pair_agrees(const CandidatePair& p, double offset) {
     return std::any_of(p.candidates.begin(), p.candidates.end(), [&](const OffsetCandidate& c) {
-        return std::fabs(wrap_angle(offset - c.offset)) < kAgreeDeg * kRadiansPerDegree;
+        return std::fabs(wrap_angle(offset - c.offset)) < kLinkAgreementDeg * kRadiansPerDegree;
     });
 }
 
@@ -307,7 +303,7 @@ void measure_loop(Placement& out, const Growth& g, std::size_t loop_inliers) {
             closing_agreement += w * std::exp(-0.5 * (x * x));
             closing_weight += w;
             ++closing;
-            meets = meets || std::fabs(r) < kAgreeDeg * kRadiansPerDegree;
+            meets = meets || std::fabs(r) < kLinkAgreementDeg * kRadiansPerDegree;
         }
         if (std::fabs(r) < 10.0 * kRadiansPerDegree) {
             squares += r * r;

@@ -69,14 +69,15 @@ Texture profile_mask(const Prepared& reference) {
 }
 
 // The edges whose chosen candidate (the first one when none agrees with
-// the placement) lies 10° or more from the placed angles' difference.
+// the placement) lies kLinkAgreementDeg or more from the placed angles'
+// difference.
 std::vector<ContradictedLink> contradicted_links(const Placement& placement) {
     std::vector<ContradictedLink> out;
     const auto& angles = placement.angles;
     for (const PlacementEdge& e : placement.edges) {
         if (e.i >= angles.size() || e.j >= angles.size() || !angles[e.i] || !angles[e.j]) continue;
         const double placed = wrap_angle(*angles[e.j] - *angles[e.i]);
-        if (std::fabs(wrap_angle(placed - e.offset)) < to_radians(10.0)) continue;
+        if (std::fabs(wrap_angle(placed - e.offset)) < to_radians(kLinkAgreementDeg)) continue;
         out.push_back({e.i, e.j, to_degrees(placed), to_degrees(wrap_angle(e.offset)), e.inliers.size()});
     }
     std::stable_sort(out.begin(), out.end(),

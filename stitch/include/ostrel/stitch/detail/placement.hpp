@@ -45,6 +45,11 @@ struct CandidatePair {
 std::vector<CandidatePair> offset_candidates(std::span<const std::vector<Feature>> features,
                                              const PairMatches& pairs, std::size_t min_inliers, bool debug);
 
+// A link agrees with the angles of its two views when its offset (or, in
+// the placement, one of its pair's candidates) lies within this many
+// degrees of the angles' difference; a link further off contradicts them.
+inline constexpr double kLinkAgreementDeg = 10.0;
+
 // The chosen candidate of a candidate pair.
 struct PlacementEdge {
     std::size_t i = 0;
