@@ -86,14 +86,15 @@ TEST_P(BandedVaseStitch, PlacedByTheLinksThatAgreeOrWarned) {
         worst = std::max(worst, std::abs(std::remainder(placed.at(k) - (*truth - *first), 360.0)));
     }
     std::printf("[ figure   ] %s: worst view %.1f° from its side\n", c.name, worst);
-    if (c.placed) EXPECT_LT(worst, 4.0);
+    if (c.placed) { EXPECT_LT(worst, 4.0); }
     // A placement a repeat off anywhere is never silent: the report names
     // the links it contradicts. (An open chain of views warns even when it
     // is right: nothing round the ring tells it from a repeat off.)
-    if (worst >= 4.0)
+    if (worst >= 4.0) {
         EXPECT_NE(out.err.find("Warning: the placement may stand a repeat of the pattern off: the placed views "
                                "contradict links found between them"),
                   std::string::npos);
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -582,7 +582,7 @@ TEST_F(MultiviewCmd, NoVesselDetected) {
 // mask's size.
 TEST_F(MultiviewCmd, AHalfSizeMaskIsRefusedAtEveryWorkingSize) {
     photo(ring(), 0, "v0", false);
-    save("half.png", ostrel::prep::working_copy(ostrel::View{.image = load("v0.png")}, 400).image);
+    save("half.png", ostrel::prep::working_copy(ostrel::View{.exif_focal_35mm = std::nullopt, .overrides = {}, .image = load("v0.png"), .mask = std::nullopt}, 400).image);
     ASSERT_EQ(load("half.png").width, 400u);
     for (const char* command : {"stitch", "fit-proxy"})
         for (const char* max_size : {"400", "500"}) {
@@ -947,7 +947,7 @@ TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
                 wrapped ? std::stoi(ostrel_test::read_text(pid_file.string() + ".wrapper")) : pid_t{0};
             const pid_t program = parent_of(wrapped ? shell : worker);
             ASSERT_GT(program, 0);
-            if (ending.to != To::Timeout) EXPECT_EQ(program, started);
+            if (ending.to != To::Timeout) { EXPECT_EQ(program, started); }
             const pid_t group = ::getpgid(worker);
             ASSERT_GT(group, 0);
             std::vector<fs::path> exchange;
@@ -963,11 +963,11 @@ TEST_F(MultiviewCmd, ExternalMatcherEndsWithTheProgram) {
             int status = 0;
             ASSERT_EQ(::waitpid(started, &status, 0), started);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal_number) << "status " << status;
-            if (ending.to == To::Timeout) EXPECT_TRUE(ends(program)) << "the program still runs";
-            if (ending.handled) EXPECT_TRUE(fs::is_empty(tmp)) << exchange[0] << " left behind";
+            if (ending.to == To::Timeout) { EXPECT_TRUE(ends(program)) << "the program still runs"; }
+            if (ending.handled) { EXPECT_TRUE(fs::is_empty(tmp)) << exchange[0] << " left behind"; }
 
             EXPECT_TRUE(ends(worker)) << "the worker still runs";
-            if (wrapped) EXPECT_TRUE(ends(shell)) << "the wrapper still runs";
+            if (wrapped) { EXPECT_TRUE(ends(shell)) << "the wrapper still runs"; }
             EXPECT_TRUE(ends(group)) << "the worker's group still has its leader";
         }
     }

@@ -119,8 +119,9 @@ TEST(TiltTable, DISABLED_PrintsTheTiltOfEveryPhotograph) {
                 const auto bytes = ostrel_test::jpeg_bytes(p.width, p.height, p.data, 85);
                 std::ofstream(dir / (stem + ".jpg"), std::ios::binary)
                     .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-                if (row.exact_mask)
+                if (row.exact_mask) {
                     ASSERT_TRUE(ostrel::io::save_png(dir / (stem + "_mask.png"), scene::mask_texture(view)));
+                }
             }
             const double azimuth = row.options.azimuths.empty()
                                        ? 360.0 * static_cast<double>(k) / static_cast<double>(n)

@@ -72,7 +72,7 @@ TEST(SaturatingFloat, NearestFloatWithTheRangeEndsForWhatLiesBeyond) {
         const float out = ostrel::saturating_float(c.in);
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_EQ(std::signbit(out), std::signbit(c.out)) << c.in;
-        if (c.fits) EXPECT_EQ(out, static_cast<float>(c.in)) << c.in;
+        if (c.fits) { EXPECT_EQ(out, static_cast<float>(c.in)) << c.in; }
     }
     EXPECT_TRUE(std::isnan(ostrel::saturating_float(std::nan(""))));
 }

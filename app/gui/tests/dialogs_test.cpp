@@ -169,7 +169,7 @@ TEST_F(Shell, LongNoticesStayInTheWindowWithTheirDismissButtons) {
         EXPECT_GE(area->Pos.y, 0.0f);
         EXPECT_LE(area->Pos.x + area->Size.x, 1000.0f);
         EXPECT_LE(area->Pos.y + area->Size.y, 700.0f - 24.0f + 0.5f);
-        if (c.text.size() > 100) EXPECT_GT(area->Size.x, 900.0f) << "wrapped to the window's width";
+        if (c.text.size() > 100) { EXPECT_GT(area->Size.x, 900.0f) << "wrapped to the window's width"; }
         // A scrolled text is all there, below the card's fold.
         int scrolled = 0;
         for (const ImGuiWindow* child : area->DC.ChildWindows) {
@@ -184,7 +184,7 @@ TEST_F(Shell, LongNoticesStayInTheWindowWithTheirDismissButtons) {
         draw(button, true);
         draw(button, false);
         ASSERT_EQ(h_.app->toasts.size(), static_cast<std::size_t>(c.cards - 1));
-        if (!h_.app->toasts.empty()) EXPECT_NE(h_.app->toasts.front().id, first);
+        if (!h_.app->toasts.empty()) { EXPECT_NE(h_.app->toasts.front().id, first); }
     }
 }
 

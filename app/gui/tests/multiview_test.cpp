@@ -300,19 +300,19 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
          "only 4 of 5 views were placed; no other reference ties more photographs together by reliable matches"},
         {"piled views",
          cli::FoldedPlacement{.piles = {{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, .views = 0, .spread_deg = 0.0,
-                              .coverage = 0.0},
+                              .coverage = 0.0, .contradicted = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1, 3 and 5 (a.jpg, c.jpg, e.jpg) at +0.0°; photographs 2 and 4 (b.jpg, d.jpg) at +14.7°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and "
          "4 (/p/a.jpg, /p/c.jpg, /p/e.jpg) at +0.0°; views 1 and 3 (/p/b.jpg, /p/d.jpg) at +14.7°" + folded_cli},
         {"a pile just below zero",
-         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0},
+         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1 and 2 (a.jpg, b.jpg) at +0.0°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 1 "
          "(/p/a.jpg, /p/b.jpg) at +0.0°" + folded_cli},
         {"views crowded onto one side",
-         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31},
+         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {}},
          "The placement looks folded onto itself: all 5 placed photographs 1, 2, 3, 4 and 5 (a.jpg, b.jpg, c.jpg, "
          "d.jpg, e.jpg) lie within 38° of one another and cover 31 % of the circumference" + folded_window,
          "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "

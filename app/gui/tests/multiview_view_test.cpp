@@ -323,7 +323,7 @@ TEST_F(MultiviewEightPhotographs, TheStepControlsAndNextStayInView) {
         EXPECT_GE(cards->Size.y, multiview::kMinPhotoListHeight) << step::label(step);
         // The tallest cards, with their reference and removal row, do not
         // all fit: they scroll on their own.
-        if (step == Step::Photos) EXPECT_GT(cards->ScrollMax.y, 0.0f);
+        if (step == Step::Photos) { EXPECT_GT(cards->ScrollMax.y, 0.0f); }
     }
 }
 

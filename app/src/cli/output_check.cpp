@@ -35,10 +35,12 @@ fs::path followed(fs::path path) {
 FileKey file_key(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return FileKey{.kind = FileKey::Kind::Special};
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return FileKey{.kind = FileKey::Kind::Special, .device = 0, .node = 0, .path = {}};
         return FileKey{.kind = FileKey::Kind::File,
                        .device = static_cast<std::uint64_t>(info.st_dev),
-                       .node = static_cast<std::uint64_t>(info.st_ino)};
+                       .node = static_cast<std::uint64_t>(info.st_ino),
+                       .path = {}};
     }
     std::error_code ec;
     fs::path absolute = fs::absolute(followed(path), ec);

@@ -615,7 +615,7 @@ TEST(DetectHandleOpenings, PaintInsideTheOutlineIsNoOpening) {
                                                           PaintScene::h, c.scene.blurred);
         EXPECT_EQ(count(kept), c.kept) << c.name;
         for (std::size_t i = 0; i < kept.size(); ++i)
-            if (kept[i] == 1) EXPECT_EQ(c.scene.openings[i], 1) << c.name << ": pixel " << i;
+            if (kept[i] == 1) { EXPECT_EQ(c.scene.openings[i], 1) << c.name << ": pixel " << i; }
     }
 }
 

@@ -923,6 +923,6 @@ TEST(RectifyRendered, FlatRimThatFitsSeveralTiltsDoesNotMeasureTheLevelCamera) {
         ASSERT_TRUE(view);
         std::cout << "dark vase 5° above, azimuth " << v.azimuth / deg << "°: tilt " << view->tilt / deg
                   << "°, rim " << (view->rim ? "yes" : "no") << ", measured " << view->tilt_measured << "\n";
-        if (view->tilt_measured) EXPECT_NEAR(view->tilt / deg, 5.0, 1.5);
+        if (view->tilt_measured) { EXPECT_NEAR(view->tilt / deg, 5.0, 1.5); }
     }
 }

@@ -391,7 +391,12 @@ std::string debug_lines(std::size_t index, const OwnProfile& own, const Alignmen
                       text::fixed(a.scale, 1) + ", asymmetry " + text::fixed(asymmetry, 2) + ", rms " +
                       text::fixed(rms, 2) + " px, radius " + text::fixed(radius, 1) + "\n    residual by height:";
     if (m > 0)
-        for (std::size_t j = 0; j < 10; ++j) out += " " + text::fixed(res.residual(j * m / 10, a), 0, true);
+        for (std::size_t j = 0; j < 10; ++j) {
+            // Two appends, not `" " + text`: g++ 12 takes that sum for an
+            // overlapping copy inside std::string (a false -Wrestrict alarm).
+            out += ' ';
+            out += text::fixed(res.residual(j * m / 10, a), 0, true);
+        }
     out += "\n";
     return out;
 }

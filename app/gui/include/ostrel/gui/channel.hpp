@@ -52,12 +52,22 @@ public:
     }
 
 private:
+    // g++ 12 warns that moving a variant holding shared pointers out of the
+    // queue reads them uninitialised; the move constructs every member it
+    // reads (a known false alarm of that compiler), so the warning is off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     std::optional<T> take(std::unique_lock<std::mutex>&) {
         if (items_.empty()) return std::nullopt;
         std::optional<T> item(std::in_place, std::move(items_.front()));
         items_.pop_front();
         return item;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
