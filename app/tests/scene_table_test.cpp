@@ -72,11 +72,16 @@ std::string env(const char* name, const std::string& fallback = {}) {
     return v && *v ? std::string(v) : fallback;
 }
 
+// A file stem of a scene's name: lower-case letters and digits, '+' and '-'
+// as "plus" and "minus" (rolled +4 and rolled -4 are two scenes), anything
+// else as one '_'.
 std::string stem_of(const std::string& text) {
     std::string out;
     for (const char c : text) {
         const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0;
-        if (keep)
+        if (c == '+' || c == '-')
+            out += (out.empty() || out.back() == '_' ? "" : "_") + std::string(c == '+' ? "plus_" : "minus_");
+        else if (keep)
             out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         else if (!out.empty() && out.back() != '_')
             out += '_';
