@@ -49,6 +49,31 @@ constexpr double kPartedShare = 0.1;
 constexpr double kPartedColumns = 0.9;
 constexpr double kPartedGap = 0.15;
 
+// The outline continuation across a band (continues_outline). The rows of
+// each piece nearest the other are this share of the two pieces' height (at
+// least kOutlineRows rows, at most the piece's own).
+constexpr double kOutlineWindow = 0.2;
+constexpr std::size_t kOutlineRows = 6;
+// A row lies on a line within this of it: pixels, and a share of the
+// narrower piece's width.
+constexpr double kOutlineCut = 1.0;
+constexpr double kOutlineCutShare = 0.01;
+// On the one straight outer edge of both pieces' rows lie at least this
+// share of each piece's rows; lines through about kOutlineTries rows of
+// each piece are tried.
+constexpr double kOutlineOn = 0.1;
+constexpr std::size_t kOutlineTries = 60;
+// The rows on that edge nearest the other piece lie within this of the
+// piece's end: a share of the half-width, and pixels.
+constexpr double kArcShare = 0.4;
+constexpr double kArcPixels = 2.0;
+// There each piece's own outline, continued to the middle of the rows
+// between the two, meets the other's within this: pixels, a share of the
+// half-width, and a share of those rows (the outline may curve across them).
+constexpr double kMeetPixels = 1.5;
+constexpr double kMeetWidth = 0.04;
+constexpr double kMeetReach = 0.12;
+
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
 bool plausible_coverage(std::size_t c, std::size_t n) { return 200 * c >= n && 100 * c <= 92 * n; }
@@ -338,6 +363,197 @@ std::vector<ComponentBox> component_boxes(const Components& parts, std::size_t w
     return boxes;
 }
 
+RowSpans row_spans(const Components& parts, std::size_t width, std::uint32_t label, const ComponentBox& box) {
+    RowSpans out;
+    if (box.y0 > box.y1) return out;
+    out.top = box.y0;
+    out.spans.assign(box.y1 - box.y0 + 1, {1, 0});
+    for (std::size_t y = box.y0; y <= box.y1; ++y) {
+        auto& span = out.spans[y - box.y0];
+        for (std::size_t x = box.x0; x <= box.x1; ++x) {
+            if (parts.labels[y * width + x] != label) continue;
+            if (span[0] > span[1]) span[0] = x;
+            span[1] = x;
+        }
+    }
+    return out;
+}
+
+RowSpans row_spans(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    RowSpans out;
+    if (mask.size() < width * height) invariant_failed("row spans: mask smaller than its image");
+    for (std::size_t y = 0; y < height; ++y) {
+        std::array<std::size_t, 2> span{1, 0};
+        for (std::size_t x = 0; x < width; ++x) {
+            if (mask[y * width + x] != 1) continue;
+            if (span[0] > span[1]) span[0] = x;
+            span[1] = x;
+        }
+        if (out.spans.empty()) {
+            if (span[0] > span[1]) continue;
+            out.top = y;
+        }
+        out.spans.push_back(span);
+    }
+    while (!out.spans.empty() && out.spans.back()[0] > out.spans.back()[1]) out.spans.pop_back();
+    return out;
+}
+
+namespace {
+
+// One side's outline of a piece in some of its rows: (y, x) at the row's
+// centre and the outer edge of its outermost pixel.
+std::vector<std::array<double, 2>> outline_points(const RowSpans& piece, std::size_t first, std::size_t end, bool left) {
+    std::vector<std::array<double, 2>> points;
+    for (std::size_t y = first; y < end; ++y) {
+        const auto& span = piece.spans[y - piece.top];
+        if (span[0] > span[1]) continue;
+        points.push_back({static_cast<double>(y) + 0.5, left ? static_cast<double>(span[0])
+                                                              : static_cast<double>(span[1]) + 1.0});
+    }
+    return points;
+}
+
+// The widest of the rows' spans, in pixels.
+double widest(const std::vector<std::array<double, 2>>& left, const std::vector<std::array<double, 2>>& right) {
+    double w = 0.0;
+    for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) w = std::max(w, right[i][1] - left[i][1]);
+    return w;
+}
+
+// A least-squares line through points (y, x).
+struct OutlineFit {
+    double at = 0.0, slope = 0.0, middle = 0.0;
+    double x(double y) const { return at + slope * (y - middle); }
+};
+OutlineFit fit_line(const std::vector<std::array<double, 2>>& points) {
+    OutlineFit fit;
+    double sy = 0.0, sx = 0.0;
+    for (const auto& p : points) {
+        sy += p[0];
+        sx += p[1];
+    }
+    const auto n = static_cast<double>(points.size());
+    fit.middle = sy / n;
+    fit.at = sx / n;
+    double syy = 0.0, syx = 0.0;
+    for (const auto& p : points) {
+        syy += (p[0] - fit.middle) * (p[0] - fit.middle);
+        syx += (p[0] - fit.middle) * (p[1] - fit.at);
+    }
+    fit.slope = syy > 0.0 ? syx / syy : 0.0;
+    return fit;
+}
+
+// A piece's own outline on the rows from `first` to `last` (y at row
+// centres, both included): the least-squares line through their outline
+// points, fitted again without those further in than `cut` until none is
+// left out anew.
+OutlineFit own_outline(const std::vector<std::array<double, 2>>& points, double first, double last, bool left,
+                       double cut) {
+    std::vector<std::array<double, 2>> on;
+    for (const auto& p : points)
+        if (p[0] >= first && p[0] <= last) on.push_back(p);
+    OutlineFit fit = fit_line(on);
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::array<double, 2>> kept;
+        for (const auto& p : on)
+            if ((left ? p[1] - fit.x(p[0]) : fit.x(p[0]) - p[1]) <= cut) kept.push_back(p);
+        if (kept.size() < 2 || kept.size() == on.size()) break;
+        on = std::move(kept);
+        fit = fit_line(on);
+    }
+    return fit;
+}
+
+// Where two pieces face each other: how near a line a row lies on it, the
+// upper piece's end and the lower one's first row (row edges), how many
+// rows a band's curved or waving edge may cut in from the outline over, and
+// the narrower piece's half-width.
+struct Facing {
+    double cut = 0.0, upper_end = 0.0, lower_top = 0.0, arc = 0.0, half = 0.0;
+};
+
+// Whether one side's outline goes on from the upper piece's outline points
+// to the lower piece's: one straight line is the outer edge of both sets
+// where they face each other (no more than one in twenty of either set lies
+// further out than `cut` from it: a motif or a band's edge only cuts in from
+// the outline; at least kOutlineOn of each set, and three points, lie within
+// `cut` of it; and those nearest the other piece lie within `arc` rows of
+// the piece's end: beyond, the piece's own outline turns away from the line,
+// as a foot's above a card under it does), and where the outline stops on
+// each piece, its own direction there leads to where it resumes on the other
+// (within kMeetPixels, kMeetWidth of the half-width and kMeetReach of the
+// rows between them). The lines tried pass through a point of each set.
+bool one_outline(const std::vector<std::array<double, 2>>& upper, const std::vector<std::array<double, 2>>& lower,
+                 bool left, const Facing& f) {
+    if (upper.size() < 3 || lower.size() < 3) return false;
+    const double cut = f.cut, arc = f.arc;
+    const double reach_rows = std::max(static_cast<double>(kOutlineRows),
+                                       0.5 * static_cast<double>(std::min(upper.size(), lower.size())));
+    // Points further out than the line, points on it, and the first and
+    // last row of those on it.
+    struct Measure {
+        std::size_t out = 0, on = 0;
+        double first = 0.0, last = 0.0;
+    };
+    const auto measure = [&](const std::vector<std::array<double, 2>>& points, double y0, double x0, double slope) {
+        Measure m;
+        for (const auto& p : points) {
+            const double d = p[1] - (x0 + slope * (p[0] - y0));
+            m.out += (left ? -d : d) > cut ? 1 : 0;
+            if (std::abs(d) > cut) continue;
+            if (m.on++ == 0) m.first = p[0];
+            m.last = p[0];
+        }
+        return m;
+    };
+    const auto holds = [&](const Measure& m, std::size_t n) {
+        return 20 * m.out <= n && m.on >= 3 && static_cast<double>(m.on) >= kOutlineOn * static_cast<double>(n);
+    };
+    const std::size_t step_u = std::max<std::size_t>(1, upper.size() / kOutlineTries);
+    const std::size_t step_l = std::max<std::size_t>(1, lower.size() / kOutlineTries);
+    for (std::size_t i = 0; i < upper.size(); i += step_u) {
+        if (upper[i][0] < f.upper_end - arc) continue;
+        for (std::size_t j = 0; j < lower.size(); j += step_l) {
+            const double dy = lower[j][0] - upper[i][0];
+            if (dy < 2.0 || lower[j][0] > f.lower_top + arc) continue;
+            const double slope = (lower[j][1] - upper[i][1]) / dy;
+            const Measure u = measure(upper, upper[i][0], upper[i][1], slope);
+            if (!holds(u, upper.size()) || u.last < f.upper_end - arc) continue;
+            const Measure l = measure(lower, upper[i][0], upper[i][1], slope);
+            if (!holds(l, lower.size()) || l.first > f.lower_top + arc) continue;
+            const OutlineFit up = own_outline(upper, u.last - reach_rows, u.last, left, cut);
+            const OutlineFit low = own_outline(lower, l.first, l.first + reach_rows, left, cut);
+            const double meet = (u.last + l.first) / 2.0;
+            const double apart = std::abs(up.x(meet) - low.x(meet));
+            if (apart > kMeetPixels + kMeetWidth * f.half + kMeetReach * (l.first - u.last)) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool continues_outline(const RowSpans& upper, const RowSpans& lower) {
+    if (upper.spans.empty() || lower.spans.empty() || lower.top <= upper.top) return false;
+    const std::size_t upper_end = upper.top + upper.spans.size(), lower_end = lower.top + lower.spans.size();
+    const auto combined = static_cast<double>(std::max(upper_end, lower_end) - upper.top);
+    const auto window = std::max(kOutlineRows, static_cast<std::size_t>(std::lround(kOutlineWindow * combined)));
+    // The rows of each piece nearest the other.
+    const std::size_t upper_first = upper_end - std::min(window, upper.spans.size());
+    const std::size_t lower_last = lower.top + std::min(window, lower.spans.size());
+    const auto upper_left = outline_points(upper, upper_first, upper_end, true);
+    const auto upper_right = outline_points(upper, upper_first, upper_end, false);
+    const auto lower_left = outline_points(lower, lower.top, lower_last, true);
+    const auto lower_right = outline_points(lower, lower.top, lower_last, false);
+    const double half = std::min(widest(upper_left, upper_right), widest(lower_left, lower_right)) / 2.0;
+    const Facing facing{kOutlineCut + kOutlineCutShare * 2.0 * half, static_cast<double>(upper_end),
+                        static_cast<double>(lower.top), kArcShare * half + kArcPixels, half};
+    return one_outline(upper_left, lower_left, true, facing) && one_outline(upper_right, lower_right, false, facing);
+}
+
 void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height) {
     if (strong.size() < width * height) invariant_failed("parted body: region smaller than its image");
     const Components parts = components(strong, width, height);
@@ -376,6 +592,8 @@ void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::si
             gaps.push_back({x, above, y});
         }
         if (columns == 0 || static_cast<double>(gaps.size()) < kPartedColumns * static_cast<double>(columns)) continue;
+        // The body's own, not an object under it.
+        if (!continues_outline(row_spans(parts, width, largest, body), row_spans(parts, width, label, b))) continue;
         for (const Gap& g : gaps)
             for (std::size_t y = g.first; y < g.end; ++y) strong[y * width + g.x] = 1;
     }

@@ -328,51 +328,80 @@ TEST(DetectStrongRegion, OnlyColumnsWithTwoSignificantRowsAddAnything) {
 }
 
 // A light band all round a vessel parts the strong region into the body
-// above the band and the body below it. A 60 × 80 region: the body above in
-// rows 10 to 39 and columns 15 to 44, and a second piece of `rows` rows
-// starting at `top` in columns `x0` to `x1`. The piece below is joined when
-// it is large, within the body's columns, clear of the frame and right below
-// the body in nearly every column; the rows between become strong there.
+// above the band and the body below it. A 120 × 240 region (about the size
+// the detection works at), both pieces drawn about the axis at x = 60 by
+// their half-widths: the body above in rows 20 to 159, straight or
+// narrowing to a foot in its lowest twenty rows, and a piece of `rows` rows
+// from row `top`. The piece below is joined when it is the body continued (its sides
+// go on where the body's would), large, within the body's columns, clear of
+// the frame and right below the body in nearly every column; the rows
+// between them become strong there. A card under the foot or the body,
+// wider or narrower than what stands above it, stays apart.
 TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
-    const std::size_t w = 60, h = 80;
+    const std::size_t w = 120, h = 240;
+    using HalfWidth = double (*)(std::size_t);
+    const HalfWidth straight = [](std::size_t) { return 30.0; };
+    // Narrowing by a pixel every four rows from row 140 on, below as above.
+    const HalfWidth tapering = [](std::size_t y) { return y < 140 ? 30.0 : 30.0 - static_cast<double>(y - 139) / 4.0; };
     struct Case {
         const char* name;
-        std::size_t top, rows, x0, x1;
+        HalfWidth body, piece;
+        std::size_t top, rows;
+        double offset;  // the piece's axis right of the body's
         bool joined;
     };
     const Case cases[] = {
-        {"below the band, narrower", 46, 20, 18, 41, true},
-        {"below the band, as wide", 44, 20, 15, 44, true},
-        // The gap may be 15 % of the two pieces' height: 8 rows of 54, not of 53.
-        {"a gap of 8 rows of 54", 48, 16, 18, 41, true},
-        {"a gap of 8 rows of 53", 48, 15, 18, 41, false},
-        {"wider than the body", 46, 20, 10, 41, false},
-        {"touching the frame", 46, 34, 18, 41, false},
-        {"small (under a tenth of the body)", 46, 3, 18, 41, false},
-        {"beside the body, not below it", 20, 30, 46, 55, false},
+        {"below the band, the body's straight sides go on", straight, straight, 172, 48, 0.0, true},
+        {"below the band, the foot's taper goes on", tapering, tapering, 172, 48, 0.0, true},
+        // The gap may be 15 % of the two pieces' height: 32 rows of 214, not of 213.
+        {"a gap of 32 rows of 214", straight, straight, 192, 42, 0.0, true},
+        {"a gap of 32 rows of 213", straight, straight, 192, 41, 0.0, false},
+        {"a card under the foot, wider than the foot", tapering, [](std::size_t) { return 28.0; }, 172, 40, 0.0,
+         false},
+        {"a card under the foot, narrower than the foot", tapering, [](std::size_t) { return 19.0; }, 172, 40, 0.0,
+         false},
+        {"a card under the body, narrower than the body", straight, [](std::size_t) { return 24.0; }, 172, 40, 0.0,
+         false},
+        {"wider than the body", straight, [](std::size_t) { return 36.0; }, 172, 40, 0.0, false},
+        {"touching the frame", straight, straight, 172, 68, 0.0, false},
+        {"small (under a tenth of the body)", straight, [](std::size_t) { return 20.0; }, 172, 5, 0.0, false},
+        {"beside the body, not below it", straight, [](std::size_t) { return 10.0; }, 60, 80, 41.0, false},
+    };
+    const auto draw = [&](Flags& region, HalfWidth half, std::size_t top, std::size_t end, double axis) {
+        for (std::size_t y = top; y < end; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                if (std::abs(static_cast<double>(x) + 0.5 - axis) < half(y)) region[y * w + x] = 1;
     };
     for (const Case& c : cases) {
         Flags region(w * h, 0);
-        for (std::size_t y = 10; y < 40; ++y)
-            for (std::size_t x = 15; x < 45; ++x) region[y * w + x] = 1;
-        for (std::size_t y = c.top; y < c.top + c.rows; ++y)
-            for (std::size_t x = c.x0; x <= c.x1; ++x) region[y * w + x] = 1;
+        draw(region, c.body, 20, 160, 60.0);
+        Flags piece(w * h, 0);
+        draw(piece, c.piece, c.top, c.top + c.rows, 60.0 + c.offset);
+        for (std::size_t i = 0; i < w * h; ++i) region[i] |= piece[i];
         Flags joined = region;
         detect::join_parted_body(joined, w, h);
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                const bool between = c.joined && x >= c.x0 && x <= c.x1 && y >= 40 && y < c.top;
-                EXPECT_EQ(joined[y * w + x], region[y * w + x] == 1 || between ? 1 : 0) << c.name << " at " << x << "," << y;
+        // Joined: in each of the piece's columns, the rows between the body's
+        // last row and the piece's first row become strong.
+        Flags expected = region;
+        for (std::size_t x = 0; c.joined && x < w; ++x) {
+            std::size_t first = h, last = 0;
+            for (std::size_t y = 0; y < h; ++y) {
+                if (piece[y * w + x] == 1 && first == h) first = y;
+                if (y < 160 && region[y * w + x] == 1) last = y;
             }
+            for (std::size_t y = last + 1; first < h && y < first; ++y) expected[y * w + x] = 1;
+        }
+        EXPECT_EQ(joined, expected) << c.name;
     }
     // A piece below that the body lies right above in fewer than nine of
-    // ten of its columns (a notch ten rows deep in the body's lower edge
-    // above three of its 24 columns) stays apart.
+    // ten of its columns (a notch forty rows deep in the body's lower edge
+    // above seven of its 60 columns) stays apart, though it goes on from the
+    // body's sides.
     Flags region(w * h, 0);
-    for (std::size_t y = 10; y < 40; ++y)
-        for (std::size_t x = 15; x < 45; ++x) region[y * w + x] = y < 30 || x < 18 || x > 20 ? 1 : 0;
-    for (std::size_t y = 46; y < 66; ++y)
-        for (std::size_t x = 18; x <= 41; ++x) region[y * w + x] = 1;
+    for (std::size_t y = 20; y < 160; ++y)
+        for (std::size_t x = 30; x < 90; ++x) region[y * w + x] = y < 120 || x < 40 || x > 46 ? 1 : 0;
+    for (std::size_t y = 172; y < 212; ++y)
+        for (std::size_t x = 30; x < 90; ++x) region[y * w + x] = 1;
     Flags joined = region;
     detect::join_parted_body(joined, w, h);
     EXPECT_EQ(joined, region);

@@ -88,6 +88,33 @@ struct ComponentBox {
 };
 std::vector<ComponentBox> component_boxes(const Components& parts, std::size_t width);
 
+// A piece's outline by rows: the first and the last column it holds in
+// each row from `top` down to its last row (a row it misses holds first >
+// last).
+struct RowSpans {
+    std::size_t top = 0;
+    std::vector<std::array<std::size_t, 2>> spans;
+};
+// The rows of the component `label` (whose box is `box`).
+RowSpans row_spans(const Components& parts, std::size_t width, std::uint32_t label, const ComponentBox& box);
+// The rows of the set flags (value 1) of a width × height mask.
+RowSpans row_spans(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
+
+// Whether `lower`, a piece whose first row lies below `upper`'s first row,
+// is the same body as `upper`, parted from it by a band that a test took
+// for background (light paint): on each side, one straight line is the
+// outer edge of both pieces' rows where they face each other (the upper
+// piece's last rows, the lower piece's first ones, a fifth of their height;
+// rows where a band's curved or waving edge cuts in from the outline lie
+// inside it), near both pieces' ends; and where the outline stops on each
+// piece, its own direction there leads to where it resumes on the other,
+// within a few pixels (more the wider the pieces and the more rows lie
+// between them). So their widths and axes agree across the band. An object
+// under a vessel (a scale bar, a card, a plinth), one above it (a lid, a
+// lamp) or another vessel has an outline of its own. Says nothing about how
+// far apart the pieces are: the callers limit that.
+bool continues_outline(const RowSpans& upper, const RowSpans& lower);
+
 // The pixels whose level is above the threshold, extended by the fainter
 // pieces that the significant strong pieces enclose from above and below.
 std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, std::size_t width,
@@ -95,11 +122,13 @@ std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, s
 
 // Joins to the largest piece of the strong region (width × height flags)
 // each large piece below it, within its columns and clear of the frame,
-// that it lies right above in nearly every column: a band of light paint
-// all round a vessel that meets the backdrop at both outlines without a
-// strong edge lets the flood from the border through, and parts the body
-// below the band from the body above. The rows between the two pieces in
-// those columns become strong.
+// that it lies right above in nearly every column and whose outline it
+// continues (see `continues_outline`): a band of light paint all round a
+// vessel that meets the backdrop at both outlines without a strong edge
+// lets the flood from the border through, and parts the body below the
+// band from the body above. The rows between the two pieces in those
+// columns become strong. A card, a plinth or a stand under the vessel
+// stays apart.
 void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height);
 
 // Finds the background seen through enclosed gaps of the working mask
