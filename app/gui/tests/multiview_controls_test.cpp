@@ -549,8 +549,9 @@ TEST(MultiviewControlsUniform, AVesselThatLightPaintPartsKeepsItsMask) {
     std::string refusal;
     EXPECT_FALSE(mv::uniform_background(t.s(), &refusal));
     EXPECT_EQ(refusal,
-              "light paint as light as the background parts the vessel into 2 pieces on its axis; the mask from the "
-              "uniform background keeps 56 % of them; the mask is kept. Use \"Detect this vessel again\", or paint "
+              "light paint as light as the background parts the vessel into 2 pieces on its axis, whose outlines "
+              "continue one another across the light rows; the mask from the uniform background keeps 56 % of them; "
+              "the mask is kept. Use \"Detect this vessel again\", or paint "
               "the vessel with Add");
     EXPECT_EQ(p.working_mask->data, before.data);
     EXPECT_FALSE(p.segmented);

@@ -71,8 +71,9 @@ TEST(ConvertPhoto, AVesselThatLightPaintPartsIsRefused) {
     auto r = tasks::convert_photo(ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}), 0.0, 0.5);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "light paint as light as the background parts the vessel into 2 pieces on its axis; the mask from the "
-              "uniform background keeps 56 % of them; detect the vessel instead: open the photograph for stitching "
+              "light paint as light as the background parts the vessel into 2 pieces on its axis, whose outlines "
+              "continue one another across the light rows; the mask from the uniform background keeps 56 % of them; "
+              "detect the vessel instead: open the photograph for stitching "
               "(one is enough), where the vessel is detected");
 }
 

@@ -148,12 +148,29 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         if (vessel[i] != 0) touches[pieces.labels[i]] = true;
 
     // A piece on the kept vessel's axis: at least half of its columns among
-    // the kept mask's, and its rows above or below the vessel's rows, or
-    // overlapping them, at most half the kept height away. Each piece found
-    // extends the vessel's rows, so that a stack parted by several bands is
-    // found whole.
+    // the kept mask's, its rows above or below the vessel's rows at most
+    // half the kept height away, and its outline continuing the outline of
+    // the vessel's piece it faces across the rows between them: the same
+    // body parted by light paint, not an object photographed with it. Each
+    // piece found extends the vessel, so that a stack parted by several
+    // bands is found whole.
     const std::size_t kept_height = kept.y1 - kept.y0 + 1;
     std::size_t top = kept.y0, bottom = kept.y1;
+    const detect::RowSpans kept_rows = detect::row_spans(vessel, w, h);
+    // Whether a piece goes on from the vessel is told from the vessel's own
+    // outline: the kept mask without the soft contact shadow under its foot,
+    // which widens the foot into a blob that a bar under it may seem to go on
+    // from. When the peel takes more than a shadow's worth, the kept mask.
+    const std::vector<std::uint8_t> unshadowed = detect::segment_without_contact_shadow(photo);
+    std::size_t unshadowed_area = 0;
+    bool within = unshadowed.size() == n;
+    for (std::size_t i = 0; within && i < n; ++i) {
+        unshadowed_area += unshadowed[i];
+        within = unshadowed[i] == 0 || vessel[i] != 0;
+    }
+    const detect::RowSpans outline_rows =
+        within && 10 * unshadowed_area >= 9 * kept_area ? detect::row_spans(unshadowed, w, h) : kept_rows;
+    detect::RowSpans highest = outline_rows, lowest = outline_rows;  // the vessel's top and bottom pieces
     std::size_t parted = 0, parted_area = 0;
     std::vector<bool> counted(boxes.size(), false);
     for (bool grown = true; grown;) {
@@ -166,6 +183,14 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             if (2 * shared < b.x1 - b.x0 + 1) continue;
             const std::size_t gap = b.y0 > bottom ? b.y0 - bottom : top > b.y1 ? top - b.y1 : 0;
             if (2 * gap > kept_height) continue;
+            const bool below = b.y1 > bottom && b.y0 > lowest.top;
+            const bool above = b.y0 < top && b.y1 + 1 < highest.top + highest.spans.size();
+            if (!below && !above) continue;
+            const detect::RowSpans piece =
+                detect::row_spans(pieces, w, static_cast<std::uint32_t>(label), b);
+            if (below ? !detect::continues_outline(lowest, piece) : !detect::continues_outline(piece, highest))
+                continue;
+            (below ? lowest : highest) = piece;
             counted[label] = true;
             ++parted;
             parted_area += pieces.sizes[label];
@@ -182,7 +207,8 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     }
     const double share = 100.0 * static_cast<double>(kept_area) / static_cast<double>(kept_area + parted_area);
     return std::unexpected(prep::Error::invalid(
-        fmt::format("{} into {} pieces on its axis; the mask from the uniform background keeps {:.0f} % of them",
+        fmt::format("{} into {} pieces on its axis, whose outlines continue one another across the light rows; the "
+                    "mask from the uniform background keeps {:.0f} % of them",
                     kPartedByPaint, parted + 1, share)));
 }
 

@@ -277,28 +277,37 @@ TEST(CheckVesselSize, GradientBackdropLeavesOnlyTheShadow) {
 
 // ---- Whole vessel from a uniform background --------------------------------
 
+namespace {
+
+// The photograph with columns [x0, x1) of rows [y0, y1) painted.
+Texture painted(Texture photo, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, Rgba colour) {
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x)
+            for (std::size_t k = 0; k < 4; ++k) photo.pixel(x, y)[k] = colour[k];
+    return photo;
+}
+constexpr Rgba kDark{70, 45, 35, 255};
+constexpr Rgba kLightPaint{218, 218, 214, 255};
+
+}  // namespace
+
 // A dark vessel on a light backdrop, painted all round with bands of a white
 // as light as the backdrop: the segmentation takes each band for backdrop and
 // keeps the largest piece between them. The check refuses every mask whose
-// vessel the bands part, and lets through what is one whole vessel: no band,
-// paint enclosed by the body, a second object beside the vessel rather than
-// on its axis, a speck under the foot. A kept region that cannot be one
-// upright vessel (lopsided where paint reaches one outline, or cut by the
-// frame) is refused too.
+// vessel the bands part (the pieces' sides go on across the bands), and lets
+// through what is one whole vessel: no band, paint enclosed by the body, a
+// second object beside the vessel rather than on its axis, a speck under the
+// foot, and objects on its axis whose outlines do not go on from the
+// vessel's: a bar wider than the vessel and a card narrower than it under
+// its foot, a lid wider than its mouth above it. A kept region that cannot
+// be one upright vessel (lopsided where paint reaches one outline, or cut by
+// the frame) is refused too.
 TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
     using Bands = std::vector<std::pair<std::size_t, std::size_t>>;
-    // Paints columns [x0, x1) of rows [y0, y1) of the photograph.
-    const auto paint = [](Texture photo, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, Rgba colour) {
-        for (std::size_t y = y0; y < y1; ++y)
-            for (std::size_t x = x0; x < x1; ++x)
-                for (std::size_t k = 0; k < 4; ++k) photo.pixel(x, y)[k] = colour[k];
-        return photo;
-    };
-    constexpr Rgba dark{70, 45, 35, 255};
-    constexpr Rgba light_paint{218, 218, 214, 255};
     // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
     const std::string parted = "light paint as light as the background parts the vessel into ";
+    const std::string continued = " pieces on its axis, whose outlines continue one another across the light rows; ";
     const std::string not_upright =
         "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel may "
         "be too close to the background's colour)";
@@ -311,16 +320,19 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
         {"no paint", plain, std::nullopt},
         {"one band all round: the lower 63 rows kept, the upper 50 lost",
          ostrel_test::banded_vessel_photo(120, 160, Bands{{70, 77}}),
-         parted + "2 pieces on its axis; the mask from the uniform background keeps 56 % of them"},
+         parted + "2" + continued + "the mask from the uniform background keeps 56 % of them"},
         {"two bands: of the two equal lower pieces the lowest kept",
          ostrel_test::banded_vessel_photo(120, 160, Bands{{50, 57}, {95, 102}}),
-         parted + "3 pieces on its axis; the mask from the uniform background keeps 36 % of them"},
-        {"a motif enclosed by the body is filled", paint(plain, 50, 70, 70, 77, light_paint), std::nullopt},
-        {"a second object beside the vessel", paint(plain, 95, 111, 100, 140, dark), std::nullopt},
-        {"a speck under the foot, below 2 % of the vessel", paint(plain, 57, 62, 145, 150, dark), std::nullopt},
+         parted + "3" + continued + "the mask from the uniform background keeps 36 % of them"},
+        {"a motif enclosed by the body is filled", painted(plain, 50, 70, 70, 77, kLightPaint), std::nullopt},
+        {"a second object beside the vessel", painted(plain, 95, 111, 100, 140, kDark), std::nullopt},
+        {"a speck under the foot, below 2 % of the vessel", painted(plain, 57, 62, 145, 150, kDark), std::nullopt},
+        {"a bar wider than the vessel under its foot", painted(plain, 30, 90, 146, 152, kDark), std::nullopt},
+        {"a card narrower than the vessel under its foot", painted(plain, 50, 70, 146, 158, kDark), std::nullopt},
+        {"a lid wider than its mouth above it", painted(plain, 34, 86, 8, 14, kDark), std::nullopt},
         {"light paint from the left outline past the axis over two thirds of the rows: one piece, lopsided",
-         paint(plain, 40, 70, 20, 100, light_paint), not_upright},
-        {"a vessel reaching the top edge", paint(plain, 40, 80, 0, 20, dark), not_upright},
+         painted(plain, 40, 70, 20, 100, kLightPaint), not_upright},
+        {"a vessel reaching the top edge", painted(plain, 40, 80, 0, 20, kDark), not_upright},
         {"no vessel at all: the unrolling reports it",
          ostrel_test::banded_vessel_photo(120, 160, Bands{{0, 160}}), std::nullopt},
     };
@@ -329,8 +341,9 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
         const auto checked = photo::check_whole_vessel(c.photo, vessel);
         if (!c.refused) {
             EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+        } else if (checked) {
+            ADD_FAILURE() << c.name << ": not refused";
         } else {
-            ASSERT_FALSE(checked) << c.name;
             EXPECT_EQ(checked.error().message, *c.refused) << c.name;
         }
     }

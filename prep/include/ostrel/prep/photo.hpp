@@ -47,15 +47,19 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // flag a pixel, proxy::segment(photo) or a mask made from it).
 //
 // Fails with "light paint as light as the background parts the vessel into
-// {n} pieces on its axis; the mask from the uniform background keeps {p} %
-// of them" when a piece of the pixel test that the kept mask does not
-// touch, of at least 2 % of the kept area, lies mostly within the kept
-// mask's columns and above or below it, at most half the kept mask's height
-// away from it or from another such piece; and with "the region that the
-// uniform background leaves cannot be one whole upright vessel (part of the
-// vessel may be too close to the background's colour)" when the kept mask
-// fails `detect::plausible_mask`. An empty mask passes: the caller reports
-// it.
+// {n} pieces on its axis, whose outlines continue one another across the
+// light rows; the mask from the uniform background keeps {p} % of them"
+// when a piece of the pixel test that the kept mask does not touch, of at
+// least 2 % of the kept area, lies mostly within the kept mask's columns
+// and above or below it, at most half the kept mask's height away from it
+// or from another such piece, and goes on from the outline of the piece it
+// faces (detect::continues_outline; told from the kept mask without the
+// contact shadow under its foot): an object photographed with the vessel
+// (a scale bar, a label, a plinth, a lamp) has an outline of its own and
+// is left out. With "the region that the uniform background leaves cannot
+// be one whole upright vessel (part of the vessel may be too close to the
+// background's colour)" when the kept mask fails
+// `detect::plausible_mask`. An empty mask passes: the caller reports it.
 inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
 std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
 
