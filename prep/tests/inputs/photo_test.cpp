@@ -348,3 +348,53 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
         }
     }
 }
+
+// The same vessel cut by light paint that parts nothing: a motif meeting one
+// outline cuts a bay into that side or into the foot, or the lowest quarter
+// is painted, and the mask ends above it. Such masks are refused and say what was seen; a
+// whole mask is never refused: a small bay, a handle on one side (the other
+// side is not cut), a faint shadow under the foot.
+TEST(CheckWholeVessel, RefusesABayOrALightFootAndKeepsAWholeMask) {
+    // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const auto bay = [](const char* side, int depth, int first, int last, int share, const char* other) {
+        return "the mask from the uniform background has a bay " + std::to_string(depth) +
+               " pixels deep cut into its " + side + " side over rows " + std::to_string(first) + " to " +
+               std::to_string(last) + " (" + std::to_string(share) + " % of the mask) that its " + other +
+               " side does not have; light paint as light as the background may meet the outline there";
+    };
+    // A handle on the right: a loop of dark clay from row 40 to row 80.
+    const Texture handled = painted(painted(painted(plain, 80, 94, 40, 45, kDark), 89, 94, 40, 81, kDark), 80, 94, 76, 81, kDark);
+    struct Case {
+        const char* name;
+        Texture photo;
+        std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {"a motif meeting the right outline", painted(plain, 72, 80, 50, 90, kLightPaint),
+         bay("right", 8, 50, 89, 7, "left")},
+        {"a motif meeting the left outline", painted(plain, 40, 48, 60, 90, kLightPaint),
+         bay("left", 8, 60, 89, 5, "right")},
+        {"a motif over the middle of the foot", painted(plain, 50, 70, 120, 140, kLightPaint),
+         "the mask from the uniform background has a bay 20 pixels deep cut into its foot over columns 50 to 69 (9 % "
+         "of the mask); light paint as light as the background may reach the foot there"},
+        {"the lowest quarter painted", painted(plain, 40, 80, 110, 140, kLightPaint),
+         "below the mask from the uniform background, 30 rows between where its outline stands differ from the "
+         "backdrop beside them; light paint as light as the background may reach the foot"},
+        {"a small bay, under 4 % of the mask", painted(plain, 75, 80, 60, 90, kLightPaint), std::nullopt},
+        {"a handle on the right", handled, std::nullopt},
+        {"a faint shadow under the foot, darker than the backdrop", painted(plain, 36, 84, 140, 146, {190, 190, 190, 255}),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> vessel = ostrel::proxy::segment(c.photo);
+        const auto checked = photo::check_whole_vessel(c.photo, vessel);
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+        } else if (checked) {
+            ADD_FAILURE() << c.name << ": not refused";
+        } else {
+            EXPECT_EQ(checked.error().message, *c.refused) << c.name;
+        }
+    }
+}

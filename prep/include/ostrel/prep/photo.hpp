@@ -43,8 +43,10 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // whole vessel. Paint about as light as the backdrop passes the
 // segmentation's pixel test as background; a band of it all round the body
 // parts the vessel into pieces stacked on its axis, of which the
-// segmentation keeps the largest alone. `vessel` holds the kept mask (one
-// flag a pixel, proxy::segment(photo) or a mask made from it).
+// segmentation keeps the largest alone; a motif of it that meets the
+// outline cuts a bay into one side or into the foot; paint that reaches the
+// foot all round leaves the mask ending above it. `vessel` holds the kept mask (one flag a pixel,
+// proxy::segment(photo) or a mask made from it).
 //
 // Fails with "light paint as light as the background parts the vessel into
 // {n} pieces on its axis, whose outlines continue one another across the
@@ -59,7 +61,23 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // is left out. With "the region that the uniform background leaves cannot
 // be one whole upright vessel (part of the vessel may be too close to the
 // background's colour)" when the kept mask fails
-// `detect::plausible_mask`. An empty mask passes: the caller reports it.
+// `detect::plausible_mask`; with "the mask from the uniform background has
+// a bay {d} pixels deep cut into its {left|right} side over rows {a} to {b}
+// ({p} % of the mask) that its {other} side does not have; light paint as
+// light as the background may meet the outline there" when one side is cut
+// in over a run of rows that the other side is not (at least 4 % of the
+// mask), with rows where the sides agree above and below; with "the mask
+// from the uniform background has a bay {d} pixels deep cut into its foot
+// over columns {a} to {b} ({p} % of the mask); light paint as light as the
+// background may reach the foot there" when columns end higher than the
+// mask reaches down to on both sides of them (at least 4 % of the mask);
+// and with "below
+// the mask from the uniform background, {n} rows between where its outline
+// stands differ from the backdrop beside them; light paint as light as the
+// background may reach the foot" when, right below the mask and between its
+// lowest rows' outline, at least 5 % of its height of rows that the pixel
+// test takes for background differ from the backdrop beside them without
+// being darker. An empty mask passes: the caller reports it.
 inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
 std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
 
