@@ -1,0 +1,123 @@
+// prepare-photo, detect-vessel and fit-proxy through the ostrel2 executable
+// on record photographs: a plain dark vase as collections photograph it,
+// with a scale bar, a label card, a card, a plinth, a stand or a lamp on its
+// axis, and the same vase cut by paint as light as the backdrop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ostrel/app/io.hpp"
+#include "ostrel/prep/mask.hpp"
+#include "ostrel/prep/stitch_prepare.hpp"
+#include "ostrel_test/files.hpp"
+#include "ostrel_test/process.hpp"
+#include "ostrel_test/scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace scene = ostrel_test::scene;
+using ostrel::Texture;
+using ostrel_test::Outcome;
+
+// The scene of `scenes` with this name, rendered.
+scene::Rendered rendered(const std::vector<scene::NamedScene>& scenes, const std::string& name) {
+    const auto it = std::find_if(scenes.begin(), scenes.end(), [&](const auto& s) { return s.name == name; });
+    EXPECT_NE(it, scenes.end()) << name;
+    return it == scenes.end() ? scene::Rendered{} : scene::render(it->scene);
+}
+
+class RecordPhotos : public ostrel_test::FolderTest {
+protected:
+    Outcome run(const std::vector<std::string>& words) const {
+        return ostrel_test::run_program(OSTREL2_EXE, words, folder_.string());
+    }
+    // The photograph as p.png.
+    void save(const scene::Rendered& r) const { ASSERT_TRUE(ostrel::io::save_png(folder_ / "p.png", r.photo)); }
+    std::vector<std::uint8_t> mask(const std::string& name) const {
+        auto m = ostrel::io::load_rgba(folder_ / name);
+        EXPECT_TRUE(m) << name;
+        return m ? ostrel::prep::mask_bits(*m) : std::vector<std::uint8_t>{};
+    }
+};
+
+// A vase 1000 pixels tall with, on its axis, a chequered scale bar 60 pixels
+// under its foot, a white label card, a dark card 25 pixels under it, a
+// plinth 4 pixels under it, a stand set apart by a light disc, a lamp above
+// it; and a smaller vessel with a card of 12 % of its area under it. None
+// goes on from the vessel's outline: prepare-photo writes the mask from the
+// uniform background, the vessel alone, whole.
+TEST_F(RecordPhotos, ObjectsOnTheVesselsAxisAreLeftOutOfItsMask) {
+    const std::vector<scene::NamedScene> scenes = scene::record_scenes();
+    for (const char* name : {"chequered scale bar under the foot, uniform", "white label card under the foot, uniform",
+                             "dark card 25 px under the foot, uniform", "plinth 4 px under the foot, uniform",
+                             "stand set apart by a light disc, uniform", "lamp above the vessel (5 %), uniform",
+                             "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform"}) {
+        SCOPED_TRACE(name);
+        const scene::Rendered r = rendered(scenes, name);
+        save(r);
+        const Outcome o = run({"prepare-photo", "--photo", "p.png"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        if (o.status != 0) continue;
+        const std::vector<std::uint8_t> flags = mask("mask.png");
+        EXPECT_EQ(flags, ostrel::prep::mask_bits(ostrel::mask::mask_from_photo(r.photo)));
+        EXPECT_EQ(r.count_in(flags, scene::kObject), 0u);
+        const std::size_t vessel = r.count(scene::kBody);
+        EXPECT_GE(100 * r.count_in(flags, scene::kBody), 99 * vessel);
+    }
+}
+
+// The dark card 25 pixels under the vase's foot, and the card of 12 % of a
+// smaller vessel's area: detect-vessel leaves the card out (the band join
+// takes only the vessel's own body), and fit-proxy finds no handle.
+TEST_F(RecordPhotos, DetectionLeavesACardUnderTheFootOut) {
+    const std::vector<scene::NamedScene> scenes = scene::record_scenes();
+    for (const char* name :
+         {"dark card 25 px under the foot, uniform", "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform"}) {
+        SCOPED_TRACE(name);
+        const scene::Rendered r = rendered(scenes, name);
+        save(r);
+        const Outcome detected = run({"detect-vessel", "p.png"});
+        EXPECT_EQ(detected.status, 0) << detected.err;
+        if (detected.status != 0) continue;
+        const std::vector<std::uint8_t> flags = mask("p_mask.png");
+        EXPECT_EQ(r.count_in(flags, scene::kObject), 0u);
+        EXPECT_GE(100 * r.count_in(flags, scene::kBody), 99 * r.count(scene::kBody));
+        fs::remove(folder_ / "p_mask.png");
+        const Outcome fitted = run({"fit-proxy", "p.png", "--focal", "50"});
+        EXPECT_EQ(fitted.status, 0) << fitted.err;
+        EXPECT_NE(fitted.err.find("\nhandles: None, 0 pixels\n"), std::string::npos) << fitted.err;
+    }
+}
+
+// The vase cut by paint as light as the backdrop: a band all round parts it,
+// a motif meeting the right outline cuts a bay into that side, the lowest
+// quarter leaves the mask ending above it. prepare-photo refuses each, says
+// what it saw and writes nothing.
+TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
+    const std::vector<scene::NamedScene> scenes = scene::cut_scenes();
+    struct Case {
+        const char* name;
+        const char* seen;
+    };
+    for (const Case& c : {Case{"light band all round, uniform", "parts the vessel into 2 pieces on its axis, whose "
+                                                                 "outlines continue one another across the light rows"},
+                          Case{"light motif cutting a bay into one side, uniform",
+                               "has a bay 155 pixels deep cut into its right side"},
+                          Case{"lowest quarter light, uniform", "light paint as light as the background may reach the "
+                                                                "foot"}}) {
+        SCOPED_TRACE(c.name);
+        save(rendered(scenes, c.name));
+        const Outcome o = run({"prepare-photo", "--photo", "p.png"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.seen), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
+        EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
+    }
+}
+
+}  // namespace
