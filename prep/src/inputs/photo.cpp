@@ -167,11 +167,11 @@ std::optional<FootBay> find_foot_bay(std::span<const std::uint8_t> vessel, std::
     std::vector<double> from_left(w, -1.0), from_right(w, -1.0);
     for (std::size_t x = 0; x < w; ++x) from_left[x] = std::max(lowest[x], x > 0 ? from_left[x - 1] : -1.0);
     for (std::size_t x = w; x-- > 0;) from_right[x] = std::max(lowest[x], x + 1 < w ? from_right[x + 1] : -1.0);
+    const auto deep = [&](std::size_t c) {
+        return lowest[c] >= 0.0 && std::min(from_left[c], from_right[c]) - lowest[c] > kBayPixels;
+    };
     FootBay bay;
     for (std::size_t x = 0; x < w;) {
-        const auto deep = [&](std::size_t c) {
-            return lowest[c] >= 0.0 && std::min(from_left[c], from_right[c]) - lowest[c] > kBayPixels;
-        };
         if (!deep(x)) {
             ++x;
             continue;
