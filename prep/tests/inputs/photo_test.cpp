@@ -289,6 +289,28 @@ Texture painted(Texture photo, std::size_t x0, std::size_t x1, std::size_t y0, s
 constexpr Rgba kDark{70, 45, 35, 255};
 constexpr Rgba kLightPaint{218, 218, 214, 255};
 
+// A photograph, and the message the whole-vessel check refuses its
+// uniform-background mask with (none: the mask passes).
+struct WholeVesselCase {
+    const char* name;
+    Texture photo;
+    std::optional<std::string> refused;
+};
+
+void expect_checked(std::span<const WholeVesselCase> cases) {
+    for (const WholeVesselCase& c : cases) {
+        const std::vector<std::uint8_t> vessel = ostrel::proxy::segment(c.photo);
+        const auto checked = photo::check_whole_vessel(c.photo, vessel);
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+        } else if (checked) {
+            ADD_FAILURE() << c.name << ": not refused";
+        } else {
+            EXPECT_EQ(checked.error().message, *c.refused) << c.name;
+        }
+    }
+}
+
 }  // namespace
 
 // A dark vessel on a light backdrop, painted all round with bands of a white
@@ -311,12 +333,7 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
     const std::string not_upright =
         "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel may "
         "be too close to the background's colour)";
-    struct Case {
-        const char* name;
-        Texture photo;
-        std::optional<std::string> refused;
-    };
-    const Case cases[] = {
+    const WholeVesselCase cases[] = {
         {"no paint", plain, std::nullopt},
         {"one band all round: the lower 63 rows kept, the upper 50 lost",
          ostrel_test::banded_vessel_photo(120, 160, Bands{{70, 77}}),
@@ -336,17 +353,7 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
         {"no vessel at all: the unrolling reports it",
          ostrel_test::banded_vessel_photo(120, 160, Bands{{0, 160}}), std::nullopt},
     };
-    for (const Case& c : cases) {
-        const std::vector<std::uint8_t> vessel = ostrel::proxy::segment(c.photo);
-        const auto checked = photo::check_whole_vessel(c.photo, vessel);
-        if (!c.refused) {
-            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
-        } else if (checked) {
-            ADD_FAILURE() << c.name << ": not refused";
-        } else {
-            EXPECT_EQ(checked.error().message, *c.refused) << c.name;
-        }
-    }
+    expect_checked(cases);
 }
 
 // The same vessel cut by light paint that parts nothing: a motif meeting one
@@ -365,12 +372,7 @@ TEST(CheckWholeVessel, RefusesABayOrALightFootAndKeepsAWholeMask) {
     };
     // A handle on the right: a loop of dark clay from row 40 to row 80.
     const Texture handled = painted(painted(painted(plain, 80, 94, 40, 45, kDark), 89, 94, 40, 81, kDark), 80, 94, 76, 81, kDark);
-    struct Case {
-        const char* name;
-        Texture photo;
-        std::optional<std::string> refused;
-    };
-    const Case cases[] = {
+    const WholeVesselCase cases[] = {
         {"a motif meeting the right outline", painted(plain, 72, 80, 50, 90, kLightPaint),
          bay("right", 8, 50, 89, 7, "left")},
         {"a motif meeting the left outline", painted(plain, 40, 48, 60, 90, kLightPaint),
@@ -386,15 +388,5 @@ TEST(CheckWholeVessel, RefusesABayOrALightFootAndKeepsAWholeMask) {
         {"a faint shadow under the foot, darker than the backdrop", painted(plain, 36, 84, 140, 146, {190, 190, 190, 255}),
          std::nullopt},
     };
-    for (const Case& c : cases) {
-        const std::vector<std::uint8_t> vessel = ostrel::proxy::segment(c.photo);
-        const auto checked = photo::check_whole_vessel(c.photo, vessel);
-        if (!c.refused) {
-            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
-        } else if (checked) {
-            ADD_FAILURE() << c.name << ": not refused";
-        } else {
-            EXPECT_EQ(checked.error().message, *c.refused) << c.name;
-        }
-    }
+    expect_checked(cases);
 }
