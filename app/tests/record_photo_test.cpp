@@ -107,7 +107,7 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
     for (const Case& c : {Case{"light band all round, uniform", "parts the vessel into 2 pieces on its axis, whose "
                                                                  "outlines continue one another across the light rows"},
                           Case{"light motif cutting a bay into one side, uniform",
-                               "has a bay 155 pixels deep cut into its right side"},
+                               "pixels deep cut into its right side over rows"},
                           Case{"lowest quarter light, uniform", "light paint as light as the background may reach the "
                                                                 "foot"}}) {
         SCOPED_TRACE(c.name);

@@ -1450,10 +1450,13 @@ Scene record_vase(Backdrop backdrop, double rim_row = 200.0) {
     Scene s;
     s.camera = {.width = 1200, .height = 1600, .focal = 2000.0 * 50.0 / 43.266615};
     s.vessel.shape = Shape::Vase;
-    s.vessel.height = 1000.0;
-    s.vessel.radius = 285.0;
+    // Its near side stands nearer the camera than the axis: 923 world units
+    // (pixels of the plane through the axis) are seen 1000 pixels tall, and
+    // the silhouette covers about 458 000 pixels.
+    s.vessel.height = 923.0;
+    s.vessel.radius = 292.0;
     s.vessel.distance = s.camera.focal;
-    s.vessel.y = rim_row + 500.0 - 800.0;  // the axis plane: one world unit a pixel
+    s.vessel.y = rim_row + 500.0 - 800.0;  // its middle 500 rows under the rim
     s.paint = Paint{{}, {kDarkGlaze}};
     s.ambient = 0.9;
     s.backdrop = backdrop;
