@@ -15,7 +15,8 @@
 //   OSTREL_SCENE_TABLE_RUN      the run's folder name (default: the program's path, '/' as '_')
 //   OSTREL_SCENE_TABLE_SHARED   the folder holding ring8_e00_f50/ and ring8_e10_f50/ of the
 //                               path-traced vase; without it those 16 photographs are left out
-//   OSTREL_SCENE_TABLE_ROWS     only photographs whose file stem contains this
+//   OSTREL_SCENE_TABLE_ROWS     only photographs whose file stem contains this; their outputs and
+//                               lines replace those of an earlier run of the same name
 //   OSTREL_SCENE_TABLE_JOBS     programs run at once (default 3)
 //
 // SceneTable.DISABLED_RunsTheProgramOnEveryPhotograph writes RUN/table.tsv
@@ -636,11 +637,18 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     std::printf("%zu photographs ready in %.0f s; running %s into %s\n", photos.size(),
                 std::chrono::duration<double>(rendered - started).count(), program.c_str(), (dir / label).c_str());
 
+    // A run of some photographs replaces their outputs and lines in the run
+    // folder and keeps the others'; a run of all starts the folder afresh.
     const RunFolders folders(dir / label);
     for (const fs::path& p : {folders.det, folders.prep, folders.fit, folders.log}) {
-        fs::remove_all(p);
+        if (only.empty()) fs::remove_all(p);
         fs::create_directories(p);
     }
+    for (const Photo& ph : photos)
+        for (const fs::path& p : {folders.det / (ph.stem + "_mask.png"), folders.prep / (ph.stem + "_mask.png"),
+                                  folders.prep / (ph.stem + "_unrolling.png"), folders.fit / (ph.stem + "_proxy.png"),
+                                  folders.log / (ph.stem + ".txt")})
+            fs::remove(p);
     std::vector<Row> rows(photos.size());
     std::atomic<std::size_t> next{0};
     std::mutex printing;
@@ -656,6 +664,13 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
         });
     for (std::thread& t : threads) t.join();
 
+    if (!only.empty()) {
+        std::vector<Row> kept;
+        for (Row& r : read_table(folders.run / "table.tsv"))
+            if (std::none_of(photos.begin(), photos.end(), [&](const Photo& ph) { return ph.stem == r.stem; }))
+                kept.push_back(std::move(r));
+        rows.insert(rows.begin(), kept.begin(), kept.end());
+    }
     std::string table;
     for (const Row& r : rows) table += tsv_of(r);
     ostrel_test::write_text(folders.run / "table.tsv", table);
