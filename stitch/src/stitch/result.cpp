@@ -172,9 +172,12 @@ StitchResult assemble_result(const Assembly& in) {
         r.tilt_uncertain = v.rectification.tilt_measured && v.rectification.tilt_uncertain;
         out.reports.push_back(r);
     }
-    if (in.loop_error) out.loop_error_deg = to_degrees(*in.loop_error);
-    out.contradicted_links = contradicted_links(placement);
+    // A closure figure says the ring closed: a placement that no closing
+    // link agrees with has none, however small the residuals of the
+    // shortcuts across its ring.
     out.ring_closed = placement.ring_closed;
+    if (in.loop_error && out.ring_closed) out.loop_error_deg = to_degrees(*in.loop_error);
+    out.contradicted_links = contradicted_links(placement);
     out.camera_distance = in.camera_distance;
     return out;
 }

@@ -102,6 +102,7 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
     ASSERT_EQ(held_columns(s.layers[0], s.w), compact ? 7u : 16u);
     s.placement.angles = {std::nullopt, 0.5};
     s.placement.links = {std::nullopt, std::nullopt};
+    s.placement.ring_closed = true;
     s.features = {{Feature{}, Feature{}}, {Feature{}}};
     const StitchResult r = s.assemble(0.01, inf);
 
@@ -211,6 +212,42 @@ TEST(StitchResult, ContradictedLinksMostMatchesFirst) {
     EXPECT_EQ((std::pair{r.contradicted_links[2].i, r.contradicted_links[2].j}), (std::pair<std::size_t, std::size_t>{1, 2}));
     EXPECT_EQ(r.contradicted_links[2].inliers, 12u);
     EXPECT_TRUE(r.ring_closed);
+}
+
+// The loop closure error is given only with a ring that closes: a
+// placement a repeat off whose shortcuts agree closely has a small error
+// while no closing link agrees with it, and that figure would read as the
+// confirmation of a ring it contradicts.
+TEST(StitchResult, LoopClosureErrorOnlyWhereTheRingCloses) {
+    struct Case {
+        const char* what;
+        std::optional<double> loop_error;  // radians, before relaxation
+        bool ring_closed;
+        std::optional<double> reported_deg;
+    };
+    const double deg = std::numbers::pi / 180.0;
+    const Case cases[] = {
+        {"a ring that closes", 5.8 * deg, true, 5.8},
+        {"small residuals of shortcuts, no closing link agrees", 0.99 * deg, false, std::nullopt},
+        {"no loop measure", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Stitched s;
+        s.w = 8;
+        s.h = 2;
+        s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+        s.placed = {0};
+        s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+        s.placement.angles = {0.0};
+        s.placement.links = {std::nullopt};
+        s.placement.ring_closed = c.ring_closed;
+        const StitchResult r = s.assemble(c.loop_error);
+        EXPECT_EQ(r.ring_closed, c.ring_closed) << c.what;
+        ASSERT_EQ(r.loop_error_deg.has_value(), c.reported_deg.has_value()) << c.what;
+        if (c.reported_deg) {
+            EXPECT_NEAR(*r.loop_error_deg, *c.reported_deg, 1e-12) << c.what;
+        }
+    }
 }
 
 TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {

@@ -58,7 +58,9 @@ struct ContradictedLink {
 };
 
 struct StitchResult {
-    std::optional<double> loop_error_deg;  // degrees, before relaxation; none when the views do not close the ring
+    // Degrees, before relaxation; none when no link closing the ring round
+    // the vessel agrees with the placement (`ring_closed` false).
+    std::optional<double> loop_error_deg;
     // Links the placed angles contradict, most matches first.
     std::vector<ContradictedLink> contradicted_links;
     // A link that closes the placement's ring round the vessel agrees with
