@@ -250,6 +250,90 @@ TEST(StitchResult, LoopClosureErrorOnlyWhereTheRingCloses) {
     }
 }
 
+// The camera's height on the vessel comes from the levelled camera row and
+// the profile; it says nothing where the tilt was assumed or is uncertain,
+// or for an orthographic view.
+TEST(StitchResult, CameraHeightWhereTheTiltWasMeasured) {
+    struct Case {
+        const char* what;
+        double distance;
+        bool tilt_measured;
+        bool tilt_uncertain;
+        std::optional<double> height;
+    };
+    const Case cases[] = {
+        {"measured", 1000.0, true, false, 0.3},
+        {"tilt assumed", 1000.0, false, false, std::nullopt},
+        {"tilt uncertain", 1000.0, true, true, std::nullopt},
+        {"orthographic", inf, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Stitched s;
+        s.w = 8;
+        s.h = 2;
+        // Profile rows 10 to 50; the camera level with row 22.
+        s.views.push_back(report_view(std::vector<double>(40, 2.0), std::vector<double>(40, 2.0), c.distance));
+        s.views[0].row0 = 10.0;
+        s.views[0].cy = 22.0;
+        s.views[0].rectification.tilt_measured = c.tilt_measured;
+        s.views[0].rectification.tilt_uncertain = c.tilt_uncertain;
+        s.placed = {0};
+        s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+        s.placement.angles = {0.0};
+        s.placement.links = {std::nullopt};
+        const StitchResult r = s.assemble();
+        ASSERT_EQ(r.reports[0].camera_height.has_value(), c.height.has_value()) << c.what;
+        if (c.height) {
+            EXPECT_NEAR(*r.reports[0].camera_height, *c.height, 1e-12) << c.what;
+        }
+    }
+}
+
+// Placed views of one height less than 40° apart show most of the same
+// side: each such pair without an edge that agrees with their angles is
+// named, with their placed difference; views from clearly different heights
+// (or not placed) are not.
+TEST(StitchResult, UnmatchedNeighboursAreCloseViewsOfOneHeightWithoutAnAgreeingLink) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    const double deg = std::numbers::pi / 180.0;
+    // Per view: placed angle (none: not placed) and camera height (none:
+    // the tilt was assumed).
+    const std::vector<std::pair<std::optional<double>, std::optional<double>>> views{
+        {0.0, 0.5}, {30.0, 0.5}, {2.0, 0.0}, {-39.5, 0.5}, {70.5, 0.5}, {std::nullopt, 0.5}, {100.0, std::nullopt},
+        {85.0, 0.45}};
+    for (const auto& [angle, height] : views) {
+        s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+        s.views.back().row0 = 0.0;
+        s.views.back().cy = 2.0 * height.value_or(0.5);
+        s.views.back().rectification.tilt_measured = height.has_value();
+        s.placement.angles.push_back(angle ? std::optional<double>(*angle * deg) : std::nullopt);
+    }
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.links.assign(views.size(), std::nullopt);
+    const auto edge = [&](std::size_t i, std::size_t j, double offset_deg) {
+        return PlacementEdge{.i = i, .j = j, .offset = offset_deg * deg, .inliers = std::vector<FeatureMatch>(9)};
+    };
+    s.placement.edges = {
+        edge(0, 1, 31.0),   // agrees
+        edge(0, 3, 10.0),   // contradicts the views 39.5° apart
+        edge(6, 4, -29.0),  // agrees, named the other way round
+        edge(5, 7, 0.0),    // to a view not placed
+    };
+    const StitchResult r = s.assemble();
+    // (1, 4) stand 40.5° apart; (0, 2) and (1, 2) come from another
+    // height; (4, 7) are 0.05 of the profile apart, one height.
+    const std::vector<UnmatchedNeighbours> want{{0, 3, -39.5}, {4, 7, 14.5}, {6, 7, -15.0}};
+    ASSERT_EQ(r.unmatched_neighbours.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(r.unmatched_neighbours[k].i, want[k].i) << k;
+        EXPECT_EQ(r.unmatched_neighbours[k].j, want[k].j) << k;
+        EXPECT_NEAR(r.unmatched_neighbours[k].placed_deg, want[k].placed_deg, 1e-9) << k;
+    }
+}
+
 TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {
     Stitched s;
     s.w = 8;
