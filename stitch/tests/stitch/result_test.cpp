@@ -73,6 +73,19 @@ struct Stitched {
     }
 };
 
+// One view placed at angle 0, covering half of an 8 × 2 grid.
+Stitched one_placed_view(Prepared view) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    s.views.push_back(std::move(view));
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.angles = {0.0};
+    s.placement.links = {std::nullopt};
+    return s;
+}
+
 TEST(StitchResult, ColourBytesRoundHalfAwayFromZeroAndClamp) {
     struct Case {
         float v;
@@ -137,14 +150,7 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
 }
 
 TEST(StitchResult, NoPerViewUnrollingsWithoutLayers) {
-    Stitched s;
-    s.w = 8;
-    s.h = 2;
-    s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
-    s.placed = {0};
-    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
-    s.placement.angles = {0.0};
-    s.placement.links = {std::nullopt};
+    Stitched s = one_placed_view(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
     Merged merged = merge_layers(s.layers, s.placed, 0, s.w, s.h);
     const StitchResult r =
         assemble_result({.placed = s.placed, .layers = {}, .owner = merged.owner, .covered = merged.covered,
@@ -232,14 +238,7 @@ TEST(StitchResult, LoopClosureErrorOnlyWhereTheRingCloses) {
         {"no loop measure", std::nullopt, false, std::nullopt},
     };
     for (const Case& c : cases) {
-        Stitched s;
-        s.w = 8;
-        s.h = 2;
-        s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
-        s.placed = {0};
-        s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
-        s.placement.angles = {0.0};
-        s.placement.links = {std::nullopt};
+        Stitched s = one_placed_view(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
         s.placement.ring_closed = c.ring_closed;
         const StitchResult r = s.assemble(c.loop_error);
         EXPECT_EQ(r.ring_closed, c.ring_closed) << c.what;
@@ -268,19 +267,13 @@ TEST(StitchResult, CameraHeightWhereTheTiltWasMeasured) {
         {"orthographic", inf, true, false, std::nullopt},
     };
     for (const Case& c : cases) {
-        Stitched s;
-        s.w = 8;
-        s.h = 2;
         // Profile rows 10 to 50; the camera level with row 22.
-        s.views.push_back(report_view(std::vector<double>(40, 2.0), std::vector<double>(40, 2.0), c.distance));
-        s.views[0].row0 = 10.0;
-        s.views[0].cy = 22.0;
-        s.views[0].rectification.tilt_measured = c.tilt_measured;
-        s.views[0].rectification.tilt_uncertain = c.tilt_uncertain;
-        s.placed = {0};
-        s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
-        s.placement.angles = {0.0};
-        s.placement.links = {std::nullopt};
+        Prepared view = report_view(std::vector<double>(40, 2.0), std::vector<double>(40, 2.0), c.distance);
+        view.row0 = 10.0;
+        view.cy = 22.0;
+        view.rectification.tilt_measured = c.tilt_measured;
+        view.rectification.tilt_uncertain = c.tilt_uncertain;
+        Stitched s = one_placed_view(std::move(view));
         const StitchResult r = s.assemble();
         ASSERT_EQ(r.reports[0].camera_height.has_value(), c.height.has_value()) << c.what;
         if (c.height) {
