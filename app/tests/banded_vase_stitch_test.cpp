@@ -102,7 +102,8 @@ TEST_P(BandedVaseStitch, PlacedByTheLinksThatAgreeOrWarned) {
     if (worst >= 4.0) {
         EXPECT_NE(out.err.find("Warning: the placement may stand a repeat of the pattern off: "), std::string::npos);
     } else {
-        // Views of one side taken from different heights are no fold.
+        // A placement that stands right is never called folded, nor are
+        // the views of one side taken from different heights.
         EXPECT_EQ(out.err.find("folded onto itself"), std::string::npos);
     }
     std::error_code ec;
