@@ -730,13 +730,21 @@ TEST_F(StitchControlsView, WhileStitchingTheButtonWaits) {
     EXPECT_EQ(s().result_key, s().settings_key());
 }
 
-TEST_F(StitchControlsView, StitchAgainWaitsForThePreviews) {
+// Before any result the button is "Stitch": nothing is there to stitch
+// again. It waits for the previews, and then stitches.
+TEST_F(StitchControlsView, TheFirstStitchIsOfferedAsStitchAndWaitsForThePreviews) {
     start(stitch_step);
     s().photos[0].stale = true;
-    EXPECT_FALSE(enabled("Stitch again"));
+    EXPECT_FALSE(find("Stitch again"));
+    EXPECT_FALSE(enabled("Stitch"));
     EXPECT_FALSE(find("Use result")) << "no result yet";
-    click("Stitch again");
+    click("Stitch");
     EXPECT_FALSE(s().stitch_job);
+    s().photos[0].stale = false;
+    EXPECT_TRUE(enabled("Stitch"));
+    click("Stitch");
+    EXPECT_TRUE(s().stitch_job);
+    EXPECT_TRUE(find("Stitching…"));
 }
 
 TEST_F(StitchControlsView, BlendingLevelsTakeWholeValuesFromZeroToSeven) {

@@ -283,7 +283,7 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
     view_text::space(6.0f);
 
     const float width = ImGui::GetContentRegionAvail().x;
-    const char* label = panel.running ? "Stitching…" : "Stitch again";
+    const char* label = stitch_button_text(panel);
     const bool enabled = panel.can_stitch;
     bool clicked = false;
     if (panel.primary) {

@@ -156,6 +156,9 @@ struct StitchPanel {
     bool use_primary = false;  // "Use result" is the accent button: not for a partial result
 };
 StitchPanel stitch_panel(const StitchState& state);
+// The stitch button's text: "Stitching…" while a stitch runs, "Stitch
+// again" once there is a result, else "Stitch".
+const char* stitch_button_text(const StitchPanel& panel);
 
 // What the Stitch controls were asked to do while drawn.
 struct StitchRequests {
