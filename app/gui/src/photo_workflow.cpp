@@ -459,7 +459,8 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
             s.report = multiview::report_lines(**outcome, basis ? basis->paths : std::vector<Path>{},
                                                basis ? basis->reference : 0);
             s.warnings = multiview::result_warnings(**outcome, basis ? basis->paths : std::vector<Path>{},
-                                                    basis ? basis->reference : 0);
+                                                    basis ? basis->reference : 0,
+                                                    basis ? basis->max_view_angle : StitchOptions{}.max_view_angle);
             s.result = std::move(**outcome);
             s.result_key = basis ? std::optional<std::string>(std::move(basis->key)) : std::nullopt;
             s.result_paths = basis ? std::move(basis->paths) : std::vector<Path>{};
@@ -565,7 +566,7 @@ void PhotoWorkflow::start_stitch() {
     // The stored result keeps its key and report until this stitch's
     // result replaces it: "Use result" never takes an old result under the
     // new settings' key.
-    s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key()};
+    s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key(), options.max_view_angle};
     std::vector<std::string> names;
     for (const Photo& p : s.photos) names.push_back(p.path.string());
     // A stitch already running finishes unobserved.
