@@ -406,8 +406,13 @@ void PhotoWorkflow::poll_stitch(Clock::time_point now) {
     start_stitch_when_ready(now);
 
     // 11. Finished jobs are noticed without input. A job started by this
-    // poll counts too: otherwise the window would sleep through it.
-    if (finished.photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
+    // poll counts too, and so do previews that this poll made due (the
+    // detection pass of photographs that all have mask files starts no job,
+    // and a focal length measured from the loop outdates every preview):
+    // the next poll starts them. Otherwise the window would sleep through
+    // them until some input came.
+    if (finished.photo_work || s.busy() || (!s.painting && s.previews_due()))
+        platform_.repaint_after(kStitchRepaint);
 
     // 12. Images that changed.
     upload_changed_images(s, platform_);

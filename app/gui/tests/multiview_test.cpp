@@ -1618,6 +1618,21 @@ TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
     v.app->workflow().poll_stitch();
     EXPECT_TRUE(v.s().detecting());
     EXPECT_EQ(v.platform.repaints, 1);
+    // Loads of photographs that all have mask files end in a detection pass
+    // that starts nothing: the previews it makes due start on the next
+    // poll, which the window is asked for.
+    Workflow m(unloaded({"p", "q"}));
+    for (Photo& p : m.s().photos) {
+        p.mask_file = p.path.string() + "_mask.png";
+        p.loader_job = finished(multiview::LoadResult(multiview::LoadedPhoto{flat(8, 6), flat(8, 6, 255), false, {}}));
+    }
+    m.s().detection_run = false;
+    m.app->workflow().poll_stitch();
+    EXPECT_FALSE(m.s().busy());
+    EXPECT_TRUE(m.s().detection_run);
+    EXPECT_EQ(m.platform.repaints, 1) << "the window would sleep with the previews due";
+    m.app->workflow().poll_stitch();
+    EXPECT_TRUE(m.s().previews_job) << "started by the poll asked for";
 }
 
 // Masks the user made (brush, "Uniform background", "Detect this vessel
