@@ -73,6 +73,14 @@ protected:
     }
 
     StitchState& s() { return h_.app->workflow().state; }
+    // A result made with the settings and photographs as they are, and
+    // every preview fresh.
+    void current_result() {
+        s().result = stitch::StitchResult{};
+        s().result_paths = s().paths();
+        s().result_key = s().settings_key();
+        for (Photo& p : s().photos) p.stale = false;
+    }
     std::vector<bool> stale() {
         std::vector<bool> out;
         for (const Photo& p : s().photos) out.push_back(p.stale);
@@ -527,10 +535,7 @@ TEST_F(ControlsView, ATypedValueIsUsedAndOutdatesTheResult) {
         start(c.draw);
         c.setup(s());
         // A result of the settings before the edit.
-        s().result = stitch::StitchResult{};
-        s().result_paths = s().paths();
-        s().result_key = s().settings_key();
-        for (Photo& p : s().photos) p.stale = false;
+        current_result();
         ASSERT_FALSE(s().stale());
         type_into(c.label, c.frames, [&](std::size_t i) { c.before(s(), i); });
         EXPECT_EQ(c.used(s()), c.expected);
@@ -586,10 +591,7 @@ TEST_F(ControlsView, ATypedValueBeyondItsRangeIsTakenToTheNearestInUse) {
         h_.app->workflow().state = StitchState{};
         start(c.draw);
         c.setup(s());
-        s().result = stitch::StitchResult{};
-        s().result_paths = s().paths();
-        s().result_key = s().settings_key();
-        for (Photo& p : s().photos) p.stale = false;
+        current_result();
         type_into(c.label, c.frames, [](std::size_t) {});
         EXPECT_EQ(c.used(s()), c.expected);
         EXPECT_EQ(stale(), c.stale);

@@ -81,6 +81,20 @@ Photo mv_ready(const char* path) {
     return p;
 }
 
+// `n` photographs loaded, masked and previewed ("/p/view_01.jpg", …), and
+// a stitched result of them as they are.
+void photos_with_result(StitchState& s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) s.photos.push_back(mv_ready(fmt::format("/p/view_{:02}.jpg", i + 1).c_str()));
+    s.detection_run = true;
+    s.result = stitch::StitchResult{};
+    s.result->unrolling = mv_grey(100, 30, 200);
+    s.result->owner.assign(3000, 1);
+    s.result->reports.resize(n);
+    s.result_paths = s.paths();
+    s.result_key = s.settings_key();
+    s.result_dirty = true;
+}
+
 class MultiviewView : public ::testing::Test {
 protected:
     void with_photos(std::size_t n) {
@@ -280,16 +294,7 @@ namespace {
 class MultiviewEightPhotographs : public ::testing::Test {
 protected:
     MultiviewEightPhotographs() {
-        StitchState& s = h_.app->workflow().state;
-        for (std::size_t i = 0; i < 8; ++i) s.photos.push_back(mv_ready(("/p/view_0" + std::to_string(i + 1) + ".jpg").c_str()));
-        s.detection_run = true;
-        s.result = stitch::StitchResult{};
-        s.result->unrolling = mv_grey(100, 30, 200);
-        s.result->owner.assign(3000, 1);
-        s.result->reports.resize(8);
-        s.result_paths = s.paths();
-        s.result_key = s.settings_key();
-        s.result_dirty = true;
+        photos_with_result(h_.app->workflow().state, 8);
         h_.app->source_kind = SourceKind::Photographs;
         h_.app->stage = Stage::Prepare;
     }
@@ -375,16 +380,7 @@ TEST(MultiviewWayOn, UseResultStaysInViewAboveALongReport) {
         testing::HeadlessImGui imgui(ImVec2(1480.0f, 920.0f), testing::HeadlessImGui::Look::Styled);
         AppHarness h;
         StitchState& s = h.app->workflow().state;
-        for (std::size_t i = 0; i < c.photos; ++i)
-            s.photos.push_back(mv_ready(fmt::format("/p/view_{:02}.jpg", i + 1).c_str()));
-        s.detection_run = true;
-        s.result = stitch::StitchResult{};
-        s.result->unrolling = mv_grey(100, 30, 200);
-        s.result->owner.assign(3000, 1);
-        s.result->reports.resize(c.photos);
-        s.result_paths = s.paths();
-        s.result_key = s.settings_key();
-        s.result_dirty = true;
+        photos_with_result(s, c.photos);
         for (std::size_t i = 0; i < c.photos; ++i)
             s.report.push_back(fmt::format("view_{:02}.jpg: +{}.0°  ({} matches with photo {})", i + 1, 330 - 30 * i,
                                            120 + i, i == 0 ? 2 : i));
@@ -439,16 +435,7 @@ TEST(MultiviewWayOn, TheWheelReachesTheLastLineOfTheResult) {
         testing::HeadlessImGui imgui(ImVec2(1400.0f, 900.0f), testing::HeadlessImGui::Look::Styled);
         AppHarness h;
         StitchState& s = h.app->workflow().state;
-        for (std::size_t i = 0; i < 8; ++i)
-            s.photos.push_back(mv_ready(fmt::format("/p/view_{:02}.jpg", i + 1).c_str()));
-        s.detection_run = true;
-        s.result = stitch::StitchResult{};
-        s.result->unrolling = mv_grey(100, 30, 200);
-        s.result->owner.assign(3000, 1);
-        s.result->reports.resize(8);
-        s.result_paths = s.paths();
-        s.result_key = s.settings_key();
-        s.result_dirty = true;
+        photos_with_result(s, 8);
         for (std::size_t i = 0; i < 8; ++i)
             s.report.push_back(fmt::format("view_{:02}.jpg: +{}.0°  ({} matches with photo {})", i + 1, 330 - 30 * i,
                                            120 + i, i == 0 ? 2 : i));
