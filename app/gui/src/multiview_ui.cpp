@@ -226,7 +226,7 @@ NoProxyCause no_proxy_cause(const StitchState& s, const Photo& p, const std::str
     return NoProxyCause::Mask;
 }
 
-// "camera tilt +75.0°, focal length 3000 mm and axis": the corrections set
+// "camera tilt +60.0°, focal length 600 mm and axis": the corrections set
 // by hand.
 std::string corrections_text(const ViewOverrides& o) {
     std::vector<std::string> parts;

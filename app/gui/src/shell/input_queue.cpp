@@ -1,7 +1,7 @@
 #include "ostrel/gui/input_queue.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
 #include <vector>
 
 #define GLFW_INCLUDE_NONE

@@ -11,7 +11,6 @@
 // a character after a key pressed in this frame (it would be typed before
 // that key). Every press is seen in one frame, in the order of the typing.
 
-#include <cstddef>
 #include <deque>
 
 #include <imgui.h>
@@ -32,7 +31,6 @@ public:
     bool feed(ImGuiIO& io);
 
     bool empty() const { return events_.empty(); }
-    std::size_t size() const { return events_.size(); }
 
 private:
     struct Event {
