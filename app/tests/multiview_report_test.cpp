@@ -335,6 +335,32 @@ TEST(StitchReport, AnotherReferenceOnlyWhenItTiesMoreViewsThanWerePlaced) {
     for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
 }
 
+// Views left unplaced by a stitch whose largest view angle is below the
+// default name the angle as the cause, before another reference: a narrow
+// strip of each view leaves too little to match the views by.
+TEST(StitchReport, UnplacedViewsOfASmallAngleNameTheAngle) {
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    const std::optional<double> no;
+    stitch::StitchResult result;
+    result.coverage = 0.2;
+    result.reports = {at(0.0), at(no, {2}, 30), at(no, {1}, 30), at(no)};
+    const struct {
+        double angle;
+        std::optional<double> named;
+    } cases[] = {{12.5, 12.5}, {79.5, 79.5}, {80.0, std::nullopt}, {88.0, std::nullopt}};
+    for (const auto& c : cases) {
+        const auto warnings = stitch_warnings(result, photos, 0, c.angle);
+        ASSERT_FALSE(warnings.empty()) << c.angle;
+        const auto* unplaced = std::get_if<UnplacedViews>(&warnings[0]);
+        ASSERT_NE(unplaced, nullptr) << c.angle;
+        EXPECT_EQ(unplaced->small_angle_deg, c.named) << c.angle;
+        EXPECT_EQ(unplaced->other_reference, std::optional<std::size_t>(1)) << c.angle;
+    }
+    EXPECT_EQ(result_warnings(result, photos, 0, 12.5).front(),
+              "only 1 of 4 views were placed; --max-view-angle 12.5° keeps too little of each view to match the "
+              "views by; give a larger angle (80° by default)");
+}
+
 // The views whose tilt the levelling assumed are named, with the way to
 // give it; nothing when every tilt was measured.
 TEST(StitchReport, AssumedTiltsNameTheirViews) {
@@ -368,11 +394,11 @@ TEST(StitchReport, UncertainTiltsFollowTheAssumedOnes) {
     result.reports = {view(false, false), view(false, false), view(false, false)};
     result.reports[1].azimuth_deg = 120.0;
     result.reports[2].azimuth_deg = -120.0;
-    EXPECT_TRUE(stitch_warnings(result, photos, 0).empty());
+    EXPECT_TRUE(stitch_warnings(result, photos, 0, 80.0).empty());
     result.reports = {view(false, true), view(true, false), view(false, true)};
     result.reports[1].azimuth_deg = 120.0;
     result.reports[2].azimuth_deg = -120.0;
-    const auto warnings = stitch_warnings(result, photos, 0);
+    const auto warnings = stitch_warnings(result, photos, 0, 80.0);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], (StitchWarning{AssumedTilt{{1}}}));
     EXPECT_EQ(warnings[1], (StitchWarning{UncertainTilt{{0, 2}}}));
@@ -507,7 +533,7 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
         result.ring_closed = c.ring_closed;
         EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
         // The same warning among the stitch's, once.
-        const auto warnings = stitch_warnings(result, photos, 0);
+        const auto warnings = stitch_warnings(result, photos, 0, 80.0);
         EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
                                 [](const StitchWarning& w) { return std::holds_alternative<FoldedPlacement>(w); }),
                   c.warning ? 1 : 0)

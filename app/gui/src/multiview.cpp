@@ -299,6 +299,12 @@ std::string photographs_text(const std::vector<std::size_t>& views, std::span<co
 }
 
 std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesystem::path> photos) {
+    if (w.small_angle_deg)
+        return fmt::format("Only {} of {} photographs were placed: \"Largest angle used from each photo\" at {}° keeps "
+                           "too little of each photograph to match them by. Give a larger angle in the Unroll step "
+                           "({}° by default) and stitch again.",
+                           w.placed, w.views, text::message_number(*w.small_angle_deg),
+                           text::message_number(StitchOptions{}.max_view_angle));
     if (!w.other_reference)
         return fmt::format("Only {} of {} photographs were placed; no other reference photograph ties more of them "
                            "together by reliable matches.",
@@ -347,9 +353,10 @@ std::string warning_text(const cli::StitchWarning& warning, std::span<const std:
 }
 
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle) {
     std::vector<std::string> warnings;
-    for (const cli::StitchWarning& w : cli::stitch_warnings(result, photos, reference))
+    for (const cli::StitchWarning& w : cli::stitch_warnings(result, photos, reference, max_view_angle))
         warnings.push_back(multiview::warning_text(w, photos));
     return warnings;
 }

@@ -309,9 +309,13 @@ std::optional<UncertainFocal> uncertain_focal(const stitch::StitchResult& result
 }
 
 std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
-                                           std::span<const std::filesystem::path> photos, std::size_t reference) {
+                                           std::span<const std::filesystem::path> photos, std::size_t reference,
+                                           double max_view_angle) {
     std::vector<StitchWarning> warnings;
-    if (auto unplaced = unplaced_views(result.reports, reference)) warnings.emplace_back(std::move(*unplaced));
+    if (auto unplaced = unplaced_views(result.reports, reference)) {
+        if (max_view_angle < StitchOptions{}.max_view_angle) unplaced->small_angle_deg = max_view_angle;
+        warnings.emplace_back(std::move(*unplaced));
+    }
     if (auto folded = folded_placement(result, photos)) warnings.emplace_back(std::move(*folded));
     if (auto assumed = assumed_tilts(result.reports)) warnings.emplace_back(std::move(*assumed));
     if (auto uncertain = uncertain_tilts(result.reports)) warnings.emplace_back(std::move(*uncertain));
@@ -369,6 +373,11 @@ namespace {
 
 std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesystem::path> photos) {
     const std::string text = fmt::format("only {} of {} views were placed; ", w.placed, w.views);
+    if (w.small_angle_deg)
+        return text + fmt::format("--max-view-angle {}° keeps too little of each view to match the views by; give a "
+                                  "larger angle ({}° by default)",
+                                  text::message_number(*w.small_angle_deg),
+                                  text::message_number(StitchOptions{}.max_view_angle));
     if (!w.other_reference) return text + "no other reference ties more photographs together by reliable matches";
     return text + fmt::format("{} is tied by reliable matches to {} other photograph{}: try --reference {}",
                               photo_name(photos, *w.other_reference), w.tied_others, w.tied_others == 1 ? "" : "s",
@@ -445,9 +454,11 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
 }
 
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle) {
     std::vector<std::string> texts;
-    for (const StitchWarning& w : stitch_warnings(result, photos, reference)) texts.push_back(warning_text(w, photos));
+    for (const StitchWarning& w : stitch_warnings(result, photos, reference, max_view_angle))
+        texts.push_back(warning_text(w, photos));
     return texts;
 }
 

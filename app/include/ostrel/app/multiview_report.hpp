@@ -50,6 +50,10 @@ struct UnplacedViews {
     std::size_t views = 0;
     std::optional<std::size_t> other_reference;
     std::size_t tied_others = 0;  // the views tied to `other_reference`, itself not counted
+    // The largest view angle of the stitch, when below the default: it keeps
+    // a narrow strip of each view, too little to match the views by, and is
+    // named as the cause before any other reference.
+    std::optional<double> small_angle_deg;
     bool operator==(const UnplacedViews&) const = default;
 };
 
@@ -133,10 +137,12 @@ extern const char* const kBellyFootReason;
 // when its own was measured so, else the first such view's.
 std::optional<UncertainFocal> uncertain_focal(const stitch::StitchResult& result, std::size_t reference);
 
-// Every warning about a result, in the order the command line prints them;
+// Every warning about a result made with the largest view angle
+// `max_view_angle` (degrees), in the order the command line prints them;
 // empty for a result that needs none.
 std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
-                                           std::span<const std::filesystem::path> photos, std::size_t reference);
+                                           std::span<const std::filesystem::path> photos, std::size_t reference,
+                                           double max_view_angle);
 
 // A warning in the command line's words (without the "Warning: " put
 // before it), naming views by their number from 0 and their photographs as
@@ -152,10 +158,11 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
 std::optional<std::string> folded_warning(const stitch::StitchResult& result,
                                           std::span<const std::filesystem::path> photos);
 
-// Every warning that `stitch` prints about a result, in the order it
-// prints them, in its words.
+// Every warning that `stitch` prints about a result made with the largest
+// view angle `max_view_angle`, in the order it prints them, in its words.
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference);
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle);
 
 // A stitch that covers none of the circumference, as the report prints it
 // (below half a per cent, a few columns at most), has nothing to show and
