@@ -514,7 +514,7 @@ TEST_F(Prepare, RefusedPhotoTellsHowToCarryItsOptionsOverToTheDetection) {
     save("lying.png", ostrel::mask::rotate(upright, -90.0));
     save("lying_other_way.png", ostrel::mask::rotate(upright, 90.0));
     const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis; "
-                            "the mask from the uniform background keeps ";
+                            "the mask from the uniform background keeps 56 % of them; nothing is written. ";
     struct Case {
         std::vector<std::string> words;  // after "prepare-photo --photo"
         std::string way_on;
@@ -549,14 +549,9 @@ TEST_F(Prepare, RefusedPhotoTellsHowToCarryItsOptionsOverToTheDetection) {
         std::vector<std::string> words{"prepare-photo", "--photo"};
         words.insert(words.end(), c.words.begin(), c.words.end());
         const Outcome o = run(words);
-        SCOPED_TRACE(o.err);
-        EXPECT_EQ(o.status, 1);
-        const std::regex share("Error: " + c.words.front() + ": " + why + "[0-9]+ % of them; nothing is written\\. ");
-        std::smatch head;
-        ASSERT_TRUE(std::regex_search(o.err, head, share));
-        EXPECT_EQ(head.position(0), 0);
-        EXPECT_EQ(o.err.substr(static_cast<std::size_t>(head.length(0))), c.way_on + "\n");
-        EXPECT_TRUE(outputs(inputs).empty());
+        EXPECT_EQ(o.status, 1) << c.words.front();
+        EXPECT_EQ(o.err, "Error: " + c.words.front() + ": " + why + c.way_on + "\n");
+        EXPECT_TRUE(outputs(inputs).empty()) << c.words.front();
     }
 }
 

@@ -29,9 +29,9 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
     // One segmentation serves the mask, the check and the unrolling.
     const std::vector<std::uint8_t> vessel = proxy::segment(photo);
     // Light paint parts the vessel, or what is left is no whole vessel: no
-    // mask and unrolling of a piece of it.
-    // The stitching view cannot turn a photograph: a rotation asked for here
-    // must be made to the photograph before it is opened there.
+    // mask and unrolling of a piece of it. The stitching view, where the
+    // vessel is detected instead, cannot turn a photograph: a rotation asked
+    // for here must be made to the photograph before it is opened there.
     if (auto whole = photo::check_whole_vessel(photo, vessel); !whole)
         return std::unexpected(
             whole.error().message + "; detect the vessel instead: " +

@@ -124,7 +124,8 @@ std::string detection_way_on(const PhotoArgs& args) {
                             args.rotation < 0.0 ? "anticlockwise" : "clockwise");
     text += fmt::format("`{}`{} makes the mask and unrolling of a single photograph too", command,
                         args.rotation != 0.0 ? ", run on the turned photograph," : "");
-    if (args.center != defaults.center) text += "; `stitch` finds the vessel's axis itself, so --center has no part there";
+    if (args.center != defaults.center)
+        text += "; `stitch` finds the vessel's axis itself, so --center has no part there";
     return text;
 }
 

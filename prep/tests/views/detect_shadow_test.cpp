@@ -384,6 +384,13 @@ std::optional<PeelFigures> peel_figures(const scene::Rendered& r) {
                        r.count_in(*peeled, scene::kShadow)};
 }
 
+// The pixels more than `margin` pixels outside the view's true outline.
+Flags beyond_the_outline(const scene::RingView& view, std::size_t margin) {
+    Flags outside(view.mask.size());
+    for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = view.mask[i] == 1 ? 0 : 1;
+    return detect::erode(outside, view.rendered.width, view.rendered.height, margin);
+}
+
 // Renders the ring `o` at these azimuths (degrees) and hands each view with
 // its name ("<ring>, azimuth <degrees>") to `check`.
 template <class Check>
@@ -503,11 +510,7 @@ TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
             ASSERT_TRUE(peeled) << name;
             // The shadow beside the body: in rows that hold vessel pixels;
             // far from it: more than 3 pixels outside the outline.
-            const Flags near = detect::erode([&] {
-                Flags outside(view.mask.size());
-                for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = view.mask[i] == 1 ? 0 : 1;
-                return outside;
-            }(), r.width, r.height, 3);
+            const Flags near = beyond_the_outline(view, 3);
             std::size_t beside = 0, far = 0, climbing = 0;
             for (std::size_t y = 0; y < r.height; ++y) {
                 const auto row = view.mask.begin() + static_cast<std::ptrdiff_t>(y * r.width);
@@ -559,11 +562,7 @@ TEST(DetectStudio, PeelGivesBackNoMoreBesideALimbThanTheVesselReachesThere) {
             ASSERT_TRUE(peeled) << name;
             // More than 3 pixels outside the outline, beside the limb away
             // from the cast shadow, in the vessel's rows.
-            const Flags near = detect::erode([&] {
-                Flags outside(view.mask.size());
-                for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = view.mask[i] == 1 ? 0 : 1;
-                return outside;
-            }(), r.width, r.height, 3);
+            const Flags near = beyond_the_outline(view, 3);
             std::size_t far = 0;
             for (std::size_t y = 0; y < r.height; ++y) {
                 std::size_t first = r.width, end = 0;
