@@ -28,6 +28,7 @@
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
+#include "tilt_table.hpp"
 
 namespace tilt_table {
 
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 namespace scene = ostrel_test::scene;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
-
-struct TableRow {
-    std::string name;
-    scene::RingOptions options;
-    bool exact_mask = true;   // the view's true mask given; else detected
-    std::string focal = "50";
-};
 
 std::vector<TableRow> table_rows() {
     std::vector<TableRow> rows;

@@ -313,8 +313,8 @@ std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesy
 std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     const std::string what = cli::folded_what(
         w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); });
-    const char* lead = w.contradicted.empty() ? "The placement looks folded onto itself: "
-                                              : "The placement may stand a repeat of the pattern off: ";
+    const char* lead = cli::may_stand_a_repeat_off(w) ? "The placement may stand a repeat of the pattern off: "
+                                                      : "The placement looks folded onto itself: ";
     return lead + what +
            ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more "
            "photographs taken closer together, or as the reference (Photos step) a photograph that shows a side "

@@ -300,19 +300,21 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
          "only 4 of 5 views were placed; no other reference ties more photographs together by reliable matches"},
         {"piled views",
          cli::FoldedPlacement{.piles = {{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, .views = 0, .spread_deg = 0.0,
-                              .coverage = 0.0, .contradicted = {}},
+                              .coverage = 0.0, .contradicted = {}, .unmatched = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1, 3 and 5 (a.jpg, c.jpg, e.jpg) at +0.0°; photographs 2 and 4 (b.jpg, d.jpg) at +14.7°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and "
          "4 (/p/a.jpg, /p/c.jpg, /p/e.jpg) at +0.0°; views 1 and 3 (/p/b.jpg, /p/d.jpg) at +14.7°" + folded_cli},
         {"a pile just below zero",
-         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {}},
+         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
+                              .contradicted = {}, .unmatched = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1 and 2 (a.jpg, b.jpg) at +0.0°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 1 "
          "(/p/a.jpg, /p/b.jpg) at +0.0°" + folded_cli},
         {"views crowded onto one side",
-         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {}},
+         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {},
+                              .unmatched = {}},
          "The placement looks folded onto itself: all 5 placed photographs 1, 2, 3, 4 and 5 (a.jpg, b.jpg, c.jpg, "
          "d.jpg, e.jpg) lie within 38° of one another and cover 31 % of the circumference" + folded_window,
          "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "
@@ -320,13 +322,22 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
              folded_cli},
         {"placed views contradict links",
          cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
-                              .contradicted = {{2, 3, -96.5, 43.4, 12}}},
+                              .contradicted = {{2, 3, -96.5, 43.4, 12}}, .unmatched = {}},
          "The placement may stand a repeat of the pattern off: the placed views contradict links found between "
          "them, and their ring does not close: photographs 3 and 4 (c.jpg, d.jpg) are placed -96.5° apart where 12 "
          "of their matches say +43.4°" + folded_window,
          "the placement may stand a repeat of the pattern off: the placed views contradict links found between "
          "them, and their ring does not close: views 2 and 3 (/p/c.jpg, /p/d.jpg) are placed -96.5° apart where 12 "
          "of their matches say +43.4°" + folded_cli},
+        {"views placed close together but not matched",
+         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {},
+                              .unmatched = {{0, 2, -34.2}, {1, 3, 34.3}}},
+         "The placement may stand a repeat of the pattern off: views placed so close that they show most of the "
+         "same side were not matched there: photographs 1 and 3 (a.jpg, c.jpg) are placed -34.2° apart; "
+         "photographs 2 and 4 (b.jpg, d.jpg) are placed +34.3° apart" + folded_window,
+         "the placement may stand a repeat of the pattern off: views placed so close that they show most of the "
+         "same side were not matched there: views 0 and 2 (/p/a.jpg, /p/c.jpg) are placed -34.2° apart; views 1 "
+         "and 3 (/p/b.jpg, /p/d.jpg) are placed +34.3° apart" + folded_cli},
         {"one tilt assumed", cli::AssumedTilt{{4}},
          "The camera tilt of photograph 5 (e.jpg) was not measured and 0° was assumed: give it with \"Set the "
          "camera tilt\" in the Proxy step.",

@@ -508,6 +508,84 @@ void add_camera_noise(std::vector<std::uint8_t>& rgba, std::size_t w, std::size_
         }
 }
 
+// Whether the point (u, v) of an object's own box (from its left and top
+// edges, in its units) lies on its outline's inside.
+bool inside_object(const RecordObject& o, double u, double v) {
+    if (u < 0.0 || v < 0.0 || u >= o.width || v >= o.height) return false;
+    switch (o.outline) {
+    case RecordObject::Outline::Box: return true;
+    case RecordObject::Outline::Disc: {
+        const double du = (u - o.width / 2.0) / (o.width / 2.0), dv = (v - o.height / 2.0) / (o.height / 2.0);
+        return du * du + dv * dv <= 1.0;
+    }
+    case RecordObject::Outline::Shade: {
+        const double half = o.width / 4.0 * (1.0 + v / o.height);
+        return std::abs(u - o.width / 2.0) <= half;
+    }
+    case RecordObject::Outline::Vase:
+        return std::abs(u - o.width / 2.0) <= o.width / 2.0 * profile_share(Shape::Vase, v / o.height);
+    }
+    return false;
+}
+
+// A line of text across the middle of a label: glyphs of a few strokes, one
+// a cell, with a space now and then; true where a stroke lies at (u, v).
+bool text_at(const RecordObject& o, double u, double v) {
+    const double line = 0.2 * o.height;
+    const double y0 = (o.height - line) / 2.0;
+    const double x0 = 0.12 * o.width, x1 = 0.88 * o.width;
+    if (v < y0 || v >= y0 + line || u < x0 || u >= x1) return false;
+    const double cell = 0.7 * line;
+    const auto k = static_cast<std::size_t>((u - x0) / cell);
+    const double cu = u - x0 - static_cast<double>(k) * cell, cv = v - y0;
+    const std::uint64_t bits = static_cast<std::uint64_t>((pixel_noise(k, 977) + 1.0) * 4096.0);
+    if (bits % 7 == 0) return false;  // a space between words
+    const double stroke = std::max(1.0, line / 8.0), gap = 0.15 * cell;
+    if (cu < gap || cu >= cell - gap) return false;
+    const double left = cu - gap, right = cell - gap - cu;
+    return left < stroke || ((bits & 2) && right <= stroke) || ((bits & 4) && cv < stroke) ||
+           ((bits & 8) && std::abs(cv - line / 2.0) < stroke / 2.0) || ((bits & 16) && cv >= line - stroke);
+}
+
+Rgb object_colour(const RecordObject& o, double u, double v) {
+    const auto rgb = [](const std::array<std::uint8_t, 3>& c) {
+        return Rgb{static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+    };
+    const bool framed = u < o.frame || v < o.frame || u >= o.width - o.frame || v >= o.height - o.frame;
+    switch (o.pattern) {
+    case RecordObject::Pattern::Solid: return rgb(o.ink);
+    case RecordObject::Pattern::Chequered: {
+        if (framed) return rgb(o.ink);
+        const auto a = static_cast<long>(std::floor((u - o.frame) / o.square));
+        const auto b = static_cast<long>(std::floor((v - o.frame) / o.square));
+        return (a + b) % 2 == 0 ? rgb(o.ink) : rgb(o.paper);
+    }
+    case RecordObject::Pattern::Label: return framed || text_at(o, u, v) ? rgb(o.ink) : rgb(o.paper);
+    }
+    return rgb(o.ink);
+}
+
+// The colour of the last object seen along a pixel's ray that meets no
+// vessel, if any.
+std::optional<std::array<std::uint8_t, 4>> objects_pixel(const Scene& scene, const Ray& ray, double px, double py) {
+    std::optional<Rgb> colour;
+    const Vessel& vessel = scene.vessel;
+    for (const RecordObject& o : scene.objects) {
+        double u = px - o.left, v = py - o.top;
+        if (o.on_floor) {
+            if (std::abs(ray.dir[1]) < 1e-15) continue;
+            const double t = (vessel.foot_y() - ray.origin[1]) / ray.dir[1];
+            if (t <= 0.0) continue;
+            u = ray.origin[0] + t * ray.dir[0] - vessel.x - o.left;
+            v = vessel.distance - (ray.origin[2] + t * ray.dir[2]) - o.top;
+        }
+        if (inside_object(o, u, v)) colour = object_colour(o, u, v);
+    }
+    if (!colour) return std::nullopt;
+    const auto byte = [](double c) { return static_cast<std::uint8_t>(std::clamp(std::round(c), 0.0, 255.0)); };
+    return std::array<std::uint8_t, 4>{byte((*colour)[0]), byte((*colour)[1]), byte((*colour)[2]), 255};
+}
+
 }  // namespace
 
 double profile_share(Shape shape, double s) {
@@ -674,7 +752,13 @@ Rendered render(const Scene& scene) {
                     seen = hit;
                 }
                 int dot = -1;
-                const auto colour = seen ? colour_of(scene, seen, ray.dir, &dot) : backdrop_pixel(scene, shadow, contact, i, j);
+                auto colour = seen ? colour_of(scene, seen, ray.dir, &dot) : backdrop_pixel(scene, shadow, contact, i, j);
+                if (!seen && !scene.objects.empty())
+                    if (const auto object =
+                            objects_pixel(scene, ray, static_cast<double>(i) + 0.5, static_cast<double>(j) + 0.5)) {
+                        colour = *object;
+                        out.truth[j * w + i] = kObject;
+                    }
                 if (dot >= 0) out.landmark[j * w + i] = dot;
                 std::copy(colour.begin(), colour.end(), p);
             }
@@ -711,7 +795,7 @@ Rendered render(const Scene& scene) {
                     const double centre = static_cast<double>(i) + 0.5;
                     const double d = cs.climb_side >= 0.0 ? centre - static_cast<double>(last + 1)
                                                           : static_cast<double>(first) - centre;
-                    if (d <= 0.0) continue;
+                    if (d <= 0.0 || (out.truth[j * w + i] & kObject)) continue;
                     const double limb = 1.0 - along * std::exp(-(d / width) * (d / width));
                     const auto colour = backdrop_pixel(scene, shadow, contact, i, j, limb);
                     std::copy(colour.begin(), colour.end(), rgba.data() + (j * w + i) * 4);
@@ -1113,6 +1197,439 @@ ostrel::Texture mask_texture(const RingView& view) {
         rgba[k * 4 + 3] = 255;
     }
     return ostrel::Texture::create(r.width, r.height, std::move(rgba));
+}
+
+}  // namespace ostrel_test::scene
+
+namespace ostrel_test::scene {
+
+namespace {
+
+constexpr double kDegree = kPi / 180.0;
+
+Scene room_base(Backdrop backdrop) {
+    Scene s;
+    s.camera.width = 960;
+    s.camera.height = 720;
+    s.backdrop = backdrop;
+    return s;
+}
+
+Handle side_handle(double azimuth = kPi / 2) { return Handle{.azimuth = azimuth, .top = 0.25, .bottom = 0.5}; }
+
+}  // namespace
+
+std::vector<NamedScene> findable_scenes(Backdrop backdrop) {
+    std::vector<NamedScene> out;
+    const auto add = [&](std::string name, auto&& change) {
+        Scene s = room_base(backdrop);
+        change(s);
+        out.push_back({std::move(name), s});
+    };
+    add("handle at the side", [](Scene& s) { s.vessel.handle = side_handle(); });
+    add("handle in front", [](Scene& s) {
+        s.vessel.handle = side_handle(0.0);
+        s.paint = four_bands();
+    });
+    add("handle behind", [](Scene& s) { s.vessel.handle = side_handle(kPi); });
+    add("two handles", [](Scene& s) {
+        s.vessel.handle = side_handle();
+        s.second_handle = side_handle(-kPi / 2);
+    });
+    add("foot cut by the frame", [](Scene& s) {
+        s.vessel.y = 230.0;
+        s.vessel.handle = side_handle();
+    });
+    add("tilted 10 degrees", [](Scene& s) {
+        s.camera.roll = 10.0 * kDegree;
+        s.vessel.handle = side_handle();
+    });
+    add("pitched 10 degrees", [](Scene& s) {
+        s.camera.focal = 1400.0;
+        s.camera.tilt = 10.0 * kDegree;
+        centre_on_optical_axis(s);
+        s.vessel.handle = side_handle();
+    });
+    add("off centre", [](Scene& s) {
+        s.vessel.x = 260.0;
+        s.vessel.handle = side_handle();
+    });
+    add("bowl", [](Scene& s) {
+        s.vessel.shape = Shape::Bowl;
+        s.vessel.height = 220.0;
+        s.vessel.radius = 200.0;
+    });
+    add("tall and narrow", [](Scene& s) {
+        s.vessel.height = 620.0;
+        s.vessel.radius = 75.0;
+        s.paint = four_bands();
+    });
+    add("floor shadow", [](Scene& s) {
+        s.vessel.handle = side_handle();
+        s.shadow = FloorShadow{};
+    });
+    return out;
+}
+
+std::vector<NamedScene> room_scenes() {
+    std::vector<NamedScene> out;
+    const auto add = [&](std::string name, Backdrop backdrop, auto&& change) {
+        Scene s = room_base(backdrop);
+        s.camera_noise = true;
+        change(s);
+        out.push_back({std::move(name), s});
+    };
+    using B = Backdrop;
+    add("bricks, painted vase with a handle", B::Brick, [](Scene& s) {
+        s.vessel.height = 480.0;
+        s.vessel.radius = 140.0;
+        s.vessel.handle = side_handle();
+        s.paint = four_bands();
+    });
+    add("bricks, small plain vase", B::Brick, [](Scene& s) {
+        s.vessel.height = 380.0;
+        s.vessel.radius = 100.0;
+    });
+    add("bricks and a table, barrel", B::Brick, [](Scene& s) {
+        s.vessel.shape = Shape::Barrel;
+        s.vessel.height = 420.0;
+        s.vessel.radius = 150.0;
+        s.vessel.y = 40.0;
+        s.table = Table{};
+    });
+    add("wallpaper, painted vase", B::Wallpaper, [](Scene& s) {
+        s.vessel.height = 460.0;
+        s.vessel.radius = 130.0;
+        s.paint = four_bands();
+    });
+    add("wallpaper and a table, vase with a handle", B::Wallpaper, [](Scene& s) {
+        s.vessel.height = 440.0;
+        s.vessel.radius = 125.0;
+        s.vessel.x = -120.0;
+        s.vessel.handle = side_handle();
+        s.table = Table{};
+    });
+    add("wallpaper, large vase", B::Wallpaper, [](Scene& s) {
+        s.vessel.height = 640.0;
+        s.vessel.radius = 210.0;
+        s.vessel.handle = side_handle();
+    });
+    add("planks, vase with a handle", B::Planks, [](Scene& s) {
+        s.vessel.height = 460.0;
+        s.vessel.radius = 130.0;
+        s.vessel.y = 60.0;
+        s.vessel.handle = side_handle();
+    });
+    add("planks, painted bowl", B::Planks, [](Scene& s) {
+        s.vessel.shape = Shape::Bowl;
+        s.vessel.height = 260.0;
+        s.vessel.radius = 240.0;
+        s.vessel.y = 140.0;
+        s.paint = four_bands();
+    });
+    add("planks, tall narrow vase", B::Planks, [](Scene& s) {
+        s.vessel.height = 600.0;
+        s.vessel.radius = 95.0;
+        s.vessel.x = 150.0;
+    });
+    add("planks and a table, cylinder", B::Planks, [](Scene& s) {
+        s.vessel.shape = Shape::Cylinder;
+        s.vessel.height = 420.0;
+        s.vessel.radius = 120.0;
+        s.table = Table{.top = 0.5, .front = 0.72};
+    });
+    const Shape shapes[] = {Shape::Vase, Shape::Barrel, Shape::Cylinder, Shape::Bowl};
+    const double xs[] = {-150.0, 0.0, 120.0, 60.0, -60.0};
+    const std::pair<B, const char*> backdrops[] = {{B::Brick, "bricks"}, {B::Wallpaper, "wallpaper"},
+                                                   {B::Planks, "planks"}};
+    for (const auto& [backdrop, backdrop_name] : backdrops)
+        for (int v = 0; v < 10; ++v)
+            add("series " + std::to_string(v) + " on " + backdrop_name, backdrop, [&](Scene& s) {
+                s.vessel.shape = shapes[v % 4];
+                s.vessel.height = 360.0 + 45.0 * (v % 5);
+                s.vessel.radius = s.vessel.height * (0.26 + 0.05 * (v % 3));
+                if (s.vessel.shape == Shape::Bowl) {
+                    s.vessel.height = 230.0 + 10.0 * v;
+                    s.vessel.radius = 210.0 + 5.0 * v;
+                }
+                s.vessel.x = xs[v % 5];
+                s.vessel.y = backdrop == B::Planks ? 80.0 : 20.0 * (v % 3);
+                if (v % 2 == 0) s.vessel.handle = side_handle(v % 4 == 0 ? kPi / 2 : -kPi / 2);
+                if (v % 3 == 0) s.paint = four_bands();
+                if (v % 4 == 1) s.table = Table{};
+                if (v == 7) s.camera.roll = 8.0 * kDegree;
+            });
+    return out;
+}
+
+const std::vector<NamedScene>& studio_scenes() {
+    static const std::vector<NamedScene> scenes = [] {
+        struct Kind {
+            const char* name;
+            Shape shape;
+            double height, radius;
+            bool handle, painted;
+        };
+        const Kind vessels[] = {
+            {"tall vase", Shape::Vase, 420.0, 120.0, false, true},
+            {"plain vase", Shape::Vase, 420.0, 120.0, false, false},
+            {"squat pot", Shape::Barrel, 240.0, 150.0, false, true},
+            {"jar with handle", Shape::Barrel, 360.0, 120.0, true, true},
+            {"cylinder", Shape::Cylinder, 380.0, 100.0, false, false},
+            {"bowl", Shape::Bowl, 150.0, 190.0, false, true},
+        };
+        const std::pair<const char*, Backdrop> backdrops[] = {
+            {"plain", Backdrop::Plain}, {"gradient", Backdrop::Gradient}, {"sweep", Backdrop::Sweep}};
+        struct Pose {
+            const char* name;
+            double tilt, roll;
+        };
+        const Pose poses[] = {{"level", 0.0, 0.0}, {"rolled +4", 0.0, 4.0}, {"rolled -4", 0.0, -4.0}, {"tilted 10", 10.0, 0.0}};
+        std::vector<NamedScene> out;
+        for (const Kind& v : vessels)
+            for (const auto& [backdrop_name, backdrop] : backdrops)
+                for (const Pose& p : poses) {
+                    NamedScene st;
+                    st.name = std::string(v.name) + ", " + backdrop_name + ", " + p.name;
+                    Scene& s = st.scene;
+                    s.camera = {.width = 800, .height = 600, .focal = 1400.0, .tilt = p.tilt * kDegree,
+                                .roll = p.roll * kDegree};
+                    s.vessel = {.shape = v.shape, .height = v.height, .radius = v.radius, .handle = {}};
+                    if (v.handle) s.vessel.handle = Handle{};
+                    centre_on_optical_axis(s);
+                    s.backdrop = backdrop;
+                    s.contact_shadow = ContactShadow{};
+                    if (v.painted) {
+                        s.texture = SurfaceTexture{};
+                        s.texture->seed = 7;
+                        s.texture->bands = 5;
+                        s.texture->marks = 150;
+                    }
+                    out.push_back(std::move(st));
+                }
+        return out;
+    }();
+    return scenes;
+}
+
+std::vector<NamedScene> crop_scenes() {
+    struct Place {
+        const char* name;
+        std::size_t w, h;
+        double x, y;
+    };
+    std::vector<NamedScene> out;
+    for (const Place& c : {Place{"vase in the middle", 1000, 800, 0, 0}, Place{"vase near the left edge", 1000, 800, -330, 0},
+                           Place{"vase near the bottom", 1200, 700, 60, 90}}) {
+        Scene s;
+        s.camera.width = c.w;
+        s.camera.height = c.h;
+        s.backdrop = Backdrop::Busy;
+        s.vessel.height = 500.0;
+        s.vessel.radius = 150.0;
+        s.vessel.x = c.x;
+        s.vessel.y = c.y;
+        s.vessel.handle = Handle{.top = 0.25, .bottom = 0.5};
+        out.push_back({c.name, s});
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 3> kDarkGlaze{58, 44, 40};
+// A white that stays within the uniform-background segmentation's threshold
+// of the backdrop in the record vase's soft light, up to its outline.
+constexpr std::array<std::uint8_t, 3> kBackdropWhite{218, 220, 224};
+
+// The record vase: a plain dark vase 1000 pixels from rim to foot whose rim
+// lies on row `rim_row` of a level 1200 × 1600 camera at 50 mm, in soft
+// light, on `backdrop` (with the contact shadow under its foot on the
+// sweep).
+Scene record_vase(Backdrop backdrop, double rim_row = 200.0) {
+    Scene s;
+    s.camera = {.width = 1200, .height = 1600, .focal = 2000.0 * 50.0 / 43.266615};
+    s.vessel.shape = Shape::Vase;
+    s.vessel.height = 1000.0;
+    s.vessel.radius = 285.0;
+    s.vessel.distance = s.camera.focal;
+    s.vessel.y = rim_row + 500.0 - 800.0;  // the axis plane: one world unit a pixel
+    s.paint = Paint{{}, {kDarkGlaze}};
+    s.ambient = 0.9;
+    s.backdrop = backdrop;
+    if (backdrop == Backdrop::Sweep) s.contact_shadow = ContactShadow{};
+    return s;
+}
+
+// The photograph row of the lowest point of the vessel's foot, and the
+// column of its axis.
+double foot_row(const Scene& s) {
+    const Vessel& v = s.vessel;
+    const double foot = v.radius * profile_share(v.shape, 1.0);
+    return (*project(s, {v.x, v.foot_y(), v.distance - foot}))[1];
+}
+double axis_column(const Scene& s) { return (*project(s, {s.vessel.x, s.vessel.y, s.vessel.distance}))[0]; }
+
+// The area of the vessel's silhouette seen square on, in world units.
+double side_area(const Vessel& v) {
+    constexpr int n = 1000;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += profile_share(v.shape, (i + 0.5) / n);
+    return 2.0 * v.radius * v.height * sum / n;
+}
+
+// An object standing `gap` pixels under the foot, centred on the axis.
+RecordObject under_foot(const Scene& s, double width, double height, double gap) {
+    RecordObject o;
+    o.left = axis_column(s) - width / 2.0;
+    o.top = std::ceil(foot_row(s)) + gap;
+    o.width = width;
+    o.height = height;
+    return o;
+}
+
+const char* backdrop_label(Backdrop b) { return b == Backdrop::Sweep ? "sweep" : "uniform"; }
+
+}  // namespace
+
+std::vector<NamedScene> record_scenes() {
+    using O = RecordObject;
+    std::vector<NamedScene> out;
+    for (const Backdrop backdrop : {Backdrop::Plain, Backdrop::Sweep}) {
+        const std::string on = std::string(", ") + backdrop_label(backdrop);
+        const auto add = [&](const std::string& name, Scene s) { out.push_back({name + on, std::move(s)}); };
+        const Scene vase = record_vase(backdrop);
+        add("record vase alone", vase);
+        const double area = side_area(vase.vessel);
+        const auto with = [&](std::vector<O> objects, double rim_row = 200.0) {
+            Scene s = rim_row == 200.0 ? vase : record_vase(backdrop, rim_row);
+            s.objects = std::move(objects);
+            return s;
+        };
+        {
+            O bar = under_foot(vase, 400.0, 40.0, 60.0);
+            bar.pattern = O::Pattern::Chequered;
+            bar.square = 17.0;
+            add("chequered scale bar under the foot", with({bar}));
+            bar.square = 6.0;
+            bar.frame = 2.0;
+            add("chequered bar of small squares under the foot", with({bar}));
+        }
+        add("dark bar under the foot", with({under_foot(vase, 400.0, 40.0, 60.0)}));
+        {
+            O label = under_foot(vase, 240.0, 100.0, 40.0);
+            label.pattern = O::Pattern::Label;
+            add("white label card under the foot", with({label}));
+        }
+        add("dark card 25 px under the foot", with({under_foot(vase, 380.0, 140.0, 25.0)}));
+        {
+            O plinth = under_foot(vase, 460.0, 86.0, 4.0);
+            plinth.ink = {72, 66, 62};
+            add("plinth 4 px under the foot", with({plinth}));
+        }
+        {
+            // A dark pedestal under a light disc on which the vase stands.
+            O disc = under_foot(vase, 360.0, 28.0, 3.0);
+            disc.outline = O::Outline::Disc;
+            disc.ink = {220, 223, 226};  // within the uniform-background threshold of the backdrop
+            O stand = under_foot(vase, 170.0, 110.0, 3.0 + 28.0 - 6.0);
+            stand.ink = {48, 40, 36};
+            add("stand set apart by a light disc", with({stand, disc}));
+        }
+        {
+            const double width = 300.0;
+            add("small bar under the foot (3 %)", with({under_foot(vase, width, std::round(0.03 * area / width), 60.0)}));
+        }
+        {
+            O bar = under_foot(vase, 40.0, 400.0, 0.0);
+            const double reach = vase.vessel.radius * 0.98;  // the widest half-width
+            bar.left = axis_column(vase) + reach + 60.0;
+            bar.top = foot_row(vase) - 460.0;
+            add("bar beside the vessel", with({bar}));
+        }
+        {
+            const Scene low = record_vase(backdrop, 400.0);
+            const double rim = (*project(low, {0.0, low.vessel.rim_y(), low.vessel.distance}))[1];
+            O lamp;
+            lamp.outline = O::Outline::Shade;
+            lamp.width = 300.0;
+            lamp.height = std::round(0.05 * area / (0.75 * lamp.width));
+            lamp.left = axis_column(low) - lamp.width / 2.0;
+            lamp.top = std::floor(rim) - 40.0 - lamp.height;
+            add("lamp above the vessel (5 %)", with({lamp}, 400.0));
+            O other;
+            other.outline = O::Outline::Vase;
+            other.width = 200.0;
+            other.height = 300.0;
+            other.left = axis_column(low) - other.width / 2.0;
+            other.top = std::floor(rim) - 30.0 - other.height;
+            add("second vessel above the vessel", with({other}, 400.0));
+        }
+        {
+            // An 800 × 600 plain vessel, rows 100 to 480, and a card of 12 %
+            // of its area 25 pixels under its foot.
+            Scene s;
+            s.camera = {.width = 800, .height = 600, .focal = 1000.0 * 50.0 / 43.266615};
+            s.vessel.shape = Shape::Vase;
+            s.vessel.height = 380.0;
+            s.vessel.radius = 113.0;
+            s.vessel.distance = s.camera.focal;
+            s.vessel.y = 290.0 - 300.0;
+            s.paint = Paint{{}, {kDarkGlaze}};
+            s.ambient = 0.9;
+            s.backdrop = backdrop;
+            if (backdrop == Backdrop::Sweep) s.contact_shadow = ContactShadow{};
+            const double width = 140.0;
+            s.objects = {under_foot(s, width, std::round(0.12 * side_area(s.vessel) / width), 25.0)};
+            add("800 x 600 vessel with a card of 12 % 25 px under the foot", s);
+        }
+        for (const double tilt : {8.0, 15.0}) {
+            // A 30 cm vase on the floor, seen from above, with a 10 cm scale
+            // bar or an 8 × 5 cm card lying 3 cm in front of its foot.
+            Scene s;
+            s.camera = {.width = 1600, .height = 1200, .focal = 2000.0 * 50.0 / 43.266615, .tilt = tilt * kDegree};
+            s.vessel.shape = Shape::Vase;
+            s.vessel.height = 720.0;
+            s.vessel.radius = 0.35 * 720.0;
+            centre_on_optical_axis(s);
+            s.paint = Paint{{}, {kDarkGlaze}};
+            s.ambient = 0.9;
+            s.backdrop = backdrop;
+            if (backdrop == Backdrop::Sweep) s.contact_shadow = ContactShadow{};
+            const double cm = s.vessel.height / 30.0;
+            const double front = s.vessel.radius * profile_share(Shape::Vase, 1.0) + 3.0 * cm;
+            O bar{.pattern = O::Pattern::Chequered, .left = -5.0 * cm, .top = front, .width = 10.0 * cm,
+                  .height = 1.5 * cm, .on_floor = true, .square = 1.0 * cm, .frame = 0.1 * cm};
+            O card{.pattern = O::Pattern::Label, .left = -4.0 * cm, .top = front, .width = 8.0 * cm, .height = 5.0 * cm,
+                   .on_floor = true, .square = 1.0 * cm, .frame = 0.12 * cm};
+            const std::string above = " from " + std::to_string(static_cast<int>(tilt)) + " deg above";
+            s.objects = {bar};
+            add("10 cm scale bar on the floor in front of the foot" + above, s);
+            s.objects = {card};
+            add("8 x 5 cm card on the floor in front of the foot" + above, s);
+        }
+    }
+    return out;
+}
+
+std::vector<NamedScene> cut_scenes() {
+    std::vector<NamedScene> out;
+    for (const Backdrop backdrop : {Backdrop::Plain, Backdrop::Sweep}) {
+        const std::string on = std::string(", ") + backdrop_label(backdrop);
+        Scene band = record_vase(backdrop);
+        band.paint = Paint{{0.42, 0.5}, {kDarkGlaze, kBackdropWhite, kDarkGlaze}};
+        out.push_back({"light band all round" + on, band});
+        Scene bay = record_vase(backdrop);
+        bay.texture = SurfaceTexture{};
+        bay.texture->landmarks = {Landmark{.azimuth = 65.0 * kDegree, .height = 0.5, .radius = 200.0}};
+        bay.texture->dot = kBackdropWhite;
+        bay.texture->ground = kDarkGlaze;
+        out.push_back({"light motif cutting a bay into one side" + on, bay});
+        Scene foot = record_vase(backdrop);
+        foot.paint = Paint{{0.75}, {kDarkGlaze, kBackdropWhite}};
+        out.push_back({"lowest quarter light" + on, foot});
+    }
+    return out;
 }
 
 }  // namespace ostrel_test::scene

@@ -555,24 +555,9 @@ TEST(DetectCrop, BoxIsTheScaledUpMaskGrownByTheOuterRadiusAndTwo) {
 }
 
 TEST(DetectCrop, DetectionMatchesTheWholeFrameSteps) {
-    struct Scene {
-        const char* name;
-        std::size_t w, h;
-        double x, y;
-    };
-    for (const Scene& c : {Scene{"vase in the middle", 1000, 800, 0, 0}, Scene{"vase near the left edge", 1000, 800, -330, 0},
-                           Scene{"vase near the bottom", 1200, 700, 60, 90}}) {
+    for (const scene::NamedScene& c : scene::crop_scenes()) {
         SCOPED_TRACE(c.name);
-        scene::Scene s;
-        s.camera.width = c.w;
-        s.camera.height = c.h;
-        s.backdrop = scene::Backdrop::Busy;
-        s.vessel.height = 500.0;
-        s.vessel.radius = 150.0;
-        s.vessel.x = c.x;
-        s.vessel.y = c.y;
-        s.vessel.handle = scene::Handle{.top = 0.25, .bottom = 0.5};
-        const scene::Rendered r = scene::render(s);
+        const scene::Rendered r = scene::render(c.scene);
         const auto found = detect::detect_vessel(r.photo);
         ASSERT_TRUE(found);
         EXPECT_EQ(found, detect_whole_frame(r.photo));

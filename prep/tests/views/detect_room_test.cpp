@@ -10,7 +10,6 @@
 #include <string>
 
 #include "ostrel/prep/detect.hpp"
-#include "ostrel_test/numbers.hpp"
 #include "ostrel_test/scene.hpp"
 
 namespace {
@@ -18,171 +17,8 @@ namespace {
 namespace scene = ostrel_test::scene;
 namespace detect = ostrel::detect;
 using Flags = std::vector<std::uint8_t>;
-using ostrel_test::deg;
-using ostrel_test::pi;
-
-struct Case {
-    std::string name;
-    scene::Scene scene;
-};
 
 const char* const kBackdropNames[] = {"plain", "busy", "transparent", "bricks", "wallpaper", "planks"};
-
-scene::Scene base(scene::Backdrop backdrop) {
-    scene::Scene s;
-    s.camera.width = 960;
-    s.camera.height = 720;
-    s.backdrop = backdrop;
-    return s;
-}
-
-scene::Handle side_handle(double azimuth = pi / 2) { return scene::Handle{.azimuth = azimuth, .top = 0.25, .bottom = 0.5}; }
-
-// Vessels that any backdrop without strong edges of its own must give up.
-std::vector<Case> findable(scene::Backdrop backdrop) {
-    std::vector<Case> out;
-    const auto add = [&](std::string name, auto&& change) {
-        scene::Scene s = base(backdrop);
-        change(s);
-        out.push_back({std::move(name), s});
-    };
-    add("handle at the side", [](scene::Scene& s) { s.vessel.handle = side_handle(); });
-    add("handle in front", [](scene::Scene& s) {
-        s.vessel.handle = side_handle(0.0);
-        s.paint = scene::four_bands();
-    });
-    add("handle behind", [](scene::Scene& s) { s.vessel.handle = side_handle(pi); });
-    add("two handles", [](scene::Scene& s) {
-        s.vessel.handle = side_handle();
-        s.second_handle = side_handle(-pi / 2);
-    });
-    add("foot cut by the frame", [](scene::Scene& s) {
-        s.vessel.y = 230.0;
-        s.vessel.handle = side_handle();
-    });
-    add("tilted 10 degrees", [](scene::Scene& s) {
-        s.camera.roll = 10.0 * deg;
-        s.vessel.handle = side_handle();
-    });
-    add("pitched 10 degrees", [](scene::Scene& s) {
-        s.camera.focal = 1400.0;
-        s.camera.tilt = 10.0 * deg;
-        scene::centre_on_optical_axis(s);
-        s.vessel.handle = side_handle();
-    });
-    add("off centre", [](scene::Scene& s) {
-        s.vessel.x = 260.0;
-        s.vessel.handle = side_handle();
-    });
-    add("bowl", [](scene::Scene& s) {
-        s.vessel.shape = scene::Shape::Bowl;
-        s.vessel.height = 220.0;
-        s.vessel.radius = 200.0;
-    });
-    add("tall and narrow", [](scene::Scene& s) {
-        s.vessel.height = 620.0;
-        s.vessel.radius = 75.0;
-        s.paint = scene::four_bands();
-    });
-    add("floor shadow", [](scene::Scene& s) {
-        s.vessel.handle = side_handle();
-        s.shadow = scene::FloorShadow{};
-    });
-    return out;
-}
-
-// Rooms, each photographed by a consumer camera, with the vessel taking 10
-// to 30 % of the frame: named ones, then a series that varies the vessel's
-// shape, size, place, handles, paint, a table and the camera's roll.
-std::vector<Case> rooms() {
-    std::vector<Case> out;
-    const auto add = [&](std::string name, scene::Backdrop backdrop, auto&& change) {
-        scene::Scene s = base(backdrop);
-        s.camera_noise = true;
-        change(s);
-        out.push_back({std::move(name), s});
-    };
-    using B = scene::Backdrop;
-    add("bricks, painted vase with a handle", B::Brick, [](scene::Scene& s) {
-        s.vessel.height = 480.0;
-        s.vessel.radius = 140.0;
-        s.vessel.handle = side_handle();
-        s.paint = scene::four_bands();
-    });
-    add("bricks, small plain vase", B::Brick, [](scene::Scene& s) {
-        s.vessel.height = 380.0;
-        s.vessel.radius = 100.0;
-    });
-    add("bricks and a table, barrel", B::Brick, [](scene::Scene& s) {
-        s.vessel.shape = scene::Shape::Barrel;
-        s.vessel.height = 420.0;
-        s.vessel.radius = 150.0;
-        s.vessel.y = 40.0;
-        s.table = scene::Table{};
-    });
-    add("wallpaper, painted vase", B::Wallpaper, [](scene::Scene& s) {
-        s.vessel.height = 460.0;
-        s.vessel.radius = 130.0;
-        s.paint = scene::four_bands();
-    });
-    add("wallpaper and a table, vase with a handle", B::Wallpaper, [](scene::Scene& s) {
-        s.vessel.height = 440.0;
-        s.vessel.radius = 125.0;
-        s.vessel.x = -120.0;
-        s.vessel.handle = side_handle();
-        s.table = scene::Table{};
-    });
-    add("wallpaper, large vase", B::Wallpaper, [](scene::Scene& s) {
-        s.vessel.height = 640.0;
-        s.vessel.radius = 210.0;
-        s.vessel.handle = side_handle();
-    });
-    add("planks, vase with a handle", B::Planks, [](scene::Scene& s) {
-        s.vessel.height = 460.0;
-        s.vessel.radius = 130.0;
-        s.vessel.y = 60.0;
-        s.vessel.handle = side_handle();
-    });
-    add("planks, painted bowl", B::Planks, [](scene::Scene& s) {
-        s.vessel.shape = scene::Shape::Bowl;
-        s.vessel.height = 260.0;
-        s.vessel.radius = 240.0;
-        s.vessel.y = 140.0;
-        s.paint = scene::four_bands();
-    });
-    add("planks, tall narrow vase", B::Planks, [](scene::Scene& s) {
-        s.vessel.height = 600.0;
-        s.vessel.radius = 95.0;
-        s.vessel.x = 150.0;
-    });
-    add("planks and a table, cylinder", B::Planks, [](scene::Scene& s) {
-        s.vessel.shape = scene::Shape::Cylinder;
-        s.vessel.height = 420.0;
-        s.vessel.radius = 120.0;
-        s.table = scene::Table{.top = 0.5, .front = 0.72};
-    });
-    const scene::Shape shapes[] = {scene::Shape::Vase, scene::Shape::Barrel, scene::Shape::Cylinder, scene::Shape::Bowl};
-    const double xs[] = {-150.0, 0.0, 120.0, 60.0, -60.0};
-    for (const B backdrop : {B::Brick, B::Wallpaper, B::Planks})
-        for (int v = 0; v < 10; ++v)
-            add("series " + std::to_string(v) + " on " + kBackdropNames[static_cast<int>(backdrop)], backdrop,
-                [&](scene::Scene& s) {
-                    s.vessel.shape = shapes[v % 4];
-                    s.vessel.height = 360.0 + 45.0 * (v % 5);
-                    s.vessel.radius = s.vessel.height * (0.26 + 0.05 * (v % 3));
-                    if (s.vessel.shape == scene::Shape::Bowl) {
-                        s.vessel.height = 230.0 + 10.0 * v;
-                        s.vessel.radius = 210.0 + 5.0 * v;
-                    }
-                    s.vessel.x = xs[v % 5];
-                    s.vessel.y = backdrop == B::Planks ? 80.0 : 20.0 * (v % 3);
-                    if (v % 2 == 0) s.vessel.handle = side_handle(v % 4 == 0 ? pi / 2 : -pi / 2);
-                    if (v % 3 == 0) s.paint = scene::four_bands();
-                    if (v % 4 == 1) s.table = scene::Table{};
-                    if (v == 7) s.camera.roll = 8.0 * deg;
-                });
-    return out;
-}
 
 // 64-bit FNV-1a of a result's bytes; 0 for no result.
 std::uint64_t digest(const std::optional<Flags>& mask) {
@@ -227,7 +63,7 @@ const std::map<std::string, std::uint64_t> kBefore{
 
 TEST(DetectRooms, VesselsOnPlainAndBusyBackdropsAreStillFound) {
     for (const auto backdrop : {scene::Backdrop::Plain, scene::Backdrop::Busy, scene::Backdrop::Transparent})
-        for (const Case& c : findable(backdrop)) {
+        for (const scene::NamedScene& c : scene::findable_scenes(backdrop)) {
             const std::string name = std::string(kBackdropNames[static_cast<int>(backdrop)]) + ": " + c.name;
             if (backdrop == scene::Backdrop::Transparent && c.name != "handle at the side") continue;
             const scene::Rendered r = scene::render(c.scene);
@@ -248,7 +84,7 @@ TEST(DetectRooms, VesselsOnPlainAndBusyBackdropsAreStillFound) {
 
 TEST(DetectRooms, NoMaskOfARoomIsPassedOffAsTheVessel) {
     std::size_t found = 0, refused = 0;
-    for (const Case& c : rooms()) {
+    for (const scene::NamedScene& c : scene::room_scenes()) {
         const scene::Rendered r = scene::render(c.scene);
         const double share =
             static_cast<double>(r.count(scene::kBody | scene::kHandle)) / static_cast<double>(r.truth.size());

@@ -220,72 +220,13 @@ TEST(DetectContactShadow, GivesBackPaintWithinTheVesselsReachNotAPatchBesideTheO
 
 // ------------------------------------------------------------ studio photographs
 
-struct Studio {
-    std::string name;
-    scene::Scene scene;
-    bool handle = false;
-};
-
-// Six vessels (a painted and a plain tall vase, a squat pot wider than tall,
-// a jar with a handle, a cylinder, a bowl) on three studio backdrops, from
-// four cameras, each with its contact shadow.
-const std::vector<Studio>& studio_scenes() {
-    static const std::vector<Studio> scenes = [] {
-        struct Vessel {
-            const char* name;
-            scene::Shape shape;
-            double height, radius;
-            bool handle, painted;
-        };
-        const Vessel vessels[] = {
-            {"tall vase", scene::Shape::Vase, 420.0, 120.0, false, true},
-            {"plain vase", scene::Shape::Vase, 420.0, 120.0, false, false},
-            {"squat pot", scene::Shape::Barrel, 240.0, 150.0, false, true},
-            {"jar with handle", scene::Shape::Barrel, 360.0, 120.0, true, true},
-            {"cylinder", scene::Shape::Cylinder, 380.0, 100.0, false, false},
-            {"bowl", scene::Shape::Bowl, 150.0, 190.0, false, true},
-        };
-        const std::pair<const char*, scene::Backdrop> backdrops[] = {
-            {"plain", scene::Backdrop::Plain}, {"gradient", scene::Backdrop::Gradient}, {"sweep", scene::Backdrop::Sweep}};
-        struct Pose {
-            const char* name;
-            double tilt, roll;
-        };
-        const Pose poses[] = {{"level", 0.0, 0.0}, {"rolled +4", 0.0, 4.0}, {"rolled -4", 0.0, -4.0}, {"tilted 10", 10.0, 0.0}};
-        std::vector<Studio> out;
-        for (const Vessel& v : vessels)
-            for (const auto& [backdrop_name, backdrop] : backdrops)
-                for (const Pose& p : poses) {
-                    Studio st;
-                    st.name = std::string(v.name) + ", " + backdrop_name + ", " + p.name;
-                    st.handle = v.handle;
-                    scene::Scene& s = st.scene;
-                    s.camera = {.width = 800, .height = 600, .focal = 1400.0, .tilt = p.tilt * kDeg, .roll = p.roll * kDeg};
-                    s.vessel = {.shape = v.shape, .height = v.height, .radius = v.radius, .handle = {}};
-                    if (v.handle) s.vessel.handle = scene::Handle{};
-                    scene::centre_on_optical_axis(s);
-                    s.backdrop = backdrop;
-                    s.contact_shadow = scene::ContactShadow{};
-                    if (v.painted) {
-                        s.texture = scene::SurfaceTexture{};
-                        s.texture->seed = 7;
-                        s.texture->bands = 5;
-                        s.texture->marks = 150;
-                    }
-                    out.push_back(std::move(st));
-                }
-        return out;
-    }();
-    return scenes;
-}
-
 // The shadow under the foot is no vessel: at most 3 % of its pixels end up
 // in the mask (the blurred band along the foot's outline), the mask matches
 // its truth, and a vessel with a handle keeps the handle and its lower body
 // on the other side (the handle must not pull the axis line that the
 // clipping of a one-sided floor shadow keeps the foot symmetric about).
 TEST(DetectStudio, ContactShadowIsNotVessel) {
-    for (const Studio& st : studio_scenes()) {
+    for (const scene::NamedScene& st : scene::studio_scenes()) {
         const auto r = scene::render(st.scene);
         ASSERT_FALSE(r.touches_border()) << st.name;
         const auto mask = detect::detect_vessel(r.photo);
@@ -297,7 +238,7 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
         ASSERT_GT(shadow, 5000u) << st.name;
         EXPECT_LE(static_cast<double>(in_mask), 0.03 * static_cast<double>(shadow)) << st.name;
         EXPECT_GE(overlap, 0.98) << st.name;
-        if (st.handle) {
+        if (st.scene.vessel.handle) {
             EXPECT_GE(static_cast<double>(handle_kept), 0.9 * static_cast<double>(handle)) << st.name;
         }
     }
@@ -311,7 +252,7 @@ TEST(DetectStudio, ContactShadowIsNotVessel) {
 // without a shadow under the foot the rule's mask comes back unchanged.
 TEST(DetectStudio, UniformBackgroundMaskWithoutTheContactShadow) {
     std::size_t tested = 0, peeled = 0;
-    for (const Studio& st : studio_scenes()) {
+    for (const scene::NamedScene& st : scene::studio_scenes()) {
         // The roll moves the shadow with the foot and changes nothing here
         // (the figures agree to 0.001); the level and tilted cameras suffice.
         if (st.name.find("rolled") != std::string::npos) continue;
@@ -333,7 +274,7 @@ TEST(DetectStudio, UniformBackgroundMaskWithoutTheContactShadow) {
     EXPECT_GE(tested, 12u);
     EXPECT_GE(peeled, 12u);
 
-    Studio bare = studio_scenes().front();
+    scene::NamedScene bare = scene::studio_scenes().front();
     bare.scene.contact_shadow.reset();
     const auto r = scene::render(bare.scene);
     EXPECT_EQ(detect::segment_without_contact_shadow(r.photo), ostrel::proxy::segment(r.photo));

@@ -61,18 +61,23 @@ struct PiledViews {
 };
 
 // A placement that cannot be that of photographs taken round the vessel:
-// piles of different photographs at one azimuth; or, without piles, every
-// one of `views` views placed within `spread_deg` of one another while the
-// stitch covers far less of the circumference than so many views tied by
-// reliable matches do; or, without either, placed views that contradict
-// links found between them (`contradicted`, most matches first) while the
-// placement does not close its ring round the vessel.
+// piles of different photographs taken from one height at one azimuth (or
+// of views a link found between them places apart); or, without piles,
+// every one of `views` views placed within `spread_deg` of one another
+// while the stitch covers far less of the circumference than so many views
+// tied by reliable matches do. Or one that may stand a repeat of the
+// pattern off: without either, placed views that contradict links found
+// between them (`contradicted`, most matches first) while the placement
+// does not close its ring round the vessel; or, without that, views placed
+// so close that they show most of the same side but not matched there
+// (`unmatched`).
 struct FoldedPlacement {
     std::vector<PiledViews> piles;
     std::size_t views = 0;
     double spread_deg = 0.0;
     double coverage = 0.0;
     std::vector<stitch::ContradictedLink> contradicted;
+    std::vector<stitch::UnmatchedNeighbours> unmatched;
     bool operator==(const FoldedPlacement&) const = default;
 };
 
@@ -114,6 +119,9 @@ std::string listed(const std::vector<std::string>& items);
 // the words of the place that shows it.
 std::string folded_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name);
+// Whether the placement may stand a repeat of the pattern off (links say
+// so) rather than look folded onto itself (the azimuths alone say so).
+bool may_stand_a_repeat_off(const FoldedPlacement& w);
 std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports);
 std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports);
 // Why a tilt read from such a foot ellipse is uncertain, the same words

@@ -199,6 +199,40 @@ struct ContactShadow {
     double climb_side = 1.0;       // +1: beside the right limb, −1: the left
 };
 
+// An object that collections photograph with a vessel: a scale bar, a label
+// card, a plinth or a stand below it, a lamp above it, another vessel. It
+// is not the vessel: its pixels carry the truth bit `kObject`, and it never
+// hides the vessel (where both lie on a pixel, the vessel is seen).
+//
+// Standing in the photograph (`on_floor` false), it faces the camera and is
+// drawn in photograph pixels: its box spans the columns from `left` to
+// `left` + `width` and the rows from `top` to `top` + `height`. Lying on the
+// floor (`on_floor` true), it is a flat rectangle on the plane of the foot,
+// projected by the scene's camera: its box spans, in world units, from
+// `left` to `left` + `width` sideways from the vessel's axis and from `top`
+// to `top` + `height` in front of it (towards the camera).
+struct RecordObject {
+    enum class Outline {
+        Box,    // the whole box
+        Disc,   // the ellipse inscribed in the box
+        Shade,  // a lamp shade: a trapezoid half as wide at the top as at the bottom
+        Vase,   // a vessel's silhouette (the `Shape::Vase` profile) filling the box
+    };
+    enum class Pattern {
+        Solid,      // `ink` all over
+        Chequered,  // squares of `square` alternately `ink` and `paper`, framed in `ink`
+        Label,      // `paper` framed in `ink` with a line of text in `ink` across its middle
+    };
+    Outline outline = Outline::Box;
+    Pattern pattern = Pattern::Solid;
+    double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+    bool on_floor = false;
+    double square = 20.0;  // pixels, or world units on the floor
+    double frame = 3.0;    // the framing line's width, in the same units
+    std::array<std::uint8_t, 3> ink{34, 30, 30};
+    std::array<std::uint8_t, 3> paper{248, 248, 244};
+};
+
 struct Scene {
     Camera camera;
     Vessel vessel;
@@ -224,6 +258,9 @@ struct Scene {
     // Exposure: every colour channel of the photograph (backdrop included)
     // is multiplied by this.
     double gain = 1.0;
+    // Objects photographed with the vessel, drawn over the backdrop in this
+    // order (a later one over an earlier one).
+    std::vector<RecordObject> objects;
 };
 
 // Per-pixel truth: bits of a pixel's label.
@@ -232,6 +269,7 @@ enum Truth : std::uint8_t {
     kHandle = 2,   // the pixel's ray meets the handle
     kOpening = 4,  // background enclosed by the vessel (not connected to the border)
     kShadow = 8,   // background inside the floor shadow, or darkened by at least 5 % by the contact shadow
+    kObject = 16,  // an object photographed with the vessel (see `RecordObject`); never with kBody or kHandle
 };
 
 struct Rendered {
@@ -418,5 +456,55 @@ RingOptions repeating_band_ring(int teeth);
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).
 ostrel::Texture mask_texture(const RingView& view);
+
+// Single scenes of the detection tests and the scene table, by name.
+struct NamedScene {
+    std::string name;
+    Scene scene;
+};
+
+// 960 × 720 photographs of vessels that any backdrop without strong edges of
+// its own must give up: handles at the side, in front, behind and on both
+// sides, the foot cut by the frame, a rolled and a pitched camera, a vessel
+// off centre, a bowl, a tall narrow vase, a floor shadow.
+std::vector<NamedScene> findable_scenes(Backdrop backdrop);
+
+// Rooms (bricks, wallpaper, planks, a table) photographed by a consumer
+// camera, the vessel taking 10 to 30 % of the frame: named ones, then a
+// series that varies the vessel's shape, size, place, handles, paint, a
+// table and the camera's roll.
+std::vector<NamedScene> room_scenes();
+
+// Six vessels (a painted and a plain tall vase, a squat pot wider than tall,
+// a jar with a handle, a cylinder, a bowl) on three studio backdrops (plain,
+// graded, sweep), from four cameras (level, rolled ±4°, 10° above), each
+// with the soft contact shadow under its foot: 72 scenes of 800 × 600.
+const std::vector<NamedScene>& studio_scenes();
+
+// A vase with a handle on a busy backdrop, in the middle of the frame, near
+// its left edge and near its bottom.
+std::vector<NamedScene> crop_scenes();
+
+// Record photographs: a plain dark vase as collections photograph it, with
+// objects that are not the vessel. On a 1200 × 1600 portrait photograph the
+// vase stands 1000 pixels from rim to foot (458 000 pixels); below its foot,
+// centred on its axis, a chequered scale bar of 400 × 40 pixels with a dark
+// frame 60 pixels under it, a solid dark bar of that size, a white label
+// card of 240 × 100 with a dark border and a line of text, a dark card of
+// 380 × 140 25 pixels under it, a plinth of 460 × 86 4 pixels under it, a
+// stand set apart by a light disc, a small bar (3 % of the vase's area), a
+// chequered bar of small squares; beside it a bar; above it a lamp (5 %) or
+// a second vessel. An 800 × 600 plain vessel with a card of 12 % of its
+// area 25 pixels under its foot. A 30 cm vase with a 10 cm scale bar or an
+// 8 × 5 cm card lying on the floor 3 cm in front of its foot, from 8° and
+// 15° above. Each on a uniform backdrop and on the sweep with the contact
+// shadow; and one vase with no object on each, to compare.
+std::vector<NamedScene> record_scenes();
+
+// The record vase (see `record_scenes`) cut by light paint as light as the
+// backdrop, on a uniform backdrop and on the sweep: a band all round its
+// body, a motif that meets its outline and cuts a bay into one side, and its
+// lowest quarter.
+std::vector<NamedScene> cut_scenes();
 
 }  // namespace ostrel_test::scene
