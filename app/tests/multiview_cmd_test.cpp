@@ -377,6 +377,40 @@ TEST_P(FoldedRing, IsWarnedOfNamingTheViewsPiledOnOneAzimuth) {
 INSTANTIATE_TEST_SUITE_P(Teeth, FoldedRing, ::testing::Values(18, 24, 36),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// Three rings of the textured barrel at the same eight azimuths, level and
+// from 5° and 10° above: every side is seen from three heights, and the
+// views of one side are placed at one azimuth by right. They are no pile of
+// a folded ring, and nothing warns.
+TEST_F(StitchCmd, RingsFromThreeHeightsAtTheSameAzimuthsAreNoFold) {
+    std::vector<std::string> words{"stitch"};
+    const double tilts[] = {0.0, 5.0, 10.0};
+    for (const double tilt : tilts) {
+        scene::RingOptions o;
+        o.views = 8;
+        o.width = 800;
+        o.height = 600;
+        o.focal_mm = 50.0;
+        o.tilt = tilt * kDegree;
+        o.texture.motif_columns = 90;
+        o.texture.motif_rows = 24;
+        const RingFiles rings = write_ring(o, fmt::format("height_ring_{}", tilt));
+        for (std::size_t i = 0; i < 8; ++i) {
+            photo(rings, i, fmt::format("t{}_v{}", tilt, i));
+            words.push_back(fmt::format("t{}_v{}.png", tilt, i));
+        }
+    }
+    for (const char* w : {"--focal", "50"}) words.push_back(w);
+    const Outcome o = run(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = lines_of(o.err);
+    ASSERT_GE(lines.size(), 48u) << o.err;
+    for (std::size_t k = 0; k < 24; ++k) {
+        const double off = std::remainder(number_after(lines[24 + k], "azimuth ") - 45.0 * static_cast<double>(k % 8), 360.0);
+        EXPECT_LT(std::abs(off), 1.0) << lines[24 + k];
+    }
+    EXPECT_EQ(warnings_of(o.err), std::vector<std::string>{}) << o.err;
+}
+
 // Refusals that come before any file is read: none of the named files
 // exists, so the report is the refusal alone.
 struct Refusal {

@@ -335,6 +335,32 @@ TEST(StitchReport, AnotherReferenceOnlyWhenItTiesMoreViewsThanWerePlaced) {
     for (const Case& c : cases) EXPECT_EQ(unplaced_warning(c.reports, photos, c.reference), c.warning) << c.name;
 }
 
+// Views left unplaced by a stitch whose largest view angle is below the
+// default name the angle as the cause, before another reference: a narrow
+// strip of each view leaves too little to match the views by.
+TEST(StitchReport, UnplacedViewsOfASmallAngleNameTheAngle) {
+    const std::vector<std::filesystem::path> photos{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    const std::optional<double> no;
+    stitch::StitchResult result;
+    result.coverage = 0.2;
+    result.reports = {at(0.0), at(no, {2}, 30), at(no, {1}, 30), at(no)};
+    const struct {
+        double angle;
+        std::optional<double> named;
+    } cases[] = {{12.5, 12.5}, {79.5, 79.5}, {80.0, std::nullopt}, {88.0, std::nullopt}};
+    for (const auto& c : cases) {
+        const auto warnings = stitch_warnings(result, photos, 0, c.angle);
+        ASSERT_FALSE(warnings.empty()) << c.angle;
+        const auto* unplaced = std::get_if<UnplacedViews>(&warnings[0]);
+        ASSERT_NE(unplaced, nullptr) << c.angle;
+        EXPECT_EQ(unplaced->small_angle_deg, c.named) << c.angle;
+        EXPECT_EQ(unplaced->other_reference, std::optional<std::size_t>(1)) << c.angle;
+    }
+    EXPECT_EQ(result_warnings(result, photos, 0, 12.5).front(),
+              "only 1 of 4 views were placed; --max-view-angle 12.5° keeps too little of each view to match the "
+              "views by; give a larger angle (80° by default)");
+}
+
 // The views whose tilt the levelling assumed are named, with the way to
 // give it; nothing when every tilt was measured.
 TEST(StitchReport, AssumedTiltsNameTheirViews) {
@@ -368,11 +394,11 @@ TEST(StitchReport, UncertainTiltsFollowTheAssumedOnes) {
     result.reports = {view(false, false), view(false, false), view(false, false)};
     result.reports[1].azimuth_deg = 120.0;
     result.reports[2].azimuth_deg = -120.0;
-    EXPECT_TRUE(stitch_warnings(result, photos, 0).empty());
+    EXPECT_TRUE(stitch_warnings(result, photos, 0, 80.0).empty());
     result.reports = {view(false, true), view(true, false), view(false, true)};
     result.reports[1].azimuth_deg = 120.0;
     result.reports[2].azimuth_deg = -120.0;
-    const auto warnings = stitch_warnings(result, photos, 0);
+    const auto warnings = stitch_warnings(result, photos, 0, 80.0);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], (StitchWarning{AssumedTilt{{1}}}));
     EXPECT_EQ(warnings[1], (StitchWarning{UncertainTilt{{0, 2}}}));
@@ -507,11 +533,102 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
         result.ring_closed = c.ring_closed;
         EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
         // The same warning among the stitch's, once.
-        const auto warnings = stitch_warnings(result, photos, 0);
+        const auto warnings = stitch_warnings(result, photos, 0, 80.0);
         EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
                                 [](const StitchWarning& w) { return std::holds_alternative<FoldedPlacement>(w); }),
                   c.warning ? 1 : 0)
             << c.name;
+    }
+}
+
+// Rings taken from a few heights at the same azimuths put a view of each
+// on every side: views of one side from different heights are no pile.
+// Two different photographs from one height there, a height unknown, or a
+// link found between piled views that places them apart still make one.
+TEST(StitchReport, ViewsOfOneSideFromDifferentHeightsAreNoPile) {
+    const std::vector<std::filesystem::path> photos = ring_photos();
+    const std::string piled =
+        "the placement looks folded onto itself: different photographs were placed at one azimuth, ";
+    const std::optional<double> unknown;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> heights;  // camera heights of views 0 to 3
+        std::vector<stitch::ContradictedLink> contradicted;
+        std::optional<std::string> warning;
+    };
+    // Views 0 and 2 on one side, views 1 and 3 on another.
+    const std::vector<std::optional<double>> azimuths{0.0, 90.0, 0.4, 90.2};
+    const Case cases[] = {
+        {"two rings, level and from above", {0.5, 0.5, 0.0, 0.02}, {}, std::nullopt},
+        {"heights 0.17 apart", {0.5, 0.5, 0.33, 0.33}, {}, std::nullopt},
+        {"heights 0.13 apart", {0.5, 0.5, 0.37, 0.02}, {},
+         piled + "views 0 and 2 (v0.jpg, v2.jpg) at +0.0°" + repeat_advice()},
+        {"a height unknown", {0.5, 0.5, unknown, 0.02}, {},
+         piled + "views 0 and 2 (v0.jpg, v2.jpg) at +0.0°" + repeat_advice()},
+        {"a link places the piled views apart", {0.5, 0.5, 0.0, 0.02}, {{1, 3, 0.2, 45.3, 14}},
+         piled + "views 1 and 3 (v1.jpg, v3.jpg) at +90.0°" + repeat_advice()},
+    };
+    for (const Case& c : cases) {
+        stitch::StitchResult result = placed_at(azimuths, 0.7);
+        for (std::size_t v = 0; v < 4; ++v) result.reports[v].camera_height = c.heights[v];
+        result.contradicted_links = c.contradicted;
+        result.ring_closed = true;
+        EXPECT_EQ(folded_warning(result, std::span(photos).first(4)), c.warning) << c.name;
+    }
+    // A third view of one side, from the height of one of the others.
+    stitch::StitchResult three = placed_at({0.0, 0.3, -0.2, 180.0}, 0.7);
+    for (std::size_t v = 0; v < 4; ++v) three.reports[v].camera_height = std::vector{0.5, 0.0, 0.45, 0.5}[v];
+    EXPECT_EQ(folded_warning(three, std::span(photos).first(4)),
+              piled + "views 0, 1 and 2 (v0.jpg, v1.jpg, v2.jpg) at +0.0°" + repeat_advice());
+}
+
+// Views placed so close that they show most of the same side, yet not
+// matched there, may stand a repeat off: warned whether or not the ring
+// closes, naming the first three pairs; piles, crowding and contradicted
+// links of an open ring say more and come first.
+TEST(StitchReport, CloseViewsThatWereNotMatchedMayStandARepeatOff) {
+    const std::vector<std::filesystem::path> photos = ring_photos();
+    const std::string head = "the placement may stand a repeat of the pattern off: views placed so close that they "
+                             "show most of the same side were not matched there: ";
+    // Four views 90° apart placed a wave (72°) off, 18° apart.
+    const std::vector<std::optional<double>> bunched{0.0, 18.0, 35.9, 53.7};
+    const std::vector<stitch::UnmatchedNeighbours> unmatched{{0, 2, 35.9}, {1, 3, 35.7}};
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> azimuths;
+        std::vector<stitch::UnmatchedNeighbours> unmatched;
+        std::vector<stitch::ContradictedLink> contradicted;
+        bool ring_closed;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"every close pair matched", bunched, {}, {}, false, std::nullopt},
+        {"two pairs not matched", bunched, unmatched, {}, false,
+         head + "views 0 and 2 (v0.jpg, v2.jpg) are placed +35.9° apart; views 1 and 3 (v1.jpg, v3.jpg) are placed "
+                "+35.7° apart" + repeat_advice()},
+        {"a ring that closes", {0.0, 45.0, 90.0, 135.0, 180.0, -135.0, 38.8, -90.0},
+         {{0, 6, 38.8}}, {{0, 6, 38.8, -44.0, 21}}, true,
+         head + "views 0 and 6 (v0.jpg, v6.jpg) are placed +38.8° apart" + repeat_advice()},
+        {"the first three named", {0.0, 10.0, 20.0, 30.0, 40.0},
+         {{0, 1, 10.0}, {0, 2, 20.0}, {0, 3, 30.0}, {1, 4, 30.0}}, {}, false,
+         head + "views 0 and 1 (v0.jpg, v1.jpg) are placed +10.0° apart; views 0 and 2 (v0.jpg, v2.jpg) are placed "
+                "+20.0° apart; views 0 and 3 (v0.jpg, v3.jpg) are placed +30.0° apart; and 1 more such pair" +
+             repeat_advice()},
+        {"contradicted links of an open ring say more", bunched, unmatched, {{0, 3, 53.7, -90.1, 9}}, false,
+         "the placement may stand a repeat of the pattern off: the placed views contradict links found between "
+         "them, and their ring does not close: views 0 and 3 (v0.jpg, v3.jpg) are placed +53.7° apart where 9 of "
+         "their matches say -90.1°" + repeat_advice()},
+        {"a pile says more", {0.0, 18.0, 0.2, 53.7}, {{0, 2, 0.2}}, {}, false,
+         "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 2 "
+         "(v0.jpg, v2.jpg) at +0.0°" + repeat_advice()},
+    };
+    for (const Case& c : cases) {
+        stitch::StitchResult result = placed_at(c.azimuths, 0.6);
+        result.unmatched_neighbours = c.unmatched;
+        result.contradicted_links = c.contradicted;
+        result.ring_closed = c.ring_closed;
+        const std::span<const std::filesystem::path> names(photos.data(), c.azimuths.size());
+        EXPECT_EQ(folded_warning(result, names), c.warning) << c.name;
     }
 }
 

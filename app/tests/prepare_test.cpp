@@ -503,4 +503,58 @@ TEST_F(Prepare, PhotoWithALightBandAllRoundIsRefusedAndWithoutItConverts) {
     EXPECT_EQ(load("mask.png").data, ostrel::mask::mask_from_photo(plain).data);
 }
 
+// The way on from a refused photograph names `stitch --detect-vessel` with
+// the options of the run that it takes (the output names); a rotation
+// asked for must be made to the photograph first, since `stitch` cannot
+// turn one, and a --center has no part there, since `stitch` finds the
+// axis itself. Without such options the message is as before. The vessel
+// parted by a band lies on its side in the photograph turned by the
+// rotation's opposite, as a vessel photographed lying down.
+TEST_F(Prepare, RefusedPhotoTellsHowToCarryItsOptionsOverToTheDetection) {
+    const Texture upright = ostrel_test::banded_vessel_photo(120, 160, {{70, 77}});
+    save("upright.png", upright);
+    save("lying.png", ostrel::mask::rotate(upright, -90.0));
+    save("lying_other_way.png", ostrel::mask::rotate(upright, 90.0));
+    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis; "
+                            "the mask from the uniform background keeps 56 % of them; nothing is written. ";
+    struct Case {
+        std::vector<std::string> words;  // after "prepare-photo --photo"
+        std::string way_on;
+    };
+    const Case cases[] = {
+        {{"upright.png"},
+         "Detect the vessel instead: `stitch --detect-vessel upright.png` makes the mask and unrolling of a single "
+         "photograph too"},
+        {{"upright.png", "--center", "0.5", "--rotation", "0", "--mask", "mask.png"},
+         "Detect the vessel instead: `stitch --detect-vessel upright.png` makes the mask and unrolling of a single "
+         "photograph too"},
+        {{"lying.png", "--rotation", "90"},
+         "Detect the vessel instead: `stitch` cannot turn a photograph, so turn it 90° clockwise first, as "
+         "--rotation did here; then `stitch --detect-vessel lying.png`, run on the turned photograph, makes the "
+         "mask and unrolling of a single photograph too"},
+        {{"lying_other_way.png", "--rotation=-90"},
+         "Detect the vessel instead: `stitch` cannot turn a photograph, so turn it 90° anticlockwise first, as "
+         "--rotation did here; then `stitch --detect-vessel lying_other_way.png`, run on the turned photograph, "
+         "makes the mask and unrolling of a single photograph too"},
+        {{"upright.png", "--center", "0.45", "--mask", "m.png", "--unrolling", "u.png"},
+         "Detect the vessel instead: `stitch --detect-vessel upright.png --mask m.png --unrolling u.png` makes the "
+         "mask and unrolling of a single photograph too; `stitch` finds the vessel's axis itself, so --center has "
+         "no part there"},
+        {{"lying.png", "--rotation", "90", "--center", "0.52", "--unrolling", "u.png"},
+         "Detect the vessel instead: `stitch` cannot turn a photograph, so turn it 90° clockwise first, as "
+         "--rotation did here; then `stitch --detect-vessel lying.png --unrolling u.png`, run on the turned "
+         "photograph, makes the mask and unrolling of a single photograph too; `stitch` finds the vessel's axis "
+         "itself, so --center has no part there"},
+    };
+    const std::vector<std::string> inputs{"upright.png", "lying.png", "lying_other_way.png"};
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"prepare-photo", "--photo"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome o = run(words);
+        EXPECT_EQ(o.status, 1) << c.words.front();
+        EXPECT_EQ(o.err, "Error: " + c.words.front() + ": " + why + c.way_on + "\n");
+        EXPECT_TRUE(outputs(inputs).empty()) << c.words.front();
+    }
+}
+
 }  // namespace

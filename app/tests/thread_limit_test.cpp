@@ -192,3 +192,25 @@ TEST_F(ThreadLimit, EverySubcommandEndsAsItWouldWithoutTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The uid a test claims as root is held by a lock file in the temporary
+// folder for as long as the test holds it, and the file goes with it: runs
+// of the suite leave none behind.
+TEST(LimitedUserLock, TheLockFileGoesWithItsHolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root claims a uid of its own";
+    fs::path file;
+    {
+        const ostrel_test::LimitedUser user;
+        if (!user.other()) GTEST_SKIP() << "no uid is free";
+        file = fs::temp_directory_path() / ("ostrel-test-uid-" + std::to_string(user.uid()) + ".lock");
+        EXPECT_TRUE(fs::exists(file)) << file;
+        // Another claim passes this uid by while it is held.
+        const ostrel_test::LimitedUser other;
+        EXPECT_NE(other.uid(), user.uid());
+    }
+    EXPECT_FALSE(fs::exists(file)) << file << " was left behind";
+}
+
+}  // namespace

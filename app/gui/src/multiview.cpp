@@ -299,6 +299,12 @@ std::string photographs_text(const std::vector<std::size_t>& views, std::span<co
 }
 
 std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesystem::path> photos) {
+    if (w.small_angle_deg)
+        return fmt::format("Only {} of {} photographs were placed: \"Largest angle used from each photo\" at {}° keeps "
+                           "too little of each photograph to match them by. Give a larger angle in the Unroll step "
+                           "({}° by default) and stitch again.",
+                           w.placed, w.views, text::message_number(*w.small_angle_deg),
+                           text::message_number(StitchOptions{}.max_view_angle));
     if (!w.other_reference)
         return fmt::format("Only {} of {} photographs were placed; no other reference photograph ties more of them "
                            "together by reliable matches.",
@@ -313,8 +319,8 @@ std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesy
 std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     const std::string what = cli::folded_what(
         w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); });
-    const char* lead = w.contradicted.empty() ? "The placement looks folded onto itself: "
-                                              : "The placement may stand a repeat of the pattern off: ";
+    const char* lead = cli::may_stand_a_repeat_off(w) ? "The placement may stand a repeat of the pattern off: "
+                                                      : "The placement looks folded onto itself: ";
     return lead + what +
            ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more "
            "photographs taken closer together, or as the reference (Photos step) a photograph that shows a side "
@@ -347,9 +353,10 @@ std::string warning_text(const cli::StitchWarning& warning, std::span<const std:
 }
 
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle) {
     std::vector<std::string> warnings;
-    for (const cli::StitchWarning& w : cli::stitch_warnings(result, photos, reference))
+    for (const cli::StitchWarning& w : cli::stitch_warnings(result, photos, reference, max_view_angle))
         warnings.push_back(multiview::warning_text(w, photos));
     return warnings;
 }

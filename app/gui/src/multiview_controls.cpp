@@ -249,6 +249,11 @@ StitchPanel stitch_panel(const StitchState& state) {
     return panel;
 }
 
+const char* stitch_button_text(const StitchPanel& panel) {
+    if (panel.running) return "Stitching…";
+    return panel.has_result ? "Stitch again" : "Stitch";
+}
+
 void carry_out(PhotoWorkflow& workflow, const StitchRequests& requests) {
     if (requests.use) {
         workflow.accept_stitch();

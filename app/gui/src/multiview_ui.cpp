@@ -210,11 +210,43 @@ std::optional<std::string> unusable_reason(const StitchState& s) {
     return std::nullopt;
 }
 
+namespace {
+
+// Why a photograph has no proxy, as far as the window knows it, for the way
+// on it gives: the external matcher failed (the error is its own), the
+// photograph's corrections set by hand may be why (a tilt it cannot be
+// levelled at), or its mask.
+enum class NoProxyCause { Matcher, Corrections, Mask };
+
+NoProxyCause no_proxy_cause(const StitchState& s, const Photo& p, const std::string& why) {
+    if (s.matcher_kind == MatcherKind::XFeatLighterGlue && why.find("XFeat") != std::string::npos)
+        return NoProxyCause::Matcher;
+    const ViewOverrides& o = p.overrides;
+    if (o.axis || o.tilt_deg || o.focal_35mm) return NoProxyCause::Corrections;
+    return NoProxyCause::Mask;
+}
+
+// "camera tilt +60.0°, focal length 600 mm and axis": the corrections set
+// by hand.
+std::string corrections_text(const ViewOverrides& o) {
+    std::vector<std::string> parts;
+    if (o.tilt_deg) parts.push_back("camera tilt " + text::fixed_signed(*o.tilt_deg, 1) + "°");
+    if (o.focal_35mm) parts.push_back("focal length " + focal_text(*o.focal_35mm));
+    if (o.axis) parts.push_back("axis");
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        out += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> missing_proxies(const StitchState& s) {
     if (s.photos.empty() || !s.loaded() || s.busy() || s.waiting()) return std::nullopt;
     // The photographs without a proxy, grouped by why, in order of the
-    // first photograph of each group.
+    // first photograph of each group, and by what the user may do about it.
     std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+    std::vector<std::size_t> by_cause[3];
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         const Photo& p = s.photos[i];
         if (fresh(p) && !p.error) continue;
@@ -222,19 +254,33 @@ std::optional<std::string> missing_proxies(const StitchState& s) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
         if (group == groups.end()) group = groups.insert(groups.end(), {why, {}});
         group->second.push_back(i + 1);
+        by_cause[static_cast<int>(no_proxy_cause(s, p, why))].push_back(i);
     }
     if (groups.empty()) return std::nullopt;
     std::vector<std::string> parts;
-    std::size_t count = 0;
-    for (const auto& [why, numbers] : groups) {
-        parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), why));
-        count += numbers.size();
+    for (const auto& [why, numbers] : groups) parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), why));
+    std::string out = fmt::format("No proxy for photograph {}.", fmt::join(parts, "; "));
+    // The way on for each cause, the one the window knows first.
+    if (!by_cause[static_cast<int>(NoProxyCause::Matcher)].empty())
+        out += " The XFeat + LighterGlue matcher failed: choose \"Built-in\" as the matcher in the Proxy step.";
+    if (const auto& set = by_cause[static_cast<int>(NoProxyCause::Corrections)]; !set.empty()) {
+        if (set.size() == 1)
+            out += fmt::format(" The corrections set by hand on photograph {} ({}) may be why: change them in the "
+                               "Proxy step, or use \"Reset corrections\" there.",
+                               set[0] + 1, corrections_text(s.photos[set[0]].overrides));
+        else {
+            std::vector<std::size_t> numbers;
+            for (std::size_t i : set) numbers.push_back(i + 1);
+            out += fmt::format(" The corrections set by hand on photographs {} may be why: change them in the Proxy "
+                               "step, or use \"Reset corrections\" there.",
+                               fmt::join(numbers, ", "));
+        }
     }
-    return fmt::format("No proxy for photograph {}. {}", fmt::join(parts, "; "),
-                       count == 1 ? "Paint or give its mask in the Vessels step, or remove the photograph in the "
-                                    "Photos step."
-                                  : "Paint or give their masks in the Vessels step, or remove them in the Photos "
-                                    "step.");
+    if (const auto& mask = by_cause[static_cast<int>(NoProxyCause::Mask)]; !mask.empty())
+        out += mask.size() == 1
+                   ? " Paint or give its mask in the Vessels step, or remove the photograph in the Photos step."
+                   : " Paint or give their masks in the Vessels step, or remove them in the Photos step.";
+    return out;
 }
 
 bool proxies_failed(const StitchState& s) {

@@ -406,8 +406,13 @@ void PhotoWorkflow::poll_stitch(Clock::time_point now) {
     start_stitch_when_ready(now);
 
     // 11. Finished jobs are noticed without input. A job started by this
-    // poll counts too: otherwise the window would sleep through it.
-    if (finished.photo_work || s.busy()) platform_.repaint_after(kStitchRepaint);
+    // poll counts too, and so do previews that this poll made due (the
+    // detection pass of photographs that all have mask files starts no job,
+    // and a focal length measured from the loop outdates every preview):
+    // the next poll starts them. Otherwise the window would sleep through
+    // them until some input came.
+    if (finished.photo_work || s.busy() || (!s.painting && s.previews_due()))
+        platform_.repaint_after(kStitchRepaint);
 
     // 12. Images that changed.
     upload_changed_images(s, platform_);
@@ -459,7 +464,8 @@ void PhotoWorkflow::take_finished_stitch(Clock::time_point now) {
             s.report = multiview::report_lines(**outcome, basis ? basis->paths : std::vector<Path>{},
                                                basis ? basis->reference : 0);
             s.warnings = multiview::result_warnings(**outcome, basis ? basis->paths : std::vector<Path>{},
-                                                    basis ? basis->reference : 0);
+                                                    basis ? basis->reference : 0,
+                                                    basis ? basis->max_view_angle : StitchOptions{}.max_view_angle);
             s.result = std::move(**outcome);
             s.result_key = basis ? std::optional<std::string>(std::move(basis->key)) : std::nullopt;
             s.result_paths = basis ? std::move(basis->paths) : std::vector<Path>{};
@@ -565,7 +571,7 @@ void PhotoWorkflow::start_stitch() {
     // The stored result keeps its key and report until this stitch's
     // result replaces it: "Use result" never takes an old result under the
     // new settings' key.
-    s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key()};
+    s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key(), options.max_view_angle};
     std::vector<std::string> names;
     for (const Photo& p : s.photos) names.push_back(p.path.string());
     // A stitch already running finishes unobserved.

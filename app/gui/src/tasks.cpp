@@ -1,13 +1,17 @@
 #include "ostrel/gui/tasks.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "ostrel/app/io.hpp"
 #include "ostrel/app/render_memory.hpp"
 #include "ostrel/core/model.hpp"
 #include "ostrel/core/profile.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/gui/project.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/mask.hpp"
@@ -25,11 +29,18 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
     // One segmentation serves the mask, the check and the unrolling.
     const std::vector<std::uint8_t> vessel = proxy::segment(photo);
     // Light paint parts the vessel, or what is left is no whole vessel: no
-    // mask and unrolling of a piece of it.
+    // mask and unrolling of a piece of it. The stitching view, where the
+    // vessel is detected instead, cannot turn a photograph: a rotation asked
+    // for here must be made to the photograph before it is opened there.
     if (auto whole = photo::check_whole_vessel(photo, vessel); !whole)
-        return std::unexpected(whole.error().message +
-                               "; detect the vessel instead: open the photograph for stitching (one is enough), "
-                               "where the vessel is detected");
+        return std::unexpected(
+            whole.error().message + "; detect the vessel instead: " +
+            (rotation_deg != 0.0 ? fmt::format("the stitching view cannot turn a photograph, so turn it {}° {} first, "
+                                               "as the rotation did here; then ",
+                                               text::message_number(std::abs(rotation_deg)),
+                                               rotation_deg < 0.0 ? "anticlockwise" : "clockwise")
+                                 : std::string()) +
+            "open the photograph for stitching (one is enough), where the vessel is detected");
     Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, center);
     if (!unrolling) return std::unexpected(unrolling.error().display());

@@ -238,7 +238,7 @@ TEST(MultiviewCanvasView, MissingPicturesShowASpinnerOrAText) {
              c.s().step = Step::Stitch;
              c.s().result_image = GpuImage{};
          },
-         "—"},
+         "Not stitched yet: \"Stitch\" places the unrollings round the vessel and blends them into one."},
         {"a stitch running",
          [](CanvasScene& c) {
              c.s().step = Step::Stitch;

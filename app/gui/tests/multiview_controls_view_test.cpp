@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -72,6 +73,14 @@ protected:
     }
 
     StitchState& s() { return h_.app->workflow().state; }
+    // A result made with the settings and photographs as they are, and
+    // every preview fresh.
+    void current_result() {
+        s().result = stitch::StitchResult{};
+        s().result_paths = s().paths();
+        s().result_key = s().settings_key();
+        for (Photo& p : s().photos) p.stale = false;
+    }
     std::vector<bool> stale() {
         std::vector<bool> out;
         for (const Photo& p : s().photos) out.push_back(p.stale);
@@ -85,7 +94,9 @@ protected:
         io.MouseDown[0] = down;
         io.KeyCtrl = std::exchange(ctrl_, false);
         io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeyMap[ImGuiKey_Escape] = kEscape;
         io.KeysDown[kEnter] = std::strchr(keys_, '\n') != nullptr;
+        io.KeysDown[kEscape] = std::exchange(escape_, false);
         for (const char* k = std::exchange(keys_, ""); *k != '\0'; ++k)
             if (*k != '\n') io.AddInputCharacter(static_cast<unsigned>(*k));
         ImGui::NewFrame();
@@ -175,6 +186,23 @@ protected:
         frame();
     }
 
+    // The slider's value as its text field starts from it (Ctrl+click),
+    // the field closed again with Escape.
+    std::string shown(const char* label) {
+        const auto r = find(label);
+        EXPECT_TRUE(r) << label << " was not found";
+        if (!r) return {};
+        frame(r->GetCenter());
+        ctrl_ = true;
+        frame(r->GetCenter(), true);
+        frame();
+        const std::string text = GImGui->InputTextState.InitialTextA.Data;
+        escape_ = true;
+        frame();
+        frame();
+        return text;
+    }
+
     // A press at `from`, the pointer dragged to `to` and released there.
     void drag(ImVec2 from, ImVec2 to) {
         frame(from);
@@ -189,8 +217,10 @@ protected:
     Draw draw_ = nullptr;
     float free_width_ = 0.0f;
     static constexpr int kEnter = 3;
+    static constexpr int kEscape = 4;
     const char* keys_ = "";  // typed in the next frame
     bool ctrl_ = false;      // held in the next frame
+    bool escape_ = false;    // held in the next frame
 };
 
 // ---- Vessels ---------------------------------------------------------------
@@ -505,16 +535,92 @@ TEST_F(ControlsView, ATypedValueIsUsedAndOutdatesTheResult) {
         start(c.draw);
         c.setup(s());
         // A result of the settings before the edit.
-        s().result = stitch::StitchResult{};
-        s().result_paths = s().paths();
-        s().result_key = s().settings_key();
-        for (Photo& p : s().photos) p.stale = false;
+        current_result();
         ASSERT_FALSE(s().stale());
         type_into(c.label, c.frames, [&](std::size_t i) { c.before(s(), i); });
         EXPECT_EQ(c.used(s()), c.expected);
         EXPECT_EQ(stale(), c.stale);
         EXPECT_TRUE(s().stale()) << "the result is shown as current";
     }
+}
+
+// A value typed beyond what its setting can use is taken to the nearest
+// value it can: the slider shows the value in use, the result made before
+// is out of date, and no step is broken by it (a tilt of 75° left no
+// photograph to be levelled). The largest view angle goes below its
+// slider's range, as a narrow strip of each photograph can still be used,
+// down to a tenth of a degree, and up to 90°, the most the stitch takes;
+// typed one key a frame, "135" passes through 1° and 13° to 90°.
+TEST_F(ControlsView, ATypedValueBeyondItsRangeIsTakenToTheNearestInUse) {
+    const struct Case {
+        const char* name;
+        Draw draw;
+        const char* label;
+        std::function<void(StitchState&)> setup;
+        std::vector<const char*> frames;
+        std::function<double(const StitchState&)> used;
+        double expected;
+        const char* text;
+        std::vector<bool> stale;
+    } cases[] = {
+        {"focal length above", multiview::proxy_controls, "##focal_mm",
+         [](StitchState& st) { st.focal_mode = FocalMode::Set; }, {"3000\n"},
+         [](const StitchState& st) { return st.focal_mm; }, 600.0, "600", {true, true, true}},
+        {"focal length below", multiview::proxy_controls, "##focal_mm",
+         [](StitchState& st) { st.focal_mode = FocalMode::Set; }, {"5\n"},
+         [](const StitchState& st) { return st.focal_mm; }, 10.0, "10", {true, true, true}},
+        {"own focal length above", multiview::proxy_controls, "##own_focal",
+         [](StitchState& st) { st.photos[1].overrides.focal_35mm = 50.0; }, {"3", "0", "0", "0", "\n"},
+         [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; }, 600.0, "600",
+         {false, true, false}},
+        {"camera tilt above", multiview::proxy_controls, "##camera_tilt",
+         [](StitchState& st) { st.photos[1].overrides.tilt_deg = 3.5; }, {"75\n"},
+         [](const StitchState& st) { return *st.photos[1].overrides.tilt_deg; }, 60.0, "60.0", {false, true, false}},
+        {"camera tilt below", multiview::proxy_controls, "##camera_tilt",
+         [](StitchState& st) { st.photos[1].overrides.tilt_deg = 3.5; }, {"-", "7", "5", "\n"},
+         [](const StitchState& st) { return *st.photos[1].overrides.tilt_deg; }, -60.0, "-60.0", {false, true, false}},
+        {"largest angle a key a frame", multiview::unroll_controls, "##max_view_angle",
+         [](StitchState& st) { st.max_view_angle = 80.0; }, {"1", "3", "5", "\n"},
+         [](const StitchState& st) { return st.max_view_angle; }, 90.0, "90.0", {true, true, true}},
+        {"largest angle of 0", multiview::unroll_controls, "##max_view_angle",
+         [](StitchState& st) { st.max_view_angle = 80.0; }, {"0\n"},
+         [](const StitchState& st) { return st.max_view_angle; }, 0.1, "0.1", {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h_.app->workflow().state = StitchState{};
+        start(c.draw);
+        c.setup(s());
+        current_result();
+        type_into(c.label, c.frames, [](std::size_t) {});
+        EXPECT_EQ(c.used(s()), c.expected);
+        EXPECT_EQ(stale(), c.stale);
+        EXPECT_TRUE(s().stale()) << "the result is shown as current";
+        EXPECT_EQ(shown(c.label), c.text);
+        EXPECT_EQ(c.used(s()), c.expected) << "looking changed it";
+    }
+}
+
+// A photograph whose preview failed keeps its corrections set by hand in
+// reach, as they may be why: the tilt and focal sliders stay, and the tilt
+// can be taken back to a value that levels the photograph.
+TEST_F(ControlsView, AFailedPreviewKeepsTheCorrectionsSetByHandInReach) {
+    start(multiview::proxy_controls);
+    Photo& photo = s().photos[1];
+    photo.overrides.tilt_deg = 60.0;
+    photo.overrides.focal_35mm = 85.0;
+    photo.preview.reset();
+    photo.error = "no vessel found in a photograph";
+    EXPECT_TRUE(find("Set the camera tilt"));
+    EXPECT_TRUE(find("Own focal length"));
+    EXPECT_TRUE(find("##own_focal"));
+    type_into("##camera_tilt", {"12\n"}, [](std::size_t) {});
+    EXPECT_EQ(photo.overrides.tilt_deg, 12.0);
+    EXPECT_EQ(stale(), (std::vector<bool>{false, true, false}));
+    click("Set the camera tilt");
+    EXPECT_FALSE(photo.overrides.tilt_deg);
+    EXPECT_FALSE(find("Set the camera tilt")) << "without a preview, no tilt to start from";
+    EXPECT_TRUE(find("Reset corrections"));
 }
 
 // ---- Stitch ----------------------------------------------------------------
@@ -626,13 +732,21 @@ TEST_F(StitchControlsView, WhileStitchingTheButtonWaits) {
     EXPECT_EQ(s().result_key, s().settings_key());
 }
 
-TEST_F(StitchControlsView, StitchAgainWaitsForThePreviews) {
+// Before any result the button is "Stitch": nothing is there to stitch
+// again. It waits for the previews, and then stitches.
+TEST_F(StitchControlsView, TheFirstStitchIsOfferedAsStitchAndWaitsForThePreviews) {
     start(stitch_step);
     s().photos[0].stale = true;
-    EXPECT_FALSE(enabled("Stitch again"));
+    EXPECT_FALSE(find("Stitch again"));
+    EXPECT_FALSE(enabled("Stitch"));
     EXPECT_FALSE(find("Use result")) << "no result yet";
-    click("Stitch again");
+    click("Stitch");
     EXPECT_FALSE(s().stitch_job);
+    s().photos[0].stale = false;
+    EXPECT_TRUE(enabled("Stitch"));
+    click("Stitch");
+    EXPECT_TRUE(s().stitch_job);
+    EXPECT_TRUE(find("Stitching…"));
 }
 
 TEST_F(StitchControlsView, BlendingLevelsTakeWholeValuesFromZeroToSeven) {

@@ -152,7 +152,7 @@ struct Workflow : AppHarness {
     // A stitch of the photographs as listed now, ending as `job` does.
     void stitching(Task<multiview::StitchOutcome> job) {
         s().stitch_job = std::move(job);
-        s().stitch_basis = StitchBasis{s().paths(), s().reference_index(), s().settings_key()};
+        s().stitch_basis = StitchBasis{s().paths(), s().reference_index(), s().settings_key(), s().max_view_angle};
     }
     void wait_previews() {
         ASSERT_TRUE(s().previews_job);
@@ -288,31 +288,42 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
     };
     const Case cases[] = {
         {"unplaced, another reference to try",
-         cli::UnplacedViews{.placed = 2, .views = 5, .other_reference = 3, .tied_others = 2},
+         cli::UnplacedViews{.placed = 2, .views = 5, .other_reference = 3, .tied_others = 2, .small_angle_deg = {}},
          "Only 2 of 5 photographs were placed. Photograph 4 (d.jpg) is tied by reliable matches to 2 other "
          "photographs: make it the reference in the Photos step and stitch again.",
          "only 2 of 5 views were placed; /p/d.jpg is tied by reliable matches to 2 other photographs: try "
          "--reference 3"},
         {"unplaced, no other reference",
-         cli::UnplacedViews{.placed = 4, .views = 5, .other_reference = std::nullopt, .tied_others = 0},
+         cli::UnplacedViews{.placed = 4, .views = 5, .other_reference = std::nullopt, .tied_others = 0,
+                            .small_angle_deg = {}},
          "Only 4 of 5 photographs were placed; no other reference photograph ties more of them together by "
          "reliable matches.",
          "only 4 of 5 views were placed; no other reference ties more photographs together by reliable matches"},
+        // A small angle is the cause it names, before any other reference.
+        {"unplaced with a small angle",
+         cli::UnplacedViews{.placed = 1, .views = 8, .other_reference = 3, .tied_others = 2, .small_angle_deg = 12.5},
+         "Only 1 of 8 photographs were placed: \"Largest angle used from each photo\" at 12.5° keeps too little of "
+         "each photograph to match them by. Give a larger angle in the Unroll step (80° by default) and stitch "
+         "again.",
+         "only 1 of 8 views were placed; --max-view-angle 12.5° keeps too little of each view to match the views by; "
+         "give a larger angle (80° by default)"},
         {"piled views",
          cli::FoldedPlacement{.piles = {{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, .views = 0, .spread_deg = 0.0,
-                              .coverage = 0.0, .contradicted = {}},
+                              .coverage = 0.0, .contradicted = {}, .unmatched = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1, 3 and 5 (a.jpg, c.jpg, e.jpg) at +0.0°; photographs 2 and 4 (b.jpg, d.jpg) at +14.7°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and "
          "4 (/p/a.jpg, /p/c.jpg, /p/e.jpg) at +0.0°; views 1 and 3 (/p/b.jpg, /p/d.jpg) at +14.7°" + folded_cli},
         {"a pile just below zero",
-         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {}},
+         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
+                              .contradicted = {}, .unmatched = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1 and 2 (a.jpg, b.jpg) at +0.0°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 1 "
          "(/p/a.jpg, /p/b.jpg) at +0.0°" + folded_cli},
         {"views crowded onto one side",
-         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {}},
+         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {},
+                              .unmatched = {}},
          "The placement looks folded onto itself: all 5 placed photographs 1, 2, 3, 4 and 5 (a.jpg, b.jpg, c.jpg, "
          "d.jpg, e.jpg) lie within 38° of one another and cover 31 % of the circumference" + folded_window,
          "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "
@@ -320,13 +331,22 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
              folded_cli},
         {"placed views contradict links",
          cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
-                              .contradicted = {{2, 3, -96.5, 43.4, 12}}},
+                              .contradicted = {{2, 3, -96.5, 43.4, 12}}, .unmatched = {}},
          "The placement may stand a repeat of the pattern off: the placed views contradict links found between "
          "them, and their ring does not close: photographs 3 and 4 (c.jpg, d.jpg) are placed -96.5° apart where 12 "
          "of their matches say +43.4°" + folded_window,
          "the placement may stand a repeat of the pattern off: the placed views contradict links found between "
          "them, and their ring does not close: views 2 and 3 (/p/c.jpg, /p/d.jpg) are placed -96.5° apart where 12 "
          "of their matches say +43.4°" + folded_cli},
+        {"views placed close together but not matched",
+         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {},
+                              .unmatched = {{0, 2, -34.2}, {1, 3, 34.3}}},
+         "The placement may stand a repeat of the pattern off: views placed so close that they show most of the "
+         "same side were not matched there: photographs 1 and 3 (a.jpg, c.jpg) are placed -34.2° apart; "
+         "photographs 2 and 4 (b.jpg, d.jpg) are placed +34.3° apart" + folded_window,
+         "the placement may stand a repeat of the pattern off: views placed so close that they show most of the "
+         "same side were not matched there: views 0 and 2 (/p/a.jpg, /p/c.jpg) are placed -34.2° apart; views 1 "
+         "and 3 (/p/b.jpg, /p/d.jpg) are placed +34.3° apart" + folded_cli},
         {"one tilt assumed", cli::AssumedTilt{{4}},
          "The camera tilt of photograph 5 (e.jpg) was not measured and 0° was assumed: give it with \"Set the "
          "camera tilt\" in the Proxy step.",
@@ -1393,7 +1413,9 @@ TEST(MultiviewPoll, TheOnePhotographsUnrollingKeepsItsWarningsWhenTaken) {
         w.s().accept_when_done = true;
         w.app->workflow().poll_stitch();
         ASSERT_TRUE(w.s().accepted) << assumed;
-        EXPECT_EQ(w.s().accepted_warnings, multiview::result_warnings(*w.s().result, w.s().paths(), 0)) << assumed;
+        EXPECT_EQ(w.s().accepted_warnings,
+                  multiview::result_warnings(*w.s().result, w.s().paths(), 0, w.s().max_view_angle))
+            << assumed;
         ASSERT_EQ(w.s().accepted_warnings.size(), assumed ? 1u : 0u);
         if (assumed) {
             EXPECT_NE(w.s().accepted_warnings[0].find("a.png"), std::string::npos);
@@ -1607,6 +1629,21 @@ TEST(MultiviewPoll, RepaintsWhileAJobRuns) {
     v.app->workflow().poll_stitch();
     EXPECT_TRUE(v.s().detecting());
     EXPECT_EQ(v.platform.repaints, 1);
+    // Loads of photographs that all have mask files end in a detection pass
+    // that starts nothing: the previews it makes due start on the next
+    // poll, which the window is asked for.
+    Workflow m(unloaded({"p", "q"}));
+    for (Photo& p : m.s().photos) {
+        p.mask_file = p.path.string() + "_mask.png";
+        p.loader_job = finished(multiview::LoadResult(multiview::LoadedPhoto{flat(8, 6), flat(8, 6, 255), false, {}}));
+    }
+    m.s().detection_run = false;
+    m.app->workflow().poll_stitch();
+    EXPECT_FALSE(m.s().busy());
+    EXPECT_TRUE(m.s().detection_run);
+    EXPECT_EQ(m.platform.repaints, 1) << "the window would sleep with the previews due";
+    m.app->workflow().poll_stitch();
+    EXPECT_TRUE(m.s().previews_job) << "started by the poll asked for";
 }
 
 // Masks the user made (brush, "Uniform background", "Detect this vessel
@@ -2236,7 +2273,7 @@ TEST(PhotoWorkflowAlone, NoticesAndAcceptanceGoThroughItsSinks) {
 
         StitchState& s = workflow.state;
         s.stitch_job = finished(multiview::StitchOutcome(small_result()));
-        s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key()};
+        s.stitch_basis = StitchBasis{s.paths(), s.reference_index(), s.settings_key(), s.max_view_angle};
         s.accept_when_done = true;
         workflow.poll_stitch(at);
         EXPECT_EQ(accepted, std::vector<double>{0.375});

@@ -413,6 +413,69 @@ TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
                                     "in the Vessels step, or remove the photograph in the Photos step.");
 }
 
+// A proxy missing for a cause the window knows names that cause's way on,
+// not the brush: corrections set by hand (a tilt no photograph can be
+// levelled at), the external matcher that failed for every photograph.
+TEST(MultiviewSteps, AProxyMissingForACauseTheWindowKnowsNamesItsWayOn) {
+    const std::string no_vessel = "no vessel found in a photograph";
+    const std::string worker =
+        "XFeat + LighterGlue worker failed: it ended without a reply (exit status 0) and wrote nothing on its error "
+        "output";
+    const std::string mask_advice =
+        " Paint or give its mask in the Vessels step, or remove the photograph in the Photos step.";
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> setup;
+        std::string missing;
+    };
+    const Case cases[] = {
+        {"a tilt set by hand",
+         [&](StitchState& s) {
+             s.photos[1].overrides.tilt_deg = 60.0;
+             s.photos[1].error = no_vessel;
+         },
+         "No proxy for photograph 2 (" + no_vessel + "). The corrections set by hand on photograph 2 (camera tilt "
+         "+60.0°) may be why: change them in the Proxy step, or use \"Reset corrections\" there."},
+        {"every correction, and another photograph's mask",
+         [&](StitchState& s) {
+             s.photos[0].overrides.tilt_deg = -12.5;
+             s.photos[0].overrides.focal_35mm = 600.0;
+             s.photos[0].overrides.axis = Line{{1.0, 2.0}, {3.0, 40.0}};
+             s.photos[0].error = no_vessel;
+             s.photos[2].error = no_vessel;
+         },
+         "No proxy for photograph 1, 3 (" + no_vessel + "). The corrections set by hand on photograph 1 (camera tilt "
+         "-12.5°, focal length 600 mm and axis) may be why: change them in the Proxy step, or use \"Reset "
+         "corrections\" there." + mask_advice},
+        {"two photographs' corrections",
+         [&](StitchState& s) {
+             for (std::size_t i : {0u, 2u}) {
+                 s.photos[i].overrides.focal_35mm = 10.0;
+                 s.photos[i].error = no_vessel;
+             }
+         },
+         "No proxy for photograph 1, 3 (" + no_vessel + "). The corrections set by hand on photographs 1, 3 may be "
+         "why: change them in the Proxy step, or use \"Reset corrections\" there."},
+        {"the external matcher",
+         [&](StitchState& s) {
+             s.matcher_kind = MatcherKind::XFeatLighterGlue;
+             for (Photo& p : s.photos) p.error = worker;
+             s.photos[1].overrides.tilt_deg = 5.0;
+         },
+         "No proxy for photograph 1, 2, 3 (" + worker + "). The XFeat + LighterGlue matcher failed: choose "
+         "\"Built-in\" as the matcher in the Proxy step."},
+    };
+    for (const Case& c : cases) {
+        StitchState s;
+        s.detection_run = true;
+        for (const char* name : {"a", "b", "c"}) s.photos.push_back(ready_photo(name));
+        c.setup(s);
+        for (Photo& p : s.photos)
+            if (p.error) p.preview.reset();
+        EXPECT_EQ(missing_proxies(s), c.missing) << c.what;
+    }
+}
+
 TEST(MultiviewSteps, NextIntoStitchStitchesOnlyWithoutAnUpToDateResult) {
     struct Case {
         const char* what;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -78,6 +79,20 @@ Photo mv_ready(const char* path) {
     p.preview_dirty = true;
     p.stale = false;
     return p;
+}
+
+// `n` photographs loaded, masked and previewed ("/p/view_01.jpg", …), and
+// a stitched result of them as they are.
+void photos_with_result(StitchState& s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) s.photos.push_back(mv_ready(fmt::format("/p/view_{:02}.jpg", i + 1).c_str()));
+    s.detection_run = true;
+    s.result = stitch::StitchResult{};
+    s.result->unrolling = mv_grey(100, 30, 200);
+    s.result->owner.assign(3000, 1);
+    s.result->reports.resize(n);
+    s.result_paths = s.paths();
+    s.result_key = s.settings_key();
+    s.result_dirty = true;
 }
 
 class MultiviewView : public ::testing::Test {
@@ -279,16 +294,7 @@ namespace {
 class MultiviewEightPhotographs : public ::testing::Test {
 protected:
     MultiviewEightPhotographs() {
-        StitchState& s = h_.app->workflow().state;
-        for (std::size_t i = 0; i < 8; ++i) s.photos.push_back(mv_ready(("/p/view_0" + std::to_string(i + 1) + ".jpg").c_str()));
-        s.detection_run = true;
-        s.result = stitch::StitchResult{};
-        s.result->unrolling = mv_grey(100, 30, 200);
-        s.result->owner.assign(3000, 1);
-        s.result->reports.resize(8);
-        s.result_paths = s.paths();
-        s.result_key = s.settings_key();
-        s.result_dirty = true;
+        photos_with_result(h_.app->workflow().state, 8);
         h_.app->source_kind = SourceKind::Photographs;
         h_.app->stage = Stage::Prepare;
     }
@@ -374,16 +380,7 @@ TEST(MultiviewWayOn, UseResultStaysInViewAboveALongReport) {
         testing::HeadlessImGui imgui(ImVec2(1480.0f, 920.0f), testing::HeadlessImGui::Look::Styled);
         AppHarness h;
         StitchState& s = h.app->workflow().state;
-        for (std::size_t i = 0; i < c.photos; ++i)
-            s.photos.push_back(mv_ready(fmt::format("/p/view_{:02}.jpg", i + 1).c_str()));
-        s.detection_run = true;
-        s.result = stitch::StitchResult{};
-        s.result->unrolling = mv_grey(100, 30, 200);
-        s.result->owner.assign(3000, 1);
-        s.result->reports.resize(c.photos);
-        s.result_paths = s.paths();
-        s.result_key = s.settings_key();
-        s.result_dirty = true;
+        photos_with_result(s, c.photos);
         for (std::size_t i = 0; i < c.photos; ++i)
             s.report.push_back(fmt::format("view_{:02}.jpg: +{}.0°  ({} matches with photo {})", i + 1, 330 - 30 * i,
                                            120 + i, i == 0 ? 2 : i));
@@ -417,6 +414,67 @@ TEST(MultiviewWayOn, UseResultStaysInViewAboveALongReport) {
         ASSERT_TRUE(found) << "\"Use result\" is out of view";
         mv_click(h, ImVec2(150.0f, *found));
         EXPECT_TRUE(s.accepted);
+    }
+}
+
+// Every line of the Stitch step's side panel can be scrolled to with the
+// wheel, whatever its length: the long repeat warning of a result and,
+// once an edit made the result out of date, the line that says so below
+// it.
+TEST(MultiviewWayOn, TheWheelReachesTheLastLineOfTheResult) {
+    const std::string repeat =
+        "The placement may stand a repeat of the pattern off: the placed views contradict links found between them, "
+        "and their ring does not close: photographs 1 and 2 (view_01.jpg, view_02.jpg) are placed -96.5° apart where "
+        "12 of their matches say +43.4°; photographs 3 and 4 (view_03.jpg, view_04.jpg) are placed -53.5° apart "
+        "where 10 of their matches say +16.9°. A pattern that repeats round the vessel matches photographs whole "
+        "repeats apart; try more photographs taken closer together, or as the reference (Photos step) a photograph "
+        "that shows a side without the repeating pattern, and look at each photograph's unrolling in the Unroll step "
+        "(masks do not help here).";
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "out of date" : "fresh");
+        testing::HeadlessImGui imgui(ImVec2(1400.0f, 900.0f), testing::HeadlessImGui::Look::Styled);
+        AppHarness h;
+        StitchState& s = h.app->workflow().state;
+        photos_with_result(s, 8);
+        for (std::size_t i = 0; i < 8; ++i)
+            s.report.push_back(fmt::format("view_{:02}.jpg: +{}.0°  ({} matches with photo {})", i + 1, 330 - 30 * i,
+                                           120 + i, i == 0 ? 2 : i));
+        s.report.push_back("Camera: 50 mm (from multiple views)");
+        s.report.push_back("100 % of the circumference covered");
+        s.warnings = {repeat};
+        s.step = Step::Stitch;
+        if (stale) s.elastic = !s.elastic;
+        h.app->source_kind = SourceKind::Photographs;
+        h.app->stage = Stage::Prepare;
+        for (int i = 0; i < 6; ++i) mv_frame(h, ImVec2(-100, -100));
+
+        const auto body = [] {
+            const ImGuiWindow* found = nullptr;
+            for (const ImGuiWindow* w : GImGui->Windows)
+                if (const std::string_view name = w->Name;
+                    w->Active && name.find("/mv_tools_scroll_") != std::string_view::npos &&
+                    name.find('/', name.find("/mv_tools_scroll_") + 1) == std::string_view::npos)
+                    found = w;
+            return found;
+        };
+        ASSERT_NE(body(), nullptr);
+        // The wheel turned down over the panel's report until it moves it
+        // no more.
+        const ImVec2 over(150.0f, 600.0f);
+        float last = -1.0f;
+        for (int turn = 0; turn < 200 && body()->Scroll.y != last; ++turn) {
+            last = body()->Scroll.y;
+            ImGui::GetIO().MouseWheel = -1.0f;
+            mv_frame(h, over);
+            mv_frame(h, over);
+        }
+        for (int i = 0; i < 6; ++i) mv_frame(h, over);
+        const ImGuiWindow* scrolled = body();
+        ASSERT_NE(scrolled, nullptr);
+        EXPECT_GT(scrolled->Scroll.y, 0.0f) << "the panel did not scroll";
+        EXPECT_LE(scrolled->DC.CursorMaxPos.y, scrolled->InnerClipRect.Max.y + 1.0f)
+            << "the last line stands " << scrolled->DC.CursorMaxPos.y - scrolled->InnerClipRect.Max.y
+            << " points below the panel's view";
     }
 }
 

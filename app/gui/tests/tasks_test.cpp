@@ -66,15 +66,34 @@ TEST(ConvertPhoto, NoObjectGivesTheSegmentationsMessageAndNoMask) {
 
 // A dark vessel painted all round with a white band as light as the
 // backdrop: the segmentation would keep the piece below the band alone. No
-// mask and unrolling of a piece; the message names the detection instead.
+// mask and unrolling of a piece; the message names the detection instead,
+// and the rotation asked for, which the stitching view cannot make, is to be
+// made to the photograph first. The vessel lies on its side in the
+// photograph turned by the rotation's opposite.
 TEST(ConvertPhoto, AVesselThatLightPaintPartsIsRefused) {
-    auto r = tasks::convert_photo(ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}), 0.0, 0.5);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "light paint as light as the background parts the vessel into 2 pieces on its axis, whose outlines "
-              "continue one another across the light rows; the mask from the uniform background keeps 56 % of them; "
-              "detect the vessel instead: open the photograph for stitching "
-              "(one is enough), where the vessel is detected");
+    const Texture upright = ostrel_test::banded_vessel_photo(120, 160, {{70, 77}});
+    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis, "
+                            "whose outlines continue one another across the light rows; the mask from the uniform "
+                            "background keeps 56 % of them; detect the vessel instead: ";
+    struct Case {
+        double rotation;
+        std::string way_on;
+    };
+    const Case cases[] = {
+        {0.0, "open the photograph for stitching (one is enough), where the vessel is detected"},
+        {90.0,
+         "the stitching view cannot turn a photograph, so turn it 90° clockwise first, as the rotation did here; "
+         "then open the photograph for stitching (one is enough), where the vessel is detected"},
+        {-90.0,
+         "the stitching view cannot turn a photograph, so turn it 90° anticlockwise first, as the rotation did "
+         "here; then open the photograph for stitching (one is enough), where the vessel is detected"},
+    };
+    for (const Case& c : cases) {
+        const Texture photo = c.rotation == 0.0 ? upright : mask::rotate(upright, -c.rotation);
+        auto r = tasks::convert_photo(photo, c.rotation, 0.5);
+        ASSERT_FALSE(r) << c.rotation;
+        EXPECT_EQ(r.error(), why + c.way_on) << c.rotation;
+    }
 }
 
 TEST(DetectVessel, NothingWithoutAVessel) { EXPECT_FALSE(tasks::detect_vessel(uniform_photo(64, 48))); }

@@ -2114,6 +2114,99 @@ TEST_F(DrivenWindow, AnAngleTypedBelowTheRangeOutdatesTheResult) {
     EXPECT_LT(right, 280u) << "\"Use result\" offered for a result made before the typed angle";
 }
 
+// Keys pressed and let go between two frames are taken, each once and in
+// order, as characters are: "12.7", a tap of Backspace, "5" and a tap of
+// Enter, all sent at once, leave the angle slider showing what "12.5" and
+// Enter held until drawn leave it showing. The window used to read each
+// key's state once a frame, so that the taps were lost: 12.75 used, the
+// field still open.
+TEST_F(DrivenWindow, KeysTappedBetweenTwoFramesAreTakenInOrder) {
+    photograph(0, "a");
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    const pid_t pid = start({"gui", "--photo", "a.jpg", "--size", "1400", "900"});
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    // The proxy ready: "5 Unroll" done, in the green.
+    const auto ready = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s) && settled(s);
+    }, 120);
+    const bool unroll_step = ready && click_step(pointer, 430, 72);
+    pointer.move(700, 880);
+    const auto unroll = unroll_step ? wait_for_screen(pointer, steady(window), kStepSeconds) : std::nullopt;
+    if (!unroll) stop(pid);
+    ASSERT_TRUE(ready) << "the photograph's proxy was not fitted";
+    ASSERT_TRUE(unroll) << "no Unroll step";
+    // The slider's grab: the side panel's rows with a few pixels of the
+    // accent (a primary button fills most of a row).
+    std::size_t grab_top = 0, grab_bottom = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        const std::size_t n = count_colour(*unroll, {184, 85, 48}, 2, 0, y, kMvCanvasLeft, y + 1);
+        if (n < 4 || n > 40) continue;
+        if (grab_top == 0) grab_top = y;
+        grab_bottom = y;
+    }
+    if (grab_top == 0) stop(pid);
+    ASSERT_NE(grab_top, 0u) << "no slider in the Unroll step";
+    const int y = static_cast<int>((grab_top + grab_bottom) / 2);
+    const Box slider{8, grab_top - 6, 300, grab_bottom + 6};
+    const auto changed_in = [&](const Box& box, const ostrel::Texture& before) {
+        return [&, box, settled = steady(window)](const ostrel::Texture& s) mutable {
+            return mean_difference(before, s, box.x0, box.y0, box.x1, box.y1) > 0.5 && settled(s);
+        };
+    };
+    // Ctrl+click: the slider becomes a text field, its text selected.
+    const auto open_field = [&](const ostrel::Texture& before) {
+        pointer.move(150, y);
+        pointer.key(Pointer::kControl, true);
+        pointer.press();
+        const auto field = wait_for_screen(pointer, changed_in(slider, before), kStepSeconds);
+        pointer.release();
+        pointer.key(Pointer::kControl, false);
+        pointer.move(700, 880);
+        return field;
+    };
+    // The reference: "12.5", Enter held until the field has closed.
+    std::optional<ostrel::Texture> reference, tapped;
+    if (const auto field = open_field(*unroll)) {
+        pointer.type("12.5");
+        const auto typed = wait_for_screen(pointer, changed_in(slider, *field), kStepSeconds);
+        pointer.key(Pointer::kReturn, true);
+        if (typed) reference = wait_for_screen(pointer, changed_in(slider, *typed), kStepSeconds);
+        pointer.key(Pointer::kReturn, false);
+    }
+    // The taps, all sent at once.
+    if (reference) {
+        if (const auto field = open_field(*reference)) {
+            constexpr unsigned long kBackspace = 0xff08;
+            pointer.type("12.7");
+            pointer.key(kBackspace, true);
+            pointer.key(kBackspace, false);
+            pointer.type("5");
+            pointer.key(Pointer::kReturn, true);
+            pointer.key(Pointer::kReturn, false);
+            // Drawn as the reference, or settled otherwise.
+            tapped = wait_for_screen(pointer, [&, settled = steady(slider)](const ostrel::Texture& s) mutable {
+                const bool same = mean_difference(*reference, s, slider.x0, slider.y0, slider.x1, slider.y1) == 0.0;
+                return settled(s) && (same || mean_difference(*field, s, slider.x0, slider.y0, slider.x1,
+                                                              slider.y1) > 0.5);
+            }, kStepSeconds);
+            if (tapped && mean_difference(*reference, *tapped, slider.x0, slider.y0, slider.x1, slider.y1) != 0.0) {
+                // Give a late frame its time before judging.
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                tapped = pointer.screen(kMvWidth, kMvHeight);
+            }
+        }
+    }
+    stop(pid);
+    ASSERT_TRUE(reference) << "the slider did not take \"12.5\" and Enter";
+    ASSERT_TRUE(tapped) << "the slider drew nothing after the taps";
+    keep_shot(*reference, "taps_reference");
+    keep_shot(*tapped, "taps_tapped");
+    EXPECT_EQ(mean_difference(*reference, *tapped, slider.x0, slider.y0, slider.x1, slider.y1), 0.0)
+        << "the slider after the taps differs from \"12.5\" and Enter: a tap was lost";
+}
+
 }  // namespace
 
 namespace {

@@ -149,6 +149,14 @@ std::vector<std::size_t> tied_group(std::span<const stitch::ViewReport> reports,
     return group;
 }
 
+// Whether a link found between views a and b contradicts their placed
+// angles.
+bool linked_apart(std::span<const stitch::ContradictedLink> links, std::size_t a, std::size_t b) {
+    return std::any_of(links.begin(), links.end(), [&](const stitch::ContradictedLink& c) {
+        return (c.i == a && c.j == b) || (c.i == b && c.j == a);
+    });
+}
+
 }  // namespace
 
 std::optional<UnplacedViews> unplaced_views(std::span<const stitch::ViewReport> reports, std::size_t reference) {
@@ -192,26 +200,33 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     for (const stitch::ViewReport& r : reports)
         if (r.azimuth_deg) azimuths.push_back(*r.azimuth_deg);
     // Groups of placed views at one azimuth, each around its first view,
-    // that hold at least two different photographs (one file named twice
-    // looks from one side by right).
+    // that hold two different photographs taken from one height (one file
+    // named twice looks from one side by right, and so do rings taken from
+    // different heights at the same azimuths), or two views a link found
+    // between them places elsewhere.
     FoldedPlacement out;
+    const auto file = [&](std::size_t v) {
+        return v < photos.size() ? photos[v].lexically_normal() : std::filesystem::path();
+    };
+    const auto folded_pair = [&](std::size_t a, std::size_t b) {
+        if (linked_apart(result.contradicted_links, a, b)) return true;
+        const bool different = file(a).empty() || file(b).empty() || file(a) != file(b);
+        return different && !stitch::from_different_heights(reports[a], reports[b]);
+    };
     std::vector<bool> grouped(reports.size(), false);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         if (grouped[i] || !reports[i].azimuth_deg) continue;
         std::vector<std::size_t> pile{i};
-        std::vector<std::filesystem::path> files{i < photos.size() ? photos[i].lexically_normal() : ""};
-        bool different = false;
+        bool folded = false;
         for (std::size_t j = i + 1; j < reports.size(); ++j) {
             if (grouped[j] || !reports[j].azimuth_deg) continue;
             const double apart = std::remainder(*reports[j].azimuth_deg - *reports[i].azimuth_deg, 360.0);
             if (!(std::abs(apart) < kSameAzimuthDeg)) continue;
             grouped[j] = true;
+            for (std::size_t k : pile) folded = folded || folded_pair(k, j);
             pile.push_back(j);
-            const std::filesystem::path file = j < photos.size() ? photos[j].lexically_normal() : "";
-            different = different || file.empty() || std::find(files.begin(), files.end(), file) == files.end();
-            files.push_back(file);
         }
-        if (different) out.piles.push_back({std::move(pile), *reports[i].azimuth_deg});
+        if (folded) out.piles.push_back({std::move(pile), *reports[i].azimuth_deg});
     }
     if (!out.piles.empty()) return out;
     // Every view placed, so every one tied to the others by reliable
@@ -229,8 +244,16 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     // pattern repeating round the vessel matches views a repeat from their
     // sides, and a placement that rests on such links does not close its
     // ring. A ring that closes explains its contradicted links as repeats.
-    if (result.ring_closed || result.contradicted_links.empty()) return std::nullopt;
-    out.contradicted = result.contradicted_links;
+    if (!result.ring_closed && !result.contradicted_links.empty()) {
+        out.contradicted = result.contradicted_links;
+        return out;
+    }
+    // Views placed so close that they show most of the same side, yet not
+    // matched there: links a repeat off put them together, whether or not
+    // the ring closes, and a chain whose every link is such a repeat
+    // contradicts none of them.
+    if (result.unmatched_neighbours.empty()) return std::nullopt;
+    out.unmatched = result.unmatched_neighbours;
     return out;
 }
 
@@ -286,9 +309,13 @@ std::optional<UncertainFocal> uncertain_focal(const stitch::StitchResult& result
 }
 
 std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
-                                           std::span<const std::filesystem::path> photos, std::size_t reference) {
+                                           std::span<const std::filesystem::path> photos, std::size_t reference,
+                                           double max_view_angle) {
     std::vector<StitchWarning> warnings;
-    if (auto unplaced = unplaced_views(result.reports, reference)) warnings.emplace_back(std::move(*unplaced));
+    if (auto unplaced = unplaced_views(result.reports, reference)) {
+        if (max_view_angle < StitchOptions{}.max_view_angle) unplaced->small_angle_deg = max_view_angle;
+        warnings.emplace_back(std::move(*unplaced));
+    }
     if (auto folded = folded_placement(result, photos)) warnings.emplace_back(std::move(*folded));
     if (auto assumed = assumed_tilts(result.reports)) warnings.emplace_back(std::move(*assumed));
     if (auto uncertain = uncertain_tilts(result.reports)) warnings.emplace_back(std::move(*uncertain));
@@ -298,37 +325,59 @@ std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
 
 std::string folded_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name) {
-    if (w.piles.empty() && w.views == 0 && !w.contradicted.empty()) {
-        std::vector<std::string> links;
-        for (std::size_t k = 0; k < w.contradicted.size() && k < kContradictionsNamed; ++k) {
-            const stitch::ContradictedLink& c = w.contradicted[k];
-            links.push_back(fmt::format("{} are placed {}° apart where {} of their matches say {}°", name({c.i, c.j}),
-                                        text::fixed_signed(c.placed_deg, 1), c.inliers,
-                                        text::fixed_signed(c.link_deg, 1)));
-        }
-        std::string out = "the placed views contradict links found between them, and their ring does not close: " +
-                          join(links, "; ");
-        if (w.contradicted.size() > kContradictionsNamed)
-            out += fmt::format("; and {} more such link{}", w.contradicted.size() - kContradictionsNamed,
-                               w.contradicted.size() - kContradictionsNamed == 1 ? "" : "s");
-        return out;
-    }
     if (!w.piles.empty()) {
         std::vector<std::string> piles;
         for (const PiledViews& pile : w.piles)
             piles.push_back(name(pile.views) + " at " + text::fixed_signed(pile.azimuth_deg, 1) + "°");
         return "different photographs were placed at one azimuth, " + join(piles, "; ");
     }
-    std::vector<std::size_t> all(w.views);
-    for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
-    return fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference", w.views,
-                       name(all), text::fixed(w.spread_deg, 0), text::fixed(w.coverage * 100.0, 0));
+    if (w.views > 0) {
+        std::vector<std::size_t> all(w.views);
+        for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
+        return fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
+                           w.views, name(all), text::fixed(w.spread_deg, 0), text::fixed(w.coverage * 100.0, 0));
+    }
+    // The strongest few named, and how many more there are.
+    std::vector<std::string> named;
+    std::size_t more = 0;
+    const char* what = "";
+    if (!w.contradicted.empty()) {
+        for (std::size_t k = 0; k < w.contradicted.size() && k < kContradictionsNamed; ++k) {
+            const stitch::ContradictedLink& c = w.contradicted[k];
+            named.push_back(fmt::format("{} are placed {}° apart where {} of their matches say {}°", name({c.i, c.j}),
+                                        text::fixed_signed(c.placed_deg, 1), c.inliers,
+                                        text::fixed_signed(c.link_deg, 1)));
+        }
+        more = w.contradicted.size() - named.size();
+        what = "link";
+    } else {
+        for (std::size_t k = 0; k < w.unmatched.size() && k < kContradictionsNamed; ++k) {
+            const stitch::UnmatchedNeighbours& u = w.unmatched[k];
+            named.push_back(
+                fmt::format("{} are placed {}° apart", name({u.i, u.j}), text::fixed_signed(u.placed_deg, 1)));
+        }
+        more = w.unmatched.size() - named.size();
+        what = "pair";
+    }
+    std::string out = w.contradicted.empty()
+                          ? "views placed so close that they show most of the same side were not matched there: "
+                          : "the placed views contradict links found between them, and their ring does not close: ";
+    out += join(named, "; ");
+    if (more > 0) out += fmt::format("; and {} more such {}{}", more, what, more == 1 ? "" : "s");
+    return out;
 }
+
+bool may_stand_a_repeat_off(const FoldedPlacement& w) { return w.piles.empty() && w.views == 0; }
 
 namespace {
 
 std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesystem::path> photos) {
     const std::string text = fmt::format("only {} of {} views were placed; ", w.placed, w.views);
+    if (w.small_angle_deg)
+        return text + fmt::format("--max-view-angle {}° keeps too little of each view to match the views by; give a "
+                                  "larger angle ({}° by default)",
+                                  text::message_number(*w.small_angle_deg),
+                                  text::message_number(StitchOptions{}.max_view_angle));
     if (!w.other_reference) return text + "no other reference ties more photographs together by reliable matches";
     return text + fmt::format("{} is tied by reliable matches to {} other photograph{}: try --reference {}",
                               photo_name(photos, *w.other_reference), w.tied_others, w.tied_others == 1 ? "" : "s",
@@ -338,8 +387,8 @@ std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesyste
 std::string folded_text(const FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     const std::string what =
         folded_what(w, [&](const std::vector<std::size_t>& views) { return views_text(views, photos); });
-    const char* lead = w.contradicted.empty() ? "the placement looks folded onto itself: "
-                                              : "the placement may stand a repeat of the pattern off: ";
+    const char* lead = may_stand_a_repeat_off(w) ? "the placement may stand a repeat of the pattern off: "
+                                                 : "the placement looks folded onto itself: ";
     return lead + what +
            ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs "
            "taken closer together, a --reference whose photograph shows a side without the repeating pattern, "
@@ -405,9 +454,11 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
 }
 
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference) {
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle) {
     std::vector<std::string> texts;
-    for (const StitchWarning& w : stitch_warnings(result, photos, reference)) texts.push_back(warning_text(w, photos));
+    for (const StitchWarning& w : stitch_warnings(result, photos, reference, max_view_angle))
+        texts.push_back(warning_text(w, photos));
     return texts;
 }
 

@@ -336,7 +336,8 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),
                        rotation_text(result->rotation)));
-    for (const std::string& warning : result_warnings(*result, args.photos, options.reference)) warn(warning);
+    for (const std::string& warning : result_warnings(*result, args.photos, options.reference, args.max_view_angle))
+        warn(warning);
     if (auto covered = check_coverage(*result, args.max_view_angle); !covered) return covered;
 
     io::ImageWriter writer;

@@ -107,6 +107,28 @@ app::Result<void> run_prepare_model(const ModelArgs& args) {
     return {};
 }
 
+// The way on from a photograph refused for its mask from a uniform
+// background: the detection of `stitch`, with the options of this run that
+// it takes. `stitch` cannot turn a photograph, so a rotation asked for here
+// must be made to the photograph first; it finds the vessel's axis itself,
+// so a --center given here has no part there.
+std::string detection_way_on(const PhotoArgs& args) {
+    const PhotoArgs defaults;
+    std::string command = "stitch --detect-vessel " + args.photo.string();
+    if (args.mask != defaults.mask) command += " --mask " + args.mask.string();
+    if (args.unrolling != defaults.unrolling) command += " --unrolling " + args.unrolling.string();
+    std::string text = "Detect the vessel instead: ";
+    if (args.rotation != 0.0)
+        text += fmt::format("`stitch` cannot turn a photograph, so turn it {}° {} first, as --rotation did here; then ",
+                            text::message_number(std::abs(args.rotation)),
+                            args.rotation < 0.0 ? "anticlockwise" : "clockwise");
+    text += fmt::format("`{}`{} makes the mask and unrolling of a single photograph too", command,
+                        args.rotation != 0.0 ? ", run on the turned photograph," : "");
+    if (args.center != defaults.center)
+        text += "; `stitch` finds the vessel's axis itself, so --center has no part there";
+    return text;
+}
+
 app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     // The unrolling puts the axis at a fraction of the width; a value that
     // is not a finite number has no place in the image.
@@ -137,10 +159,8 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     // upright vessel: the mask and unrolling would lack part of it. The
     // detection tells the vessel from its backdrop by its outline instead.
     if (auto refused = photo::check_whole_vessel(photo, vessel); !refused)
-        return std::unexpected(app::Error(fmt::format(
-            "{}: {}; nothing is written. Detect the vessel instead: `stitch --detect-vessel {}` makes the mask "
-            "and unrolling of a single photograph too",
-            args.photo.string(), refused.error().message, args.photo.string())));
+        return std::unexpected(app::Error(fmt::format("{}: {}; nothing is written. {}", args.photo.string(),
+                                                      refused.error().message, detection_way_on(args))));
     io::ImageWriter writer;
     writer.add(args.mask, mask);
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);

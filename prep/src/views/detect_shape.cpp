@@ -48,6 +48,9 @@ constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at it
 // Paint given back from the peel lies within the vessel's reach in its row
 // up to this many pixels (the blurred outline).
 constexpr double kPaintMargin = 1.5;
+// The two sides of a row agree on the vessel's reach up to this many pixels
+// (the outline's blur and the axis line's fit).
+constexpr double kReachAgreement = 2.0;
 
 void check_size(std::size_t have, std::size_t width, std::size_t height, const char* what) {
     if (have < width * height) invariant_failed(what);
@@ -157,6 +160,73 @@ std::vector<std::uint8_t> unbridged_openings(const Components& pieces, std::span
         if (tall < kBridgedOpening * wide) out[label] = 1;
     }
     return out;
+}
+
+// The reach from the axis line, in each row, of what `extent` holds there
+// (its first and last column); none for a row without. A vessel is
+// symmetric, so where the two sides agree the farther one is the reach:
+// paint peeled at one outline leaves that side short. Where they part, over
+// a run of rows from the peel's rows on, one side is not the vessel's: paint
+// peeled at its outline, or something the peel cannot enter kept beside the
+// other limb (a hard-edged shadow cast beside the foot, a lighter stretch of
+// a sweep). A vessel's profile is smooth, so the side that keeps closer to
+// the reach where the sides agree above and below the run is the vessel's.
+// The reach in the run is that side's, or the profile between those rows
+// where it lies farther out (that side's paint or blurred fringe peeled
+// leaves it short too), and never the other side's beyond both: a reach
+// taken from a lump would carry the peel's give-back as far out beside the
+// other limb.
+std::vector<std::optional<double>> vessel_reach(
+    std::span<const std::optional<std::pair<std::size_t, std::size_t>>> extent, const CentreLine& axis,
+    std::size_t first_row) {
+    const std::size_t height = extent.size();
+    std::vector<std::array<double, 2>> sides(height, {0.0, 0.0});  // (left, right) of the axis line
+    std::vector<std::optional<double>> reach(height);
+    for (std::size_t y = 0; y < height; ++y)
+        if (const auto& e = extent[y]) {
+            const double p = axis.k * static_cast<double>(y) + axis.b;
+            sides[y] = {p - static_cast<double>(e->first), static_cast<double>(e->second + 1) - p};
+            reach[y] = std::max(sides[y][0], sides[y][1]);
+        }
+    const auto agree = [&](std::size_t y) {
+        return extent[y] && std::abs(sides[y][0] - sides[y][1]) <= kReachAgreement;
+    };
+    const auto farther = [&](std::size_t y) { return std::max(sides[y][0], sides[y][1]); };
+    for (std::size_t y = 0; y < height;) {
+        if (!extent[y] || agree(y)) {
+            ++y;
+            continue;
+        }
+        std::size_t end = y;
+        while (end < height && extent[end] && !agree(end)) ++end;
+        const bool above = y > 0 && agree(y - 1), below = end < height && agree(end);
+        const std::size_t from = std::max(y, first_row);
+        if ((above || below) && from < end) {
+            // The profile across the run: the reach where the sides agree
+            // above it and below it, and between them from one to the other;
+            // or the one of those there is.
+            const auto profile = [&](std::size_t row) {
+                if (!below) return farther(y - 1);
+                if (!above) return farther(end);
+                const double t = static_cast<double>(row + 1 - y) / static_cast<double>(end + 1 - y);
+                return farther(y - 1) + (farther(end) - farther(y - 1)) * t;
+            };
+            std::array<double, 2> departure{0.0, 0.0};
+            for (std::size_t row = y; row < end; ++row)
+                for (std::size_t side = 0; side < 2; ++side)
+                    departure[side] += std::abs(sides[row][side] - profile(row));
+            // The side that keeps closer is the vessel's.
+            if (departure[0] != departure[1]) {
+                const std::size_t side = departure[0] < departure[1] ? 0 : 1;
+                for (std::size_t row = from; row < end; ++row) {
+                    const double own = above && below ? std::max(sides[row][side], profile(row)) : sides[row][side];
+                    reach[row] = std::min(farther(row), own);
+                }
+            }
+        }
+        y = end;
+    }
+    return reach;
 }
 
 }  // namespace
@@ -533,11 +603,11 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         // Of that peel only what the paint explains goes back. Paint lies on
         // the body: the light vessel pixels the peel did not enter form
         // pieces, and a piece is paint when some of it lies at least a pixel
-        // within the reach (from the axis of the rows above the peel) of the
-        // dark body in its row. A light piece off the body may be backdrop
-        // lighter than where the peel started (a sweep brightens in bands)
-        // that the coarse region took in beside the limb: nothing goes back
-        // from it unless it lies wholly along the outline.
+        // within the reach of the dark body in its row (from the axis of the
+        // rows above the peel; see `vessel_reach`). A light piece off the
+        // body may be backdrop lighter than where the peel started (a sweep
+        // brightens in bands) that the coarse region took in beside the limb:
+        // nothing goes back from it unless it lies wholly along the outline.
         const auto faint = [&](std::size_t i) { return peeled[i] == 1 && core[i] != 1 && i / width < core_top; };
         std::vector<float> lits;
         for (const std::size_t i : queue)
@@ -560,32 +630,36 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
             const double p = axis.k * static_cast<double>(i / width) + axis.b;
             return std::abs(static_cast<double>(i % width) + 0.5 - p);
         };
-        std::vector<double> dark_reach(height, 0.0);
-        for (std::size_t i = 0; i < width * height; ++i)
-            if (mask[i] == 1 && !peeled[i] && !light[i])
-                dark_reach[i / width] = std::max(dark_reach[i / width], offset(i) + 0.5);
+        // The first and last column in each row of the pixels `take` picks.
+        const auto extents = [&](auto&& take) {
+            std::vector<std::optional<std::pair<std::size_t, std::size_t>>> extent(height);
+            for (std::size_t i = 0; i < width * height; ++i) {
+                if (!take(i)) continue;
+                auto& e = extent[i / width];
+                if (!e) e = std::pair{i % width, i % width};
+                e->first = std::min(e->first, i % width);
+                e->second = std::max(e->second, i % width);
+            }
+            return extent;
+        };
+        const std::vector<std::optional<double>> dark_reach = vessel_reach(
+            extents([&](std::size_t i) { return mask[i] == 1 && !peeled[i] && !light[i]; }), axis, first_row);
         std::vector<std::uint8_t> on_body(lights.sizes.size(), 0);
-        for (std::size_t i = 0; i < width * height; ++i)
-            if (light[i] && offset(i) + 1.0 < dark_reach[i / width]) on_body[lights.labels[i]] = 1;
-        on_body[0] = 0;
-        // The vessel's reach in each row: the farther side of what the peel
-        // left, light pieces off the body aside. A vessel is symmetric, so
-        // where paint at one outline was peeled the other side tells how far
-        // the vessel reaches.
-        std::vector<std::optional<std::pair<std::size_t, std::size_t>>> extent(height);
         for (std::size_t i = 0; i < width * height; ++i) {
-            if (mask[i] != 1 || peeled[i] || (light[i] && !on_body[lights.labels[i]])) continue;
-            auto& e = extent[i / width];
-            if (!e) e = std::pair{i % width, i % width};
-            e->first = std::min(e->first, i % width);
-            e->second = std::max(e->second, i % width);
+            const auto& r = dark_reach[i / width];
+            if (light[i] && r && offset(i) + 1.0 < *r) on_body[lights.labels[i]] = 1;
         }
+        on_body[0] = 0;
+        // The vessel's reach in each row, from what the peel left, light
+        // pieces off the body aside.
+        const std::vector<std::optional<double>> reach_of_row = vessel_reach(
+            extents([&](std::size_t i) {
+                return mask[i] == 1 && !peeled[i] && (!light[i] || on_body[lights.labels[i]]);
+            }),
+            axis, first_row);
         const auto inside = [&](std::size_t i, double margin) {
-            const auto& e = extent[i / width];
-            if (!e) return false;
-            const double p = axis.k * static_cast<double>(i / width) + axis.b;
-            const double r = std::max(p - static_cast<double>(e->first), static_cast<double>(e->second + 1) - p);
-            return offset(i) <= r + margin;
+            const auto& r = reach_of_row[i / width];
+            return r && offset(i) <= *r + margin;
         };
         const auto within = [&](std::size_t i) { return inside(i, kPaintMargin); };
         // A light piece off the body wholly within that reach lies along

@@ -117,6 +117,107 @@ TEST(DetectContactShadow, AnEmptyMaskIsLeftAlone) {
     EXPECT_EQ(mask, Flags(16 * 16, 0));
 }
 
+// An 80 × 80 Lab image of a dark vessel on a grey floor, its axis in column
+// 40: the body in rows 6 to 61 and columns 25 to 54, the soft contact shadow
+// under its foot, and in rows 53 to 59, above the shadow, light paint at its
+// left outline: over the outer `shaded` columns a little darker than the
+// floor (evenly, or `graded`: lighter towards the limb, as the backdrop
+// blurred into it makes it, so that a give-back growing outwards at the edge
+// of the vessel's reach stops on it), and lighter than the floor further in.
+// With a patch, a hard-edged patch darker than the floor lies beside the
+// right limb in rows 53 to 60 (columns 55 to 63), as a shadow cast beside
+// the foot gives; the peel cannot enter it. The mask holds the vessel, the
+// shadow under the foot, the patch, and beside the left limb, in the patch's
+// rows, the floor as far out as the patch reaches (columns 16 to 24; 22 to
+// 24 without the patch): a detection's coarse region takes such floor in.
+// Mirrored, the paint lies at the right outline and the patch beside the
+// left limb.
+struct LumpedLimb {
+    static constexpr std::size_t w = 80, h = 80;
+    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h);
+    Flags mask = Flags(w * h, 0);
+    Flags vessel = Flags(w * h, 0);
+};
+
+LumpedLimb lumped_limb(bool lump, std::size_t shaded, bool graded, bool mirrored) {
+    LumpedLimb d;
+    const detect::Lab floor{80.0f, 0.0f, -1.0f};
+    // Darkening keeps a and b over L + 16.
+    const auto darker = [&](float dark) {
+        const float k = (floor[0] - dark + 16.0f) / (floor[0] + 16.0f);
+        return detect::Lab{floor[0] - dark, floor[1] * k, floor[2] * k};
+    };
+    for (std::size_t y = 0; y < LumpedLimb::h; ++y)
+        for (std::size_t c = 0; c < LumpedLimb::w; ++c) {
+            const std::size_t x = mirrored ? LumpedLimb::w - 1 - c : c;  // column as drawn unmirrored
+            const std::size_t i = y * LumpedLimb::w + c;
+            const bool lump_rows = y >= 53 && y < 61;
+            if (y >= 6 && y < 62 && x >= 25 && x < 55) {
+                d.vessel[i] = d.mask[i] = 1;
+                const bool painted = y >= 53 && y < 60 && x < 27 + shaded;
+                // Graded, the shaded paint darkens from the limb inwards.
+                const float shade = graded ? 1.0f + 0.5f * static_cast<float>(x - 25) : 1.5f;
+                d.lab[i] = !painted          ? detect::Lab{25.0f, 12.0f, 14.0f}
+                           : x < 25 + shaded ? darker(shade)
+                                             : darker(-3.0f);
+                continue;
+            }
+            const double below = y >= 62 ? static_cast<double>(y - 62) : 99.0;
+            const double beside = x < 25    ? 25.0 - static_cast<double>(x)
+                                  : x >= 55 ? static_cast<double>(x) - 54.0
+                                            : 0.0;
+            const double e = (below / 8.0) * (below / 8.0) + (beside / 6.0) * (beside / 6.0);
+            const auto dark = static_cast<float>(35.0 * std::exp(-e));
+            d.lab[i] = darker(dark);
+            if (dark > 1.0f) d.mask[i] = 1;
+            if (lump && lump_rows && x >= 55 && x < 64) {
+                d.lab[i] = darker(30.0f);
+                d.mask[i] = 1;
+            }
+            if (lump_rows && x >= (lump ? 16u : 22u) && x < 25) d.mask[i] = 1;
+        }
+    return d;
+}
+
+// The peel gives the shaded paint at the outline back within the vessel's
+// reach in its row. That reach comes from the vessel, not from a patch that
+// the peel left beside the other limb: the floor beside the painted limb is
+// peeled beyond two pixels outside the outline as without the patch, and the
+// paint is kept.
+TEST(DetectContactShadow, GivesBackPaintWithinTheVesselsReachNotAPatchBesideTheOtherLimb) {
+    struct Case {
+        const char* name;
+        bool lump;
+        std::size_t shaded;  // columns of paint shaded below the floor's lightness
+        bool graded;         // shaded lighter towards the limb
+        bool mirrored;
+    };
+    const Case cases[] = {
+        {"no patch", false, 2, false, false},
+        {"patch beside the other limb", true, 2, false, false},
+        {"patch beside the other limb, mirrored", true, 2, false, true},
+        {"patch beside the other limb, paint shaded lighter towards the limb", true, 4, true, false},
+        {"patch beside the other limb, paint shaded lighter towards the limb, mirrored", true, 4, true, true},
+    };
+    for (const Case& c : cases) {
+        const LumpedLimb d = lumped_limb(c.lump, c.shaded, c.graded, c.mirrored);
+        const auto blurred = detect::blur(d.lab, LumpedLimb::w, LumpedLimb::h);
+        const auto grad = detect::gradient(blurred, LumpedLimb::w, LumpedLimb::h);
+        Flags mask = d.mask;
+        ASSERT_GT(detect::clip_contact_shadow(mask, LumpedLimb::w, LumpedLimb::h, blurred, grad), 0u) << c.name;
+        std::size_t vessel_lost = 0, floor_kept = 0;
+        for (std::size_t y = 0; y < LumpedLimb::h; ++y)
+            for (std::size_t x = 0; x < LumpedLimb::w; ++x) {
+                const std::size_t i = y * LumpedLimb::w + x;
+                const std::size_t drawn = c.mirrored ? LumpedLimb::w - 1 - x : x;
+                vessel_lost += d.vessel[i] == 1 && mask[i] != 1 ? 1 : 0;
+                floor_kept += y >= 53 && y < 61 && drawn < 23 && mask[i] == 1 ? 1 : 0;
+            }
+        EXPECT_EQ(vessel_lost, 0u) << c.name;
+        EXPECT_EQ(floor_kept, 0u) << c.name;
+    }
+}
+
 // ------------------------------------------------------------ studio photographs
 
 // The shadow under the foot is no vessel: at most 3 % of its pixels end up
@@ -222,6 +323,13 @@ std::optional<PeelFigures> peel_figures(const scene::Rendered& r) {
     return PeelFigures{vessel, vessel - r.count_in(*peeled, scene::kBody | scene::kHandle),
                        vessel - r.count_in(*unpeeled, scene::kBody | scene::kHandle), r.count(scene::kShadow),
                        r.count_in(*peeled, scene::kShadow)};
+}
+
+// The pixels more than `margin` pixels outside the view's true outline.
+Flags beyond_the_outline(const scene::RingView& view, std::size_t margin) {
+    Flags outside(view.mask.size());
+    for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = view.mask[i] == 1 ? 0 : 1;
+    return detect::erode(outside, view.rendered.width, view.rendered.height, margin);
 }
 
 // Renders the ring `o` at these azimuths (degrees) and hands each view with
@@ -343,11 +451,7 @@ TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
             ASSERT_TRUE(peeled) << name;
             // The shadow beside the body: in rows that hold vessel pixels;
             // far from it: more than 3 pixels outside the outline.
-            const Flags near = detect::erode([&] {
-                Flags outside(view.mask.size());
-                for (std::size_t i = 0; i < outside.size(); ++i) outside[i] = view.mask[i] == 1 ? 0 : 1;
-                return outside;
-            }(), r.width, r.height, 3);
+            const Flags near = beyond_the_outline(view, 3);
             std::size_t beside = 0, far = 0, climbing = 0;
             for (std::size_t y = 0; y < r.height; ++y) {
                 const auto row = view.mask.begin() + static_cast<std::ptrdiff_t>(y * r.width);
@@ -369,6 +473,57 @@ TEST(DetectStudio, PeelTakesTheShadowClimbingTheLimbBesideADarkVessel) {
             EXPECT_LE(figures->missed, figures->missed_unpeeled + figures->vessel / 1000) << name;
             EXPECT_EQ(far, 0u) << name;
             EXPECT_LE(100 * figures->in_mask, figures->shadow) << name;
+        });
+    }
+}
+
+// The vase with motifs open to the backdrop (see `outline_paint_vase_ring`),
+// level, with a hard-edged shadow cast on the floor beside one limb that
+// rises over its lowest quarter: the peel cannot enter it, and it widens the
+// silhouette beside that limb. The soft contact shadow climbs the backdrop
+// beside the other limb, where the peel takes it and gives back the paint at
+// the outline. That give-back keeps to the vessel's own reach: beside that
+// limb the mask holds nothing more than 3 pixels outside the outline (in the
+// vessel's rows), and it keeps the paint as without the peel (up to a
+// thousandth of the vessel). Both ways round, at three azimuths.
+TEST(DetectStudio, PeelGivesBackNoMoreBesideALimbThanTheVesselReachesThere) {
+    for (const double side : {1.0, -1.0}) {
+        scene::RingOptions o = scene::outline_paint_vase_ring(0.0);
+        o.shadow = scene::FloorShadow{.side = side, .reach = 0.6, .rise = 0.25, .darkness = 0.45};
+        o.contact_shadow->climb = 0.2;
+        o.contact_shadow->climb_side = -side;
+        const std::string ring_name = side > 0 ? "cast shadow right" : "cast shadow left";
+        check_views(o, ring_name.c_str(), {0.0, 135.0, 270.0}, [side](const scene::RingView& view,
+                                                                       const std::string& name) {
+            const scene::Rendered& r = view.rendered;
+            ASSERT_FALSE(r.touches_border()) << name;
+            const std::optional<PeelFigures> figures = peel_figures(r);
+            ASSERT_TRUE(figures) << name;
+            const auto peeled = detect::detect_vessel(r.photo);
+            ASSERT_TRUE(peeled) << name;
+            // More than 3 pixels outside the outline, beside the limb away
+            // from the cast shadow, in the vessel's rows.
+            const Flags near = beyond_the_outline(view, 3);
+            std::size_t far = 0;
+            for (std::size_t y = 0; y < r.height; ++y) {
+                std::size_t first = r.width, end = 0;
+                for (std::size_t x = 0; x < r.width; ++x)
+                    if (view.mask[y * r.width + x] == 1) {
+                        first = std::min(first, x);
+                        end = x + 1;
+                    }
+                if (first == r.width) continue;
+                for (std::size_t x = 0; x < r.width; ++x) {
+                    const bool beside = side > 0 ? 2 * x + 1 < first + end : 2 * x + 1 > first + end;
+                    const std::size_t i = y * r.width + x;
+                    far += beside && (*peeled)[i] == 1 && near[i] == 1 ? 1 : 0;
+                }
+            }
+            std::printf("%-36s vessel pixels missed %zu (without the peel %zu), beside the other limb kept beyond 3 "
+                        "pixels %zu\n",
+                        name.c_str(), figures->missed, figures->missed_unpeeled, far);
+            EXPECT_EQ(far, 0u) << name;
+            EXPECT_LE(figures->missed, figures->missed_unpeeled + figures->vessel / 1000) << name;
         });
     }
 }

@@ -61,14 +61,6 @@ struct Growth {
     std::vector<std::optional<Link>> link;
 };
 
-// Two placed views closer than this round the axis share most of what
-// each shows: photographs taken round a vessel that stand so close are
-// matched with each other, so such a pair without a link that agrees with
-// the two angles contradicts them. A pattern that repeats round the vessel
-// pulls views a repeat from their sides onto the sides of others they do
-// not match.
-constexpr double kOverlapDeg = 40.0;
-
 // The share of a candidate's support that a growth weighing the overlaps
 // counts: views closer than kOverlapDeg share most of what they show and
 // match far more than views a neighbour's step apart, so a candidate that

@@ -85,7 +85,43 @@ std::vector<ContradictedLink> contradicted_links(const Placement& placement) {
     return out;
 }
 
+// The camera's height as a share of the profile's rows from its first,
+// where the view's levelling measured the tilt the camera row comes from.
+std::optional<double> camera_height(const Prepared& v) {
+    const Rectification& r = v.rectification;
+    if (!v.perspective() || !r.tilt_measured || r.tilt_uncertain || v.left_radii.empty()) return std::nullopt;
+    return (v.cy - v.row0) / static_cast<double>(v.left_radii.size());
+}
+
+// The pairs of placed views not taken from different heights that stand
+// within kOverlapDeg of each other with no edge between them whose offset
+// agrees with their angles.
+std::vector<UnmatchedNeighbours> unmatched_neighbours(const Placement& placement,
+                                                      std::span<const ViewReport> reports) {
+    std::vector<UnmatchedNeighbours> out;
+    const auto& angles = placement.angles;
+    const auto agreeing_edge = [&](std::size_t a, std::size_t b, double placed) {
+        return std::any_of(placement.edges.begin(), placement.edges.end(), [&](const PlacementEdge& e) {
+            if ((e.i != a || e.j != b) && (e.i != b || e.j != a)) return false;
+            const double offset = e.i == a ? e.offset : -e.offset;
+            return std::fabs(wrap_angle(placed - offset)) < to_radians(kLinkAgreementDeg);
+        });
+    };
+    for (std::size_t a = 0; a < angles.size() && a < reports.size(); ++a)
+        for (std::size_t b = a + 1; b < angles.size() && b < reports.size(); ++b) {
+            if (!angles[a] || !angles[b] || from_different_heights(reports[a], reports[b])) continue;
+            const double placed = wrap_angle(*angles[b] - *angles[a]);
+            if (!(std::fabs(placed) < to_radians(kOverlapDeg)) || agreeing_edge(a, b, placed)) continue;
+            out.push_back({a, b, to_degrees(placed)});
+        }
+    return out;
+}
+
 }  // namespace
+
+bool from_different_heights(const ViewReport& a, const ViewReport& b) {
+    return a.camera_height && b.camera_height && std::fabs(*a.camera_height - *b.camera_height) >= kHeightsApart;
+}
 
 std::uint8_t colour_byte(float v) {
     const float r = std::round(v);  // half away from zero
@@ -170,11 +206,16 @@ StitchResult assemble_result(const Assembly& in) {
         r.focal_source = v.focal_source;
         r.tilt_assumed = !v.rectification.tilt_measured;
         r.tilt_uncertain = v.rectification.tilt_measured && v.rectification.tilt_uncertain;
+        r.camera_height = camera_height(v);
         out.reports.push_back(r);
     }
-    if (in.loop_error) out.loop_error_deg = to_degrees(*in.loop_error);
-    out.contradicted_links = contradicted_links(placement);
+    // A closure figure says the ring closed: a placement that no closing
+    // link agrees with has none, however small the residuals of the
+    // shortcuts across its ring.
     out.ring_closed = placement.ring_closed;
+    if (in.loop_error && out.ring_closed) out.loop_error_deg = to_degrees(*in.loop_error);
+    out.contradicted_links = contradicted_links(placement);
+    out.unmatched_neighbours = unmatched_neighbours(placement, out.reports);
     out.camera_distance = in.camera_distance;
     return out;
 }

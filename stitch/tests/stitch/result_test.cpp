@@ -73,6 +73,19 @@ struct Stitched {
     }
 };
 
+// One view placed at angle 0, covering half of an 8 × 2 grid.
+Stitched one_placed_view(Prepared view) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    s.views.push_back(std::move(view));
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.angles = {0.0};
+    s.placement.links = {std::nullopt};
+    return s;
+}
+
 TEST(StitchResult, ColourBytesRoundHalfAwayFromZeroAndClamp) {
     struct Case {
         float v;
@@ -102,6 +115,7 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
     ASSERT_EQ(held_columns(s.layers[0], s.w), compact ? 7u : 16u);
     s.placement.angles = {std::nullopt, 0.5};
     s.placement.links = {std::nullopt, std::nullopt};
+    s.placement.ring_closed = true;
     s.features = {{Feature{}, Feature{}}, {Feature{}}};
     const StitchResult r = s.assemble(0.01, inf);
 
@@ -136,14 +150,7 @@ TEST(StitchResult, OneViewOwnsWhatItCovers) {
 }
 
 TEST(StitchResult, NoPerViewUnrollingsWithoutLayers) {
-    Stitched s;
-    s.w = 8;
-    s.h = 2;
-    s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
-    s.placed = {0};
-    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
-    s.placement.angles = {0.0};
-    s.placement.links = {std::nullopt};
+    Stitched s = one_placed_view(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
     Merged merged = merge_layers(s.layers, s.placed, 0, s.w, s.h);
     const StitchResult r =
         assemble_result({.placed = s.placed, .layers = {}, .owner = merged.owner, .covered = merged.covered,
@@ -211,6 +218,113 @@ TEST(StitchResult, ContradictedLinksMostMatchesFirst) {
     EXPECT_EQ((std::pair{r.contradicted_links[2].i, r.contradicted_links[2].j}), (std::pair<std::size_t, std::size_t>{1, 2}));
     EXPECT_EQ(r.contradicted_links[2].inliers, 12u);
     EXPECT_TRUE(r.ring_closed);
+}
+
+// The loop closure error is given only with a ring that closes: a
+// placement a repeat off whose shortcuts agree closely has a small error
+// while no closing link agrees with it, and that figure would read as the
+// confirmation of a ring it contradicts.
+TEST(StitchResult, LoopClosureErrorOnlyWhereTheRingCloses) {
+    struct Case {
+        const char* what;
+        std::optional<double> loop_error;  // radians, before relaxation
+        bool ring_closed;
+        std::optional<double> reported_deg;
+    };
+    const double deg = std::numbers::pi / 180.0;
+    const Case cases[] = {
+        {"a ring that closes", 5.8 * deg, true, 5.8},
+        {"small residuals of shortcuts, no closing link agrees", 0.99 * deg, false, std::nullopt},
+        {"no loop measure", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Stitched s = one_placed_view(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+        s.placement.ring_closed = c.ring_closed;
+        const StitchResult r = s.assemble(c.loop_error);
+        EXPECT_EQ(r.ring_closed, c.ring_closed) << c.what;
+        ASSERT_EQ(r.loop_error_deg.has_value(), c.reported_deg.has_value()) << c.what;
+        if (c.reported_deg) {
+            EXPECT_NEAR(*r.loop_error_deg, *c.reported_deg, 1e-12) << c.what;
+        }
+    }
+}
+
+// The camera's height on the vessel comes from the levelled camera row and
+// the profile; it says nothing where the tilt was assumed or is uncertain,
+// or for an orthographic view.
+TEST(StitchResult, CameraHeightWhereTheTiltWasMeasured) {
+    struct Case {
+        const char* what;
+        double distance;
+        bool tilt_measured;
+        bool tilt_uncertain;
+        std::optional<double> height;
+    };
+    const Case cases[] = {
+        {"measured", 1000.0, true, false, 0.3},
+        {"tilt assumed", 1000.0, false, false, std::nullopt},
+        {"tilt uncertain", 1000.0, true, true, std::nullopt},
+        {"orthographic", inf, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        // Profile rows 10 to 50; the camera level with row 22.
+        Prepared view = report_view(std::vector<double>(40, 2.0), std::vector<double>(40, 2.0), c.distance);
+        view.row0 = 10.0;
+        view.cy = 22.0;
+        view.rectification.tilt_measured = c.tilt_measured;
+        view.rectification.tilt_uncertain = c.tilt_uncertain;
+        Stitched s = one_placed_view(std::move(view));
+        const StitchResult r = s.assemble();
+        ASSERT_EQ(r.reports[0].camera_height.has_value(), c.height.has_value()) << c.what;
+        if (c.height) {
+            EXPECT_NEAR(*r.reports[0].camera_height, *c.height, 1e-12) << c.what;
+        }
+    }
+}
+
+// Placed views of one height less than 40° apart show most of the same
+// side: each such pair without an edge that agrees with their angles is
+// named, with their placed difference; views from clearly different heights
+// (or not placed) are not.
+TEST(StitchResult, UnmatchedNeighboursAreCloseViewsOfOneHeightWithoutAnAgreeingLink) {
+    Stitched s;
+    s.w = 8;
+    s.h = 2;
+    const double deg = std::numbers::pi / 180.0;
+    // Per view: placed angle (none: not placed) and camera height (none:
+    // the tilt was assumed).
+    const std::vector<std::pair<std::optional<double>, std::optional<double>>> views{
+        {0.0, 0.5}, {30.0, 0.5}, {2.0, 0.0}, {-39.5, 0.5}, {70.5, 0.5}, {std::nullopt, 0.5}, {100.0, std::nullopt},
+        {85.0, 0.45}};
+    for (const auto& [angle, height] : views) {
+        s.views.push_back(report_view({2.0, 2.0}, {2.0, 2.0}, 100.0));
+        s.views.back().row0 = 0.0;
+        s.views.back().cy = 2.0 * height.value_or(0.5);
+        s.views.back().rectification.tilt_measured = height.has_value();
+        s.placement.angles.push_back(angle ? std::optional<double>(*angle * deg) : std::nullopt);
+    }
+    s.placed = {0};
+    s.layers.push_back(block(s.w, s.h, 0, 4, 50.0f));
+    s.placement.links.assign(views.size(), std::nullopt);
+    const auto edge = [&](std::size_t i, std::size_t j, double offset_deg) {
+        return PlacementEdge{.i = i, .j = j, .offset = offset_deg * deg, .inliers = std::vector<FeatureMatch>(9)};
+    };
+    s.placement.edges = {
+        edge(0, 1, 31.0),   // agrees
+        edge(0, 3, 10.0),   // contradicts the views 39.5° apart
+        edge(6, 4, -29.0),  // agrees, named the other way round
+        edge(5, 7, 0.0),    // to a view not placed
+    };
+    const StitchResult r = s.assemble();
+    // (1, 4) stand 40.5° apart; (0, 2) and (1, 2) come from another
+    // height; (4, 7) are 0.05 of the profile apart, one height.
+    const std::vector<UnmatchedNeighbours> want{{0, 3, -39.5}, {4, 7, 14.5}, {6, 7, -15.0}};
+    ASSERT_EQ(r.unmatched_neighbours.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(r.unmatched_neighbours[k].i, want[k].i) << k;
+        EXPECT_EQ(r.unmatched_neighbours[k].j, want[k].j) << k;
+        EXPECT_NEAR(r.unmatched_neighbours[k].placed_deg, want[k].placed_deg, 1e-9) << k;
+    }
 }
 
 TEST(StitchResult, ViewIndicesAbove254AreWrittenAs254) {

@@ -85,31 +85,36 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
         view_text::space(4.0f);
     }
 
+    // A correction set by hand stays in reach when the preview failed (a
+    // tilt no photograph can be levelled at): it may be the cause.
     if (photo.preview) {
-        const stitch::ViewPreview& preview = *photo.preview;
-        view_text::text(focal_line(preview).c_str(), kCtlBody, view_text::normal());
-        ctl_note(caps_line(preview).c_str(), dark);
-
+        view_text::text(focal_line(*photo.preview).c_str(), kCtlBody, view_text::normal());
+        ctl_note(caps_line(*photo.preview).c_str(), dark);
+    }
+    if (photo.preview || photo.overrides.tilt_deg) {
         bool tilt = photo.overrides.tilt_deg.has_value();
         if (ImGui::Checkbox("Set the camera tilt", &tilt)) set_tilt_override(s, tilt);
         view_text::hover(kTiltTip);
         if (photo.overrides.tilt_deg) {
             ImGui::SetNextItemWidth(-1.0f);
-            if (style::slider_exact("##camera_tilt", *photo.overrides.tilt_deg, -60.0, 60.0, "%.1f°",
-                                    ImGuiSliderFlags_NoRoundToFormat)
+            if (style::slider_exact("##camera_tilt", *photo.overrides.tilt_deg, -kTiltSliderDeg, kTiltSliderDeg,
+                                    "%.1f°", ImGuiSliderFlags_NoRoundToFormat, 0.0,
+                                    style::TypedRange{-kTiltSliderDeg, kTiltSliderDeg})
                     .changed)
                 override_moved(s);
         } else {
-            view_text::text(tilt_line(preview).c_str(), kCtlBody, view_text::normal());
+            view_text::text(tilt_line(*photo.preview).c_str(), kCtlBody, view_text::normal());
         }
-
+    }
+    if (photo.preview || photo.overrides.focal_35mm) {
         bool focal = photo.overrides.focal_35mm.has_value();
         if (ImGui::Checkbox("Own focal length", &focal)) set_focal_override(s, focal);
         if (photo.overrides.focal_35mm) {
             ImGui::SetNextItemWidth(-1.0f);
             double mm = *photo.overrides.focal_35mm;
-            if (style::slider_exact("##own_focal", mm, 10.0, 600.0, "%.0f mm",
-                                    ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat)
+            if (style::slider_exact("##own_focal", mm, kFocalSliderMm[0], kFocalSliderMm[1], "%.0f mm",
+                                    ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat, 0.0,
+                                    style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]})
                     .changed)
                 set_own_focal(s, mm);
         }
@@ -199,8 +204,9 @@ void proxy_controls(PhotoWorkflow& workflow, bool dark) {
     if (s.focal_mode == FocalMode::Set) {
         ImGui::SetNextItemWidth(-1.0f);
         double mm = s.focal_mm;
-        if (style::slider_exact("##focal_mm", mm, 10.0, 600.0, "%.0f mm",
-                                ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat)
+        if (style::slider_exact("##focal_mm", mm, kFocalSliderMm[0], kFocalSliderMm[1], "%.0f mm",
+                                ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat, 0.0,
+                                style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]})
                 .changed &&
             set_focal_mm(s, mm))
             changes.focal_moved();
@@ -243,7 +249,10 @@ void unroll_controls(PhotoWorkflow& workflow, bool) {
     ImGui::TextUnformatted("Largest angle used from each photo");
     ImGui::SetNextItemWidth(-1.0f);
     double angle = s.max_view_angle;
-    if (style::slider_exact("##max_view_angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat).changed)
+    if (style::slider_exact("##max_view_angle", angle, kAngleSliderDeg[0], kAngleSliderDeg[1], "%.1f°",
+                            ImGuiSliderFlags_NoRoundToFormat, 0.0,
+                            style::TypedRange{kTypedAngleDeg[0], kTypedAngleDeg[1]})
+            .changed)
         set_max_view_angle(s, angle);
 }
 
@@ -274,7 +283,7 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
     view_text::space(6.0f);
 
     const float width = ImGui::GetContentRegionAvail().x;
-    const char* label = panel.running ? "Stitching…" : "Stitch again";
+    const char* label = stitch_button_text(panel);
     const bool enabled = panel.can_stitch;
     bool clicked = false;
     if (panel.primary) {

@@ -225,11 +225,16 @@ void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
     const float drawn_content = content;
     CardRequests requests;
     const float list_top = ImGui::GetCursorPosY();
-    ImGui::BeginChild(fmt::format("mv_cards{}", static_cast<int>(step)).c_str(),
-                      ImVec2(0.0f, std::max(height, 1.0f)), false);
+    // A list scrolled wholly out of the panel's view lays out none of its
+    // cards (the toolkit skips them): its height then stays as measured
+    // last, or the list would shrink to nothing, shorten the panel, scroll
+    // it back and grow again, so that the panel's last lines were never
+    // reached.
+    const bool shown = ImGui::BeginChild(fmt::format("mv_cards{}", static_cast<int>(step)).c_str(),
+                                         ImVec2(0.0f, std::max(height, 1.0f)), false);
     const float top = ImGui::GetCursorPosY();
     for (std::size_t i = 0; i < s.photos.size(); ++i) card(workflow, i, step, dark, requests);
-    memory->SetFloat(content_key, ImGui::GetCursorPosY() - top);
+    if (shown) memory->SetFloat(content_key, ImGui::GetCursorPosY() - top);
     ImGui::EndChild();
     if (changed(drawn_content, memory->GetFloat(content_key))) settle_side_panel();
     // Where the list ends, for measuring what follows it.

@@ -23,6 +23,7 @@
 #include "ostrel/app/gui.hpp"
 #include "ostrel/app/io.hpp"
 #include "ostrel/gui/app.hpp"
+#include "ostrel/gui/input_queue.hpp"
 #include "ostrel/gui/style.hpp"
 #include "ostrel/gui/views.hpp"
 #include "ostrel/gui/window_state.hpp"
@@ -92,6 +93,7 @@ struct GlfwPlatform final : Platform {
     int busy_frames = kFramesAfterInput;
     bool close_requested = false;
     std::vector<KeyPress> keys;
+    InputQueue input;  // keys and characters for ImGui, a frame at a time
     std::vector<Path> dropped;
 
     void set_title(const std::string& title) override { glfwSetWindowTitle(window, title.c_str()); }
@@ -135,8 +137,10 @@ struct GlfwPlatform final : Platform {
 GlfwPlatform& platform_of(GLFWwindow* w) { return *static_cast<GlfwPlatform*>(glfwGetWindowUserPointer(w)); }
 
 // Shortcuts are taken from the key events before ImGui sees them: a press of
-// a letter with Ctrl is kept for the application, everything else goes on.
-void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+// a letter with Ctrl is kept for the application, everything else goes on,
+// queued with the characters, so that a key pressed and let go between two
+// frames is still seen down in one.
+void on_key(GLFWwindow* w, int key, int, int action, int mods) {
     auto& p = platform_of(w);
     p.busy_frames = kFramesAfterInput;
     const bool ctrl = (mods & GLFW_MOD_CONTROL) != 0;
@@ -146,12 +150,13 @@ void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
             p.keys.push_back(KeyPress{key, true, (mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_ALT) != 0});
         return;
     }
-    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    if (action != GLFW_REPEAT) p.input.key(key, action == GLFW_PRESS);
 }
 
 void on_char(GLFWwindow* w, unsigned int c) {
-    platform_of(w).busy_frames = kFramesAfterInput;
-    ImGui_ImplGlfw_CharCallback(w, c);
+    auto& p = platform_of(w);
+    p.busy_frames = kFramesAfterInput;
+    p.input.character(c);
 }
 
 void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
@@ -329,6 +334,8 @@ app::Result<void> run(Options options) {
             style::use(themes, dark);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            // Keys and characters left over wait for the frames after this.
+            if (platform.input.feed(io)) platform.busy_frames = std::max(platform.busy_frames, 1);
             ImGui::NewFrame();
 
             FrameInput input;

@@ -317,7 +317,7 @@ bool slider(const char* label, ImGuiDataType type, void* value, const void* min,
 }
 
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format,
-                            ImGuiSliderFlags flags, double step) {
+                            ImGuiSliderFlags flags, double step, std::optional<TypedRange> typed) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID id = ImGui::GetID(label);
     const ImGuiID has_key = ImHashStr("exact", 0, id);
@@ -339,6 +339,12 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     const double shown_before = working;
 
     slider(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
+    // A typed value the setting cannot take is taken to the nearest it can
+    // (the text field keeps what was typed until it closes): the slider
+    // then shows the value in use. NaN typed stays NaN, for the setting to
+    // turn down.
+    if (typing && typed && !same_bits(working, shown_before))
+        working = std::clamp(working, std::min(typed->min, typed->max), std::max(typed->min, typed->max));
     SliderResponse response;
     response.active = ImGui::IsItemActive();
     response.hovered = ImGui::IsItemHovered();

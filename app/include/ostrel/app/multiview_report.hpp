@@ -50,6 +50,10 @@ struct UnplacedViews {
     std::size_t views = 0;
     std::optional<std::size_t> other_reference;
     std::size_t tied_others = 0;  // the views tied to `other_reference`, itself not counted
+    // The largest view angle of the stitch, when below the default: it keeps
+    // a narrow strip of each view, too little to match the views by, and is
+    // named as the cause before any other reference.
+    std::optional<double> small_angle_deg;
     bool operator==(const UnplacedViews&) const = default;
 };
 
@@ -61,18 +65,23 @@ struct PiledViews {
 };
 
 // A placement that cannot be that of photographs taken round the vessel:
-// piles of different photographs at one azimuth; or, without piles, every
-// one of `views` views placed within `spread_deg` of one another while the
-// stitch covers far less of the circumference than so many views tied by
-// reliable matches do; or, without either, placed views that contradict
-// links found between them (`contradicted`, most matches first) while the
-// placement does not close its ring round the vessel.
+// piles of different photographs taken from one height at one azimuth (or
+// of views a link found between them places apart); or, without piles,
+// every one of `views` views placed within `spread_deg` of one another
+// while the stitch covers far less of the circumference than so many views
+// tied by reliable matches do. Or one that may stand a repeat of the
+// pattern off: without either, placed views that contradict links found
+// between them (`contradicted`, most matches first) while the placement
+// does not close its ring round the vessel; or, without that, views placed
+// so close that they show most of the same side but not matched there
+// (`unmatched`).
 struct FoldedPlacement {
     std::vector<PiledViews> piles;
     std::size_t views = 0;
     double spread_deg = 0.0;
     double coverage = 0.0;
     std::vector<stitch::ContradictedLink> contradicted;
+    std::vector<stitch::UnmatchedNeighbours> unmatched;
     bool operator==(const FoldedPlacement&) const = default;
 };
 
@@ -114,6 +123,9 @@ std::string listed(const std::vector<std::string>& items);
 // the words of the place that shows it.
 std::string folded_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name);
+// Whether the placement may stand a repeat of the pattern off (links say
+// so) rather than look folded onto itself (the azimuths alone say so).
+bool may_stand_a_repeat_off(const FoldedPlacement& w);
 std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports);
 std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports);
 // Why a tilt read from such a foot ellipse is uncertain, the same words
@@ -125,10 +137,12 @@ extern const char* const kBellyFootReason;
 // when its own was measured so, else the first such view's.
 std::optional<UncertainFocal> uncertain_focal(const stitch::StitchResult& result, std::size_t reference);
 
-// Every warning about a result, in the order the command line prints them;
+// Every warning about a result made with the largest view angle
+// `max_view_angle` (degrees), in the order the command line prints them;
 // empty for a result that needs none.
 std::vector<StitchWarning> stitch_warnings(const stitch::StitchResult& result,
-                                           std::span<const std::filesystem::path> photos, std::size_t reference);
+                                           std::span<const std::filesystem::path> photos, std::size_t reference,
+                                           double max_view_angle);
 
 // A warning in the command line's words (without the "Warning: " put
 // before it), naming views by their number from 0 and their photographs as
@@ -144,10 +158,11 @@ std::optional<std::string> assumed_tilt_warning(std::span<const stitch::ViewRepo
 std::optional<std::string> folded_warning(const stitch::StitchResult& result,
                                           std::span<const std::filesystem::path> photos);
 
-// Every warning that `stitch` prints about a result, in the order it
-// prints them, in its words.
+// Every warning that `stitch` prints about a result made with the largest
+// view angle `max_view_angle`, in the order it prints them, in its words.
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference);
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle);
 
 // A stitch that covers none of the circumference, as the report prints it
 // (below half a per cent, a few columns at most), has nothing to show and

@@ -204,26 +204,38 @@ public:
         for (uid_t i = 0; i < 4096; ++i) {
             const uid_t uid = kFirst + (start + i) % kCount;
             if (::getpwuid(uid) != nullptr || ::getgrgid(uid) != nullptr) continue;
-            const std::string lock = (locks / ("ostrel-test-uid-" + std::to_string(uid) + ".lock")).string();
+            std::string lock = (locks / ("ostrel-test-uid-" + std::to_string(uid) + ".lock")).string();
             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // The lock file goes with its holder: one locked after its
+            // holder removed it is no longer the one others find by name.
+            struct stat held{}, named{};
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(lock.c_str(), &named) != 0 ||
+                held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
                 ::close(fd);
                 continue;
             }
             // Left over from a test that was killed: not a uid of its own.
             if (tasks_of_user(uid) != 0) {
+                ::unlink(lock.c_str());
                 ::close(fd);
                 continue;
             }
             uid_ = uid;
             gid_ = uid;
             lock_ = fd;
+            lock_path_ = std::move(lock);
+            holder_ = ::getpid();
             return;
         }
     }
     ~LimitedUser() {
-        if (lock_ >= 0) ::close(lock_);
+        if (lock_ < 0) return;
+        // Removed while still locked, so that no one takes the uid through
+        // the file between its removal and its unlocking; by the process
+        // that took it, not by a child that inherited the object.
+        if (::getpid() == holder_) ::unlink(lock_path_.c_str());
+        ::close(lock_);
     }
     LimitedUser(const LimitedUser&) = delete;
     LimitedUser& operator=(const LimitedUser&) = delete;
@@ -275,6 +287,8 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     int lock_ = -1;
+    std::string lock_path_;
+    pid_t holder_ = 0;
 };
 
 }  // namespace ostrel_test

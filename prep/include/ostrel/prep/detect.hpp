@@ -176,11 +176,14 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // their rows), or beside light pieces lying wholly along the outline, is
 // light paint shaded towards the outline: it stays vessel, and so does the
 // peel joined to it within the vessel's reach in each row (the farther
-// side from the axis of what the peel left), and beyond that reach the
-// fainter peel reached along the row from paint on the body without
-// growing lighter. Backdrop beside the limb that is lighter than where the
-// peel started, and a faint shadow climbing the limb beside a dark body,
-// are still peeled. Only the pieces of the peel
+// side from the axis of what the peel left, where the two sides agree;
+// where they part, the side that keeps to the profile of the rows around,
+// so that what the peel cannot enter beside one limb does not widen the
+// reach beside the other), and beyond that reach the fainter peel reached
+// along the row from paint on the body without growing lighter. Backdrop
+// beside the limb that is lighter than where the peel started, and a faint
+// shadow climbing the limb beside a dark body, are still peeled. Only the
+// pieces of the peel
 // that lie on the floor are kept: those reaching the silhouette's lowest
 // rows, and those beside them whose lowest row lies at or just above the
 // highest row of these; the neutral paint of a dark vessel, entered from the

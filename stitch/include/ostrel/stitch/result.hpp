@@ -38,9 +38,22 @@ struct ViewReport {
     // The levelling read the tilt from a foot ellipse that a belly's
     // underside can show as well, and nothing measured it after.
     bool tilt_uncertain = false;
+    // The camera's height on the vessel: its row in the levelled photograph
+    // as a share of the profile from the top (0 level with the rim, 1 with
+    // the foot). None for an orthographic view, and where the tilt it comes
+    // from was assumed or is uncertain.
+    std::optional<double> camera_height;
 
     bool operator==(const ViewReport&) const = default;
 };
+
+// Whether two views were taken from clearly different heights: both camera
+// heights known and this share of the profile or more apart. Rings taken
+// from a few heights at the same azimuths put a view of each ring on every
+// side, and views of different rings on one side are often not matched (they
+// see its features at the same place).
+inline constexpr double kHeightsApart = 0.15;
+bool from_different_heights(const ViewReport& a, const ViewReport& b);
 
 // A link found between two placed views that their placed angles
 // contradict: no offset candidate of the pair lies within 10° of the
@@ -57,14 +70,33 @@ struct ContradictedLink {
     bool operator==(const ContradictedLink&) const = default;
 };
 
+// Two placed views not taken from different heights that stand so close
+// round the axis (less than 40°) that they show most of the same side, yet
+// no link found between them agrees with their placed angles. Photographs
+// that close are matched with each other; a placement that puts them there
+// without such a link is what links a repeat of the pattern off give.
+struct UnmatchedNeighbours {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    double placed_deg = 0.0;  // azimuth of view j minus that of view i as placed, in [-180, 180)
+
+    bool operator==(const UnmatchedNeighbours&) const = default;
+};
+
 struct StitchResult {
-    std::optional<double> loop_error_deg;  // degrees, before relaxation; none when the views do not close the ring
+    // Degrees, before relaxation; none when no link closing the ring round
+    // the vessel agrees with the placement (`ring_closed` false).
+    std::optional<double> loop_error_deg;
     // Links the placed angles contradict, most matches first.
     std::vector<ContradictedLink> contradicted_links;
     // A link that closes the placement's ring round the vessel agrees with
     // it within 10°: the views' links go all the way round and meet, which
     // links a repeat from the truth do not.
     bool ring_closed = false;
+    // Placed views that show most of the same side yet were not matched at
+    // their placed angles, in increasing order of their first view, then
+    // their second.
+    std::vector<UnmatchedNeighbours> unmatched_neighbours;
     Texture mask;                      // profile mask: vessel white, background opaque black
     Texture unrolling;                 // W × H; uncovered pixels (0, 0, 0, 0)
     std::vector<ViewReport> reports;   // one per input view, in input order

@@ -233,9 +233,11 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
 // window's own controls as the ways on.
 std::string warning_text(const cli::StitchWarning& warning, std::span<const std::filesystem::path> photos);
 // Every warning about a stitched result (the command line's list), in the
-// window's words; `photos` are the paths the stitch was made from.
+// window's words; `photos` are the paths the stitch was made from, and
+// `max_view_angle` its largest view angle.
 std::vector<std::string> result_warnings(const stitch::StitchResult& result,
-                                         std::span<const std::filesystem::path> photos, std::size_t reference);
+                                         std::span<const std::filesystem::path> photos, std::size_t reference,
+                                         double max_view_angle);
 // Why a stitch that covers nothing is no result, in the window's words
 // (after "Stitching failed: "), naming its control for the angle.
 std::string empty_stitch_text(const cli::EmptyStitch& empty);
@@ -290,6 +292,7 @@ struct StitchBasis {
     std::vector<std::filesystem::path> paths;
     std::size_t reference = 0;
     std::string key;
+    double max_view_angle = StitchOptions{}.max_view_angle;  // degrees
 };
 
 struct StitchState {

@@ -24,13 +24,17 @@ enum class CanvasShow : std::uint8_t {
     Spinner,       // the picture of the step is not there yet
     Unrolling,     // the selected photograph's own unrolling
     Result,        // the stitched result, with its seams when asked
-    NoResult,      // "—": no result and no stitch running
+    NoResult,      // kNoResultNote: no result and no stitch running
     AskForPhotos,  // "Add photographs with “Add…”"
     ThreeD,        // the 3D proxy view of the selected photograph
     Straightened,  // the levelled photograph with its outline and marks
     Photograph,    // the photograph, with the brush or the axis editor
     Failed,        // the selected photograph's error in place of its missing picture
 };
+
+// What the Stitch step shows before any result: what its button does.
+inline constexpr const char* kNoResultNote =
+    "Not stitched yet: \"Stitch\" places the unrollings round the vessel and blends them into one.";
 
 // The dispatch by step (and, in the Proxy step, by proxy view).
 CanvasShow canvas_show(const StitchState& state);

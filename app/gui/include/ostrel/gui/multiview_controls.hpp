@@ -98,6 +98,17 @@ void set_focal_override(StitchState& state, bool on);
 // A tilt or focal slider of the selected photograph moved.
 void override_moved(StitchState& state);
 
+// The ranges of the camera and unrolling sliders, and of the values typed
+// into them (a typed value beyond its range is taken to the nearest end):
+// the focal lengths and the tilt as their sliders go, the largest view
+// angle from the smallest angle its slider shows above 0 to 90°, the
+// largest the stitch takes (below the slider, a narrow strip of each
+// photograph is still an angle that can be used).
+inline constexpr double kFocalSliderMm[2] = {10.0, 600.0};
+inline constexpr double kTiltSliderDeg = 60.0;  // either way
+inline constexpr double kAngleSliderDeg[2] = {40.0, 88.0};
+inline constexpr double kTypedAngleDeg[2] = {0.1, 90.0};
+
 // Values typed into the camera and unrolling sliders. A focal length must
 // be a finite number of millimetres above 1, the largest view angle more
 // than 0 and at most 90 degrees; any other value is refused (false, nothing
@@ -145,6 +156,9 @@ struct StitchPanel {
     bool use_primary = false;  // "Use result" is the accent button: not for a partial result
 };
 StitchPanel stitch_panel(const StitchState& state);
+// The stitch button's text: "Stitching…" while a stitch runs, "Stitch
+// again" once there is a result, else "Stitch".
+const char* stitch_button_text(const StitchPanel& panel);
 
 // What the Stitch controls were asked to do while drawn.
 struct StitchRequests {

@@ -73,8 +73,11 @@ std::optional<std::string> next_reason(const StitchState& state, Step next);
 std::optional<std::string> unusable_reason(const StitchState& state);
 // Which photographs have no proxy and never will without the user, once
 // nothing runs or is due that could still make one: "No proxy for
-// photograph {n, …} ({error}); …. Paint or give …, or remove …". None
-// while work is under way or due, or when every photograph has its proxy.
+// photograph {n, …} ({error}); …." and the way on for each cause the window
+// knows: the external matcher failed (choose the built-in one), corrections
+// set by hand that may be why (change or reset them), else the masks (paint
+// or give them, or remove the photographs). None while work is under way or
+// due, or when every photograph has its proxy.
 std::optional<std::string> missing_proxies(const StitchState& state);
 // The steps that build on the proxies (Proxy, Handles, Unroll) with some
 // proxy missing for good: their way on is not the highlighted one, and

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,14 +110,24 @@ struct SliderResponse {
     bool hovered = false;
 };
 
+// The values a slider takes typed in: a typed value beyond them is taken
+// to the nearest of them, so that the value written is one its setting can
+// use, and the slider shows what is used.
+struct TypedRange {
+    double min = 0.0;
+    double max = 0.0;
+};
+
 // A slider that never changes the bound value unless the user moves it: a
 // value outside the range is shown clamped but kept, and the pointer never
 // writes on the first frame after an outside change. A value typed into it
-// (Ctrl+click) is written whatever the frames' timing, and a slider that is
-// neither held nor typed into shows the bound value. Clicking the slider
-// gives it the keyboard focus; the left and right arrow keys then move it
-// by `step` (a hundredth of the range when `step` is 0).
+// (Ctrl+click) is written whatever the frames' timing, taken into `typed`
+// when one is given, and a slider that is neither held nor typed into
+// shows the bound value. Clicking the slider gives it the keyboard focus;
+// the left and right arrow keys then move it by `step` (a hundredth of the
+// range when `step` is 0).
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format = "%.3f",
-                            ImGuiSliderFlags flags = 0, double step = 0.0);
+                            ImGuiSliderFlags flags = 0, double step = 0.0,
+                            std::optional<TypedRange> typed = std::nullopt);
 
 }  // namespace ostrel::gui::style

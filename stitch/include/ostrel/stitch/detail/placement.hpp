@@ -50,6 +50,14 @@ std::vector<CandidatePair> offset_candidates(std::span<const std::vector<Feature
 // degrees of the angles' difference; a link further off contradicts them.
 inline constexpr double kLinkAgreementDeg = 10.0;
 
+// Two placed views closer than this round the axis share most of what
+// each shows: photographs taken round a vessel that stand so close are
+// matched with each other, so such a pair without a link that agrees with
+// the two angles contradicts them. A pattern that repeats round the vessel
+// pulls views a repeat from their sides onto the sides of others they do
+// not match.
+inline constexpr double kOverlapDeg = 40.0;
+
 // The chosen candidate of a candidate pair.
 struct PlacementEdge {
     std::size_t i = 0;
