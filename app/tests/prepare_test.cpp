@@ -515,8 +515,9 @@ TEST_F(Prepare, RefusedPhotoTellsHowToCarryItsOptionsOverToTheDetection) {
     save("upright.png", upright);
     save("lying.png", ostrel::mask::rotate(upright, -90.0));
     save("lying_other_way.png", ostrel::mask::rotate(upright, 90.0));
-    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis; "
-                            "the mask from the uniform background keeps 56 % of them; nothing is written. ";
+    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis, "
+                            "whose outlines continue one another across the light rows; the mask from the uniform "
+                            "background keeps 56 % of them; nothing is written. ";
     struct Case {
         std::vector<std::string> words;  // after "prepare-photo --photo"
         std::string way_on;
