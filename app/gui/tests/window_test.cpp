@@ -1781,8 +1781,10 @@ struct Theme {
     const char* name;
     Rgb accent;
     Rgb button;  // a plain button's fill
+    Rgb step;    // the selected step's fill in the step bar
 };
-constexpr Theme kThemes[] = {{"light", {184, 85, 48}, {222, 222, 222}}, {"dark", {229, 134, 92}, {60, 60, 60}}};
+constexpr Theme kThemes[] = {{"light", {184, 85, 48}, {222, 222, 222}, {170, 97, 71}},
+                             {"dark", {229, 134, 92}, {60, 60, 60}, {137, 84, 61}}};
 
 // The first rows of the side panel, from the top, filled with a plain
 // button's colour across most of the panel's width: a wide plain button.
@@ -1935,10 +1937,18 @@ TEST_F(DrivenWindow, TheOnePhotographsWarningsStandWithItsUnrolling) {
     for (const Theme& theme : kThemes) {
         const pid_t pid =
             start({"gui", "--photo", "spindle.png", "--size", "1400", "900", "--theme", theme.name}, "OSTREL_MV_STEP=unroll");
-        // The Unroll step with its one accent button, "Use this unrolling".
+        // The Unroll step once the proxy is fitted: "5 Unroll" selected, no
+        // job named beside the steps, and its one accent button, "Use this
+        // unrolling", where it settles. An accent button alone does not
+        // tell: the Photos step's "Next: Vessels" is one too, shown while
+        // the proxy is fitted, and a window slowed by other work draws so
+        // seldom then that two screens 100 ms apart agree.
+        const Rgb step = theme.step;
         const auto ready = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
                                                         const ostrel::Texture& s) mutable {
-            return primary_button_rows(s, theme.accent).size() == 1 && settled(s);
+            const bool still = settled(s);
+            return still && count_colour(s, {step[0], step[1], step[2]}, 3, 390, 60, 490, 86) > 200 &&
+                   !job_shown(s) && primary_button_rows(s, theme.accent).size() == 1;
         }, 90);
         std::optional<ostrel::Texture> taken;
         if (ready) {
