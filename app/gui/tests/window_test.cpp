@@ -1492,19 +1492,29 @@ protected:
     }
 
     // Screens taken every 100 ms until `done` holds of one (at most `seconds`).
-    // The screen is the window's size, `width` × `height`.
+    // The screen is the window's size, `width` × `height`. The last screen
+    // of a wait that ends without one is kept, in the folder that
+    // OSTREL_KEEP_SHOTS names, as "<test>_waited<k>.png".
     std::optional<ostrel::Texture> wait_for_screen(Pointer& pointer, const std::function<bool(const ostrel::Texture&)>& done,
                                                    int seconds, std::size_t width = kMvWidth,
                                                    std::size_t height = kMvHeight) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::optional<ostrel::Texture> last;
         while (std::chrono::steady_clock::now() < end) {
             ostrel::Texture screen =
                 pointer.screen(static_cast<unsigned>(width), static_cast<unsigned>(height));
             if (done(screen)) return screen;
+            last = std::move(screen);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (const char* dir = std::getenv("OSTREL_KEEP_SHOTS"); dir && last) {
+            const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                     "_waited" + std::to_string(++waits_kept_) + ".png";
+            (void)ostrel::io::save_rgba(fs::path(dir) / name, {last->data.data(), last->width, last->height});
         }
         return std::nullopt;
     }
+    int waits_kept_ = 0;
 
     // A click that the window sees whole: the pointer rests over the spot
     // before the press and after the release, so that neither is taken
