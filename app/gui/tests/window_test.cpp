@@ -1547,6 +1547,15 @@ protected:
         }, kStepSeconds).has_value();
     }
 
+    // The side panel once it holds still: two screens agree over it. The
+    // window drops a press that reaches the frames right after the panel's
+    // layout changed (a step's first frame, cards that grew), where it would
+    // be taken by whatever moved under the pointer; a click that follows
+    // such a change waits for this.
+    std::optional<ostrel::Texture> settled_panel(Pointer& pointer) {
+        return wait_for_screen(pointer, steady({0, kMvCanvasTop, kMvCanvasLeft, kMvHeight}), kStepSeconds);
+    }
+
     // Whether the screen names a job of the photographs beside the steps
     // ("fitting proxies…" with its spinner, right of "6 Stitch"): anything
     // there but the bar's own fill.
@@ -1634,7 +1643,8 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
 
     ASSERT_TRUE(click_step(pointer, 158, 73)) << "no Vessels step";  // "2 Vessels"
-    pointer.click(105, 436);  // the "Remove" brush
+    ASSERT_TRUE(settled_panel(pointer)) << "the Vessels step's panel never held still";
+    steady_click(pointer, 105, 436);  // the "Remove" brush
     // The tool selected: "Move", left of it, no longer is.
     ASSERT_TRUE(wait_for_screen(pointer, [](const ostrel::Texture& s) {
         return filled(s, {80, 426, 135, 446}) && !filled(s, {6, 426, 44, 446});
@@ -1650,7 +1660,8 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     ASSERT_TRUE(painted) << "nothing painted";
 
     ASSERT_TRUE(click_step(pointer, 46, 73)) << "no Photos step";  // "1 Photos"
-    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
+    ASSERT_TRUE(settled_panel(pointer)) << "the Photos step's panel never held still";
+    steady_click(pointer, 272, 209);  // "Add…": the stand-in chooses b.jpg
     // b.jpg in the list: the second card's "Remove" under the first one's.
     const auto two_cards = [](const ostrel::Texture& s) {
         std::size_t buttons = 0;
@@ -1688,6 +1699,8 @@ TEST_F(DrivenWindow, AStitchEndingAfterARemovalIsShownStale) {
         return count_colour(s, {76, 175, 122}, 6, 200, 60, 600, 86) > 20;
     }, 90);
     ASSERT_TRUE(stitching);
+    // The cards hold still, while the stitch runs.
+    ASSERT_TRUE(settled_panel(pointer)) << "the cards never held still";
     pointer.click(184, 365);  // "Remove" of the second card
     // The finished stitch moves to the Stitch step, its button selected in
     // the accent.
@@ -2289,7 +2302,9 @@ protected:
         // added with "Add…" and loaded (their masks are files: no detection
         // runs).
         const auto loaded = [&](const ostrel::Texture& s) { return green(s, 100, 220); };
-        if (wait(loaded, 60)) {
+        const Box panel{0, kMvCanvasTop, kMvCanvasLeft, kDefaultHeight};
+        if (wait([&, settled = steady(panel)](const ostrel::Texture& s) mutable { return loaded(s) && settled(s); },
+                 60)) {
             steady_click(pointer, 272, 209);  // "Add…"
             pointer.move(900, 880);
             if (wait(six_steps, kStepSeconds) && wait(loaded, 60)) {
