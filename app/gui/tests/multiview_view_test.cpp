@@ -1,7 +1,8 @@
 // The multi-view body drawn into a headless ImGui context: its three panels
 // in every step, the step bar's enabled buttons and clicks, the photo
-// cards' selection, reference and removal, "Next", and the way in from the
-// Source page's photographs card and back from the accepted result.
+// cards' selection, reference and removal, "Next", the way in from the
+// Source page's photographs card and back from the accepted result, and a
+// press made as the layout under it moves.
 
 #include <gtest/gtest.h>
 
@@ -495,6 +496,48 @@ TEST(MultiviewPhotoList, HeightOfTheCards) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(multiview::photo_list_height(c.cards, c.available, c.below), c.want) << c.what;
+}
+
+// A press is taken by what the frame on the screen showed under the
+// pointer, or by nothing. The step asked for at start-up is entered between
+// two frames, with the Photos step on the screen; the side panel's first
+// frame of a step is laid out before its list and what follows the list
+// were measured, so the frames after it move the slider and "Use this
+// unrolling". Each point of the panel is pressed, on a step entered afresh,
+// in the frame that enters the step and in the one after it.
+TEST(MultiviewPress, IsTakenByWhatTheFrameShownHadUnderThePointer) {
+    struct Case {
+        const char* what;
+        int frames_shown;  // frames of the Unroll step drawn before the press
+    };
+    const Case cases[] = {{"pressed as the step is entered", 0}, {"pressed on the step's first frame", 1}};
+    for (const Case& c : cases)
+        for (float y = kTopBarHeight + 50.0f; y < 480.0f; y += 6.0f) {
+            testing::HeadlessImGui imgui(ImVec2(1400.0f, 900.0f), testing::HeadlessImGui::Look::Styled);
+            AppHarness h;
+            StitchState& s = h.app->workflow().state;
+            s.photos.push_back(mv_ready("/p/spindle.png"));
+            s.detection_run = true;
+            h.app->source_kind = SourceKind::Photographs;
+            h.app->stage = Stage::Prepare;
+            for (int i = 0; i < 4; ++i) mv_frame(h, ImVec2(-100, -100));
+            ASSERT_EQ(s.step, Step::Photos);
+            const ImVec2 at(150.0f, y);
+            mv_frame(h, at);
+            s.requested_step = Step::Unroll;  // entered by the next frame's poll
+            for (int i = 0; i < c.frames_shown; ++i) mv_frame(h, at);
+            const ImGuiID shown = GImGui->HoveredId;
+            mv_frame(h, at, true);
+            ASSERT_EQ(s.step, Step::Unroll);
+            // A widget that took the press; a press on a panel's free space
+            // makes the panel itself active, which is no widget.
+            ImGuiID taken = GImGui->ActiveId;
+            for (const ImGuiWindow* w : GImGui->Windows)
+                if (w->MoveId == taken) taken = 0;
+            mv_frame(h, at);
+            EXPECT_TRUE(taken == 0 || taken == shown) << c.what << ": at y " << y << " by another widget than shown";
+            EXPECT_FALSE(s.accept_when_done) << c.what << ": at y " << y << " used the unrolling";
+        }
 }
 
 }  // namespace

@@ -1492,19 +1492,29 @@ protected:
     }
 
     // Screens taken every 100 ms until `done` holds of one (at most `seconds`).
-    // The screen is the window's size, `width` × `height`.
+    // The screen is the window's size, `width` × `height`. The last screen
+    // of a wait that ends without one is kept, in the folder that
+    // OSTREL_KEEP_SHOTS names, as "<test>_waited<k>.png".
     std::optional<ostrel::Texture> wait_for_screen(Pointer& pointer, const std::function<bool(const ostrel::Texture&)>& done,
                                                    int seconds, std::size_t width = kMvWidth,
                                                    std::size_t height = kMvHeight) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::optional<ostrel::Texture> last;
         while (std::chrono::steady_clock::now() < end) {
             ostrel::Texture screen =
                 pointer.screen(static_cast<unsigned>(width), static_cast<unsigned>(height));
             if (done(screen)) return screen;
+            last = std::move(screen);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (const char* dir = std::getenv("OSTREL_KEEP_SHOTS"); dir && last) {
+            const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                     "_waited" + std::to_string(++waits_kept_) + ".png";
+            (void)ostrel::io::save_rgba(fs::path(dir) / name, {last->data.data(), last->width, last->height});
         }
         return std::nullopt;
     }
+    int waits_kept_ = 0;
 
     // A click that the window sees whole: the pointer rests over the spot
     // before the press and after the release, so that neither is taken
@@ -1535,6 +1545,15 @@ protected:
         return wait_for_screen(pointer, [&](const ostrel::Texture& s) {
             return mean_difference(shown, s, 0, kMvCanvasTop, kMvCanvasLeft, kMvCanvasTop + 40) > 2.0;
         }, kStepSeconds).has_value();
+    }
+
+    // The side panel once it holds still: two screens agree over it. The
+    // window drops a press that reaches the frames right after the panel's
+    // layout changed (a step's first frame, cards that grew), where it would
+    // be taken by whatever moved under the pointer; a click that follows
+    // such a change waits for this.
+    std::optional<ostrel::Texture> settled_panel(Pointer& pointer) {
+        return wait_for_screen(pointer, steady({0, kMvCanvasTop, kMvCanvasLeft, kMvHeight}), kStepSeconds);
     }
 
     // Whether the screen names a job of the photographs beside the steps
@@ -1624,7 +1643,8 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     const std::size_t x0 = 760, x1 = 940, y0 = 494, y1 = 506;
 
     ASSERT_TRUE(click_step(pointer, 158, 73)) << "no Vessels step";  // "2 Vessels"
-    pointer.click(105, 436);  // the "Remove" brush
+    ASSERT_TRUE(settled_panel(pointer)) << "the Vessels step's panel never held still";
+    steady_click(pointer, 105, 436);  // the "Remove" brush
     // The tool selected: "Move", left of it, no longer is.
     ASSERT_TRUE(wait_for_screen(pointer, [](const ostrel::Texture& s) {
         return filled(s, {80, 426, 135, 446}) && !filled(s, {6, 426, 44, 446});
@@ -1640,7 +1660,8 @@ TEST_F(DrivenWindow, AddingPhotographsKeepsAPaintedMask) {
     ASSERT_TRUE(painted) << "nothing painted";
 
     ASSERT_TRUE(click_step(pointer, 46, 73)) << "no Photos step";  // "1 Photos"
-    pointer.click(272, 209);  // "Add…": the stand-in chooses b.jpg
+    ASSERT_TRUE(settled_panel(pointer)) << "the Photos step's panel never held still";
+    steady_click(pointer, 272, 209);  // "Add…": the stand-in chooses b.jpg
     // b.jpg in the list: the second card's "Remove" under the first one's.
     const auto two_cards = [](const ostrel::Texture& s) {
         std::size_t buttons = 0;
@@ -1678,6 +1699,8 @@ TEST_F(DrivenWindow, AStitchEndingAfterARemovalIsShownStale) {
         return count_colour(s, {76, 175, 122}, 6, 200, 60, 600, 86) > 20;
     }, 90);
     ASSERT_TRUE(stitching);
+    // The cards hold still, while the stitch runs.
+    ASSERT_TRUE(settled_panel(pointer)) << "the cards never held still";
     pointer.click(184, 365);  // "Remove" of the second card
     // The finished stitch moves to the Stitch step, its button selected in
     // the accent.
@@ -1781,8 +1804,10 @@ struct Theme {
     const char* name;
     Rgb accent;
     Rgb button;  // a plain button's fill
+    Rgb step;    // the selected step's fill in the step bar
 };
-constexpr Theme kThemes[] = {{"light", {184, 85, 48}, {222, 222, 222}}, {"dark", {229, 134, 92}, {60, 60, 60}}};
+constexpr Theme kThemes[] = {{"light", {184, 85, 48}, {222, 222, 222}, {170, 97, 71}},
+                             {"dark", {229, 134, 92}, {60, 60, 60}, {137, 84, 61}}};
 
 // The first rows of the side panel, from the top, filled with a plain
 // button's colour across most of the panel's width: a wide plain button.
@@ -1935,10 +1960,18 @@ TEST_F(DrivenWindow, TheOnePhotographsWarningsStandWithItsUnrolling) {
     for (const Theme& theme : kThemes) {
         const pid_t pid =
             start({"gui", "--photo", "spindle.png", "--size", "1400", "900", "--theme", theme.name}, "OSTREL_MV_STEP=unroll");
-        // The Unroll step with its one accent button, "Use this unrolling".
+        // The Unroll step once the proxy is fitted: "5 Unroll" selected, no
+        // job named beside the steps, and its one accent button, "Use this
+        // unrolling", where it settles. An accent button alone does not
+        // tell: the Photos step's "Next: Vessels" is one too, shown while
+        // the proxy is fitted, and a window slowed by other work draws so
+        // seldom then that two screens 100 ms apart agree.
+        const Rgb step = theme.step;
         const auto ready = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
                                                         const ostrel::Texture& s) mutable {
-            return primary_button_rows(s, theme.accent).size() == 1 && settled(s);
+            const bool still = settled(s);
+            return still && count_colour(s, {step[0], step[1], step[2]}, 3, 390, 60, 490, 86) > 200 &&
+                   !job_shown(s) && primary_button_rows(s, theme.accent).size() == 1;
         }, 90);
         std::optional<ostrel::Texture> taken;
         if (ready) {
@@ -2269,7 +2302,9 @@ protected:
         // added with "Add…" and loaded (their masks are files: no detection
         // runs).
         const auto loaded = [&](const ostrel::Texture& s) { return green(s, 100, 220); };
-        if (wait(loaded, 60)) {
+        const Box panel{0, kMvCanvasTop, kMvCanvasLeft, kDefaultHeight};
+        if (wait([&, settled = steady(panel)](const ostrel::Texture& s) mutable { return loaded(s) && settled(s); },
+                 60)) {
             steady_click(pointer, 272, 209);  // "Add…"
             pointer.move(900, 880);
             if (wait(six_steps, kStepSeconds) && wait(loaded, 60)) {
