@@ -379,26 +379,6 @@ RowSpans row_spans(const Components& parts, std::size_t width, std::uint32_t lab
     return out;
 }
 
-RowSpans row_spans(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
-    RowSpans out;
-    if (mask.size() < width * height) invariant_failed("row spans: mask smaller than its image");
-    for (std::size_t y = 0; y < height; ++y) {
-        std::array<std::size_t, 2> span{1, 0};
-        for (std::size_t x = 0; x < width; ++x) {
-            if (mask[y * width + x] != 1) continue;
-            if (span[0] > span[1]) span[0] = x;
-            span[1] = x;
-        }
-        if (out.spans.empty()) {
-            if (span[0] > span[1]) continue;
-            out.top = y;
-        }
-        out.spans.push_back(span);
-    }
-    while (!out.spans.empty() && out.spans.back()[0] > out.spans.back()[1]) out.spans.pop_back();
-    return out;
-}
-
 namespace {
 
 // One side's outline of a piece in some of its rows: (y, x) at the row's

@@ -231,6 +231,21 @@ std::vector<std::optional<double>> vessel_reach(
 
 }  // namespace
 
+RowSpans row_spans(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    RowSpans out;
+    check_size(mask.size(), width, height, "row spans: mask smaller than its image");
+    for (std::size_t y = 0; y < height; ++y) {
+        const auto extent = row_extent(mask.data() + y * width, width);
+        if (out.spans.empty()) {
+            if (!extent) continue;
+            out.top = y;
+        }
+        out.spans.push_back(extent ? std::array{extent->first, extent->second} : std::array<std::size_t, 2>{1, 0});
+    }
+    while (!out.spans.empty() && out.spans.back()[0] > out.spans.back()[1]) out.spans.pop_back();
+    return out;
+}
+
 std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                           std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
     const std::size_t n = width * height;
