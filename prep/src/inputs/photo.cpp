@@ -348,16 +348,21 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     // outline: the kept mask without the soft contact shadow under its foot,
     // which widens the foot into a blob that a bar under it may seem to go on
     // from. When the peel takes more than a shadow's worth, the kept mask.
-    const std::vector<std::uint8_t> unshadowed = detect::segment_without_contact_shadow(photo);
-    std::size_t unshadowed_area = 0;
-    bool within = unshadowed.size() == n;
-    for (std::size_t i = 0; within && i < n; ++i) {
-        unshadowed_area += unshadowed[i];
-        within = unshadowed[i] == 0 || vessel[i] != 0;
-    }
-    const detect::RowSpans outline_rows =
-        within && 10 * unshadowed_area >= 9 * kept_area ? detect::row_spans(unshadowed, w, h) : kept_rows;
-    detect::RowSpans highest = outline_rows, lowest = outline_rows;  // the vessel's top and bottom pieces
+    // The peel segments the photograph again, so it is made only once a
+    // piece near the vessel calls for it: most photographs have none.
+    std::optional<detect::RowSpans> highest, lowest;  // the vessel's top and bottom pieces
+    const auto start_outline = [&] {
+        if (highest) return;
+        const std::vector<std::uint8_t> unshadowed = detect::segment_without_contact_shadow(photo);
+        std::size_t unshadowed_area = 0;
+        bool within = unshadowed.size() == n;
+        for (std::size_t i = 0; within && i < n; ++i) {
+            unshadowed_area += unshadowed[i];
+            within = unshadowed[i] == 0 || vessel[i] != 0;
+        }
+        highest = within && 10 * unshadowed_area >= 9 * kept_area ? detect::row_spans(unshadowed, w, h) : kept_rows;
+        lowest = highest;
+    };
     std::size_t parted = 0, parted_area = 0;
     std::vector<bool> counted(boxes.size(), false);
     for (bool grown = true; grown;) {
@@ -370,12 +375,13 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             if (2 * shared < b.x1 - b.x0 + 1) continue;
             const std::size_t gap = b.y0 > bottom ? b.y0 - bottom : top > b.y1 ? top - b.y1 : 0;
             if (2 * gap > kept_height) continue;
-            const bool below = b.y1 > bottom && b.y0 > lowest.top;
-            const bool above = b.y0 < top && b.y1 + 1 < highest.top + highest.spans.size();
+            start_outline();
+            const bool below = b.y1 > bottom && b.y0 > lowest->top;
+            const bool above = b.y0 < top && b.y1 + 1 < highest->top + highest->spans.size();
             if (!below && !above) continue;
             const detect::RowSpans piece =
                 detect::row_spans(pieces, w, static_cast<std::uint32_t>(label), b);
-            if (below ? !detect::continues_outline(lowest, piece) : !detect::continues_outline(piece, highest))
+            if (below ? !detect::continues_outline(*lowest, piece) : !detect::continues_outline(piece, *highest))
                 continue;
             (below ? lowest : highest) = piece;
             counted[label] = true;
