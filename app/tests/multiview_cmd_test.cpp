@@ -411,6 +411,35 @@ TEST_F(StitchCmd, RingsFromThreeHeightsAtTheSameAzimuthsAreNoFold) {
     EXPECT_EQ(warnings_of(o.err), std::vector<std::string>{}) << o.err;
 }
 
+// Twelve views 30° apart, 5° from above, of a vase whose back (120° to
+// 210°) is plain: views 4 to 7 find little there, and some neighbours on
+// it are not matched, but the chain round the other side places every view
+// right. Nothing in it repeats, and nothing warns of a repeat: a pair of
+// close views not matched says nothing where one of them shows too little
+// to match by.
+TEST_F(StitchCmd, TwelveViewsRoundAVesselWithAPlainBackAreNoRepeat) {
+    scene::RingOptions o = scene::studio_ring(scene::Shape::Vase, 0.3, 5.0, 0.0, scene::Backdrop::Sweep, 12, 800);
+    o.texture.plain_arc = std::array<double, 2>{120.0 * kDegree, 210.0 * kDegree};
+    const RingFiles plain = write_ring(o, "plain_back_ring");
+    std::vector<std::string> words{"stitch"};
+    for (std::size_t i = 0; i < 12; ++i) {
+        photo(plain, i, fmt::format("v{}", i));
+        words.push_back(fmt::format("v{}.png", i));
+    }
+    const Outcome o12 = run(words);
+    ASSERT_EQ(o12.status, 0) << o12.err;
+    const std::vector<std::string> lines = lines_of(o12.err);
+    ASSERT_GE(lines.size(), 26u) << o12.err;
+    for (std::size_t k = 0; k < 12; ++k) {
+        const double off = std::remainder(number_after(lines[12 + k], "azimuth ") - 30.0 * static_cast<double>(k), 360.0);
+        EXPECT_LT(std::abs(off), 3.0) << lines[12 + k];
+    }
+    for (const std::string& w : warnings_of(o12.err)) {
+        EXPECT_EQ(w.find("repeat of the pattern"), std::string::npos) << w;
+        EXPECT_EQ(w.find("folded"), std::string::npos) << w;
+    }
+}
+
 // Refusals that come before any file is read: none of the named files
 // exists, so the report is the refusal alone.
 struct Refusal {
@@ -1262,3 +1291,4 @@ TEST_P(FitProxyPose, NoHandleSideForAVesselWithoutHandles) {
 }
 
 }  // namespace
+

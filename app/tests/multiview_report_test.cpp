@@ -484,19 +484,35 @@ TEST(StitchReport, FoldedRingNamesTheViewsOnOneSide) {
     }
 }
 
+// The advice a warning of a placement that may stand a repeat off ends
+// with.
+std::string doubt_advice() {
+    return "; see them with --views, or give as --reference a view of a side without the pattern";
+}
+
+// Views placed one from the next in input order (view k against view
+// k − 1) by the given numbers of matches, view 0 the reference.
+void chain_links(stitch::StitchResult& result, const std::vector<std::size_t>& matches) {
+    for (std::size_t k = 1; k < result.reports.size() && k < matches.size(); ++k)
+        result.reports[k].link = std::pair{k - 1, matches[k]};
+}
+
 // Placed views that contradict links found between them: a pattern that
 // repeats round the vessel links views a repeat from their sides, and a
 // placement that rests on such links does not close its ring. It warns,
-// naming the strongest links, unless the ring closes (the ring explains its
-// contradicted links as repeats) or a pile or crowding says more.
+// naming the views beyond the weakest link of the chain between the
+// strongest such pairs and how far the strongest link puts them, unless the
+// ring closes (the ring explains its contradicted links as repeats) or a
+// pile or crowding says more.
 TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
     const std::vector<std::filesystem::path> photos = ring_photos();
     const std::string advice = repeat_advice();
-    const std::string head = "the placement may stand a repeat of the pattern off: the placed views contradict "
-                             "links found between them, and their ring does not close: ";
+    const std::string head = "the placement may stand a repeat of the pattern off: ";
     // Views 3 to 7 a repeat of the wave (two times 72°) off, as the level
-    // ring of the banded vase was placed.
+    // ring of the banded vase was placed: the link of view 3 to view 2 is
+    // the weakest.
     const std::vector<std::optional<double>> shifted{0.0, 43.7, 88.4, -8.1, 34.9, 79.4, 123.6, 168.3};
+    const std::vector<std::size_t> matches{0, 14, 15, 9, 16, 15, 17, 13};
     const stitch::ContradictedLink two_three{2, 3, -96.5, 43.4, 12};
     const stitch::ContradictedLink zero_seven{0, 7, 168.3, 6.5, 13};
     const stitch::ContradictedLink two_four{2, 4, -53.5, 16.9, 10};
@@ -511,16 +527,17 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
     const Case cases[] = {
         {"links that agree", shifted, {}, false, std::nullopt},
         {"one contradicted link", shifted, {two_three}, false,
-         head + "views 2 and 3 (v2.jpg, v3.jpg) are placed -96.5° apart where 12 of their matches say +43.4°" +
-             advice},
-        {"the three strongest named",
+         head + "views 3, 4, 5, 6 and 7 may stand 140° off: views 2 and 3: placed -96.5° apart, 12 matches say "
+                "+43.4°" + doubt_advice()},
+        // The chains from view 0 to view 7 and from view 2 to view 3 both
+        // hold the weak link.
+        {"the two strongest named",
          shifted,
          {zero_seven, two_three, two_four, four_seven},
          false,
-         head + "views 0 and 7 (v0.jpg, v7.jpg) are placed +168.3° apart where 13 of their matches say +6.5°; views 2 "
-                "and 3 (v2.jpg, v3.jpg) are placed -96.5° apart where 12 of their matches say +43.4°; views 2 and 4 "
-                "(v2.jpg, v4.jpg) are placed -53.5° apart where 10 of their matches say +16.9°; and 1 more such "
-                "link" + advice},
+         head + "views 3, 4, 5, 6 and 7 may stand 162° off: views 0 and 7: placed +168.3° apart, 13 matches say "
+                "+6.5°; views 2 and 3: placed -96.5° apart, 12 matches say +43.4°; and 2 more such links" +
+             doubt_advice()},
         {"a ring that closes", {0.0, 45.2, 89.6, 135.0, 180.3, -135.1, -90.4, -44.8},
          {stitch::ContradictedLink{0, 3, 135.0, -8.1, 15}}, true, std::nullopt},
         {"piles say more", {0.0, 14.7, 0.0, -14.9, 0.0, 14.7, 29.6, 14.7}, {two_three}, false,
@@ -529,6 +546,7 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
     };
     for (const Case& c : cases) {
         stitch::StitchResult result = placed_at(c.azimuths, 0.93);
+        chain_links(result, matches);
         result.contradicted_links = c.contradicted;
         result.ring_closed = c.ring_closed;
         EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
@@ -541,6 +559,39 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
     }
 }
 
+// The views a warning doubts: on the chain of links between the two views
+// of a named pair, the link with the fewest matches (the one nearer the
+// reference on a tie) may be a repeat off, and every view placed through it
+// moves with it. Views of other branches stay.
+TEST(StitchReport, TheViewsBeyondTheWeakestLinkBetweenAPairAreDoubted) {
+    const std::vector<std::filesystem::path> photos = ring_photos();
+    // A tree from the reference 0: 1 ← 0, 2 ← 1, 3 ← 2, and 4 ← 0, 5 ← 4,
+    // 6 ← 5, 7 ← 6 round the other side.
+    const std::vector<std::optional<double>> azimuths{0.0, 45.0, 90.0, 135.0, -45.0, -90.0, -135.0, 160.0};
+    const std::vector<std::size_t> parents{0, 0, 1, 2, 0, 4, 5, 6};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> matches;  // per view, of its link
+        stitch::ContradictedLink link;
+        std::vector<std::size_t> doubted;
+    };
+    const Case cases[] = {
+        {"the weakest on one branch", {0, 20, 9, 20, 20, 20, 20, 20}, {3, 7, 25.0, -40.0, 12}, {2, 3}},
+        {"the weakest on the other", {0, 20, 20, 20, 20, 8, 20, 20}, {3, 7, 25.0, -40.0, 12}, {5, 6, 7}},
+        {"a tie: the link nearer the reference", {0, 20, 20, 20, 11, 20, 20, 11}, {3, 7, 25.0, -40.0, 12},
+         {4, 5, 6, 7}},
+        {"a pair on one branch", {0, 20, 20, 10, 9, 20, 20, 20}, {1, 3, 90.0, 20.0, 12}, {3}},
+        {"a view and the reference", {0, 7, 20, 20, 20, 20, 20, 20}, {0, 2, 90.0, 20.0, 12}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        stitch::StitchResult result = placed_at(azimuths, 0.9);
+        for (std::size_t v = 1; v < 8; ++v) result.reports[v].link = std::pair{parents[v], c.matches[v]};
+        result.contradicted_links = {c.link};
+        const auto w = folded_placement(result, photos);
+        ASSERT_TRUE(w) << c.name;
+        EXPECT_EQ(w->doubted, c.doubted) << c.name;
+    }
+}
 // Rings taken from a few heights at the same azimuths put a view of each
 // on every side: views of one side from different heights are no pile.
 // Two different photographs from one height there, a height unknown, or a
@@ -584,52 +635,107 @@ TEST(StitchReport, ViewsOfOneSideFromDifferentHeightsAreNoPile) {
 
 // Views placed so close that they show most of the same side, yet not
 // matched there, may stand a repeat off: warned whether or not the ring
-// closes, naming the first three pairs; piles, crowding and contradicted
-// links of an open ring say more and come first.
+// closes, naming the views beyond the weakest link between the first two
+// pairs; piles, crowding and contradicted links of an open ring say more
+// and come first. A view with too few features to be matched by (a plain
+// side: under half the placed views' median) explains a pair not matched.
 TEST(StitchReport, CloseViewsThatWereNotMatchedMayStandARepeatOff) {
     const std::vector<std::filesystem::path> photos = ring_photos();
-    const std::string head = "the placement may stand a repeat of the pattern off: views placed so close that they "
-                             "show most of the same side were not matched there: ";
-    // Four views 90° apart placed a wave (72°) off, 18° apart.
+    const std::string head = "the placement may stand a repeat of the pattern off: ";
+    // Four views 90° apart placed a wave (72°) off, 18° apart, each against
+    // the one before; the link of view 1 the weakest.
     const std::vector<std::optional<double>> bunched{0.0, 18.0, 35.9, 53.7};
     const std::vector<stitch::UnmatchedNeighbours> unmatched{{0, 2, 35.9}, {1, 3, 35.7}};
+    // Twelve views 30° apart, placed right round the ring's other side:
+    // views 4 and 5 look at a plain side.
+    std::vector<std::optional<double>> twelve;
+    for (int k = 0; k < 12; ++k) twelve.emplace_back(std::remainder(30.0 * k, 360.0));
     struct Case {
         const char* name;
         std::vector<std::optional<double>> azimuths;
+        std::vector<std::size_t> features;  // per view; none: 0 each
         std::vector<stitch::UnmatchedNeighbours> unmatched;
         std::vector<stitch::ContradictedLink> contradicted;
         bool ring_closed;
         std::optional<std::string> warning;
     };
+    const std::vector<std::size_t> plain_back{500, 480, 510, 450, 136, 170, 420, 500, 520, 490, 470, 505};
     const Case cases[] = {
-        {"every close pair matched", bunched, {}, {}, false, std::nullopt},
-        {"two pairs not matched", bunched, unmatched, {}, false,
-         head + "views 0 and 2 (v0.jpg, v2.jpg) are placed +35.9° apart; views 1 and 3 (v1.jpg, v3.jpg) are placed "
-                "+35.7° apart" + repeat_advice()},
-        {"a ring that closes", {0.0, 45.0, 90.0, 135.0, 180.0, -135.0, 38.8, -90.0},
+        {"every close pair matched", bunched, {}, {}, {}, false, std::nullopt},
+        {"two pairs not matched", bunched, {}, unmatched, {}, false,
+         head + "views 1, 2 and 3 (v1.jpg, v2.jpg, v3.jpg) may be misplaced: views 0 and 2: placed +35.9° apart, not "
+                "matched; views 1 and 3: placed +35.7° apart, not matched" + doubt_advice()},
+        {"a ring that closes", {0.0, 45.0, 90.0, 135.0, 180.0, -135.0, 38.8, -90.0}, {},
          {{0, 6, 38.8}}, {{0, 6, 38.8, -44.0, 21}}, true,
-         head + "views 0 and 6 (v0.jpg, v6.jpg) are placed +38.8° apart" + repeat_advice()},
-        {"the first three named", {0.0, 10.0, 20.0, 30.0, 40.0},
+         head + "views 1, 2, 3, 4, 5, 6 and 7 may be misplaced: views 0 and 6: placed +38.8° apart, not matched" +
+             doubt_advice()},
+        {"the first two named", {0.0, 10.0, 20.0, 30.0, 40.0}, {},
          {{0, 1, 10.0}, {0, 2, 20.0}, {0, 3, 30.0}, {1, 4, 30.0}}, {}, false,
-         head + "views 0 and 1 (v0.jpg, v1.jpg) are placed +10.0° apart; views 0 and 2 (v0.jpg, v2.jpg) are placed "
-                "+20.0° apart; views 0 and 3 (v0.jpg, v3.jpg) are placed +30.0° apart; and 1 more such pair" +
-             repeat_advice()},
-        {"contradicted links of an open ring say more", bunched, unmatched, {{0, 3, 53.7, -90.1, 9}}, false,
-         "the placement may stand a repeat of the pattern off: the placed views contradict links found between "
-         "them, and their ring does not close: views 0 and 3 (v0.jpg, v3.jpg) are placed +53.7° apart where 9 of "
-         "their matches say -90.1°" + repeat_advice()},
-        {"a pile says more", {0.0, 18.0, 0.2, 53.7}, {{0, 2, 0.2}}, {}, false,
+         head + "views 1, 2, 3 and 4 may be misplaced: views 0 and 1: placed +10.0° apart, not matched; views 0 and "
+                "2: placed +20.0° apart, not matched; and 2 more such pairs" + doubt_advice()},
+        {"contradicted links of an open ring say more", bunched, {}, unmatched, {{0, 3, 53.7, -90.1, 9}}, false,
+         head + "views 1, 2 and 3 (v1.jpg, v2.jpg, v3.jpg) may stand 144° off: views 0 and 3: placed +53.7° apart, 9 "
+                "matches say -90.1°" + doubt_advice()},
+        {"a pile says more", {0.0, 18.0, 0.2, 53.7}, {}, {{0, 2, 0.2}}, {}, false,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 2 "
          "(v0.jpg, v2.jpg) at +0.0°" + repeat_advice()},
+        // Views 4 and 5 of the plain side were not matched; the chain round
+        // the other side placed them right.
+        {"a plain side", twelve, plain_back, {{4, 5, 30.0}}, {}, false, std::nullopt},
+        {"a plain side, the ring closed", twelve, plain_back, {{4, 5, 30.0}}, {}, true, std::nullopt},
+        // One view with little on it beside another pair not matched: the
+        // pair with features still warns, and view 7 was placed against
+        // view 8.
+        {"a plain side and a pair with features", twelve, plain_back, {{4, 5, 30.0}, {7, 8, 30.0}}, {}, false,
+         head + "views 5, 6 and 7 (v5.jpg, v6.jpg, v7.jpg) may be misplaced: views 7 and 8: placed +30.0° apart, not "
+                "matched" + doubt_advice()},
+        // Just half the median still counts as enough features to match.
+        {"half the median", bunched, {200, 400, 150, 400}, {{0, 2, 35.9}}, {}, false,
+         head + "views 1, 2 and 3 (v1.jpg, v2.jpg, v3.jpg) may be misplaced: views 0 and 2: placed +35.9° apart, not "
+                "matched" + doubt_advice()},
+        {"under half the median", bunched, {200, 400, 149, 400}, {{0, 2, 35.9}}, {}, false, std::nullopt},
     };
     for (const Case& c : cases) {
         stitch::StitchResult result = placed_at(c.azimuths, 0.6);
+        std::vector<std::size_t> matches(c.azimuths.size(), 20);
+        if (matches.size() > 1) matches[1] = 9;
+        // The plain ring: placed from view 0 both ways round, view 5
+        // against view 6, none across the plain side.
+        if (c.azimuths.size() == 12) {
+            for (std::size_t k = 1; k <= 4; ++k) result.reports[k].link = std::pair{k - 1, std::size_t{20}};
+            for (std::size_t k = 5; k <= 10; ++k) result.reports[k].link = std::pair{k + 1, std::size_t{20}};
+            result.reports[8].link = std::pair{std::size_t{9}, std::size_t{12}};
+            result.reports[11].link = std::pair{std::size_t{0}, std::size_t{20}};
+        } else {
+            chain_links(result, matches);
+        }
+        for (std::size_t v = 0; v < c.features.size(); ++v) result.reports[v].features = c.features[v];
         result.unmatched_neighbours = c.unmatched;
         result.contradicted_links = c.contradicted;
         result.ring_closed = c.ring_closed;
-        const std::span<const std::filesystem::path> names(photos.data(), c.azimuths.size());
+        const std::span<const std::filesystem::path> names(photos.data(), std::min(photos.size(), c.azimuths.size()));
         EXPECT_EQ(folded_warning(result, names), c.warning) << c.name;
     }
+}
+
+// A loop closure figure says the ring holds; links a repeat of the pattern
+// off close a ring as well, so a placement in doubt gets none.
+TEST(StitchReport, NoLoopClosureFigureBesideAPlacementInDoubt) {
+    EXPECT_EQ(loop_text(1.954), ", loop closure error 1.95°");
+    EXPECT_EQ(loop_text(1.954, false), ", loop closure error 1.95°");
+    EXPECT_EQ(loop_text(1.954, true), ", loop closed, which does not rule out a repeat off");
+    EXPECT_EQ(loop_text(std::nullopt, true), ", loop not closed");
+    EXPECT_EQ(loop_text(std::nullopt), ", loop not closed");
+    const std::vector<std::filesystem::path> photos = ring_photos();
+    stitch::StitchResult result = placed_at({0.0, 45.0, 90.0, 135.0, 180.0, -135.0, 38.8, -90.0}, 1.0);
+    result.loop_error_deg = 1.95;
+    result.ring_closed = true;
+    EXPECT_FALSE(placement_in_doubt(result, photos));
+    result.unmatched_neighbours = {{0, 6, 38.8}};
+    EXPECT_TRUE(placement_in_doubt(result, photos));
+    // A pile is in doubt as well.
+    stitch::StitchResult piled = placed_at({0.0, 14.7, 0.0, -14.9}, 0.4);
+    EXPECT_TRUE(placement_in_doubt(piled, photos));
 }
 
 TEST(StitchReport, OnePhotographNamedTwiceIsNoPile) {

@@ -267,7 +267,12 @@ std::vector<std::string> report_lines(const stitch::StitchResult& result,
         const std::string focal = std::isfinite(r.focal_35mm) ? text::fixed(r.focal_35mm, 0) + " mm" : "far away";
         lines.push_back(fmt::format("Camera: {} ({})", focal, proxy_view3d::focal_source_text(r.focal_source)));
     }
-    if (result.loop_error_deg) lines.push_back("Loop closure error " + text::fixed(*result.loop_error_deg, 2) + "°");
+    // Links a repeat of the pattern off close a ring as well as right ones:
+    // a placement in doubt shows no closure figure.
+    if (result.loop_error_deg)
+        lines.push_back(cli::placement_in_doubt(result, photos)
+                            ? std::string("Loop closed, which does not rule out a repeat off")
+                            : "Loop closure error " + text::fixed(*result.loop_error_deg, 2) + "°");
     lines.push_back(text::fixed(result.coverage * 100.0, 0) + " % of the circumference covered");
     return lines;
 }
@@ -317,11 +322,17 @@ std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesy
 }
 
 std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
+    if (cli::may_stand_a_repeat_off(w)) {
+        const std::string what = cli::repeat_what(
+            w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); },
+            [](const std::vector<std::size_t>& views) { return photographs_text(views, {}); });
+        return "The placement may stand a repeat of the pattern off: " + what +
+               ". Look at their unrollings in the Unroll step, or make a photograph of a side without the repeating "
+               "pattern the reference (Photos step).";
+    }
     const std::string what = cli::folded_what(
         w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); });
-    const char* lead = cli::may_stand_a_repeat_off(w) ? "The placement may stand a repeat of the pattern off: "
-                                                      : "The placement looks folded onto itself: ";
-    return lead + what +
+    return "The placement looks folded onto itself: " + what +
            ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more "
            "photographs taken closer together, or as the reference (Photos step) a photograph that shows a side "
            "without the repeating pattern, and look at each photograph's unrolling in the Unroll step (masks do "

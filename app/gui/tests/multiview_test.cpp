@@ -280,6 +280,11 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
         ". A pattern that repeats round the vessel matches photographs whole repeats apart; try more photographs "
         "taken closer together, or as the reference (Photos step) a photograph that shows a side without the "
         "repeating pattern, and look at each photograph's unrolling in the Unroll step (masks do not help here).";
+    const std::string doubt_cli =
+        "; see them with --views, or give as --reference a view of a side without the pattern";
+    const std::string doubt_window =
+        ". Look at their unrollings in the Unroll step, or make a photograph of a side without the repeating pattern "
+        "the reference (Photos step).";
     struct Case {
         const char* what;
         cli::StitchWarning warning;
@@ -309,21 +314,21 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
          "give a larger angle (80° by default)"},
         {"piled views",
          cli::FoldedPlacement{.piles = {{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, .views = 0, .spread_deg = 0.0,
-                              .coverage = 0.0, .contradicted = {}, .unmatched = {}},
+                              .coverage = 0.0, .contradicted = {}, .unmatched = {}, .doubted = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1, 3 and 5 (a.jpg, c.jpg, e.jpg) at +0.0°; photographs 2 and 4 (b.jpg, d.jpg) at +14.7°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and "
          "4 (/p/a.jpg, /p/c.jpg, /p/e.jpg) at +0.0°; views 1 and 3 (/p/b.jpg, /p/d.jpg) at +14.7°" + folded_cli},
         {"a pile just below zero",
          cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
-                              .contradicted = {}, .unmatched = {}},
+                              .contradicted = {}, .unmatched = {}, .doubted = {}},
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1 and 2 (a.jpg, b.jpg) at +0.0°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 1 "
          "(/p/a.jpg, /p/b.jpg) at +0.0°" + folded_cli},
         {"views crowded onto one side",
          cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {},
-                              .unmatched = {}},
+                              .unmatched = {}, .doubted = {}},
          "The placement looks folded onto itself: all 5 placed photographs 1, 2, 3, 4 and 5 (a.jpg, b.jpg, c.jpg, "
          "d.jpg, e.jpg) lie within 38° of one another and cover 31 % of the circumference" + folded_window,
          "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "
@@ -331,22 +336,27 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
              folded_cli},
         {"placed views contradict links",
          cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
-                              .contradicted = {{2, 3, -96.5, 43.4, 12}}, .unmatched = {}},
-         "The placement may stand a repeat of the pattern off: the placed views contradict links found between "
-         "them, and their ring does not close: photographs 3 and 4 (c.jpg, d.jpg) are placed -96.5° apart where 12 "
-         "of their matches say +43.4°" + folded_window,
-         "the placement may stand a repeat of the pattern off: the placed views contradict links found between "
-         "them, and their ring does not close: views 2 and 3 (/p/c.jpg, /p/d.jpg) are placed -96.5° apart where 12 "
-         "of their matches say +43.4°" + folded_cli},
+                              .contradicted = {{2, 3, -96.5, 43.4, 12}}, .unmatched = {}, .doubted = {3, 4}},
+         "The placement may stand a repeat of the pattern off: photographs 4 and 5 (d.jpg, e.jpg) may stand 140° "
+         "off: photographs 3 and 4: placed -96.5° apart, 12 matches say +43.4°" + doubt_window,
+         "the placement may stand a repeat of the pattern off: views 3 and 4 (d.jpg, e.jpg) may stand 140° off: "
+         "views 2 and 3: placed -96.5° apart, 12 matches say +43.4°" + doubt_cli},
         {"views placed close together but not matched",
          cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {},
-                              .unmatched = {{0, 2, -34.2}, {1, 3, 34.3}}},
-         "The placement may stand a repeat of the pattern off: views placed so close that they show most of the "
-         "same side were not matched there: photographs 1 and 3 (a.jpg, c.jpg) are placed -34.2° apart; "
-         "photographs 2 and 4 (b.jpg, d.jpg) are placed +34.3° apart" + folded_window,
-         "the placement may stand a repeat of the pattern off: views placed so close that they show most of the "
-         "same side were not matched there: views 0 and 2 (/p/a.jpg, /p/c.jpg) are placed -34.2° apart; views 1 "
-         "and 3 (/p/b.jpg, /p/d.jpg) are placed +34.3° apart" + folded_cli},
+                              .unmatched = {{0, 2, -34.2}, {1, 3, 34.3}}, .doubted = {1, 2, 3}},
+         "The placement may stand a repeat of the pattern off: photographs 2, 3 and 4 (b.jpg, c.jpg, d.jpg) may be "
+         "misplaced: photographs 1 and 3: placed -34.2° apart, not matched; photographs 2 and 4: placed +34.3° "
+         "apart, not matched" + doubt_window,
+         "the placement may stand a repeat of the pattern off: views 1, 2 and 3 (b.jpg, c.jpg, d.jpg) may be "
+         "misplaced: views 0 and 2: placed -34.2° apart, not matched; views 1 and 3: placed +34.3° apart, not "
+         "matched" + doubt_cli},
+        {"many views in doubt: their numbers alone",
+         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {},
+                              .unmatched = {{0, 4, 30.0}}, .doubted = {1, 2, 3, 4}},
+         "The placement may stand a repeat of the pattern off: photographs 2, 3, 4 and 5 (b.jpg, c.jpg, d.jpg, "
+         "e.jpg) may be misplaced: photographs 1 and 5: placed +30.0° apart, not matched" + doubt_window,
+         "the placement may stand a repeat of the pattern off: views 1, 2, 3 and 4 may be misplaced: views 0 and 4: "
+         "placed +30.0° apart, not matched" + doubt_cli},
         {"one tilt assumed", cli::AssumedTilt{{4}},
          "The camera tilt of photograph 5 (e.jpg) was not measured and 0° was assumed: give it with \"Set the "
          "camera tilt\" in the Proxy step.",
@@ -418,6 +428,13 @@ TEST(MultiviewReport, LinesOfAStitch) {
           ": not placed — too few matches", "0 % of the circumference covered"}},
     };
     for (const Case& c : cases) EXPECT_EQ(multiview::report_lines(c.result, photos, c.reference), c.lines) << c.what;
+
+    // Links a repeat of the pattern off close a ring as well: beside a
+    // placement in doubt the window shows no closure figure.
+    stitch::StitchResult doubted = result({placed(0.0), placed(20.0, std::pair{0, 9}), placed(38.0, std::pair{1, 11})},
+                                          1.234, 0.7);
+    doubted.unmatched_neighbours = {{0, 2, 38.0}};
+    EXPECT_EQ(multiview::report_lines(doubted, photos, 0)[4], "Loop closed, which does not rule out a repeat off");
 
     const std::pair<FocalSource, const char*> labels[] = {
         {FocalSource::Manual, "set"},           {FocalSource::Exif, "EXIF"},

@@ -56,7 +56,8 @@ std::string report_line(std::size_t i, const stitch::ViewReport& r) {
                        focal_text(r.focal_35mm), debug(r.focal_source), debug(r.handles), r.features);
 }
 
-std::string loop_text(const std::optional<double>& loop_error_deg) {
+std::string loop_text(const std::optional<double>& loop_error_deg, bool in_doubt) {
+    if (loop_error_deg && in_doubt) return ", loop closed, which does not rule out a repeat off";
     return loop_error_deg ? ", loop closure error " + text::fixed(*loop_error_deg, 2) + "°"
                           : std::string(", loop not closed");
 }
@@ -104,8 +105,13 @@ double azimuth_spread(std::vector<double> azimuths) {
     return 360.0 - gap;
 }
 
-// The contradicted links a warning names, the strongest first.
-constexpr std::size_t kContradictionsNamed = 3;
+// How many contradicted links (or unmatched pairs) a warning names as its
+// reasons, the strongest first; the views it doubts come from their chains.
+constexpr std::size_t kReasonsNamed = 2;
+
+// A warning names the files of this many doubted views at most; more are
+// named by their numbers alone, which keeps its line short.
+constexpr std::size_t kFilesNamed = 3;
 
 // "a; b; c".
 std::string join(const std::vector<std::string>& items, const char* between) {
@@ -155,6 +161,69 @@ bool linked_apart(std::span<const stitch::ContradictedLink> links, std::size_t a
     return std::any_of(links.begin(), links.end(), [&](const stitch::ContradictedLink& c) {
         return (c.i == a && c.j == b) || (c.i == b && c.j == a);
     });
+}
+
+// Per view, whether it is placed and carries fewer features than
+// kSparseFeatureShare of the median over the placed views.
+std::vector<bool> sparse_views(std::span<const stitch::ViewReport> reports) {
+    std::vector<std::size_t> counts;
+    for (const stitch::ViewReport& r : reports)
+        if (r.azimuth_deg) counts.push_back(r.features);
+    std::vector<bool> out(reports.size(), false);
+    if (counts.empty()) return out;
+    std::sort(counts.begin(), counts.end());
+    const std::size_t m = counts.size();
+    const double median = m % 2 == 1 ? static_cast<double>(counts[m / 2])
+                                     : 0.5 * static_cast<double>(counts[m / 2 - 1] + counts[m / 2]);
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        out[i] = reports[i].azimuth_deg && static_cast<double>(reports[i].features) < kSparseFeatureShare * median;
+    return out;
+}
+
+// The chain of links from view v up to the view the placement grew from
+// (the reference), v first; it stops at a view without a link, and at a
+// repeat (which a sound placement never has).
+std::vector<std::size_t> chain_up(std::span<const stitch::ViewReport> reports, std::size_t v) {
+    std::vector<std::size_t> chain{v};
+    while (chain.size() <= reports.size() && reports[chain.back()].link) {
+        const std::size_t parent = reports[chain.back()].link->first;
+        if (parent >= reports.size() || std::find(chain.begin(), chain.end(), parent) != chain.end()) break;
+        chain.push_back(parent);
+    }
+    return chain;
+}
+
+// Adds the views that placed views a and b put in doubt: on the chain of
+// links between them, the link with the fewest matches (the one nearer the
+// reference on ties) may be a repeat off, and every view placed through it
+// moves with it.
+void add_doubted(std::vector<std::size_t>& doubted, std::span<const stitch::ViewReport> reports, std::size_t a,
+                 std::size_t b) {
+    if (a >= reports.size() || b >= reports.size()) return;
+    const std::vector<std::size_t> up_a = chain_up(reports, a), up_b = chain_up(reports, b);
+    // The links below the views' common ancestor, each named by its child.
+    std::vector<std::size_t> children;
+    for (const std::vector<std::size_t>* up : {&up_a, &up_b}) {
+        const std::vector<std::size_t>& other = up == &up_a ? up_b : up_a;
+        for (std::size_t v : *up) {
+            if (std::find(other.begin(), other.end(), v) != other.end()) break;
+            if (reports[v].link) children.push_back(v);
+        }
+    }
+    if (children.empty()) return;
+    const auto depth = [&](std::size_t v) { return chain_up(reports, v).size(); };
+    std::size_t weakest = children.front();
+    for (std::size_t c : children) {
+        const std::size_t m = reports[c].link->second, w = reports[weakest].link->second;
+        if (m < w || (m == w && depth(c) < depth(weakest))) weakest = c;
+    }
+    for (std::size_t v = 0; v < reports.size(); ++v) {
+        if (!reports[v].azimuth_deg) continue;
+        const std::vector<std::size_t> up = chain_up(reports, v);
+        if (std::find(up.begin(), up.end(), weakest) != up.end()) doubted.push_back(v);
+    }
+    std::sort(doubted.begin(), doubted.end());
+    doubted.erase(std::unique(doubted.begin(), doubted.end()), doubted.end());
 }
 
 }  // namespace
@@ -246,15 +315,28 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     // ring. A ring that closes explains its contradicted links as repeats.
     if (!result.ring_closed && !result.contradicted_links.empty()) {
         out.contradicted = result.contradicted_links;
+        for (std::size_t k = 0; k < out.contradicted.size() && k < kReasonsNamed; ++k)
+            add_doubted(out.doubted, reports, out.contradicted[k].i, out.contradicted[k].j);
         return out;
     }
     // Views placed so close that they show most of the same side, yet not
     // matched there: links a repeat off put them together, whether or not
     // the ring closes, and a chain whose every link is such a repeat
-    // contradicts none of them.
-    if (result.unmatched_neighbours.empty()) return std::nullopt;
-    out.unmatched = result.unmatched_neighbours;
+    // contradicts none of them. A view with too few features to be matched
+    // by (a plain side) explains the missing match, and the chain round the
+    // other side placed it.
+    const std::vector<bool> sparse = sparse_views(reports);
+    for (const stitch::UnmatchedNeighbours& u : result.unmatched_neighbours)
+        if (!(u.i < sparse.size() && sparse[u.i]) && !(u.j < sparse.size() && sparse[u.j]))
+            out.unmatched.push_back(u);
+    if (out.unmatched.empty()) return std::nullopt;
+    for (std::size_t k = 0; k < out.unmatched.size() && k < kReasonsNamed; ++k)
+        add_doubted(out.doubted, reports, out.unmatched[k].i, out.unmatched[k].j);
     return out;
+}
+
+bool placement_in_doubt(const stitch::StitchResult& result, std::span<const std::filesystem::path> photos) {
+    return folded_placement(result, photos).has_value();
 }
 
 namespace {
@@ -337,31 +419,38 @@ std::string folded_what(const FoldedPlacement& w,
         return fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
                            w.views, name(all), text::fixed(w.spread_deg, 0), text::fixed(w.coverage * 100.0, 0));
     }
-    // The strongest few named, and how many more there are.
+    return repeat_what(w, name, name);
+}
+
+std::string repeat_what(const FoldedPlacement& w,
+                        const std::function<std::string(const std::vector<std::size_t>&)>& name,
+                        const std::function<std::string(const std::vector<std::size_t>&)>& bare) {
+    // The strongest few pairs named, and how many more there are.
     std::vector<std::string> named;
     std::size_t more = 0;
     const char* what = "";
+    std::string doubt = "may be misplaced";
     if (!w.contradicted.empty()) {
-        for (std::size_t k = 0; k < w.contradicted.size() && k < kContradictionsNamed; ++k) {
+        for (std::size_t k = 0; k < w.contradicted.size() && k < kReasonsNamed; ++k) {
             const stitch::ContradictedLink& c = w.contradicted[k];
-            named.push_back(fmt::format("{} are placed {}° apart where {} of their matches say {}°", name({c.i, c.j}),
+            named.push_back(fmt::format("{}: placed {}° apart, {} matches say {}°", bare({c.i, c.j}),
                                         text::fixed_signed(c.placed_deg, 1), c.inliers,
                                         text::fixed_signed(c.link_deg, 1)));
         }
         more = w.contradicted.size() - named.size();
         what = "link";
+        const stitch::ContradictedLink& c = w.contradicted.front();
+        doubt = fmt::format("may stand {}° off", text::fixed(std::abs(std::remainder(c.link_deg - c.placed_deg, 360.0)), 0));
     } else {
-        for (std::size_t k = 0; k < w.unmatched.size() && k < kContradictionsNamed; ++k) {
+        for (std::size_t k = 0; k < w.unmatched.size() && k < kReasonsNamed; ++k) {
             const stitch::UnmatchedNeighbours& u = w.unmatched[k];
             named.push_back(
-                fmt::format("{} are placed {}° apart", name({u.i, u.j}), text::fixed_signed(u.placed_deg, 1)));
+                fmt::format("{}: placed {}° apart, not matched", bare({u.i, u.j}), text::fixed_signed(u.placed_deg, 1)));
         }
         more = w.unmatched.size() - named.size();
         what = "pair";
     }
-    std::string out = w.contradicted.empty()
-                          ? "views placed so close that they show most of the same side were not matched there: "
-                          : "the placed views contradict links found between them, and their ring does not close: ";
+    std::string out = w.doubted.empty() ? std::string() : name(w.doubted) + " " + doubt + ": ";
     out += join(named, "; ");
     if (more > 0) out += fmt::format("; and {} more such {}{}", more, what, more == 1 ? "" : "s");
     return out;
@@ -384,12 +473,32 @@ std::string unplaced_text(const UnplacedViews& w, std::span<const std::filesyste
                               *w.other_reference);
 }
 
+// "views 0 and 3", without their files.
+std::string view_numbers(const std::vector<std::size_t>& views) {
+    std::vector<std::string> numbers;
+    for (std::size_t v : views) numbers.push_back(std::to_string(v));
+    return fmt::format("view{} {}", views.size() == 1 ? "" : "s", listed(numbers));
+}
+
+// "views 1 and 2 (b.jpg, c.jpg)": the files by their names alone.
+std::string views_and_files(const std::vector<std::size_t>& views, std::span<const std::filesystem::path> photos) {
+    if (views.size() > kFilesNamed) return view_numbers(views);
+    std::vector<std::string> names;
+    for (std::size_t v : views)
+        names.push_back(v < photos.size() ? text::utf8_lossy(photos[v].filename().string()) : fmt::format("view {}", v));
+    return fmt::format("{} ({})", view_numbers(views), join(names, ", "));
+}
+
 std::string folded_text(const FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
+    if (may_stand_a_repeat_off(w))
+        return "the placement may stand a repeat of the pattern off: " +
+               repeat_what(
+                   w, [&](const std::vector<std::size_t>& views) { return views_and_files(views, photos); },
+                   view_numbers) +
+               "; see them with --views, or give as --reference a view of a side without the pattern";
     const std::string what =
         folded_what(w, [&](const std::vector<std::size_t>& views) { return views_text(views, photos); });
-    const char* lead = may_stand_a_repeat_off(w) ? "the placement may stand a repeat of the pattern off: "
-                                                 : "the placement looks folded onto itself: ";
-    return lead + what +
+    return "the placement looks folded onto itself: " + what +
            ". A pattern that repeats round the vessel matches views whole repeats apart; try more photographs "
            "taken closer together, a --reference whose photograph shows a side without the repeating pattern, "
            "or --views to look at each view's unrolling (mask files do not help here)";

@@ -331,7 +331,7 @@ app::Result<void> run_stitch(const StitchArgs& args) {
     const std::string distance = std::isfinite(result->camera_distance)
                                      ? text::fixed(result->camera_distance, 1) + " × largest radius"
                                      : std::string("∞ (orthographic)");
-    report("camera distance " + distance + loop_text(result->loop_error_deg));
+    report("camera distance " + distance + loop_text(result->loop_error_deg, placement_in_doubt(*result, args.photos)));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report(fmt::format("coverage {} % of the circumference, {} s; render with --rotation {} to centre it",
                        text::fixed(result->coverage * 100.0, 0), text::fixed(seconds, 1),

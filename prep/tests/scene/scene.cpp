@@ -966,8 +966,18 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
                     static_cast<double>(texture.dot[2])};
         }
     }
+    const bool plain = texture.plain_arc && [&] {
+        const double turn = 2.0 * kPi;
+        double from = std::fmod((*texture.plain_arc)[0], turn), at = std::fmod(psi, turn);
+        double to = std::fmod((*texture.plain_arc)[1], turn);
+        if (from < 0.0) from += turn;
+        if (at < 0.0) at += turn;
+        if (to < 0.0) to += turn;
+        return from <= to ? (from <= at && at < to) : (at >= from || at < to);
+    }();
     if (texture.ground) {
         const auto& g = *texture.ground;
+        if (plain) return {static_cast<double>(g[0]), static_cast<double>(g[1]), static_cast<double>(g[2])};
         Rgb out{static_cast<double>(g[0]), static_cast<double>(g[1]), static_cast<double>(g[2])};
         if (texture.motif_columns > 0 && texture.motif_rows > 0) {
             const auto [cover, ink] = motif_at(texture, psi, s, rr, height);
@@ -983,6 +993,7 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
     const double smooth = f * f * (3.0 - 2.0 * f);
     Rgb out = mix(band_colour(texture.seed, std::clamp(k0, 0, bands - 1)),
                   band_colour(texture.seed, std::clamp(k0 + 1, 0, bands - 1)), smooth);
+    if (plain) return out;
     for (int k = 0; k < texture.marks; ++k) {
         const Mark m = mark_of(texture.seed, k);
         const double dx = ostrel::wrap_angle(psi - m.psi) * rr;

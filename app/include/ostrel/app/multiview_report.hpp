@@ -28,8 +28,10 @@ std::string focal_text(double focal_35mm);
 std::string report_line(std::size_t i, const stitch::ViewReport& report);
 
 // What follows the camera distance: ", loop closure error {:.2}°" when the
-// views close the ring round the vessel, else ", loop not closed".
-std::string loop_text(const std::optional<double>& loop_error_deg);
+// views close the ring round the vessel, else ", loop not closed". A ring
+// whose placement may stand a repeat of the pattern off (`in_doubt`) gets
+// no figure: links a repeat off close a ring as well as right ones.
+std::string loop_text(const std::optional<double>& loop_error_deg, bool in_doubt = false);
 
 // The centring rotation as `render --rotation` takes it: rounded to three
 // decimals, wrapped into [0, 1) (a value that rounds to 1 is 0), without
@@ -82,6 +84,11 @@ struct FoldedPlacement {
     double coverage = 0.0;
     std::vector<stitch::ContradictedLink> contradicted;
     std::vector<stitch::UnmatchedNeighbours> unmatched;
+    // With `contradicted` or `unmatched`: the views the warning doubts, in
+    // increasing order. Per named pair, the weakest link of the placement's
+    // chain between its two views is taken for the one a repeat off; the
+    // views it carries, on the far side from the reference, are doubted.
+    std::vector<std::size_t> doubted;
     bool operator==(const FoldedPlacement&) const = default;
 };
 
@@ -126,6 +133,21 @@ std::string folded_what(const FoldedPlacement& w,
 // Whether the placement may stand a repeat of the pattern off (links say
 // so) rather than look folded onto itself (the azimuths alone say so).
 bool may_stand_a_repeat_off(const FoldedPlacement& w);
+// The views that carry too few features to be matched by: fewer than
+// this share of the median over the placed views. A plain side shows so
+// little, and two views of it that stand close yet are not matched say
+// nothing of a repeat.
+inline constexpr double kSparseFeatureShare = 0.5;
+// What a repeat warning names, without its lead and advice: the doubted
+// views (in `name`'s words, with their files) and, from the strongest link
+// they contradict, by how much they may stand off; then the pairs that say
+// so (in `bare`'s words, without files).
+std::string repeat_what(const FoldedPlacement& w,
+                        const std::function<std::string(const std::vector<std::size_t>&)>& name,
+                        const std::function<std::string(const std::vector<std::size_t>&)>& bare);
+// Whether the result is warned of a placement folded onto itself or one
+// that may stand a repeat off: its loop closure figure shows nothing then.
+bool placement_in_doubt(const stitch::StitchResult& result, std::span<const std::filesystem::path> photos);
 std::optional<AssumedTilt> assumed_tilts(std::span<const stitch::ViewReport> reports);
 std::optional<UncertainTilt> uncertain_tilts(std::span<const stitch::ViewReport> reports);
 // Why a tilt read from such a foot ellipse is uncertain, the same words

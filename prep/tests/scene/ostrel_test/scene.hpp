@@ -114,6 +114,10 @@ struct SurfaceTexture {
     std::optional<std::array<std::uint8_t, 3>> ground;
     std::optional<std::array<std::uint8_t, 3>> ink;
     std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks
+    // Vessel azimuths (radians, from the first, counter-clockwise to the
+    // second) where only the bands (or the ground) are painted: a plain
+    // side with little for a matcher to find.
+    std::optional<std::array<double, 2>> plain_arc;
 };
 
 // The texture's colour at vessel azimuth psi and height fraction s, on a
