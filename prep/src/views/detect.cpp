@@ -758,6 +758,8 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     } else {
         shadow = {};
     }
+    // A card standing in front of the foot is no part of the vessel.
+    if (clip_objects_in_front(working, ww, hh, blurred, grad) > 0) proxy::keep_largest_component(working, ww, hh);
     clip_floor_shadows(working, ww, hh);
     open(working, ww, hh);
     proxy::keep_largest_component(working, ww, hh);

@@ -45,6 +45,13 @@ constexpr std::size_t kShadowReach = 2;
 constexpr float kShadowDarker = 8.0f;         // L units, where the shadow is strongest
 constexpr float kShadowFaint = 4.0f;          // L units: darker than this, the shadow's core
 constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at its 90th percentile
+// An object standing in front of the foot (a card) is lighter than the
+// backdrop by at least this many L units, holds at least this share of the
+// silhouette's area, and its blurred border reaches this many pixels.
+constexpr float kObjectLighter = 3.0f;
+constexpr double kObjectShare = 0.01;
+constexpr std::size_t kObjectBorder = 2;
+constexpr double kObjectColumns = 0.8;  // of its columns with the vessel above
 // Paint given back from the peel lies within the vessel's reach in its row
 // up to this many pixels (the blurred outline).
 constexpr double kPaintMargin = 1.5;
@@ -759,10 +766,29 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     const std::size_t join = kShadowReach + (*y_last - *y_first) / 64;
     for (std::size_t l = 1; l < low.size(); ++l)
         if (lowest[l] + join >= floor_top) low[l] = 1;
+    // The floor is seen only below the vessel and beside it, never through
+    // it: a peeled pixel with the vessel's own outline below it in its
+    // column (an edge the peel cannot cross, then the backdrop) lies on the
+    // vessel. A dark body in the shade above its foot joins the shadow on
+    // the floor where the two meet without an edge, and the peel entered it
+    // there; it stays vessel.
+    std::vector<std::uint8_t> over_outline(width * height, 0);
+    for (std::size_t x = 0; x < width; ++x) {
+        bool outline_below = false;
+        for (std::size_t y = height; y-- > first_row;) {
+            const std::size_t i = y * width + x;
+            if (mask[i] != 1)
+                outline_below = false;
+            else if (peeled[i] != 1 && gradient[i] > kShadowGradient)
+                outline_below = true;
+            else if (peeled[i] == 1 && outline_below)
+                over_outline[i] = 1;
+        }
+    }
     float darkest = 0.0f;
     std::vector<std::size_t> kept;
     for (const std::size_t i : queue) {
-        if (!low[pieces.labels[i]]) {
+        if (!low[pieces.labels[i]] || over_outline[i]) {
             peeled[i] = 0;
             continue;
         }
@@ -775,6 +801,133 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     if (darkest < kShadowDarker) return 0;
     for (const std::size_t i : queue) mask[i] = 0;
     return queue.size();
+}
+
+std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+    check_size(mask.size(), width, height, "objects in front: mask smaller than its image");
+    check_size(blurred.size(), width, height, "objects in front: image smaller than its size");
+    check_size(gradient.size(), width, height, "objects in front: gradient smaller than its image");
+    std::optional<std::size_t> y_first, y_last;
+    for (std::size_t y = 0; y < height; ++y)
+        if (row_extent(mask.data() + y * width, width)) {
+            if (!y_first) y_first = y;
+            y_last = y;
+        }
+    if (!y_first) return 0;
+    const double y_cut = static_cast<double>(*y_last) - 0.35 * static_cast<double>(*y_last - *y_first + 1);
+    const auto first_row = static_cast<std::size_t>(std::max(0.0, std::ceil(y_cut)));
+    const auto chroma = [&](std::size_t i) {
+        const Lab& v = blurred[i];
+        const float base = std::max(v[0] + 16.0f, 1.0f);
+        return std::array<float, 2>{v[1] / base, v[2] / base};
+    };
+    // The backdrop beside the lower part, clear of the silhouette: its
+    // chromaticity and lightness; only a smooth backdrop of one
+    // chromaticity (a studio backdrop) tells an object on it by its colour.
+    std::vector<float> ca, cb, lightness;
+    std::vector<std::uint16_t> edges;
+    const std::vector<std::uint8_t> near = erode(
+        [&] {
+            std::vector<std::uint8_t> outside(width * height);
+            for (std::size_t i = 0; i < width * height; ++i) outside[i] = mask[i] == 1 ? 0 : 1;
+            return outside;
+        }(),
+        width, height, kShadowClear);
+    for (std::size_t i = first_row * width; i < width * height; ++i) {
+        if (near[i] != 1) continue;
+        const auto c = chroma(i);
+        ca.push_back(c[0]);
+        cb.push_back(c[1]);
+        lightness.push_back(blurred[i][0]);
+        edges.push_back(gradient[i]);
+    }
+    if (ca.empty()) return 0;
+    const auto spread = [](std::vector<float> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * 9 / 10] - v[v.size() / 10];
+    };
+    if (spread(ca) > kShadowChromaSpread || spread(cb) > kShadowChromaSpread) return 0;
+    const auto rough = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() * 9 / 10);
+    std::nth_element(edges.begin(), rough, edges.end());
+    if (*rough > kShadowBackdropGradient) return 0;
+    const auto median = [](std::vector<float>& v) {
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return *mid;
+    };
+    const std::array<float, 2> backdrop{median(ca), median(cb)};
+    // The lightest of the backdrop there (its 90th percentile): a sweep
+    // brightens towards the camera.
+    std::sort(lightness.begin(), lightness.end());
+    const float light = lightness[lightness.size() * 9 / 10];
+
+    // Pieces lighter than any of that backdrop and of its chromaticity
+    // (white or light-grey paper), smooth inside.
+    std::vector<std::uint8_t> pale(width * height, 0);
+    for (std::size_t i = first_row * width; i < width * height; ++i) {
+        if (mask[i] != 1 || gradient[i] > kShadowGradient || blurred[i][0] < light + kObjectLighter) continue;
+        const auto c = chroma(i);
+        if (std::hypot(c[0] - backdrop[0], c[1] - backdrop[1]) <= kShadowChroma) pale[i] = 1;
+    }
+    const Components pieces = components(pale, width, height);
+    if (pieces.sizes.size() < 2) return 0;
+    const std::vector<ComponentBox> boxes = component_boxes(pieces, width);
+    const std::size_t area = static_cast<std::size_t>(std::count(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height), 1));
+    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
+    std::size_t removed = 0;
+    for (std::uint32_t label = 1; label < pieces.sizes.size(); ++label) {
+        const ComponentBox& b = boxes[label];
+        // Standing on the floor in front of the vessel: reaching the
+        // silhouette's lowest rows, below the vessel's body, large enough.
+        if (b.y1 < reach || b.y0 <= first_row || static_cast<double>(pieces.sizes[label]) < kObjectShare * static_cast<double>(area))
+            continue;
+        // The piece with what it encloses (the number printed on a card).
+        std::vector<std::uint8_t> piece(width * height, 0);
+        for (std::size_t y = b.y0; y <= b.y1; ++y)
+            for (std::size_t x = b.x0; x <= b.x1; ++x)
+                if (pieces.labels[y * width + x] == label) piece[y * width + x] = 1;
+        proxy::fill_holes(piece, width, height);
+        // The vessel above it in nearly every column.
+        std::size_t columns = 0, covered = 0;
+        for (std::size_t x = b.x0; x <= b.x1; ++x) {
+            std::size_t y = b.y0;
+            while (y <= b.y1 && piece[y * width + x] != 1) ++y;
+            if (y > b.y1) continue;
+            ++columns;
+            std::size_t above = y;
+            while (above > 0 && mask[(above - 1) * width + x] == 1 && piece[(above - 1) * width + x] != 1 &&
+                   gradient[(above - 1) * width + x] > kShadowGradient)
+                --above;
+            if (above > 0 && mask[(above - 1) * width + x] == 1) ++covered;
+        }
+        if (columns == 0 || static_cast<double>(covered) < kObjectColumns * static_cast<double>(columns)) continue;
+        // An outline of its own: the vessel's outline does not go on into
+        // the piece's (a light band at the foot continues it).
+        std::vector<std::uint8_t> rest(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height));
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (piece[i] == 1) rest[i] = 0;
+        if (continues_outline(row_spans(rest, width, height), row_spans(piece, width, height))) continue;
+        // The piece goes, with its blurred border within the silhouette.
+        std::vector<std::uint8_t> grown = piece;
+        for (std::size_t step = 0; step < kObjectBorder; ++step) {
+            std::vector<std::uint8_t> next = grown;
+            for (std::size_t i = 0; i < width * height; ++i) {
+                if (grown[i] == 1 || mask[i] != 1 || gradient[i] <= kShadowGradient) continue;
+                const std::size_t x = i % width, y = i / width;
+                if ((x > 0 && grown[i - 1] == 1) || (x + 1 < width && grown[i + 1] == 1) ||
+                    (y > 0 && grown[i - width] == 1) || (y + 1 < height && grown[i + width] == 1))
+                    next[i] = 1;
+            }
+            grown = std::move(next);
+        }
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (grown[i] == 1 && mask[i] == 1) {
+                mask[i] = 0;
+                ++removed;
+            }
+    }
+    return removed;
 }
 
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {

@@ -193,6 +193,19 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
 
+// Leaves out of the lower 35 % of the silhouette an object standing in
+// front of the vessel's foot (a card with the accession number): on a
+// smooth backdrop of one chromaticity, a piece lighter than the backdrop
+// beside those rows and of its chromaticity, smooth inside, that reaches
+// the silhouette's lowest rows, lies below the vessel (the vessel above it
+// in nearly every column, across the piece's own edge) and has an outline
+// of its own (see `continues_outline`; a light band at the foot continues
+// the vessel's). The piece, what it encloses and its blurred border go;
+// the part of the vessel it hides is not made up. Returns the number of
+// pixels removed.
+std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
 
