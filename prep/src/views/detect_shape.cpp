@@ -48,7 +48,7 @@ constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at it
 // An object standing in front of the foot (a card) is lighter than the
 // backdrop by at least this many L units, holds at least this share of the
 // silhouette's area, and its blurred border reaches this many pixels.
-constexpr float kObjectLighter = 3.0f;
+constexpr float kObjectLighter = 1.5f;
 constexpr double kObjectShare = 0.01;
 constexpr std::size_t kObjectBorder = 2;
 constexpr double kObjectColumns = 0.8;  // of its columns with the vessel above
@@ -768,21 +768,31 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         if (lowest[l] + join >= floor_top) low[l] = 1;
     // The floor is seen only below the vessel and beside it, never through
     // it: a peeled pixel with the vessel's own outline below it in its
-    // column (an edge the peel cannot cross, then the backdrop) lies on the
-    // vessel. A dark body in the shade above its foot joins the shadow on
-    // the floor where the two meet without an edge, and the peel entered it
-    // there; it stays vessel.
+    // column lies on the vessel, and so does the peel above it there. A dark
+    // body in the shade above its foot joins the shadow on the floor where
+    // the two meet without an edge, and the peel entered it there; it stays
+    // vessel. The outline is an edge the peel did not cross, between the
+    // vessel's tone and the lighter backdrop, so no lighter than the peel
+    // above it allows but nowhere darker: the steep core of a shadow under
+    // the foot, darker than the peel above it, is no outline.
     std::vector<std::uint8_t> over_outline(width * height, 0);
     for (std::size_t x = 0; x < width; ++x) {
-        bool outline_below = false;
+        bool edge = false, over = false;
+        float darkest_edge = 0.0f;
         for (std::size_t y = height; y-- > first_row;) {
             const std::size_t i = y * width + x;
-            if (mask[i] != 1)
-                outline_below = false;
-            else if (peeled[i] != 1 && gradient[i] > kShadowGradient)
-                outline_below = true;
-            else if (peeled[i] == 1 && outline_below)
-                over_outline[i] = 1;
+            if (mask[i] != 1) {
+                edge = over = false;
+            } else if (peeled[i] != 1) {
+                if (gradient[i] > kShadowGradient) {
+                    darkest_edge = edge ? std::min(darkest_edge, blurred[i][0]) : blurred[i][0];
+                    edge = true;
+                }
+            } else {
+                over = over || (edge && blurred[i][0] <= darkest_edge + kShadowLighter);
+                edge = false;
+                if (over) over_outline[i] = 1;
+            }
         }
     }
     float darkest = 0.0f;
