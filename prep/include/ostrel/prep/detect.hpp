@@ -187,7 +187,12 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // that lie on the floor are kept: those reaching the silhouette's lowest
 // rows, and those beside them whose lowest row lies at or just above the
 // highest row of these; the neutral paint of a dark vessel, entered from the
-// backdrop higher up its outline, stays vessel. The peeled pixels are
+// backdrop higher up its outline, stays vessel. Nor is the floor seen
+// through the vessel: a peeled pixel with the vessel's own outline below it
+// in its column (an edge the peel did not cross, between the peel's tone
+// and the lighter backdrop), and the peel above it there, stay vessel; so a
+// dark body that meets the shadow beside its foot without an edge keeps its
+// lower body. The peeled pixels are
 // removed only when some of them are at least 8 L units darker than the
 // backdrop the peel started from. Returns the number of pixels removed.
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
