@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -493,7 +494,8 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 }
 
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                bool keep_over_outline) {
     check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
     check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
     check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
@@ -518,7 +520,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     // The backdrop's chromaticity beside the lower part: the median over the
     // background pixels of those rows that lie clear of the silhouette (no
     // vessel pixel within kShadowClear pixels, so no blend of the two).
-    std::vector<float> ca, cb;
+    std::vector<float> ca, cb, floor_lightness;
     std::vector<std::uint16_t> edges;
     for (std::size_t y = first_row; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x) {
@@ -536,6 +538,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
             ca.push_back(c[0]);
             cb.push_back(c[1]);
             edges.push_back(gradient[y * width + x]);
+            floor_lightness.push_back(blurred[y * width + x][0]);
         }
     if (ca.empty()) return 0;
     const auto median = [](std::vector<float>& v) {
@@ -771,30 +774,42 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     // column lies on the vessel, and so does the peel above it there. A dark
     // body in the shade above its foot joins the shadow on the floor where
     // the two meet without an edge, and the peel entered it there; it stays
-    // vessel. The outline is an edge the peel did not cross, between the
-    // vessel's tone and the lighter backdrop, so no lighter than the peel
-    // above it allows but nowhere darker: the steep core of a shadow under
-    // the foot, darker than the peel above it, is no outline.
+    // vessel. Below the peel, the vessel's outline is what the peel did not
+    // take down to the floor (the backdrop, or the peeled shadow on it): it
+    // holds an edge the peel did not cross, no lighter there than the peel
+    // above it allows (the steep core of a shadow under the foot, darker
+    // than the peel above it, is no outline), and nothing lighter than the
+    // lightest of the floor beside the lower part (a card, a scale bar or a
+    // disc standing under the foot is).
+    const auto lightest_floor = floor_lightness.begin() + static_cast<std::ptrdiff_t>(floor_lightness.size() * 9 / 10);
+    std::nth_element(floor_lightness.begin(), lightest_floor, floor_lightness.end());
     std::vector<std::uint8_t> over_outline(width * height, 0);
-    for (std::size_t x = 0; x < width; ++x) {
-        bool edge = false, over = false;
-        float darkest_edge = 0.0f;
-        for (std::size_t y = height; y-- > first_row;) {
-            const std::size_t i = y * width + x;
-            if (mask[i] != 1) {
-                edge = over = false;
-            } else if (peeled[i] != 1) {
-                if (gradient[i] > kShadowGradient) {
-                    darkest_edge = edge ? std::min(darkest_edge, blurred[i][0]) : blurred[i][0];
-                    edge = true;
+    if (keep_over_outline)
+        for (std::size_t x = 0; x < width; ++x) {
+            bool edge = false, over = false;
+            float darkest_edge = 0.0f, lightest = 0.0f;
+            std::size_t run = 0;  // unpeeled vessel pixels since the floor
+            for (std::size_t y = height; y-- > first_row;) {
+                const std::size_t i = y * width + x;
+                if (mask[i] != 1) {
+                    edge = over = false;
+                    run = 0;
+                } else if (peeled[i] != 1) {
+                    lightest = run == 0 ? blurred[i][0] : std::max(lightest, blurred[i][0]);
+                    ++run;
+                    if (gradient[i] > kShadowGradient) {
+                        darkest_edge = edge ? std::min(darkest_edge, blurred[i][0]) : blurred[i][0];
+                        edge = true;
+                    }
+                } else {
+                    over = over || (edge && blurred[i][0] <= darkest_edge + kShadowLighter &&
+                                    lightest <= *lightest_floor + kShadowLighter);
+                    if (over) over_outline[i] = 1;
+                    edge = false;
+                    run = 0;
                 }
-            } else {
-                over = over || (edge && blurred[i][0] <= darkest_edge + kShadowLighter);
-                edge = false;
-                if (over) over_outline[i] = 1;
             }
         }
-    }
     float darkest = 0.0f;
     std::vector<std::size_t> kept;
     for (const std::size_t i : queue) {

@@ -195,8 +195,12 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // lower body. The peeled pixels are
 // removed only when some of them are at least 8 L units darker than the
 // backdrop the peel started from. Returns the number of pixels removed.
+// Without `keep_over_outline` the peel above the vessel's outline goes as
+// the rest does (detection falls back on that where keeping it leaves no
+// plausible vessel).
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                bool keep_over_outline = true);
 
 // Leaves out of the lower 35 % of the silhouette an object standing in
 // front of the vessel's foot (a card with the accession number): on a
