@@ -75,11 +75,16 @@ TEST_F(RecordPhotos, ObjectsOnTheVesselsAxisAreLeftOutOfItsMask) {
 
 // The dark card 25 pixels under the vase's foot, and the card of 12 % of a
 // smaller vessel's area: detect-vessel leaves the card out (the band join
-// takes only the vessel's own body), and fit-proxy finds no handle.
+// takes only the vessel's own body), and fit-proxy finds no handle. So it
+// does with a chequered bar of small squares under the foot on the sweep,
+// whose dark squares pass for the vessel's outline below the peeled shadow
+// in some of its columns: keeping the peel above them would join the bar to
+// the vessel in stripes, and the plain peel stands.
 TEST_F(RecordPhotos, DetectionLeavesACardUnderTheFootOut) {
     const std::vector<scene::NamedScene> scenes = scene::record_scenes();
     for (const char* name :
-         {"dark card 25 px under the foot, uniform", "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform"}) {
+         {"dark card 25 px under the foot, uniform", "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform",
+          "chequered bar of small squares under the foot, sweep"}) {
         SCOPED_TRACE(name);
         const scene::Rendered r = rendered(scenes, name);
         save(r);
