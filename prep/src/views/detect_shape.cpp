@@ -868,24 +868,22 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
         edges.push_back(gradient[i]);
     }
     if (ca.empty()) return 0;
-    const auto spread = [](std::vector<float> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() * 9 / 10] - v[v.size() / 10];
+    // Percentiles by selection: the samples run to many thousands.
+    const auto percentile = [](std::vector<float>& v, std::size_t tenths) {
+        const auto at = v.begin() + static_cast<std::ptrdiff_t>(v.size() * tenths / 10);
+        std::nth_element(v.begin(), at, v.end());
+        return *at;
     };
-    if (spread(ca) > kShadowChromaSpread || spread(cb) > kShadowChromaSpread) return 0;
     const auto rough = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() * 9 / 10);
     std::nth_element(edges.begin(), rough, edges.end());
     if (*rough > kShadowBackdropGradient) return 0;
-    const auto median = [](std::vector<float>& v) {
-        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-        std::nth_element(v.begin(), mid, v.end());
-        return *mid;
-    };
-    const std::array<float, 2> backdrop{median(ca), median(cb)};
+    if (percentile(ca, 9) - percentile(ca, 1) > kShadowChromaSpread ||
+        percentile(cb, 9) - percentile(cb, 1) > kShadowChromaSpread)
+        return 0;
+    const std::array<float, 2> backdrop{percentile(ca, 5), percentile(cb, 5)};
     // The lightest of the backdrop there (its 90th percentile): a sweep
     // brightens towards the camera.
-    std::sort(lightness.begin(), lightness.end());
-    const float light = lightness[lightness.size() * 9 / 10];
+    const float light = percentile(lightness, 9);
 
     // Pieces lighter than any of that backdrop and of its chromaticity
     // (white or light-grey paper), smooth inside.
