@@ -53,6 +53,9 @@ constexpr float kObjectLighter = 1.5f;
 constexpr double kObjectShare = 0.01;
 constexpr std::size_t kObjectBorder = 2;
 constexpr double kObjectColumns = 0.8;  // of its columns with the vessel above
+// The peel above the vessel's outline stays vessel when it holds at least
+// this share of the silhouette: less is the outline's blurred fringe.
+constexpr double kSurfacePeeled = 0.005;
 // Paint given back from the peel lies within the vessel's reach in its row
 // up to this many pixels (the blurred outline).
 constexpr double kPaintMargin = 1.5;
@@ -810,6 +813,13 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
                 }
             }
         }
+    // A few such pixels are the blurred outline's own fringe, which the
+    // refinement settles; the vessel's surface peeled is a stretch of it.
+    std::size_t area = 0, over_count = 0;
+    for (std::size_t i = 0; i < width * height; ++i) area += mask[i] == 1 ? 1 : 0;
+    for (const std::size_t i : queue) over_count += low[pieces.labels[i]] && over_outline[i] ? 1 : 0;
+    if (static_cast<double>(over_count) < kSurfacePeeled * static_cast<double>(area))
+        std::fill(over_outline.begin(), over_outline.end(), std::uint8_t{0});
     float darkest = 0.0f;
     std::vector<std::size_t> kept;
     for (const std::size_t i : queue) {

@@ -190,9 +190,10 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // backdrop higher up its outline, stays vessel. Nor is the floor seen
 // through the vessel: a peeled pixel with the vessel's own outline below it
 // in its column (an edge the peel did not cross, between the peel's tone
-// and the lighter backdrop), and the peel above it there, stay vessel; so a
-// dark body that meets the shadow beside its foot without an edge keeps its
-// lower body. The peeled pixels are
+// and the lighter backdrop, with nothing lighter than the floor below it,
+// which a card or a scale bar under the foot has), and the peel above it
+// there, stay vessel; so a dark body that meets the shadow beside its foot
+// without an edge keeps its lower body. The peeled pixels are
 // removed only when some of them are at least 8 L units darker than the
 // backdrop the peel started from. Returns the number of pixels removed.
 // Without `keep_over_outline` the peel above the vessel's outline goes as
