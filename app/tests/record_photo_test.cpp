@@ -1,7 +1,9 @@
 // prepare-photo, detect-vessel and fit-proxy through the ostrel2 executable
 // on record photographs: a plain dark vase as collections photograph it,
 // with a scale bar, a label card, a card, a plinth, a stand or a lamp on its
-// axis, and the same vase cut by paint as light as the backdrop.
+// axis, and the same vase cut by paint as light as the backdrop; and
+// path-traced record photographs of a dark jar seen from above and of a
+// vase with a card standing in front of its foot.
 
 #include <gtest/gtest.h>
 
@@ -73,11 +75,16 @@ TEST_F(RecordPhotos, ObjectsOnTheVesselsAxisAreLeftOutOfItsMask) {
 
 // The dark card 25 pixels under the vase's foot, and the card of 12 % of a
 // smaller vessel's area: detect-vessel leaves the card out (the band join
-// takes only the vessel's own body), and fit-proxy finds no handle.
+// takes only the vessel's own body), and fit-proxy finds no handle. So it
+// does with a chequered bar of small squares under the foot on the sweep,
+// whose dark squares pass for the vessel's outline below the peeled shadow
+// in some of its columns: keeping the peel above them would join the bar to
+// the vessel in stripes, and the plain peel stands.
 TEST_F(RecordPhotos, DetectionLeavesACardUnderTheFootOut) {
     const std::vector<scene::NamedScene> scenes = scene::record_scenes();
     for (const char* name :
-         {"dark card 25 px under the foot, uniform", "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform"}) {
+         {"dark card 25 px under the foot, uniform", "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform",
+          "chequered bar of small squares under the foot, sweep"}) {
         SCOPED_TRACE(name);
         const scene::Rendered r = rendered(scenes, name);
         save(r);
@@ -117,6 +124,41 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
         EXPECT_NE(o.err.find(c.seen), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
         EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
+    }
+}
+
+// Path-traced record photographs on a light paper sweep: a dark glossy jar
+// from 10 degrees above, whose lower body in the shade above the foot meets
+// the contact shadow without an edge, and a vase with a white tent card
+// standing in front of its foot, small and large. detect-vessel writes the
+// whole jar and the vase without the card (less what the card hides): it
+// misses at most 5 % of the vessel's visible part and keeps at most 2 % more.
+TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
+    const fs::path dir = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
+    struct Case {
+        const char* photo;
+        const char* truth;
+    };
+    for (const Case& c : {Case{"shoulder_band_e10_a000", "shoulder_band_e10_a000"},
+                          Case{"tent_card_e08", "tent_card_e08_visible"},
+                          Case{"tent_card_large_e08", "tent_card_large_e08_visible"}}) {
+        SCOPED_TRACE(c.photo);
+        const Outcome o =
+            run({"detect-vessel", (dir / (std::string(c.photo) + ".jpg")).string(), "--out-dir", folder_.string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<std::uint8_t> flags = mask(std::string(c.photo) + "_mask.png");
+        const auto truth = ostrel::io::load_rgba(dir / "truth" / (std::string(c.truth) + ".png"));
+        ASSERT_TRUE(truth);
+        ASSERT_EQ(flags.size(), truth->width * truth->height);
+        std::size_t vessel = 0, missed = 0, extra = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            const bool in = truth->data[4 * i] > 127;
+            vessel += in ? 1 : 0;
+            missed += in && flags[i] != 1 ? 1 : 0;
+            extra += !in && flags[i] == 1 ? 1 : 0;
+        }
+        EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
+        EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
     }
 }
 

@@ -15,6 +15,9 @@
 //   OSTREL_SCENE_TABLE_RUN      the run's folder name (default: the program's path, '/' as '_')
 //   OSTREL_SCENE_TABLE_SHARED   the folder holding ring8_e00_f50/ and ring8_e10_f50/ of the
 //                               path-traced vase; without it those 16 photographs are left out
+//   OSTREL_SCENE_TABLE_RECORD   the folder of path-traced record photographs (NAME.jpg with
+//                               truth/NAME.png and, where an object in front hides some of the
+//                               vessel, truth/NAME_visible.png); without it they are left out
 //   OSTREL_SCENE_TABLE_ROWS     only photographs whose file stem contains this; their outputs and
 //                               lines replace those of an earlier run of the same name
 //   OSTREL_SCENE_TABLE_JOBS     programs run at once (default 3)
@@ -375,6 +378,41 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
                 }
                 out.push_back(ph);
             }
+
+    // The path-traced record photographs, copied likewise. Where an object
+    // in front hides part of the vessel, the vessel is its visible part and
+    // the hidden part counts as the object's.
+    const std::string record = env("OSTREL_SCENE_TABLE_RECORD");
+    if (!record.empty() && fs::is_directory(record)) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(record))
+            if (e.path().extension() == ".jpg") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const std::string name = file.stem().string();
+            const std::string stem = stem_of("record vessels " + name);
+            if (!only.empty() && stem.find(only) == std::string::npos) continue;
+            Photo ph{"record vessels", stem, photos / (stem + ".jpg"), truths / (stem + ".png"), "50"};
+            if (!fs::exists(ph.file)) fs::copy_file(file, ph.file);
+            if (!fs::exists(ph.truth)) {
+                const fs::path dir = fs::path(record) / "truth";
+                auto whole = ostrel::io::load_rgba(dir / (name + ".png"));
+                auto visible = ostrel::io::load_rgba(dir / (name + "_visible.png"));
+                if (!whole) {
+                    ADD_FAILURE() << "cannot read the truth of " << name;
+                    continue;
+                }
+                std::vector<std::uint8_t> truth(whole->width * whole->height);
+                for (std::size_t i = 0; i < truth.size(); ++i) {
+                    const bool in = whole->data[4 * i] > 127;
+                    const bool seen = visible ? visible->data[4 * i] > 127 : in;
+                    truth[i] = seen ? scene::kBody : in ? scene::kObject : 0;
+                }
+                save_png(ph.truth, truth_image(whole->width, whole->height, truth));
+            }
+            out.push_back(ph);
+        }
+    }
     return out;
 }
 

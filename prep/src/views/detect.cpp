@@ -751,45 +751,65 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     // removal now has only what widens the foot on one side to do, and the
     // largest piece has no shadow to bridge to. What the peel takes off (with
     // the pieces it parts from the vessel) is kept as known shadow.
-    std::vector<std::uint8_t> shadow = working;
-    if (peel_contact_shadow && clip_contact_shadow(working, ww, hh, blurred, grad) > 0) {
+    //
+    // The peel keeps what lies above the vessel's own outline. Where that
+    // leaves no plausible vessel (an object under the foot whose edges pass
+    // for the outline in some of its columns), the peel without it stands.
+    const std::vector<std::uint8_t> coarse = working;
+    const auto peel = [&](std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& shadow, bool keep) {
+        shadow = region;
+        if (peel_contact_shadow && clip_contact_shadow(region, ww, hh, blurred, grad, keep) > 0) {
+            proxy::keep_largest_component(region, ww, hh);
+            for (std::size_t i = 0; i < shadow.size(); ++i) shadow[i] = shadow[i] == 1 && region[i] != 1 ? 1 : 0;
+        } else {
+            shadow = {};
+        }
+    };
+    const auto finish = [&](std::vector<std::uint8_t> working,
+                            const std::vector<std::uint8_t>& shadow) -> std::optional<std::vector<std::uint8_t>> {
+        // A card standing in front of the foot is no part of the vessel.
+        if (clip_objects_in_front(working, ww, hh, blurred, grad) > 0) proxy::keep_largest_component(working, ww, hh);
+        clip_floor_shadows(working, ww, hh);
+        open(working, ww, hh);
         proxy::keep_largest_component(working, ww, hh);
-        for (std::size_t i = 0; i < shadow.size(); ++i) shadow[i] = shadow[i] == 1 && working[i] != 1 ? 1 : 0;
-    } else {
-        shadow = {};
-    }
-    clip_floor_shadows(working, ww, hh);
-    open(working, ww, hh);
-    proxy::keep_largest_component(working, ww, hh);
-    if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
+        if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
 
-    // At full resolution only the box around the vessel is held; the rest of
-    // the photograph is background.
-    BoxedMask full = (ww == w && hh == h) ? BoxedMask::whole(working, w, h) : refine_in_box(working, ww, hh, photo);
-    // The refinement's watershed gives the flat strip of a contact shadow
-    // right under the foot to whichever side enters it first: all of it, or
-    // in a JPEG, whose blocks break the strip's flatness, the part beside
-    // one side of the foot. When the vessel has taken more of the known
-    // shadow than a sixteenth of the box's width, the refinement runs again
-    // with the shadow decided as background, which then enters the strip
-    // from below the foot's outline. A clean outline takes none of it.
-    if (!shadow.empty() && !(ww == w && hh == h) && count_over(full, shadow, ww, hh) > full.box_width / 16)
-        full = refine_in_box(working, ww, hh, photo, shadow);
-    keep_largest_component(full);
-    std::optional<BoxedMask> painted;
-    if (kept_openings != openings) {
-        painted = full;
-        painted->frame_bytes = nullptr;  // the frame's bytes made ahead go to the mask judged below
-        fill_holes_except(*painted, kept_openings, ww, hh);
-    }
-    fill_holes_except(full, openings, ww, hh);
-    if (!plausible_coverage(full.count(), w * h)) return std::nullopt;
-    std::vector<std::uint8_t> mask = full.frame();
-    // A region of the room behind strong edges of its own (bricks, stripes,
-    // plank joints) is no vessel, however well it is enclosed.
-    if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
-    if (painted) return painted->frame();
-    return mask;
+        // At full resolution only the box around the vessel is held; the rest of
+        // the photograph is background.
+        BoxedMask full = (ww == w && hh == h) ? BoxedMask::whole(working, w, h) : refine_in_box(working, ww, hh, photo);
+        // The refinement's watershed gives the flat strip of a contact shadow
+        // right under the foot to whichever side enters it first: all of it, or
+        // in a JPEG, whose blocks break the strip's flatness, the part beside
+        // one side of the foot. When the vessel has taken more of the known
+        // shadow than a sixteenth of the box's width, the refinement runs again
+        // with the shadow decided as background, which then enters the strip
+        // from below the foot's outline. A clean outline takes none of it.
+        if (!shadow.empty() && !(ww == w && hh == h) && count_over(full, shadow, ww, hh) > full.box_width / 16)
+            full = refine_in_box(working, ww, hh, photo, shadow);
+        keep_largest_component(full);
+        std::optional<BoxedMask> painted;
+        if (kept_openings != openings) {
+            painted = full;
+            painted->frame_bytes = nullptr;  // the frame's bytes made ahead go to the mask judged below
+            fill_holes_except(*painted, kept_openings, ww, hh);
+        }
+        fill_holes_except(full, openings, ww, hh);
+        if (!plausible_coverage(full.count(), w * h)) return std::nullopt;
+        std::vector<std::uint8_t> mask = full.frame();
+        // A region of the room behind strong edges of its own (bricks, stripes,
+        // plank joints) is no vessel, however well it is enclosed.
+        if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
+        if (painted) return painted->frame();
+        return mask;
+    };
+    std::vector<std::uint8_t> shadow;
+    peel(working, shadow, true);
+    std::optional<std::vector<std::uint8_t>> found = finish(working, shadow);
+    if (found || !peel_contact_shadow) return found;
+    std::vector<std::uint8_t> plain = coarse, plain_shadow;
+    peel(plain, plain_shadow, false);
+    if (plain == working) return found;
+    return finish(std::move(plain), plain_shadow);
 }
 
 }  // namespace ostrel::detect

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -45,6 +46,16 @@ constexpr std::size_t kShadowReach = 2;
 constexpr float kShadowDarker = 8.0f;         // L units, where the shadow is strongest
 constexpr float kShadowFaint = 4.0f;          // L units: darker than this, the shadow's core
 constexpr std::uint16_t kShadowBackdropGradient = 24;  // of the backdrop, at its 90th percentile
+// An object standing in front of the foot (a card) is lighter than the
+// backdrop by at least this many L units, holds at least this share of the
+// silhouette's area, and its blurred border reaches this many pixels.
+constexpr float kObjectLighter = 1.5f;
+constexpr double kObjectShare = 0.01;
+constexpr std::size_t kObjectBorder = 2;
+constexpr double kObjectColumns = 0.8;  // of its columns with the vessel above
+// The peel above the vessel's outline stays vessel when it holds at least
+// this share of the silhouette: less is the outline's blurred fringe.
+constexpr double kSurfacePeeled = 0.005;
 // Paint given back from the peel lies within the vessel's reach in its row
 // up to this many pixels (the blurred outline).
 constexpr double kPaintMargin = 1.5;
@@ -486,7 +497,8 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 }
 
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                bool keep_over_outline) {
     check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
     check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
     check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
@@ -511,7 +523,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     // The backdrop's chromaticity beside the lower part: the median over the
     // background pixels of those rows that lie clear of the silhouette (no
     // vessel pixel within kShadowClear pixels, so no blend of the two).
-    std::vector<float> ca, cb;
+    std::vector<float> ca, cb, floor_lightness;
     std::vector<std::uint16_t> edges;
     for (std::size_t y = first_row; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x) {
@@ -529,6 +541,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
             ca.push_back(c[0]);
             cb.push_back(c[1]);
             edges.push_back(gradient[y * width + x]);
+            floor_lightness.push_back(blurred[y * width + x][0]);
         }
     if (ca.empty()) return 0;
     const auto median = [](std::vector<float>& v) {
@@ -759,10 +772,58 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     const std::size_t join = kShadowReach + (*y_last - *y_first) / 64;
     for (std::size_t l = 1; l < low.size(); ++l)
         if (lowest[l] + join >= floor_top) low[l] = 1;
+    // The floor is seen only below the vessel and beside it, never through
+    // it: a peeled pixel with the vessel's own outline below it in its
+    // column lies on the vessel, and so does the peel above it there. A dark
+    // body in the shade above its foot joins the shadow on the floor where
+    // the two meet without an edge, and the peel entered it there; it stays
+    // vessel. Below the peel, the vessel's outline is what the peel did not
+    // take down to the floor (the backdrop, or the peeled shadow on it): it
+    // holds an edge the peel did not cross, no lighter there than the peel
+    // above it allows (the steep core of a shadow under the foot, darker
+    // than the peel above it, is no outline), and nothing lighter than the
+    // lightest of the floor beside the lower part (a card, a scale bar or a
+    // disc standing under the foot is).
+    const auto lightest_floor = floor_lightness.begin() + static_cast<std::ptrdiff_t>(floor_lightness.size() * 9 / 10);
+    std::nth_element(floor_lightness.begin(), lightest_floor, floor_lightness.end());
+    std::vector<std::uint8_t> over_outline(width * height, 0);
+    if (keep_over_outline)
+        for (std::size_t x = 0; x < width; ++x) {
+            bool edge = false, over = false;
+            float darkest_edge = 0.0f, lightest = 0.0f;
+            std::size_t run = 0;  // unpeeled vessel pixels since the floor
+            for (std::size_t y = height; y-- > first_row;) {
+                const std::size_t i = y * width + x;
+                if (mask[i] != 1) {
+                    edge = over = false;
+                    run = 0;
+                } else if (peeled[i] != 1) {
+                    lightest = run == 0 ? blurred[i][0] : std::max(lightest, blurred[i][0]);
+                    ++run;
+                    if (gradient[i] > kShadowGradient) {
+                        darkest_edge = edge ? std::min(darkest_edge, blurred[i][0]) : blurred[i][0];
+                        edge = true;
+                    }
+                } else {
+                    over = over || (edge && blurred[i][0] <= darkest_edge + kShadowLighter &&
+                                    lightest <= *lightest_floor + kShadowLighter);
+                    if (over) over_outline[i] = 1;
+                    edge = false;
+                    run = 0;
+                }
+            }
+        }
+    // A few such pixels are the blurred outline's own fringe, which the
+    // refinement settles; the vessel's surface peeled is a stretch of it.
+    std::size_t area = 0, over_count = 0;
+    for (std::size_t i = 0; i < width * height; ++i) area += mask[i] == 1 ? 1 : 0;
+    for (const std::size_t i : queue) over_count += low[pieces.labels[i]] && over_outline[i] ? 1 : 0;
+    if (static_cast<double>(over_count) < kSurfacePeeled * static_cast<double>(area))
+        std::fill(over_outline.begin(), over_outline.end(), std::uint8_t{0});
     float darkest = 0.0f;
     std::vector<std::size_t> kept;
     for (const std::size_t i : queue) {
-        if (!low[pieces.labels[i]]) {
+        if (!low[pieces.labels[i]] || over_outline[i]) {
             peeled[i] = 0;
             continue;
         }
@@ -775,6 +836,131 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     if (darkest < kShadowDarker) return 0;
     for (const std::size_t i : queue) mask[i] = 0;
     return queue.size();
+}
+
+std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+    check_size(mask.size(), width, height, "objects in front: mask smaller than its image");
+    check_size(blurred.size(), width, height, "objects in front: image smaller than its size");
+    check_size(gradient.size(), width, height, "objects in front: gradient smaller than its image");
+    std::optional<std::size_t> y_first, y_last;
+    for (std::size_t y = 0; y < height; ++y)
+        if (row_extent(mask.data() + y * width, width)) {
+            if (!y_first) y_first = y;
+            y_last = y;
+        }
+    if (!y_first) return 0;
+    const double y_cut = static_cast<double>(*y_last) - 0.35 * static_cast<double>(*y_last - *y_first + 1);
+    const auto first_row = static_cast<std::size_t>(std::max(0.0, std::ceil(y_cut)));
+    const auto chroma = [&](std::size_t i) {
+        const Lab& v = blurred[i];
+        const float base = std::max(v[0] + 16.0f, 1.0f);
+        return std::array<float, 2>{v[1] / base, v[2] / base};
+    };
+    // The backdrop beside the lower part, clear of the silhouette: its
+    // chromaticity and lightness; only a smooth backdrop of one
+    // chromaticity (a studio backdrop) tells an object on it by its colour.
+    std::vector<float> ca, cb, lightness;
+    std::vector<std::uint16_t> edges;
+    const std::vector<std::uint8_t> near = erode(
+        [&] {
+            std::vector<std::uint8_t> outside(width * height);
+            for (std::size_t i = 0; i < width * height; ++i) outside[i] = mask[i] == 1 ? 0 : 1;
+            return outside;
+        }(),
+        width, height, kShadowClear);
+    for (std::size_t i = first_row * width; i < width * height; ++i) {
+        if (near[i] != 1) continue;
+        const auto c = chroma(i);
+        ca.push_back(c[0]);
+        cb.push_back(c[1]);
+        lightness.push_back(blurred[i][0]);
+        edges.push_back(gradient[i]);
+    }
+    if (ca.empty()) return 0;
+    // Percentiles by selection: the samples run to many thousands.
+    const auto percentile = [](std::vector<float>& v, std::size_t tenths) {
+        const auto at = v.begin() + static_cast<std::ptrdiff_t>(v.size() * tenths / 10);
+        std::nth_element(v.begin(), at, v.end());
+        return *at;
+    };
+    const auto rough = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() * 9 / 10);
+    std::nth_element(edges.begin(), rough, edges.end());
+    if (*rough > kShadowBackdropGradient) return 0;
+    if (percentile(ca, 9) - percentile(ca, 1) > kShadowChromaSpread ||
+        percentile(cb, 9) - percentile(cb, 1) > kShadowChromaSpread)
+        return 0;
+    const std::array<float, 2> backdrop{percentile(ca, 5), percentile(cb, 5)};
+    // The lightest of the backdrop there (its 90th percentile): a sweep
+    // brightens towards the camera.
+    const float light = percentile(lightness, 9);
+
+    // Pieces lighter than any of that backdrop and of its chromaticity
+    // (white or light-grey paper), smooth inside.
+    std::vector<std::uint8_t> pale(width * height, 0);
+    for (std::size_t i = first_row * width; i < width * height; ++i) {
+        if (mask[i] != 1 || gradient[i] > kShadowGradient || blurred[i][0] < light + kObjectLighter) continue;
+        const auto c = chroma(i);
+        if (std::hypot(c[0] - backdrop[0], c[1] - backdrop[1]) <= kShadowChroma) pale[i] = 1;
+    }
+    const Components pieces = components(pale, width, height);
+    if (pieces.sizes.size() < 2) return 0;
+    const std::vector<ComponentBox> boxes = component_boxes(pieces, width);
+    const std::size_t area = static_cast<std::size_t>(std::count(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height), 1));
+    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
+    std::size_t removed = 0;
+    for (std::uint32_t label = 1; label < pieces.sizes.size(); ++label) {
+        const ComponentBox& b = boxes[label];
+        // Standing on the floor in front of the vessel: reaching the
+        // silhouette's lowest rows, below the vessel's body, large enough.
+        if (b.y1 < reach || b.y0 <= first_row || static_cast<double>(pieces.sizes[label]) < kObjectShare * static_cast<double>(area))
+            continue;
+        // The piece with what it encloses (the number printed on a card).
+        std::vector<std::uint8_t> piece(width * height, 0);
+        for (std::size_t y = b.y0; y <= b.y1; ++y)
+            for (std::size_t x = b.x0; x <= b.x1; ++x)
+                if (pieces.labels[y * width + x] == label) piece[y * width + x] = 1;
+        proxy::fill_holes(piece, width, height);
+        // The vessel above it in nearly every column.
+        std::size_t columns = 0, covered = 0;
+        for (std::size_t x = b.x0; x <= b.x1; ++x) {
+            std::size_t y = b.y0;
+            while (y <= b.y1 && piece[y * width + x] != 1) ++y;
+            if (y > b.y1) continue;
+            ++columns;
+            std::size_t above = y;
+            while (above > 0 && mask[(above - 1) * width + x] == 1 && piece[(above - 1) * width + x] != 1 &&
+                   gradient[(above - 1) * width + x] > kShadowGradient)
+                --above;
+            if (above > 0 && mask[(above - 1) * width + x] == 1) ++covered;
+        }
+        if (columns == 0 || static_cast<double>(covered) < kObjectColumns * static_cast<double>(columns)) continue;
+        // An outline of its own: the vessel's outline does not go on into
+        // the piece's (a light band at the foot continues it).
+        std::vector<std::uint8_t> rest(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height));
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (piece[i] == 1) rest[i] = 0;
+        if (continues_outline(row_spans(rest, width, height), row_spans(piece, width, height))) continue;
+        // The piece goes, with its blurred border within the silhouette.
+        std::vector<std::uint8_t> grown = piece;
+        for (std::size_t step = 0; step < kObjectBorder; ++step) {
+            std::vector<std::uint8_t> next = grown;
+            for (std::size_t i = 0; i < width * height; ++i) {
+                if (grown[i] == 1 || mask[i] != 1 || gradient[i] <= kShadowGradient) continue;
+                const std::size_t x = i % width, y = i / width;
+                if ((x > 0 && grown[i - 1] == 1) || (x + 1 < width && grown[i + 1] == 1) ||
+                    (y > 0 && grown[i - width] == 1) || (y + 1 < height && grown[i + width] == 1))
+                    next[i] = 1;
+            }
+            grown = std::move(next);
+        }
+        for (std::size_t i = 0; i < width * height; ++i)
+            if (grown[i] == 1 && mask[i] == 1) {
+                mask[i] = 0;
+                ++removed;
+            }
+    }
+    return removed;
 }
 
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {

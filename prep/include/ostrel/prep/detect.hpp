@@ -187,11 +187,34 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // that lie on the floor are kept: those reaching the silhouette's lowest
 // rows, and those beside them whose lowest row lies at or just above the
 // highest row of these; the neutral paint of a dark vessel, entered from the
-// backdrop higher up its outline, stays vessel. The peeled pixels are
+// backdrop higher up its outline, stays vessel. Nor is the floor seen
+// through the vessel: a peeled pixel with the vessel's own outline below it
+// in its column (an edge the peel did not cross, between the peel's tone
+// and the lighter backdrop, with nothing lighter than the floor below it,
+// which a card or a scale bar under the foot has), and the peel above it
+// there, stay vessel; so a dark body that meets the shadow beside its foot
+// without an edge keeps its lower body. The peeled pixels are
 // removed only when some of them are at least 8 L units darker than the
 // backdrop the peel started from. Returns the number of pixels removed.
+// Without `keep_over_outline` the peel above the vessel's outline goes as
+// the rest does (detection falls back on that where keeping it leaves no
+// plausible vessel).
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+                                std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                bool keep_over_outline = true);
+
+// Leaves out of the lower 35 % of the silhouette an object standing in
+// front of the vessel's foot (a card with the accession number): on a
+// smooth backdrop of one chromaticity, a piece lighter than the backdrop
+// beside those rows and of its chromaticity, smooth inside, that reaches
+// the silhouette's lowest rows, lies below the vessel (the vessel above it
+// in nearly every column, across the piece's own edge) and has an outline
+// of its own (see `continues_outline`; a light band at the foot continues
+// the vessel's). The piece, what it encloses and its blurred border go;
+// the part of the vessel it hides is not made up. Returns the number of
+// pixels removed.
+std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
 
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
