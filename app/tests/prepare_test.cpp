@@ -476,8 +476,7 @@ TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
         const Outcome o = run({"prepare-photo", "--photo", "photo.jpg"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, "Error: photo.jpg: light paint as light as the background parts the vessel into " +
-                             std::to_string(c.pieces) + " pieces on its axis, whose outlines continue one another "
-                             "across the light rows; the mask from the uniform background "
+                             std::to_string(c.pieces) + " pieces; the mask from the uniform background "
                              "keeps " + std::to_string(c.kept) + " % of them; nothing is written. Detect the vessel "
                              "instead: `stitch --detect-vessel photo.jpg` makes the mask and unrolling of a single "
                              "photograph too\n");
@@ -515,9 +514,8 @@ TEST_F(Prepare, RefusedPhotoTellsHowToCarryItsOptionsOverToTheDetection) {
     save("upright.png", upright);
     save("lying.png", ostrel::mask::rotate(upright, -90.0));
     save("lying_other_way.png", ostrel::mask::rotate(upright, 90.0));
-    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis, "
-                            "whose outlines continue one another across the light rows; the mask from the uniform "
-                            "background keeps 56 % of them; nothing is written. ";
+    const std::string why = "light paint as light as the background parts the vessel into 2 pieces; the mask from the "
+                            "uniform background keeps 56 % of them; nothing is written. ";
     struct Case {
         std::vector<std::string> words;  // after "prepare-photo --photo"
         std::string way_on;

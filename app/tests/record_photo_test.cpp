@@ -104,12 +104,10 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
         const char* name;
         const char* seen;
     };
-    for (const Case& c : {Case{"light band all round, uniform", "parts the vessel into 2 pieces on its axis, whose "
-                                                                 "outlines continue one another across the light rows"},
+    for (const Case& c : {Case{"light band all round, uniform", "parts the vessel into 2 pieces; "},
                           Case{"light motif cutting a bay into one side, uniform",
-                               "pixels deep cut into its right side over rows"},
-                          Case{"lowest quarter light, uniform", "light paint as light as the background may reach the "
-                                                                "foot"}}) {
+                               "light paint as light as the background meets the right outline over rows"},
+                          Case{"lowest quarter light, uniform", "light paint may reach the foot"}}) {
         SCOPED_TRACE(c.name);
         save(rendered(scenes, c.name));
         const Outcome o = run({"prepare-photo", "--photo", "p.png"});

@@ -15,6 +15,8 @@
 //   OSTREL_SCENE_TABLE_RUN      the run's folder name (default: the program's path, '/' as '_')
 //   OSTREL_SCENE_TABLE_SHARED   the folder holding ring8_e00_f50/ and ring8_e10_f50/ of the
 //                               path-traced vase; without it those 16 photographs are left out
+//   OSTREL_SCENE_TABLE_RECORD_VESSELS  the folder of the path-traced record photographs (NAME.jpg
+//                               with truth/NAME.png); without it they are left out
 //   OSTREL_SCENE_TABLE_ROWS     only photographs whose file stem contains this; their outputs and
 //                               lines replace those of an earlier run of the same name
 //   OSTREL_SCENE_TABLE_JOBS     programs run at once (default 3)
@@ -375,6 +377,34 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
                 }
                 out.push_back(ph);
             }
+    // The path-traced record photographs, one vessel each on a paper
+    // sweep, copied likewise; their truth is the whole vessel (a tent card in
+    // front does not cut it).
+    const std::string record = env("OSTREL_SCENE_TABLE_RECORD_VESSELS");
+    if (!record.empty()) {
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& e : fs::directory_iterator(record))
+            if (e.path().extension() == ".jpg") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const std::string name = file.stem().string();
+            const std::string stem = stem_of("record vessels " + name);
+            if (!only.empty() && stem.find(only) == std::string::npos) continue;
+            Photo ph{"record vessels", stem, photos / (stem + ".jpg"), truths / (stem + ".png"), "50"};
+            if (!fs::exists(ph.file)) fs::copy_file(file, ph.file);
+            if (!fs::exists(ph.truth)) {
+                auto t = ostrel::io::load_rgba(fs::path(record) / "truth" / (name + ".png"));
+                if (!t) {
+                    ADD_FAILURE() << "cannot read the truth of " << name;
+                    continue;
+                }
+                std::vector<std::uint8_t> truth(t->width * t->height);
+                for (std::size_t i = 0; i < truth.size(); ++i) truth[i] = t->data[4 * i] > 127 ? scene::kBody : 0;
+                save_png(ph.truth, truth_image(t->width, t->height, truth));
+            }
+            out.push_back(ph);
+        }
+    }
     return out;
 }
 
