@@ -1,7 +1,9 @@
 // prepare-photo, detect-vessel and fit-proxy through the ostrel2 executable
 // on record photographs: a plain dark vase as collections photograph it,
 // with a scale bar, a label card, a card, a plinth, a stand or a lamp on its
-// axis, and the same vase cut by paint as light as the backdrop.
+// axis, the same vase cut by paint as light as the backdrop, and path-traced
+// record photographs of a jar parted by a light band and a vase with a sherd
+// missing.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,45 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
         EXPECT_NE(o.err.find(c.seen), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
         EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Path-traced record photographs on a paper sweep: a jar whose cream band
+// on the curving shoulder parts it (the mask from the uniform background
+// would keep the body below the band alone, a third of the jar missing) is
+// refused, naming the paint seen; a vase with a sherd missing, whose bay
+// shows the backdrop, is written whole.
+TEST_F(RecordPhotos, PathTracedPhotographsAreJudgedByWhatTheyShow) {
+    const fs::path data = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
+    {
+        fs::copy_file(data / "shoulder_band_e00_a000.jpg", folder_ / "band.jpg");
+        const Outcome o = run({"prepare-photo", "--photo", "band.jpg"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("band.jpg: light paint as light as the background parts the vessel into 2 pieces; "),
+                  std::string::npos)
+            << o.err;
+        EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
+        EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
+    }
+    {
+        fs::copy_file(data / "sherd_missing_large_e08.jpg", folder_ / "sherd.jpg");
+        const Outcome o = run({"prepare-photo", "--photo", "sherd.jpg"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<std::uint8_t> kept = mask("mask.png");
+        auto truth = ostrel::io::load_rgba(data / "sherd_missing_large_e08_truth.png");
+        ASSERT_TRUE(truth);
+        ASSERT_EQ(kept.size(), truth->width * truth->height);
+        std::size_t vase = 0, missed = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const bool in_vase = truth->data[i * 4] > 127;
+            vase += in_vase ? 1 : 0;
+            missed += in_vase && kept[i] == 0 ? 1 : 0;
+        }
+        EXPECT_LE(missed * 100, vase) << missed << " of " << vase;
     }
 }
 

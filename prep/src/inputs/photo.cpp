@@ -117,6 +117,16 @@ public:
             for (double& v : m) v /= static_cast<double>(n);
         return {m, n};
     }
+    // The mean colour of every pixel of row y in `c`.
+    Colour mean(std::size_t y, Columns c) const {
+        Colour m{};
+        const auto [a, b] = clip(c);
+        for (std::size_t x = a; x < b; ++x)
+            for (std::size_t k = 0; k < 3; ++k) m[k] += photo_.pixel(x, y)[k];
+        if (b > a)
+            for (double& v : m) v /= static_cast<double>(b - a);
+        return m;
+    }
     // Pixels of row y in `c`, and how many of them the test takes for vessel.
     std::pair<std::size_t, std::size_t> count(std::size_t y, Columns c) const {
         const auto [a, b] = clip(c);
@@ -430,8 +440,10 @@ std::vector<FootBay> find_foot_bays(const std::vector<double>& lowest, std::size
 // differs from the backdrop beside those columns without being darker
 // than it (a shadow is), over at least kFootRows of the mask's height,
 // every row from the first. Paint on the vessel reaches its outline there
-// (`paint` rows); an object in front of the foot narrower than it, or a
-// reflection, stands within it.
+// (`paint` rows); an object in front of the foot narrower than it stands
+// within it. A reflection of the vessel in a glossy base is none of these:
+// each of its rows is the vessel's own colour at the row as far above the
+// foot, faded towards the backdrop, and it fades further down.
 constexpr double kLowRows = 0.1;
 constexpr double kFootRows = 0.05;
 
@@ -457,6 +469,8 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
     const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(n)));
     const auto in0 = x0 + static_cast<std::ptrdiff_t>(kInset), in1 = x1 - static_cast<std::ptrdiff_t>(kInset);
     Below below;
+    std::size_t mirrored = 0;
+    std::vector<double> contrasts;
     for (std::size_t y = bottom + 1; y < h; ++y) {
         const auto [pixels, vessel_pixels] = s.count(y, {in0, in1 + 1});
         if (10 * (pixels - vessel_pixels) < 9 * pixels) break;
@@ -464,17 +478,50 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
         if (!r.colour) break;
         ++below.rows;
         below.pixels += static_cast<double>(x1 - x0 + 1);
-        // Near where the outline stood in the lowest rows (a foot narrows
-        // a little below them), the light surface meets the backdrop.
-        bool edge = false;
-        for (std::ptrdiff_t o = 0; !edge && o <= 2 * static_cast<std::ptrdiff_t>(kEdge);
-             o += static_cast<std::ptrdiff_t>(kEdge)) {
-            const RowSight e = look(s, y, x0 + o, x1 - o, left_of(x0), right_of(x1), true);
-            edge = e.edge_left || e.edge_right;
+        contrasts.push_back(r.contrast);
+        if (const std::size_t d = y - bottom; d <= n && has(vessel, bottom + 1 - d)) {
+            const auto& m = vessel[bottom + 1 - d];
+            const Colour own = s.mean(bottom + 1 - d, {std::max(m[0], in0), std::min(m[1], in1) + 1});
+            double dot = 0.0, seen = 0.0, mirror = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double a = r.mean[k] - r.backdrop[k], b = own[k] - r.backdrop[k];
+                dot += a * b;
+                seen += a * a;
+                mirror += b * b;
+            }
+            mirrored += dot >= 0.9 * std::sqrt(seen * mirror) && seen <= 0.5 * mirror ? 1 : 0;
         }
-        below.paint += edge ? 1 : 0;
+        // Where the light surface meets the backdrop on each side, against
+        // where the outline stood in the mask's lowest rows: paint goes on
+        // from it (moving by at most a pixel a row), an object narrower
+        // than the foot stands within it.
+        const auto width = static_cast<std::ptrdiff_t>(kEdge);
+        const auto [ml, nl] = s.backdrop_mean(y, left_of(x0));
+        const auto [mr, nr] = s.backdrop_mean(y, right_of(x1));
+        const auto reach = static_cast<std::ptrdiff_t>(2 * kEdge + (y - bottom));
+        bool goes_on = false;
+        if (nl > 0)
+            for (std::ptrdiff_t p = x0 - width; p + width <= x1 && p <= x0 + reach; p += 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p, p + width}); k > 0 && l1(m, ml) >= kContrast) {
+                    goes_on = std::abs(p - x0) <= reach;
+                    break;
+                }
+        if (nr > 0 && !goes_on)
+            for (std::ptrdiff_t p = x1 + 1; p - width >= x0 && p >= x1 + 1 - reach; p -= 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p - width, p}); k > 0 && l1(m, mr) >= kContrast) {
+                    goes_on = std::abs(p - 1 - x1) <= reach;
+                    break;
+                }
+        below.paint += goes_on ? 1 : 0;
     }
     if (below.rows < needed) return {};
+    const std::size_t third = contrasts.size() / 3;
+    double first = 0.0, last = 0.0;
+    for (std::size_t i = 0; i < third; ++i) {
+        first += contrasts[i];
+        last += contrasts[contrasts.size() - 1 - i];
+    }
+    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
     return below;
 }
 }  // namespace

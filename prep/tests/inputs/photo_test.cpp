@@ -425,7 +425,9 @@ bool in_jar(std::size_t x, std::size_t y) {
 // backdrop out to where the outline runs, and is refused however the
 // outline bends there; the backdrop itself between a tripod's legs, where a
 // sherd is missing, or beside a card in front of the foot is no paint, and
-// the mask is written unless the card hides more than 5 % of the vessel.
+// the mask is written unless the card hides more than 5 % of the vessel; a
+// reflection in a glossy base, the vessel's own colour fading below its
+// foot, is no paint either.
 TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
     const std::string parted = "light paint as light as the background parts the vessel into ";
@@ -457,6 +459,18 @@ TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
         if (y < 111) return kDark;
         return (x < 38 || (x >= 56 && x < 64) || x >= 82) ? std::optional<Rgba>(kDark) : std::nullopt;
     });
+    // A light vessel on a glossy base, its reflection fading below the foot.
+    const Texture reflected = drawn([](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        constexpr Rgba light{250, 246, 236, 255};
+        if (x < 40 || x >= 80 || y < 20) return std::nullopt;
+        if (y < 140) return light;
+        const double a = 0.35 * (1.0 - static_cast<double>(y - 139) / 30.0);
+        if (a <= 0.0) return std::nullopt;
+        Rgba c = kGrey;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = static_cast<std::uint8_t>(std::lround(kGrey[k] * (1.0 - a) + light[k] * a));
+        return c;
+    });
     const WholeVesselCase cases[] = {
         {"a zigzag band on a curving shoulder", zigzag, parted + "2 pieces; the mask from the uniform background keeps 90 % of them"},
         {"a stripe leaving the outline", stripe, parted + "2 pieces; the mask from the uniform background keeps 82 % of them"},
@@ -467,6 +481,7 @@ TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
         {"a light card in front of the foot, hiding under 5 %", painted(plain, 50, 70, 129, 152, kCard), std::nullopt},
         {"a light card in front of the foot, hiding 12 %", painted(plain, 46, 74, 120, 152, kCard),
          "an object in front of the foot hides about 12 % of the vessel over columns 46 to 73"},
+        {"a reflection in a glossy base", reflected, std::nullopt},
     };
     expect_checked(cases);
 }
