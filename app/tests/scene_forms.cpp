@@ -111,13 +111,23 @@ std::vector<Form> forms() {
             return done(shoot(s));
         });
         add("zigzag band on the shoulder", [b] {
-            Scene s = vessel(b);
-            s.paint.reset();
-            scene::SurfaceTexture t;
-            t.ground = kGlaze;
-            t.zigzag = scene::ZigzagBand{.teeth = 16, .top = 0.22, .bottom = 0.34, .ink = kLight, .ground = kGlaze};
-            s.texture = t;
-            return done(shoot(s));
+            // Light teeth between two light lines, where the shoulder turns
+            // in, shaded as the glaze under them.
+            Shot s = shoot(vessel(b));
+            const std::size_t top = s.top(), bottom = s.bottom();
+            const double height = static_cast<double>(bottom - top), axis = s.scene.camera.width / 2.0;
+            const double y0 = top + 0.22 * height, y1 = top + 0.34 * height, line = 8.0, period = 60.0;
+            for (auto y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
+                for (std::size_t x = 0; x < s.w; ++x) {
+                    if (!s.body(x, y)) continue;
+                    const double v = static_cast<double>(y) - y0, depth = (y1 - y0) - 2.0 * line;
+                    double u = std::fmod(static_cast<double>(x) - axis, period) / period;
+                    if (u < 0.0) u += 1.0;
+                    const bool light = v < line || v >= y1 - y0 - line ||
+                                       std::abs(2.0 * u - 1.0) * depth >= v - line;
+                    if (light) s.paint(x, y, kLight, std::min(1.0, 0.35 + s.shade(x, y)));
+                }
+            return done(std::move(s));
         });
         add("band just under the rim", [b] {
             Scene s = vessel(b);
