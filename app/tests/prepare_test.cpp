@@ -447,9 +447,11 @@ TEST_F(Prepare, UnwritableUnrollingLeavesTheMaskWritten) {
 // Path-traced photographs of a dark glazed vase with white bands on a light
 // paper sweep: the uniform-background segmentation takes the bands for
 // backdrop and keeps the largest piece between them, 24 % of the vase level (one of six pieces)
-// and 67 % from 10° above. The piece below the kept one goes on from its
-// outline, so such a mask and its unrolling are refused, nothing is written,
-// and the message says why and names the detection as the way on.
+// and 67 % from 10° above. The bands between the kept piece and the pieces
+// above or below it differ from the backdrop beside the outline, so such a
+// mask and its unrolling are refused, nothing is written, and the message
+// says why, counting the pieces found, and names the detection as the way
+// on.
 TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
     const fs::path scene = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "dark_glazed_vase";
     struct Case {
@@ -457,7 +459,7 @@ TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
         std::size_t pieces;
         int kept;  // percent of the pieces' pixels
     };
-    for (const Case& c : {Case{"ring8_e00/view_03", 2, 58}, Case{"ring8_e10/view_00", 2, 77}}) {
+    for (const Case& c : {Case{"ring8_e00/view_03", 3, 50}, Case{"ring8_e10/view_00", 2, 77}}) {
         SCOPED_TRACE(c.view);
         fs::copy_file(scene / (std::string(c.view) + ".jpg"), path("photo.jpg"), fs::copy_options::overwrite_existing);
         // What the segmentation keeps misses far more than 5 % of the vase.
@@ -491,7 +493,7 @@ TEST_F(Prepare, PhotoWithALightBandAllRoundIsRefusedAndWithoutItConverts) {
     save("banded.png", ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}));
     const Outcome refused = run({"prepare-photo", "--photo", "banded.png"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("parts the vessel into 2 pieces on its axis"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("parts the vessel into 2 pieces; "), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("`stitch --detect-vessel banded.png`"), std::string::npos) << refused.err;
     EXPECT_TRUE(outputs({"banded.png"}).empty());
 

@@ -127,6 +127,9 @@ public:
             for (double& v : m) v /= static_cast<double>(b - a);
         return m;
     }
+    // Whether the pixel test takes pixel (x, y) for vessel, and its colour.
+    bool vessel(std::size_t x, std::size_t y) const { return test_[y * photo_.width + x] != 0; }
+    const std::uint8_t* pixel(std::size_t x, std::size_t y) const { return photo_.pixel(x, y); }
     // Pixels of row y in `c`, and how many of them the test takes for vessel.
     std::pair<std::size_t, std::size_t> count(std::size_t y, Columns c) const {
         const auto [a, b] = clip(c);
@@ -191,6 +194,35 @@ RowSight look(const Sight& s, std::size_t y, std::ptrdiff_t x0, std::ptrdiff_t x
     return r;
 }
 
+// The same for the given pixels of row y rather than a run of columns,
+// without the edges.
+RowSight look_at(const Sight& s, std::size_t y, std::span<const std::uint32_t> xs, Columns left, Columns right) {
+    RowSight r;
+    if (xs.empty()) return r;
+    const auto [ml, nl] = s.backdrop_mean(y, left);
+    const auto [mr, nr] = s.backdrop_mean(y, right);
+    if (nl + nr == 0) return r;
+    for (std::size_t k = 0; k < 3; ++k) r.backdrop[k] = nl && nr ? (ml[k] + mr[k]) / 2.0 : nl ? ml[k] : mr[k];
+    r.known = true;
+    std::size_t vessel = 0, n = 0;
+    Colour mid{};
+    for (const std::uint32_t x : xs) {
+        if (s.vessel(x, y)) {
+            ++vessel;
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k) mid[k] += s.pixel(x, y)[k];
+        ++n;
+    }
+    r.vessel = static_cast<double>(vessel) >= kVesselShare * static_cast<double>(xs.size());
+    if (n == 0) return r;
+    for (double& v : mid) v /= static_cast<double>(n);
+    r.mean = mid;
+    r.contrast = l1(mid, r.backdrop);
+    r.colour = r.contrast >= kContrast && sum(mid) - sum(r.backdrop) >= -kContrast / 2.0;
+    return r;
+}
+
 Columns left_of(std::ptrdiff_t x) {
     return {x - static_cast<std::ptrdiff_t>(kInset + kBeside), x - static_cast<std::ptrdiff_t>(kInset)};
 }
@@ -220,58 +252,116 @@ using Spans = std::vector<std::array<std::ptrdiff_t, 2>>;
 bool has(const Spans& s, std::size_t y) { return s[y][0] <= s[y][1]; }
 
 // What lies between a piece of the pixel test and the vessel, above or
-// below it: over the rows between them, where the outline would run from
-// the vessel's facing row to the piece's (straight across), the
-// surface still meeting the backdrop says the vessel goes on.
-Shows between_rows(const Sight& s, const Spans& vessel, const detect::RowSpans& piece, bool below) {
-    const std::size_t first = piece.top, last = piece.top + piece.spans.size() - 1;
-    // The piece's facing row and the vessel's.
-    std::size_t py = below ? first : last;
-    while (piece.spans[py - piece.top][0] > piece.spans[py - piece.top][1]) below ? ++py : --py;
-    std::optional<std::size_t> vy;
-    if (below) {
-        for (std::size_t y = first; y-- > 0;)
-            if (has(vessel, y)) {
-                vy = y;
-                break;
+// below it (their rows may overlap where the edge of a band seen from above
+// curves): in each column, the rows between the vessel's pixel and the
+// piece's that face each other. Light paint there differs from the backdrop
+// beside the outline, or, in rows where neither holds a pixel, meets the
+// backdrop with an edge where the outline would run from the vessel's
+// facing rows to the piece's (straight across).
+struct PieceRef {
+    const detect::Components& parts;
+    std::uint32_t label;
+    const detect::ComponentBox& box;
+    const detect::RowSpans& rows;
+};
+
+template <class InVessel>
+Shows between_rows(const Sight& s, const Spans& vessel, const InVessel& in_vessel, const PieceRef& piece, bool below,
+                   std::size_t w, std::size_t reach) {
+    const std::size_t h = vessel.size();
+    const auto mine = [&](std::size_t x, std::size_t y) { return piece.parts.labels[y * w + x] == piece.label; };
+    // Per row, the columns of the gap.
+    std::vector<std::vector<std::uint32_t>> gap(h);
+    bool facing = false;
+    std::size_t vy = below ? 0 : h, py = below ? h : 0;  // the nearest rows of each
+    for (std::size_t x = piece.box.x0; x <= piece.box.x1; ++x) {
+        std::optional<std::size_t> p;
+        for (std::size_t y = piece.box.y0; y <= piece.box.y1; ++y)
+            if (mine(x, y)) {
+                p = y;
+                if (below) break;
             }
-    } else {
-        for (std::size_t y = last + 1; y < vessel.size(); ++y)
-            if (has(vessel, y)) {
-                vy = y;
-                break;
-            }
+        if (!p) continue;
+        std::optional<std::size_t> v;
+        if (below) {
+            for (std::size_t y = *p, k = 0; y-- > 0 && k < reach; ++k)
+                if (in_vessel(y * w + x)) {
+                    v = y;
+                    break;
+                }
+        } else {
+            for (std::size_t y = *p + 1, k = 0; y < h && k < reach; ++y, ++k)
+                if (in_vessel(y * w + x)) {
+                    v = y;
+                    break;
+                }
+        }
+        if (!v) continue;
+        facing = true;
+        vy = below ? std::max(vy, *v) : std::min(vy, *v);
+        py = below ? std::min(py, *p) : std::max(py, *p);
+        for (std::size_t y = std::min(*v, *p) + 1; y < std::max(*v, *p); ++y)
+            gap[y].push_back(static_cast<std::uint32_t>(x));
     }
-    if (!vy) return Shows::Nothing;
-    const std::size_t a = std::min(*vy, py), b = std::max(*vy, py);
-    if (b - a <= 1) return Shows::Surface;  // touching at a corner
-    // The outline where each stops: the outermost columns of its few rows
+    if (!facing) return Shows::Nothing;
+    // The outline where each stops: the outermost columns of its rows
     // nearest the other, since the edge of a band may cut in from the
     // outline.
-    const std::size_t near = std::max<std::size_t>(3, (piece.spans.size() + 49) / 50);
+    const detect::RowSpans& rows = piece.rows;
+    const std::size_t near = std::max<std::size_t>(3, (rows.spans.size() + 9) / 10);
     std::array<double, 2> to{std::numeric_limits<double>::infinity(), -1.0}, from = to;
     for (std::size_t k = 0; k < near; ++k) {
         const std::size_t y = below ? py + k : py - std::min(py, k);
-        if (y >= piece.top && y < piece.top + piece.spans.size()) {
-            const auto& p = piece.spans[y - piece.top];
+        if (y >= rows.top && y < rows.top + rows.spans.size()) {
+            const auto& p = rows.spans[y - rows.top];
             if (p[0] <= p[1]) {
                 to[0] = std::min(to[0], static_cast<double>(p[0]));
                 to[1] = std::max(to[1], static_cast<double>(p[1]));
             }
         }
-        const std::size_t v = below ? *vy - std::min(*vy, k) : *vy + k;
-        if (v < vessel.size() && has(vessel, v)) {
+        const std::size_t v = below ? vy - std::min(vy, k) : vy + k;
+        if (v < h && has(vessel, v)) {
             from[0] = std::min(from[0], static_cast<double>(vessel[v][0]));
             from[1] = std::max(from[1], static_cast<double>(vessel[v][1]));
         }
     }
+    const auto piece_span = [&](std::size_t y) -> std::optional<std::array<std::ptrdiff_t, 2>> {
+        if (y < rows.top || y >= rows.top + rows.spans.size()) return std::nullopt;
+        const auto& p = rows.spans[y - rows.top];
+        if (p[0] > p[1]) return std::nullopt;
+        return std::array<std::ptrdiff_t, 2>{static_cast<std::ptrdiff_t>(p[0]), static_cast<std::ptrdiff_t>(p[1])};
+    };
     Tally tally;
-    for (std::size_t y = a + 1; y < b; ++y) {
-        const double t = static_cast<double>(y > *vy ? y - *vy : *vy - y) / static_cast<double>(b - a);
-        const auto x0 = static_cast<std::ptrdiff_t>(std::lround(from[0] + (to[0] - from[0]) * t));
-        const auto x1 = static_cast<std::ptrdiff_t>(std::lround(from[1] + (to[1] - from[1]) * t));
-        tally.add(look(s, y, x0, x1, left_of(x0), right_of(x1), true));
+    std::size_t rows_seen = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+        if (gap[y].empty()) continue;
+        ++rows_seen;
+        const auto g0 = static_cast<std::ptrdiff_t>(gap[y].front()), g1 = static_cast<std::ptrdiff_t>(gap[y].back());
+        // Where the outline runs in this row.
+        std::ptrdiff_t o0 = g0, o1 = g1;
+        bool open = true;  // neither holds a pixel in this row
+        for (const auto& span : {has(vessel, y) ? std::optional(vessel[y]) : std::nullopt, piece_span(y)})
+            if (span) {
+                o0 = std::min(o0, (*span)[0]);
+                o1 = std::max(o1, (*span)[1]);
+                open = false;
+            }
+        if (open && std::isfinite(to[0]) && from[1] >= 0.0) {
+            const double t = (static_cast<double>(y) - static_cast<double>(std::min(vy, py))) /
+                             std::max(1.0, std::abs(static_cast<double>(py) - static_cast<double>(vy)));
+            const double u = below ? t : 1.0 - t;  // 0 at the vessel, 1 at the piece
+            o0 = std::min(o0, static_cast<std::ptrdiff_t>(std::lround(from[0] + (to[0] - from[0]) * u)));
+            o1 = std::max(o1, static_cast<std::ptrdiff_t>(std::lround(from[1] + (to[1] - from[1]) * u)));
+        }
+        RowSight r = look_at(s, y, gap[y], left_of(o0), right_of(o1));
+        if (open) {
+            const RowSight e = look(s, y, o0, o1, left_of(o0), right_of(o1), true);
+            r.edge_left = e.edge_left;
+            r.edge_right = e.edge_right;
+        }
+        tally.add(r);
     }
+    if (rows_seen == 0) return Shows::Surface;  // touching at a corner
     return tally.verdict();
 }
 
@@ -617,6 +707,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     const detect::Components pieces = detect::components(test, w, h);
     const std::vector<detect::ComponentBox> boxes = detect::component_boxes(pieces, w);
     std::vector<bool> done(boxes.size(), false);  // touches the kept mask, or judged
+    std::vector<bool> joined(boxes.size(), false);  // judged the vessel's own
     for (std::size_t i = 0; i < n; ++i)
         if (vessel[i] != 0) done[pieces.labels[i]] = true;
 
@@ -652,11 +743,18 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         done[next] = true;
         const detect::ComponentBox& b = boxes[next];
         const detect::RowSpans piece = detect::row_spans(pieces, w, static_cast<std::uint32_t>(next), b);
-        const bool below = b.y0 > bottom, above = b.y1 < top;
-        const Shows shows = below || above ? between_rows(sight, spans, piece, below)
-                                           : between_columns(sight, spans, piece);
+        // Above or below the vessel where it reaches beyond its rows on one
+        // side only; beside it otherwise.
+        const bool below = b.y1 > bottom && b.y0 > top, above = b.y0 < top && b.y1 < bottom;
+        const auto in_vessel = [&](std::size_t i) { return vessel[i] != 0 || joined[pieces.labels[i]]; };
+        const Shows shows =
+            below || above
+                ? between_rows(sight, spans, in_vessel, PieceRef{pieces, static_cast<std::uint32_t>(next), b, piece},
+                               below, w, kept_height / 2 + 1)
+                : between_columns(sight, spans, piece);
         const auto size = static_cast<double>(pieces.sizes[next]);
         if (shows == Shows::Surface) {
+            joined[next] = true;
             ++parted;
             parted_area += size;
             top = std::min(top, b.y0);
@@ -668,7 +766,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 v[0] = std::min(v[0], static_cast<std::ptrdiff_t>(p[0]));
                 v[1] = std::max(v[1], static_cast<std::ptrdiff_t>(p[1]));
             }
-        } else if (shows != Shows::Backdrop && !unclear) {
+        } else if (shows != Shows::Backdrop && shows != Shows::Nothing && !unclear) {
             unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
         }
     }
@@ -798,11 +896,13 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
 
 
 bool refused_as_not_whole(std::string_view message) {
+    if (message.starts_with(kUnclearPiece) && message.find("that may be its own or another object") != message.npos)
+        return true;
     for (const std::string_view start :
-         {kPartedByPaint, kUnclearPiece, std::string_view("the region that the uniform background leaves"),
-          std::string_view("light paint as light as the background"), std::string_view("the mask from the uniform background has a bay"),
-          std::string_view("an object in front of the foot"),
-          std::string_view("below the mask from the uniform background")})
+         {kPartedByPaint, std::string_view("the region that the uniform background leaves"),
+          std::string_view("light paint as light as the background"),
+          std::string_view("the mask from the uniform background has a bay"),
+          std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background")})
         if (message.starts_with(start)) return true;
     return false;
 }
