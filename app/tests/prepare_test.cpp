@@ -459,7 +459,7 @@ TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
         std::size_t pieces;
         int kept;  // percent of the pieces' pixels
     };
-    for (const Case& c : {Case{"ring8_e00/view_03", 3, 50}, Case{"ring8_e10/view_00", 2, 77}}) {
+    for (const Case& c : {Case{"ring8_e00/view_03", 4, 48}, Case{"ring8_e10/view_00", 2, 77}}) {
         SCOPED_TRACE(c.view);
         fs::copy_file(scene / (std::string(c.view) + ".jpg"), path("photo.jpg"), fs::copy_options::overwrite_existing);
         // What the segmentation keeps misses far more than 5 % of the vase.

@@ -99,7 +99,33 @@ struct Columns {
 
 class Sight {
 public:
-    Sight(const Texture& photo, std::span<const std::uint8_t> test) : photo_(photo), test_(test) {}
+    Sight(const Texture& photo, std::span<const std::uint8_t> test) : photo_(photo), test_(test) {
+        // The backdrop's colour as the pixel test takes it: per channel the
+        // median of the border's pixels.
+        const std::size_t w = photo.width, h = photo.height;
+        std::array<std::vector<std::uint8_t>, 3> border;
+        const auto add = [&](std::size_t x, std::size_t y) {
+            for (std::size_t k = 0; k < 3; ++k) border[k].push_back(photo.pixel(x, y)[k]);
+        };
+        for (std::size_t x = 0; x < w; ++x) {
+            add(x, 0);
+            add(x, h - 1);
+        }
+        for (std::size_t y = 0; y < h; ++y) {
+            add(0, y);
+            add(w - 1, y);
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            auto& v = border[k];
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+            backdrop_[k] = v[v.size() / 2];
+        }
+    }
+    // Whether the backdrop `c` beside an outline lies in a shadow: a fifth
+    // darker than the backdrop's colour. Light beside a shadow tells no
+    // paint: the backdrop between a foot and what stands under it is lighter
+    // than the shadow the foot casts round it.
+    bool shadowed(const Colour& c) const { return sum(c) < 0.8 * sum(backdrop_); }
 
     // The mean colour of the pixels of row y in `c` that the pixel test
     // takes for background, and how many there are.
@@ -146,6 +172,7 @@ private:
     }
     const Texture& photo_;
     std::span<const std::uint8_t> test_;
+    Colour backdrop_{};
 };
 
 // What one row shows between columns x0 and x1 (both included), against
@@ -220,6 +247,7 @@ RowSight look_at(const Sight& s, std::size_t y, std::span<const std::uint32_t> x
     r.mean = mid;
     r.contrast = l1(mid, r.backdrop);
     r.colour = r.contrast >= kContrast && sum(mid) - sum(r.backdrop) >= -kContrast / 2.0;
+    if (!r.vessel && s.shadowed(r.backdrop)) r.known = false;
     return r;
 }
 
