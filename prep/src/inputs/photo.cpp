@@ -746,6 +746,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     // that a stack of pieces parted by several bands is found whole and
     // counted piece by piece; a piece found to be the vessel's extends it.
     const std::size_t kept_height = kept.y1 - kept.y0 + 1;
+    const detect::RowSpans kept_rows = detect::row_spans(vessel, w, h);
     std::size_t top = kept.y0, bottom = kept.y1;
     std::size_t parted = 0;
     double parted_area = 0.0;
@@ -794,8 +795,16 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 v[0] = std::min(v[0], static_cast<std::ptrdiff_t>(p[0]));
                 v[1] = std::max(v[1], static_cast<std::ptrdiff_t>(p[1]));
             }
-        } else if (shows != Shows::Backdrop && shows != Shows::Nothing && !unclear) {
-            unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
+        } else if (!unclear) {
+            // Neither paint nor backdrop seen, or backdrop between a piece
+            // above the vessel whose outline goes on from the vessel's (a
+            // shoulder and neck over a band as light as the backdrop and
+            // unshaded): it may be the vessel's own. Left out, it would cut
+            // more than 5 % of the vessel only when it is that large.
+            const bool goes_on = shows == Shows::Backdrop && above && detect::continues_outline(piece, kept_rows);
+            if ((shows != Shows::Backdrop || goes_on) &&
+                100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size))
+                unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
         }
     }
     if (parted > 0)
@@ -820,7 +829,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
 
     // Bays cut into a side: light paint that meets the outline, or a sherd
     // missing from the wall with the backdrop seen through.
-    for (const Bay& bay : find_bays(detect::row_spans(vessel, w, h), kept_area)) {
+    for (const Bay& bay : find_bays(kept_rows, kept_area)) {
         const Shows shows = in_side_bay(sight, spans, bay);
         if (shows == Shows::Backdrop) {
             for (std::size_t y = bay.first; y <= bay.last; ++y)
