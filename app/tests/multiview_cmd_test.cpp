@@ -744,9 +744,8 @@ TEST_F(MultiviewCmd, APhotographWhoseVesselLightPaintPartsIsRefused) {
     const std::vector<std::string> lines = lines_of(refused.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
-              "Error: v.jpg: light paint as light as the background parts the vessel into 2 pieces on its axis, whose "
-              "outlines continue one another across the light rows; the mask from the uniform background keeps 77 % "
-              "of them; give its mask (v_mask.png or --masks) or use "
+              "Error: v.jpg: light paint as light as the background parts the vessel into 2 pieces; the mask from the "
+              "uniform background keeps 77 % of them; give its mask (v_mask.png or --masks) or use "
               "--detect-vessel");
     EXPECT_EQ(files(), std::vector<std::string>{"v.jpg"});
 

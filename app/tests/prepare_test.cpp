@@ -447,9 +447,11 @@ TEST_F(Prepare, UnwritableUnrollingLeavesTheMaskWritten) {
 // Path-traced photographs of a dark glazed vase with white bands on a light
 // paper sweep: the uniform-background segmentation takes the bands for
 // backdrop and keeps the largest piece between them, 24 % of the vase level (one of six pieces)
-// and 67 % from 10° above. The piece below the kept one goes on from its
-// outline, so such a mask and its unrolling are refused, nothing is written,
-// and the message says why and names the detection as the way on.
+// and 67 % from 10° above. The bands between the kept piece and the pieces
+// above or below it differ from the backdrop beside the outline, so such a
+// mask and its unrolling are refused, nothing is written, and the message
+// says why, counting the pieces found, and names the detection as the way
+// on.
 TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
     const fs::path scene = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "dark_glazed_vase";
     struct Case {
@@ -457,7 +459,7 @@ TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
         std::size_t pieces;
         int kept;  // percent of the pieces' pixels
     };
-    for (const Case& c : {Case{"ring8_e00/view_03", 2, 58}, Case{"ring8_e10/view_00", 2, 77}}) {
+    for (const Case& c : {Case{"ring8_e00/view_03", 4, 48}, Case{"ring8_e10/view_00", 2, 77}}) {
         SCOPED_TRACE(c.view);
         fs::copy_file(scene / (std::string(c.view) + ".jpg"), path("photo.jpg"), fs::copy_options::overwrite_existing);
         // What the segmentation keeps misses far more than 5 % of the vase.
@@ -476,8 +478,7 @@ TEST_F(Prepare, PhotoOfAVesselThatLightPaintPartsIsRefused) {
         const Outcome o = run({"prepare-photo", "--photo", "photo.jpg"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, "Error: photo.jpg: light paint as light as the background parts the vessel into " +
-                             std::to_string(c.pieces) + " pieces on its axis, whose outlines continue one another "
-                             "across the light rows; the mask from the uniform background "
+                             std::to_string(c.pieces) + " pieces; the mask from the uniform background "
                              "keeps " + std::to_string(c.kept) + " % of them; nothing is written. Detect the vessel "
                              "instead: `stitch --detect-vessel photo.jpg` makes the mask and unrolling of a single "
                              "photograph too\n");
@@ -492,7 +493,7 @@ TEST_F(Prepare, PhotoWithALightBandAllRoundIsRefusedAndWithoutItConverts) {
     save("banded.png", ostrel_test::banded_vessel_photo(120, 160, {{70, 77}}));
     const Outcome refused = run({"prepare-photo", "--photo", "banded.png"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("parts the vessel into 2 pieces on its axis"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("parts the vessel into 2 pieces; "), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("`stitch --detect-vessel banded.png`"), std::string::npos) << refused.err;
     EXPECT_TRUE(outputs({"banded.png"}).empty());
 
@@ -515,9 +516,8 @@ TEST_F(Prepare, RefusedPhotoTellsHowToCarryItsOptionsOverToTheDetection) {
     save("upright.png", upright);
     save("lying.png", ostrel::mask::rotate(upright, -90.0));
     save("lying_other_way.png", ostrel::mask::rotate(upright, 90.0));
-    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis, "
-                            "whose outlines continue one another across the light rows; the mask from the uniform "
-                            "background keeps 56 % of them; nothing is written. ";
+    const std::string why = "light paint as light as the background parts the vessel into 2 pieces; the mask from the "
+                            "uniform background keeps 56 % of them; nothing is written. ";
     struct Case {
         std::vector<std::string> words;  // after "prepare-photo --photo"
         std::string way_on;

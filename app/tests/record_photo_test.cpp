@@ -2,8 +2,9 @@
 // on record photographs: a plain dark vase as collections photograph it,
 // with a scale bar, a label card, a card, a plinth, a stand or a lamp on its
 // axis, and the same vase cut by paint as light as the backdrop; and
-// path-traced record photographs of a dark jar seen from above and of a
-// vase with a card standing in front of its foot.
+// path-traced record photographs: a dark jar seen from above and seen level
+// (parted by a light band), a vase with a card standing in front of its
+// foot, and a vase with a sherd missing.
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,10 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
         const char* name;
         const char* seen;
     };
-    for (const Case& c : {Case{"light band all round, uniform", "parts the vessel into 2 pieces on its axis, whose "
-                                                                 "outlines continue one another across the light rows"},
+    for (const Case& c : {Case{"light band all round, uniform", "parts the vessel into 2 pieces; "},
                           Case{"light motif cutting a bay into one side, uniform",
-                               "pixels deep cut into its right side over rows"},
-                          Case{"lowest quarter light, uniform", "light paint as light as the background may reach the "
-                                                                "foot"}}) {
+                               "light paint as light as the background meets the right outline over rows"},
+                          Case{"lowest quarter light, uniform", "light paint may reach the foot"}}) {
         SCOPED_TRACE(c.name);
         save(rendered(scenes, c.name));
         const Outcome o = run({"prepare-photo", "--photo", "p.png"});
@@ -159,6 +158,41 @@ TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
         }
         EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
         EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
+    }
+}
+
+// Path-traced record photographs on a paper sweep: a jar whose cream band
+// on the curving shoulder parts it (the mask from the uniform background
+// would keep the body below the band alone, a third of the jar missing) is
+// refused, naming the paint seen; a vase with a sherd missing, whose bay
+// shows the backdrop, is written whole.
+TEST_F(RecordPhotos, PathTracedPhotographsAreJudgedByWhatTheyShow) {
+    const fs::path data = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
+    {
+        fs::copy_file(data / "shoulder_band_e00_a000.jpg", folder_ / "band.jpg");
+        const Outcome o = run({"prepare-photo", "--photo", "band.jpg"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("band.jpg: light paint as light as the background parts the vessel into 2 pieces; "),
+                  std::string::npos)
+            << o.err;
+        EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
+        EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
+    }
+    {
+        fs::copy_file(data / "sherd_missing_large_e08.jpg", folder_ / "sherd.jpg");
+        const Outcome o = run({"prepare-photo", "--photo", "sherd.jpg"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<std::uint8_t> kept = mask("mask.png");
+        auto truth = ostrel::io::load_rgba(data / "truth" / "sherd_missing_large_e08.png");
+        ASSERT_TRUE(truth);
+        ASSERT_EQ(kept.size(), truth->width * truth->height);
+        std::size_t vase = 0, missed = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const bool in_vase = truth->data[i * 4] > 127;
+            vase += in_vase ? 1 : 0;
+            missed += in_vase && kept[i] == 0 ? 1 : 0;
+        }
+        EXPECT_LE(missed * 100, vase) << missed << " of " << vase;
     }
 }
 

@@ -2,10 +2,12 @@
 // render, as PNG and as JPEG (quality 85), with its exact truth, the record
 // photographs (a vessel with a scale bar, a label card, a stand, a lamp or a
 // second vessel) and the cut ones (light paint as light as the backdrop),
-// and, when their folder is named, the path-traced photographs of the dark
-// glazed vase. A program runs detect-vessel, prepare-photo and fit-proxy on
-// each photograph, keeps every output file, and writes one line a
-// photograph of figures against the truth. A driver for comparing versions
+// forms cut by light paint or with gaps and objects of their own
+// (scene_forms.hpp), and, when their folders are named, the path-traced
+// photographs of the dark glazed vase and of the record vessels. A program
+// runs detect-vessel, prepare-photo and fit-proxy on each photograph, keeps
+// every output file, and writes one line a photograph of figures against
+// the truth. A driver for comparing versions
 // of the detection and the uniform-background masks, not a check: disabled
 // unless asked for (--gtest_also_run_disabled_tests).
 //
@@ -60,6 +62,7 @@
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
+#include "scene_forms.hpp"
 #include "tilt_table.hpp"
 
 namespace scene_table {
@@ -255,6 +258,16 @@ std::vector<Source> sources() {
     // Record photographs and vessels cut by light paint.
     for (const scene::NamedScene& s : scene::record_scenes()) out.push_back(scene_source("record", s));
     for (const scene::NamedScene& s : scene::cut_scenes()) out.push_back(scene_source("cut", s));
+
+    // Forms cut by light paint, with gaps of their own or something before
+    // or under the foot.
+    for (const scene_forms::Form& f : scene_forms::forms())
+        out.push_back({"forms", f.name, 1, f.focal, true, [f] {
+                           auto [photo, truth] = f.render();
+                           std::vector<Shot> shots;
+                           shots.push_back({std::move(photo), std::move(truth)});
+                           return shots;
+                       }});
     return out;
 }
 

@@ -549,8 +549,8 @@ TEST(MultiviewControlsUniform, AVesselThatLightPaintPartsKeepsItsMask) {
     std::string refusal;
     EXPECT_FALSE(mv::uniform_background(t.s(), &refusal));
     EXPECT_EQ(refusal,
-              "light paint as light as the background parts the vessel into 2 pieces on its axis, whose outlines "
-              "continue one another across the light rows; the mask from the uniform background keeps 56 % of them; "
+              "light paint as light as the background parts the vessel into 2 pieces; the mask from the uniform "
+              "background keeps 56 % of them; "
               "the mask is kept. Use \"Detect this vessel again\", or paint "
               "the vessel with Add");
     EXPECT_EQ(p.working_mask->data, before.data);

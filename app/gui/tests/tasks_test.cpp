@@ -72,9 +72,8 @@ TEST(ConvertPhoto, NoObjectGivesTheSegmentationsMessageAndNoMask) {
 // photograph turned by the rotation's opposite.
 TEST(ConvertPhoto, AVesselThatLightPaintPartsIsRefused) {
     const Texture upright = ostrel_test::banded_vessel_photo(120, 160, {{70, 77}});
-    const std::string why = "light paint as light as the background parts the vessel into 2 pieces on its axis, "
-                            "whose outlines continue one another across the light rows; the mask from the uniform "
-                            "background keeps 56 % of them; detect the vessel instead: ";
+    const std::string why = "light paint as light as the background parts the vessel into 2 pieces; the mask from the "
+                            "uniform background keeps 56 % of them; detect the vessel instead: ";
     struct Case {
         double rotation;
         std::string way_on;

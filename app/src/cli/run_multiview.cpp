@@ -296,7 +296,7 @@ app::Error photograph_error(const prep::Error& error, std::span<const Path> phot
     const Path& photo = photos[*error.view];
     std::string message = photo.string() + ": " + error.message;
     if (error.message == "no vessel found against a uniform background" ||
-        error.message.starts_with(photo::kPartedByPaint))
+        photo::refused_as_not_whole(error.message))
         message += fmt::format("; give its mask ({} or --masks) or use --detect-vessel",
                                (parent_folder(photo) / (file_stem(photo).value_or("") + "_mask.png")).string());
     return app::Error(std::move(message));

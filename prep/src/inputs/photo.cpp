@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,6 +66,352 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
     return Texture::create(side, side, std::move(data));
 }
 
+// ------------------------------------------------------------------ what the photograph shows
+//
+// Light paint as light as the backdrop passes the uniform-background pixel
+// test as background, but it is still the vessel's surface: it differs from
+// the backdrop beside it in colour, or it is shaded where the surface turns
+// away, so that it meets the backdrop with an edge where the outline runs.
+// A gap whose pixels are the backdrop itself, with no edge where an outline
+// would run, is backdrop: between a vessel and an object photographed with
+// it, between a tripod's legs, where a sherd is missing. The check below
+// asks the photograph this wherever the mask's shape leaves the question
+// open, one row at a time.
+
+using Colour = std::array<double, 3>;
+
+constexpr double kContrast = 12.0;      // the sum of the three channels' mean differences that tells a surface
+constexpr std::size_t kInset = 3;       // pixels between where an outline runs and the backdrop taken beside it
+constexpr std::size_t kBeside = 10;     // columns of backdrop taken beside an outline
+constexpr std::size_t kEdge = 6;        // columns of surface taken just inside an outline
+constexpr double kVesselShare = 0.25;   // share of pixels the test takes for vessel that makes a row the vessel's
+constexpr double kSurfaceRows = 0.5;    // share of rows showing a surface for a region to be one
+constexpr double kBackdropRows = 0.2;   // share of rows at most showing a surface for a region to be backdrop
+constexpr double kHiddenShare = 5.0;    // % of the vessel that an object in front may hide in a mask written
+
+double l1(const Colour& a, const Colour& b) { return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]); }
+double sum(const Colour& a) { return a[0] + a[1] + a[2]; }
+
+// Columns [from, to) of one row; ends outside the image are clipped.
+struct Columns {
+    std::ptrdiff_t from = 0, to = 0;
+};
+
+class Sight {
+public:
+    Sight(const Texture& photo, std::span<const std::uint8_t> test) : photo_(photo), test_(test) {
+        // The backdrop's colour as the pixel test takes it: per channel the
+        // median of the border's pixels.
+        const std::size_t w = photo.width, h = photo.height;
+        std::array<std::vector<std::uint8_t>, 3> border;
+        const auto add = [&](std::size_t x, std::size_t y) {
+            for (std::size_t k = 0; k < 3; ++k) border[k].push_back(photo.pixel(x, y)[k]);
+        };
+        for (std::size_t x = 0; x < w; ++x) {
+            add(x, 0);
+            add(x, h - 1);
+        }
+        for (std::size_t y = 0; y < h; ++y) {
+            add(0, y);
+            add(w - 1, y);
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            auto& v = border[k];
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+            backdrop_[k] = v[v.size() / 2];
+        }
+    }
+    // Whether the backdrop `c` beside an outline lies in a shadow: a fifth
+    // darker than the backdrop's colour. Light beside a shadow tells no
+    // paint: the backdrop between a foot and what stands under it is lighter
+    // than the shadow the foot casts round it.
+    bool shadowed(const Colour& c) const { return sum(c) < 0.8 * sum(backdrop_); }
+
+    // The mean colour of the pixels of row y in `c` that the pixel test
+    // takes for background, and how many there are.
+    std::pair<Colour, std::size_t> backdrop_mean(std::size_t y, Columns c) const {
+        Colour m{};
+        std::size_t n = 0;
+        const auto [a, b] = clip(c);
+        for (std::size_t x = a; x < b; ++x) {
+            if (test_[y * photo_.width + x] != 0) continue;
+            const auto* p = photo_.pixel(x, y);
+            for (std::size_t k = 0; k < 3; ++k) m[k] += p[k];
+            ++n;
+        }
+        if (n > 0)
+            for (double& v : m) v /= static_cast<double>(n);
+        return {m, n};
+    }
+    // The mean colour of every pixel of row y in `c`.
+    Colour mean(std::size_t y, Columns c) const {
+        Colour m{};
+        const auto [a, b] = clip(c);
+        for (std::size_t x = a; x < b; ++x)
+            for (std::size_t k = 0; k < 3; ++k) m[k] += photo_.pixel(x, y)[k];
+        if (b > a)
+            for (double& v : m) v /= static_cast<double>(b - a);
+        return m;
+    }
+    // Whether the pixel test takes pixel (x, y) for vessel, and its colour.
+    bool vessel(std::size_t x, std::size_t y) const { return test_[y * photo_.width + x] != 0; }
+    const std::uint8_t* pixel(std::size_t x, std::size_t y) const { return photo_.pixel(x, y); }
+    // Pixels of row y in `c`, and how many of them the test takes for vessel.
+    std::pair<std::size_t, std::size_t> count(std::size_t y, Columns c) const {
+        const auto [a, b] = clip(c);
+        std::size_t v = 0;
+        for (std::size_t x = a; x < b; ++x) v += test_[y * photo_.width + x] != 0 ? 1 : 0;
+        return {b - a, v};
+    }
+
+private:
+    std::pair<std::size_t, std::size_t> clip(Columns c) const {
+        const auto w = static_cast<std::ptrdiff_t>(photo_.width);
+        const std::ptrdiff_t a = std::clamp<std::ptrdiff_t>(c.from, 0, w), b = std::clamp<std::ptrdiff_t>(c.to, 0, w);
+        return {static_cast<std::size_t>(a), static_cast<std::size_t>(std::max(a, b))};
+    }
+    const Texture& photo_;
+    std::span<const std::uint8_t> test_;
+    Colour backdrop_{};
+};
+
+// What one row shows between columns x0 and x1 (both included), against
+// the backdrop in `left` and `right` (either may be empty).
+struct RowSight {
+    bool known = false;    // there was backdrop to compare with
+    bool vessel = false;   // the pixel test takes a good share of it for vessel
+    bool colour = false;   // its colour differs from the backdrop's, without being darker as a shadow is
+    bool edge_left = false, edge_right = false;  // a surface meets the backdrop where the outline runs
+    Colour mean{}, backdrop{};
+    double contrast = 0.0;
+    bool surface() const { return vessel || colour || edge_left || edge_right; }
+};
+
+// `edges`: whether x0 and x1 are where the outline would run (the backdrop
+// lies beyond them), so that a surface between them meets it there. A lit
+// surface darkens towards the outline where it turns away; a shadow is
+// darkest in its middle.
+RowSight look(const Sight& s, std::size_t y, std::ptrdiff_t x0, std::ptrdiff_t x1, Columns left, Columns right,
+              bool edges) {
+    RowSight r;
+    if (x1 < x0) return r;
+    const auto [ml, nl] = s.backdrop_mean(y, left);
+    const auto [mr, nr] = s.backdrop_mean(y, right);
+    if (nl + nr == 0) return r;
+    for (std::size_t k = 0; k < 3; ++k) r.backdrop[k] = nl && nr ? (ml[k] + mr[k]) / 2.0 : nl ? ml[k] : mr[k];
+    const auto [pixels, vessel] = s.count(y, {x0, x1 + 1});
+    if (pixels == 0) return r;
+    r.known = true;
+    r.vessel = static_cast<double>(vessel) >= kVesselShare * static_cast<double>(pixels);
+    const auto [mid, nm] = s.backdrop_mean(y, {x0, x1 + 1});
+    if (nm == 0) return r;
+    r.mean = mid;
+    r.contrast = l1(mid, r.backdrop);
+    r.colour = r.contrast >= kContrast && sum(mid) - sum(r.backdrop) >= -kContrast / 2.0;
+    if (!edges) return r;
+    const auto edge = [&](Columns c, const Colour& beside) {
+        const auto [m, n] = s.backdrop_mean(y, c);
+        if (n == 0) return false;
+        if (l1(m, beside) < kContrast) return false;
+        return sum(m) - sum(beside) >= -kContrast / 2.0 || sum(mid) - sum(m) >= kContrast / 2.0;
+    };
+    const auto width = static_cast<std::ptrdiff_t>(kEdge);
+    r.edge_left = nl > 0 && edge({x0, std::min(x0 + width, x1 + 1)}, ml);
+    r.edge_right = nr > 0 && edge({std::max(x1 + 1 - width, x0), x1 + 1}, mr);
+    return r;
+}
+
+// The same for the given pixels of row y rather than a run of columns,
+// without the edges.
+RowSight look_at(const Sight& s, std::size_t y, std::span<const std::uint32_t> xs, Columns left, Columns right) {
+    RowSight r;
+    if (xs.empty()) return r;
+    const auto [ml, nl] = s.backdrop_mean(y, left);
+    const auto [mr, nr] = s.backdrop_mean(y, right);
+    if (nl + nr == 0) return r;
+    for (std::size_t k = 0; k < 3; ++k) r.backdrop[k] = nl && nr ? (ml[k] + mr[k]) / 2.0 : nl ? ml[k] : mr[k];
+    r.known = true;
+    std::size_t vessel = 0, n = 0;
+    Colour mid{};
+    for (const std::uint32_t x : xs) {
+        if (s.vessel(x, y)) {
+            ++vessel;
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k) mid[k] += s.pixel(x, y)[k];
+        ++n;
+    }
+    r.vessel = static_cast<double>(vessel) >= kVesselShare * static_cast<double>(xs.size());
+    if (n == 0) return r;
+    for (double& v : mid) v /= static_cast<double>(n);
+    r.mean = mid;
+    r.contrast = l1(mid, r.backdrop);
+    r.colour = r.contrast >= kContrast && sum(mid) - sum(r.backdrop) >= -kContrast / 2.0;
+    if (!r.vessel && s.shadowed(r.backdrop)) r.known = false;
+    return r;
+}
+
+Columns left_of(std::ptrdiff_t x) {
+    return {x - static_cast<std::ptrdiff_t>(kInset + kBeside), x - static_cast<std::ptrdiff_t>(kInset)};
+}
+Columns right_of(std::ptrdiff_t x) {
+    return {x + 1 + static_cast<std::ptrdiff_t>(kInset), x + 1 + static_cast<std::ptrdiff_t>(kInset + kBeside)};
+}
+
+// A region's rows told together.
+enum class Shows { Nothing, Backdrop, Surface, Unclear };
+struct Tally {
+    std::size_t surface = 0, backdrop = 0;
+    void add(const RowSight& r) {
+        if (!r.known) return;
+        ++(r.surface() ? surface : backdrop);
+    }
+    Shows verdict() const {
+        const std::size_t n = surface + backdrop;
+        if (n == 0) return Shows::Nothing;
+        const double share = static_cast<double>(surface) / static_cast<double>(n);
+        return share >= kSurfaceRows ? Shows::Surface : share <= kBackdropRows ? Shows::Backdrop : Shows::Unclear;
+    }
+};
+
+// Per row of the image, the first and last column of what counts as the
+// vessel so far (first > last: none).
+using Spans = std::vector<std::array<std::ptrdiff_t, 2>>;
+bool has(const Spans& s, std::size_t y) { return s[y][0] <= s[y][1]; }
+
+// What lies between a piece of the pixel test and the vessel, above or
+// below it (their rows may overlap where the edge of a band seen from above
+// curves): in each column, the rows between the vessel's pixel and the
+// piece's that face each other. Light paint there differs from the backdrop
+// beside the outline, or, in rows where neither holds a pixel, meets the
+// backdrop with an edge where the outline would run from the vessel's
+// facing rows to the piece's (straight across).
+struct PieceRef {
+    const detect::Components& parts;
+    std::uint32_t label;
+    const detect::ComponentBox& box;
+    const detect::RowSpans& rows;
+};
+
+template <class InVessel>
+Shows between_rows(const Sight& s, const Spans& vessel, const InVessel& in_vessel, const PieceRef& piece, bool below,
+                   std::size_t w, std::size_t reach) {
+    const std::size_t h = vessel.size();
+    const auto mine = [&](std::size_t x, std::size_t y) { return piece.parts.labels[y * w + x] == piece.label; };
+    // Per row, the columns of the gap.
+    std::vector<std::vector<std::uint32_t>> gap(h);
+    bool facing = false;
+    std::size_t vy = below ? 0 : h, py = below ? h : 0;  // the nearest rows of each
+    for (std::size_t x = piece.box.x0; x <= piece.box.x1; ++x) {
+        std::optional<std::size_t> p;
+        for (std::size_t y = piece.box.y0; y <= piece.box.y1; ++y)
+            if (mine(x, y)) {
+                p = y;
+                if (below) break;
+            }
+        if (!p) continue;
+        std::optional<std::size_t> v;
+        if (below) {
+            for (std::size_t y = *p, k = 0; y-- > 0 && k < reach; ++k)
+                if (in_vessel(y * w + x)) {
+                    v = y;
+                    break;
+                }
+        } else {
+            for (std::size_t y = *p + 1, k = 0; y < h && k < reach; ++y, ++k)
+                if (in_vessel(y * w + x)) {
+                    v = y;
+                    break;
+                }
+        }
+        if (!v) continue;
+        facing = true;
+        vy = below ? std::max(vy, *v) : std::min(vy, *v);
+        py = below ? std::min(py, *p) : std::max(py, *p);
+        for (std::size_t y = std::min(*v, *p) + 1; y < std::max(*v, *p); ++y)
+            gap[y].push_back(static_cast<std::uint32_t>(x));
+    }
+    if (!facing) return Shows::Nothing;
+    // The outline where each stops: the outermost columns of its rows
+    // nearest the other, since the edge of a band may cut in from the
+    // outline.
+    const detect::RowSpans& rows = piece.rows;
+    const std::size_t near = std::max<std::size_t>(3, (rows.spans.size() + 9) / 10);
+    std::array<double, 2> to{std::numeric_limits<double>::infinity(), -1.0}, from = to;
+    for (std::size_t k = 0; k < near; ++k) {
+        const std::size_t y = below ? py + k : py - std::min(py, k);
+        if (y >= rows.top && y < rows.top + rows.spans.size()) {
+            const auto& p = rows.spans[y - rows.top];
+            if (p[0] <= p[1]) {
+                to[0] = std::min(to[0], static_cast<double>(p[0]));
+                to[1] = std::max(to[1], static_cast<double>(p[1]));
+            }
+        }
+        const std::size_t v = below ? vy - std::min(vy, k) : vy + k;
+        if (v < h && has(vessel, v)) {
+            from[0] = std::min(from[0], static_cast<double>(vessel[v][0]));
+            from[1] = std::max(from[1], static_cast<double>(vessel[v][1]));
+        }
+    }
+    const auto piece_span = [&](std::size_t y) -> std::optional<std::array<std::ptrdiff_t, 2>> {
+        if (y < rows.top || y >= rows.top + rows.spans.size()) return std::nullopt;
+        const auto& p = rows.spans[y - rows.top];
+        if (p[0] > p[1]) return std::nullopt;
+        return std::array<std::ptrdiff_t, 2>{static_cast<std::ptrdiff_t>(p[0]), static_cast<std::ptrdiff_t>(p[1])};
+    };
+    Tally tally;
+    std::size_t rows_seen = 0;
+    for (std::size_t y = 0; y < h; ++y) {
+        if (gap[y].empty()) continue;
+        ++rows_seen;
+        const auto g0 = static_cast<std::ptrdiff_t>(gap[y].front()), g1 = static_cast<std::ptrdiff_t>(gap[y].back());
+        // Where the outline runs in this row.
+        std::ptrdiff_t o0 = g0, o1 = g1;
+        bool open = true;  // neither holds a pixel in this row
+        for (const auto& span : {has(vessel, y) ? std::optional(vessel[y]) : std::nullopt, piece_span(y)})
+            if (span) {
+                o0 = std::min(o0, (*span)[0]);
+                o1 = std::max(o1, (*span)[1]);
+                open = false;
+            }
+        if (open && std::isfinite(to[0]) && from[1] >= 0.0) {
+            const double t = (static_cast<double>(y) - static_cast<double>(std::min(vy, py))) /
+                             std::max(1.0, std::abs(static_cast<double>(py) - static_cast<double>(vy)));
+            const double u = below ? t : 1.0 - t;  // 0 at the vessel, 1 at the piece
+            o0 = std::min(o0, static_cast<std::ptrdiff_t>(std::lround(from[0] + (to[0] - from[0]) * u)));
+            o1 = std::max(o1, static_cast<std::ptrdiff_t>(std::lround(from[1] + (to[1] - from[1]) * u)));
+        }
+        RowSight r = look_at(s, y, gap[y], left_of(o0), right_of(o1));
+        if (open) {
+            const RowSight e = look(s, y, o0, o1, left_of(o0), right_of(o1), true);
+            r.edge_left = e.edge_left;
+            r.edge_right = e.edge_right;
+        }
+        tally.add(r);
+    }
+    if (rows_seen == 0) return Shows::Surface;  // touching at a corner
+    return tally.verdict();
+}
+
+// What lies between a piece of the pixel test and the vessel beside it, in
+// the rows they share: light paint between the vessel's own colour on both
+// sides differs from the backdrop beyond them.
+Shows between_columns(const Sight& s, const Spans& vessel, const detect::RowSpans& piece) {
+    Tally tally;
+    for (std::size_t i = 0; i < piece.spans.size(); ++i) {
+        const std::size_t y = piece.top + i;
+        const auto& p = piece.spans[i];
+        if (p[0] > p[1] || !has(vessel, y)) continue;
+        const auto c = static_cast<std::ptrdiff_t>(p[0]), d = static_cast<std::ptrdiff_t>(p[1]);
+        const auto [a, b] = vessel[y];
+        if (d < a)
+            tally.add(look(s, y, d + 1, a - 1, left_of(c), right_of(b), false));
+        else if (c > b)
+            tally.add(look(s, y, b + 1, c - 1, left_of(a), right_of(d), false));
+    }
+    return tally.verdict();
+}
+
 // A bay cut into one side of a kept mask from its outline: over a run of
 // rows the side reaches nearer the axis than the other side by more than
 // kBayPixels and kBayShare of the longer reach, with rows above and below
@@ -71,8 +419,8 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
 // rows by more than the other side reaches beyond its own at them (so that
 // it is this side that is cut, not the other that a handle widens); and
 // the rows the other side reaches beyond it hold at least kBayArea of the
-// mask. Light paint that meets the outline cuts such a bay; a vessel seen
-// from the side has none.
+// mask. Light paint that meets the outline cuts such a bay; so does a
+// sherd missing from the wall.
 constexpr double kBayPixels = 2.0;
 constexpr double kBayShare = 0.05;
 constexpr double kBayArea = 0.04;
@@ -81,11 +429,11 @@ constexpr std::size_t kBayBound = 3;  // rows above and below the run whose reac
 struct Bay {
     bool left = false;
     std::size_t first = 0, last = 0;  // rows
-    double depth = 0.0;               // pixels, the most the other side reaches beyond
     double pixels = 0.0;
+    detect::CentreLine axis;
 };
 
-std::optional<Bay> find_bay(const detect::RowSpans& kept, std::size_t kept_area) {
+std::vector<Bay> find_bays(const detect::RowSpans& kept, std::size_t kept_area) {
     const std::size_t n = kept.spans.size();
     std::vector<std::array<double, 2>> centres;
     for (std::size_t i = 0; i < n; ++i)
@@ -93,7 +441,7 @@ std::optional<Bay> find_bay(const detect::RowSpans& kept, std::size_t kept_area)
             centres.push_back({static_cast<double>(kept.top + i),
                                (static_cast<double>(kept.spans[i][0]) + static_cast<double>(kept.spans[i][1]) + 1.0) /
                                    2.0});
-    if (centres.size() < 8) return std::nullopt;
+    if (centres.size() < 8) return {};
     const detect::CentreLine axis = detect::fit_centre_line(centres);
     // Each row's reach to the left and to the right of the axis; NaN for a
     // row the mask misses.
@@ -109,6 +457,7 @@ std::optional<Bay> find_bay(const detect::RowSpans& kept, std::size_t kept_area)
         return std::isnan(d) ? 0.0 : d;
     };
     const auto limit = [&](std::size_t i) { return kBayPixels + kBayShare * std::max(reach[i][0], reach[i][1]); };
+    std::vector<Bay> bays;
     for (std::size_t side = 0; side < 2; ++side) {
         for (std::size_t i = 0; i < n;) {
             if (!(apart(i, side) > limit(i))) {
@@ -116,11 +465,10 @@ std::optional<Bay> find_bay(const detect::RowSpans& kept, std::size_t kept_area)
                 continue;
             }
             std::size_t j = i;
-            double pixels = 0.0, depth = 0.0, nearest = std::numeric_limits<double>::infinity();
+            double pixels = 0.0, nearest = std::numeric_limits<double>::infinity();
             double farthest_other = 0.0;
             for (; j < n && apart(j, side) > limit(j); ++j) {
                 pixels += apart(j, side);
-                depth = std::max(depth, apart(j, side));
                 nearest = std::min(nearest, reach[j][side]);
                 farthest_other = std::max(farthest_other, reach[j][1 - side]);
             }
@@ -139,10 +487,29 @@ std::optional<Bay> find_bay(const detect::RowSpans& kept, std::size_t kept_area)
             if (!agree || pixels < kBayArea * static_cast<double>(kept_area)) continue;
             const double cut_in = this_bound - nearest, widened = farthest_other - other_bound;
             if (!(cut_in > widened + limit(first))) continue;
-            return Bay{side == 0, kept.top + first, kept.top + last, depth, pixels};
+            bays.push_back(Bay{side == 0, kept.top + first, kept.top + last, pixels, axis});
         }
     }
-    return std::nullopt;
+    return bays;
+}
+
+// What the photograph shows in a side bay: between the cut-in side and
+// where the other side's mirror image says the outline runs.
+Shows in_side_bay(const Sight& s, const Spans& vessel, const Bay& bay) {
+    Tally tally;
+    for (std::size_t y = bay.first; y <= bay.last; ++y) {
+        if (!has(vessel, y)) continue;
+        const double a = bay.axis.b + bay.axis.k * static_cast<double>(y);
+        const auto [l, r] = vessel[y];
+        if (bay.left) {
+            const auto out = static_cast<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(r + 1)));
+            tally.add(look(s, y, out, l - 1, left_of(out), {}, true));
+        } else {
+            const auto out = static_cast<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(l))) - 1;
+            tally.add(look(s, y, r + 1, out, {}, right_of(out), true));
+        }
+    }
+    return tally.verdict();
 }
 
 // A bay cut into the kept mask from below: columns whose lowest mask pixel
@@ -150,104 +517,131 @@ std::optional<Bay> find_bay(const detect::RowSpans& kept, std::size_t kept_area)
 // kBayPixels and more, holding together at least kBayArea of the mask. The
 // underside of a vessel seen from the side, its foot's front arc and a
 // belly over a narrower foot, goes down towards the middle without rising
-// again; light paint over part of the foot cuts such a bay.
+// again; the backdrop between a tripod's legs or its lug feet, light paint
+// over part of the foot, or an object in front of the foot cut such a bay.
 struct FootBay {
     std::size_t first = 0, last = 0;  // columns
-    double depth = 0.0, pixels = 0.0;
+    double pixels = 0.0;              // up to the line between the mask's lowest rows on both sides
 };
 
-std::optional<FootBay> find_foot_bay(std::span<const std::uint8_t> vessel, std::size_t w, std::size_t h,
-                                     std::size_t kept_area) {
-    // The lowest row of each column, and how far below it the mask reaches
-    // on either side.
-    std::vector<double> lowest(w, -1.0);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-            if (vessel[y * w + x] != 0) lowest[x] = static_cast<double>(y);
+std::vector<FootBay> find_foot_bays(const std::vector<double>& lowest, std::size_t kept_area) {
+    const std::size_t w = lowest.size();
     std::vector<double> from_left(w, -1.0), from_right(w, -1.0);
     for (std::size_t x = 0; x < w; ++x) from_left[x] = std::max(lowest[x], x > 0 ? from_left[x - 1] : -1.0);
     for (std::size_t x = w; x-- > 0;) from_right[x] = std::max(lowest[x], x + 1 < w ? from_right[x + 1] : -1.0);
     const auto deep = [&](std::size_t c) {
         return lowest[c] >= 0.0 && std::min(from_left[c], from_right[c]) - lowest[c] > kBayPixels;
     };
-    FootBay bay;
+    std::vector<FootBay> bays;
     for (std::size_t x = 0; x < w;) {
         if (!deep(x)) {
             ++x;
             continue;
         }
-        FootBay run{x, x, 0.0, 0.0};
-        for (; x < w && deep(x); ++x) {
-            const double d = std::min(from_left[x], from_right[x]) - lowest[x];
-            run.last = x;
-            run.pixels += d;
-            run.depth = std::max(run.depth, d);
+        FootBay run{x, x, 0.0};
+        for (; x < w && deep(x); ++x) run.last = x;
+        // The bay's floor: the line between the lowest rows at its two ends.
+        const std::size_t a = run.first > 0 ? run.first - 1 : run.first, b = std::min(run.last + 1, w - 1);
+        for (std::size_t c = run.first; c <= run.last; ++c) {
+            const double t = b > a ? static_cast<double>(c - a) / static_cast<double>(b - a) : 0.0;
+            const double floor = lowest[a] + (lowest[b] - lowest[a]) * t;
+            run.pixels += std::max(0.0, floor - lowest[c]);
         }
-        if (run.pixels > bay.pixels) bay = run;
+        if (run.pixels >= kBayArea * static_cast<double>(kept_area)) bays.push_back(run);
     }
-    if (bay.pixels < kBayArea * static_cast<double>(kept_area)) return std::nullopt;
-    return bay;
+    return bays;
 }
 
-// Light paint that reaches the foot: right below the kept mask, between
-// where its outline stands in its lowest rows (the outermost columns of the
-// last kLowRows share of its rows) and a few pixels within it, the
-// photograph differs from the backdrop beside those columns (kBeside pixels
-// wide, a few pixels out, the two sides averaged) by at least kFootContrast
-// (the sum of the three channels' mean differences) without being darker
-// than it (a shadow is), over at least kFootRows of the mask's height, every
-// row from the first, and the pixel test takes those pixels for
-// background. A foot stands on backdrop, in its shadow or on a plinth wider
-// than itself; an object under it is apart from it or passes the pixel
-// test.
+// Light that goes on below the mask: right below it, between where its
+// outline stands in its lowest rows (the outermost columns of the last
+// kLowRows share of its rows) and a few pixels within it, the photograph
+// differs from the backdrop beside those columns without being darker
+// than it (a shadow is), over at least kFootRows of the mask's height,
+// every row from the first. Paint on the vessel reaches its outline there
+// (`paint` rows); an object in front of the foot narrower than it stands
+// within it. A reflection of the vessel in a glossy base is none of these:
+// each of its rows is the vessel's own colour at the row as far above the
+// foot, faded towards the backdrop, and it fades further down.
 constexpr double kLowRows = 0.1;
-constexpr std::size_t kInset = 3;
-constexpr std::size_t kBeside = 10;
-constexpr double kFootContrast = 12.0;
 constexpr double kFootRows = 0.05;
 
-// The number of rows below the mask that show light paint, 0 when they
-// show none.
-std::size_t light_below(const Texture& photo, std::span<const std::uint8_t> pixel_test, const detect::RowSpans& kept) {
-    const std::size_t w = photo.width, h = photo.height, n = kept.spans.size();
-    const auto low = static_cast<std::size_t>(std::ceil(kLowRows * static_cast<double>(n)));
-    std::size_t x0 = w, x1 = 0;
-    for (std::size_t i = n - low; i < n; ++i)
-        if (kept.spans[i][0] <= kept.spans[i][1]) {
-            x0 = std::min(x0, kept.spans[i][0]);
-            x1 = std::max(x1, kept.spans[i][1]);
-        }
-    if (x0 > x1 || x0 < kInset + kBeside || x1 + kInset + kBeside >= w || x1 - x0 < 4 * kInset) return 0;
-    const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(n)));
-    const auto mean = [&](std::size_t y, std::size_t from, std::size_t to) {
-        std::array<double, 3> sum{};
-        for (std::size_t x = from; x < to; ++x)
-            for (std::size_t c = 0; c < 3; ++c) sum[c] += photo.pixel(x, y)[c];
-        for (double& v : sum) v /= static_cast<double>(to - from);
-        return sum;
-    };
-    const auto distance = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-    };
-    std::size_t rows = 0;
-    for (std::size_t y = kept.top + n; y < h; ++y, ++rows) {
-        const std::size_t in0 = x0 + kInset, in1 = x1 + 1 - kInset;
-        std::size_t background = 0;
-        for (std::size_t x = in0; x < in1; ++x) background += pixel_test[y * w + x] == 0 ? 1 : 0;
-        if (10 * background < 9 * (in1 - in0)) break;
-        const auto inside = mean(y, in0, in1);
-        const auto left = mean(y, x0 - kInset - kBeside, x0 - kInset);
-        const auto right = mean(y, x1 + 1 + kInset, x1 + 1 + kInset + kBeside);
-        // The backdrop between the two sides, where a gradient runs across.
-        const std::array<double, 3> beside{(left[0] + right[0]) / 2.0, (left[1] + right[1]) / 2.0,
-                                           (left[2] + right[2]) / 2.0};
-        const double contrast = distance(inside, beside);
-        const double lighter = (inside[0] + inside[1] + inside[2]) - (beside[0] + beside[1] + beside[2]);
-        if (contrast < kFootContrast || lighter < -kFootContrast / 2.0) break;
-    }
-    return rows >= needed ? rows : 0;
-}
+struct Below {
+    std::size_t rows = 0, paint = 0;
+    double pixels = 0.0;  // between the outline's columns over those rows
+};
 
+Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::size_t bottom, std::size_t w,
+                  std::size_t h) {
+    const std::size_t n = bottom - top + 1;
+    const auto low = static_cast<std::size_t>(std::ceil(kLowRows * static_cast<double>(n)));
+    std::ptrdiff_t x0 = std::numeric_limits<std::ptrdiff_t>::max(), x1 = -1;
+    for (std::size_t y = bottom + 1 - low; y <= bottom; ++y)
+        if (has(vessel, y)) {
+            x0 = std::min(x0, vessel[y][0]);
+            x1 = std::max(x1, vessel[y][1]);
+        }
+    const auto margin = static_cast<std::ptrdiff_t>(kInset + kBeside);
+    if (x0 > x1 || x0 < margin || x1 + margin >= static_cast<std::ptrdiff_t>(w) ||
+        x1 - x0 < 4 * static_cast<std::ptrdiff_t>(kInset))
+        return {};
+    const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(n)));
+    const auto in0 = x0 + static_cast<std::ptrdiff_t>(kInset), in1 = x1 - static_cast<std::ptrdiff_t>(kInset);
+    Below below;
+    std::size_t mirrored = 0;
+    std::vector<double> contrasts;
+    for (std::size_t y = bottom + 1; y < h; ++y) {
+        const auto [pixels, vessel_pixels] = s.count(y, {in0, in1 + 1});
+        if (10 * (pixels - vessel_pixels) < 9 * pixels) break;
+        const RowSight r = look(s, y, in0, in1, left_of(x0), right_of(x1), false);
+        if (!r.colour) break;
+        ++below.rows;
+        below.pixels += static_cast<double>(x1 - x0 + 1);
+        contrasts.push_back(r.contrast);
+        if (const std::size_t d = y - bottom; d <= n && has(vessel, bottom + 1 - d)) {
+            const auto& m = vessel[bottom + 1 - d];
+            const Colour own = s.mean(bottom + 1 - d, {std::max(m[0], in0), std::min(m[1], in1) + 1});
+            double dot = 0.0, seen = 0.0, mirror = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double a = r.mean[k] - r.backdrop[k], b = own[k] - r.backdrop[k];
+                dot += a * b;
+                seen += a * a;
+                mirror += b * b;
+            }
+            mirrored += dot >= 0.9 * std::sqrt(seen * mirror) && seen <= 0.5 * mirror ? 1 : 0;
+        }
+        // Where the light surface meets the backdrop on each side, against
+        // where the outline stood in the mask's lowest rows: paint goes on
+        // from it (moving by at most a pixel a row), an object narrower
+        // than the foot stands within it.
+        const auto width = static_cast<std::ptrdiff_t>(kEdge);
+        const auto [ml, nl] = s.backdrop_mean(y, left_of(x0));
+        const auto [mr, nr] = s.backdrop_mean(y, right_of(x1));
+        const auto reach = static_cast<std::ptrdiff_t>(2 * kEdge + (y - bottom));
+        bool goes_on = false;
+        if (nl > 0)
+            for (std::ptrdiff_t p = x0 - width; p + width <= x1 && p <= x0 + reach; p += 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p, p + width}); k > 0 && l1(m, ml) >= kContrast) {
+                    goes_on = std::abs(p - x0) <= reach;
+                    break;
+                }
+        if (nr > 0 && !goes_on)
+            for (std::ptrdiff_t p = x1 + 1; p - width >= x0 && p >= x1 + 1 - reach; p -= 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p - width, p}); k > 0 && l1(m, mr) >= kContrast) {
+                    goes_on = std::abs(p - 1 - x1) <= reach;
+                    break;
+                }
+        below.paint += goes_on ? 1 : 0;
+    }
+    if (below.rows < needed) return {};
+    const std::size_t third = contrasts.size() / 3;
+    double first = 0.0, last = 0.0;
+    for (std::size_t i = 0; i < third; ++i) {
+        first += contrasts[i];
+        last += contrasts[contrasts.size() - 1 - i];
+    }
+    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
+    return below;
+}
 }  // namespace
 
 std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center) {
@@ -317,110 +711,237 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
 
     detect::ComponentBox kept;
     std::size_t kept_area = 0;
+    Spans spans(h, {std::numeric_limits<std::ptrdiff_t>::max(), -1});
+    std::vector<double> lowest(w, -1.0);  // the lowest row of each column
     for (std::size_t i = 0; i < n; ++i) {
         if (vessel[i] == 0) continue;
+        const std::size_t x = i % w, y = i / w;
         ++kept_area;
-        kept.x0 = std::min(kept.x0, i % w);
-        kept.x1 = std::max(kept.x1, i % w);
-        kept.y0 = std::min(kept.y0, i / w);
-        kept.y1 = std::max(kept.y1, i / w);
+        kept.x0 = std::min(kept.x0, x);
+        kept.x1 = std::max(kept.x1, x);
+        kept.y0 = std::min(kept.y0, y);
+        kept.y1 = std::max(kept.y1, y);
+        spans[y][0] = std::min(spans[y][0], static_cast<std::ptrdiff_t>(x));
+        spans[y][1] = std::max(spans[y][1], static_cast<std::ptrdiff_t>(x));
+        lowest[x] = static_cast<double>(y);
     }
     if (kept_area == 0) return {};
+    const auto share_of = [&](double pixels) {
+        return 100.0 * pixels / (static_cast<double>(kept_area) + pixels);
+    };
 
     const std::vector<std::uint8_t> test = proxy::vessel_test(photo);
+    const Sight sight(photo, test);
     const detect::Components pieces = detect::components(test, w, h);
     const std::vector<detect::ComponentBox> boxes = detect::component_boxes(pieces, w);
-    std::vector<bool> touches(boxes.size(), false);  // the piece touches the kept mask
+    std::vector<bool> done(boxes.size(), false);  // touches the kept mask, or judged
+    std::vector<bool> joined(boxes.size(), false);  // judged the vessel's own
     for (std::size_t i = 0; i < n; ++i)
-        if (vessel[i] != 0) touches[pieces.labels[i]] = true;
+        if (vessel[i] != 0) done[pieces.labels[i]] = true;
 
-    // A piece on the kept vessel's axis: at least half of its columns among
-    // the kept mask's, its rows above or below the vessel's rows at most
-    // half the kept height away, and its outline continuing the outline of
-    // the vessel's piece it faces across the rows between them: the same
-    // body parted by light paint, not an object photographed with it. Each
-    // piece found extends the vessel, so that a stack parted by several
-    // bands is found whole.
+    // Pieces of the pixel test near the vessel, on its axis: at least half
+    // of their columns among the kept mask's, and their rows at most half
+    // the kept height from the vessel's (beside it, above or below). Each
+    // is judged by what lies between it and the vessel, nearest first, so
+    // that a stack of pieces parted by several bands is found whole and
+    // counted piece by piece; a piece found to be the vessel's extends it.
     const std::size_t kept_height = kept.y1 - kept.y0 + 1;
-    std::size_t top = kept.y0, bottom = kept.y1;
     const detect::RowSpans kept_rows = detect::row_spans(vessel, w, h);
-    // Whether a piece goes on from the vessel is told from the vessel's own
-    // outline: the kept mask without the soft contact shadow under its foot,
-    // which widens the foot into a blob that a bar under it may seem to go on
-    // from. When the peel takes more than a shadow's worth, the kept mask.
-    // The peel segments the photograph again, so it is made only once a
-    // piece near the vessel calls for it: most photographs have none.
-    std::optional<detect::RowSpans> highest, lowest;  // the vessel's top and bottom pieces
-    const auto start_outline = [&] {
-        if (highest) return;
-        const std::vector<std::uint8_t> unshadowed = detect::segment_without_contact_shadow(photo);
-        std::size_t unshadowed_area = 0;
-        bool within = unshadowed.size() == n;
-        for (std::size_t i = 0; within && i < n; ++i) {
-            unshadowed_area += unshadowed[i];
-            within = unshadowed[i] == 0 || vessel[i] != 0;
-        }
-        highest = within && 10 * unshadowed_area >= 9 * kept_area ? detect::row_spans(unshadowed, w, h) : kept_rows;
-        lowest = highest;
+    std::size_t top = kept.y0, bottom = kept.y1;
+    std::size_t parted = 0;
+    double parted_area = 0.0;
+    struct Unclear {
+        const char* where;
+        double pixels;
     };
-    std::size_t parted = 0, parted_area = 0;
-    std::vector<bool> counted(boxes.size(), false);
-    for (bool grown = true; grown;) {
-        grown = false;
+    std::optional<Unclear> unclear;
+    for (;;) {
+        std::size_t next = 0, nearest = std::numeric_limits<std::size_t>::max();
         for (std::size_t label = 1; label < boxes.size(); ++label) {
             const detect::ComponentBox& b = boxes[label];
-            if (counted[label] || touches[label] || pieces.sizes[label] * 50 < kept_area) continue;
+            if (done[label] || pieces.sizes[label] * 50 < kept_area) continue;
             const std::size_t lo = std::max(b.x0, kept.x0), hi = std::min(b.x1, kept.x1);
             const std::size_t shared = hi >= lo ? hi - lo + 1 : 0;
             if (2 * shared < b.x1 - b.x0 + 1) continue;
             const std::size_t gap = b.y0 > bottom ? b.y0 - bottom : top > b.y1 ? top - b.y1 : 0;
-            if (2 * gap > kept_height) continue;
-            start_outline();
-            const bool below = b.y1 > bottom && b.y0 > lowest->top;
-            const bool above = b.y0 < top && b.y1 + 1 < highest->top + highest->spans.size();
-            if (!below && !above) continue;
-            const detect::RowSpans piece =
-                detect::row_spans(pieces, w, static_cast<std::uint32_t>(label), b);
-            if (below ? !detect::continues_outline(*lowest, piece) : !detect::continues_outline(piece, *highest))
-                continue;
-            (below ? lowest : highest) = piece;
-            counted[label] = true;
+            if (2 * gap > kept_height || gap >= nearest) continue;
+            next = label;
+            nearest = gap;
+        }
+        if (next == 0) break;
+        done[next] = true;
+        const detect::ComponentBox& b = boxes[next];
+        const detect::RowSpans piece = detect::row_spans(pieces, w, static_cast<std::uint32_t>(next), b);
+        // Above or below the vessel where it reaches beyond its rows on one
+        // side only; beside it otherwise.
+        const bool below = b.y1 > bottom && b.y0 > top, above = b.y0 < top && b.y1 < bottom;
+        const auto in_vessel = [&](std::size_t i) { return vessel[i] != 0 || joined[pieces.labels[i]]; };
+        const Shows shows =
+            below || above
+                ? between_rows(sight, spans, in_vessel, PieceRef{pieces, static_cast<std::uint32_t>(next), b, piece},
+                               below, w, kept_height / 2 + 1)
+                : between_columns(sight, spans, piece);
+        const auto size = static_cast<double>(pieces.sizes[next]);
+        if (shows == Shows::Surface) {
+            joined[next] = true;
             ++parted;
-            parted_area += pieces.sizes[label];
+            parted_area += size;
             top = std::min(top, b.y0);
             bottom = std::max(bottom, b.y1);
-            grown = true;
+            for (std::size_t i = 0; i < piece.spans.size(); ++i) {
+                const auto& p = piece.spans[i];
+                if (p[0] > p[1]) continue;
+                auto& v = spans[piece.top + i];
+                v[0] = std::min(v[0], static_cast<std::ptrdiff_t>(p[0]));
+                v[1] = std::max(v[1], static_cast<std::ptrdiff_t>(p[1]));
+            }
+        } else if (!unclear) {
+            // Neither paint nor backdrop seen, or backdrop between a piece
+            // above the vessel whose outline goes on from the vessel's (a
+            // shoulder and neck over a band as light as the backdrop and
+            // unshaded): it may be the vessel's own. Left out, it would cut
+            // more than 5 % of the vessel only when it is that large.
+            const bool goes_on = shows == Shows::Backdrop && above && detect::continues_outline(piece, kept_rows);
+            if ((shows != Shows::Backdrop || goes_on) &&
+                100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size))
+                unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
         }
     }
-    if (parted == 0) {
-        if (!detect::plausible_mask(vessel, w, h))
-            return std::unexpected(prep::Error::invalid(
-                "the region that the uniform background leaves cannot be one whole upright vessel (part of the "
-                "vessel may be too close to the background's colour)"));
-        if (const auto bay = find_bay(kept_rows, kept_area))
+    if (parted > 0)
+        return std::unexpected(prep::Error::invalid(
+            fmt::format("{} into {} pieces; the mask from the uniform background keeps {:.0f} % of them",
+                        kPartedByPaint, parted + 1,
+                        100.0 * static_cast<double>(kept_area) / (static_cast<double>(kept_area) + parted_area))));
+    if (unclear)
+        return std::unexpected(prep::Error::invalid(
+            fmt::format("{} {} the vessel that may be its own or another object, {:.0f} % of the size of the mask "
+                        "from the uniform background",
+                        kUnclearPiece, unclear->where, 100.0 * unclear->pixels / static_cast<double>(kept_area))));
+
+    // Bays whose pixels are the backdrop belong to the outline (a sherd
+    // missing, the backdrop between legs); the silhouette is judged with
+    // them closed.
+    std::vector<std::uint8_t> closed;
+    const auto close = [&](std::size_t y, std::size_t x0, std::size_t x1) {
+        if (closed.empty()) closed.assign(vessel.begin(), vessel.begin() + static_cast<std::ptrdiff_t>(n));
+        for (std::size_t x = x0; x <= x1 && x < w; ++x) closed[y * w + x] = 1;
+    };
+
+    // Bays cut into a side: light paint that meets the outline, or a sherd
+    // missing from the wall with the backdrop seen through.
+    for (const Bay& bay : find_bays(kept_rows, kept_area)) {
+        const Shows shows = in_side_bay(sight, spans, bay);
+        if (shows == Shows::Backdrop) {
+            for (std::size_t y = bay.first; y <= bay.last; ++y)
+                if (has(spans, y)) {
+                    const double a = bay.axis.b + bay.axis.k * static_cast<double>(y);
+                    const auto [l, r] = spans[y];
+                    const double out = bay.left ? 2.0 * a - static_cast<double>(r + 1) : 2.0 * a - static_cast<double>(l) - 1.0;
+                    const auto o = static_cast<std::size_t>(std::clamp(std::lround(out), 0L, static_cast<long>(w) - 1));
+                    if (bay.left) close(y, std::min(o, static_cast<std::size_t>(l)), static_cast<std::size_t>(l));
+                    else close(y, static_cast<std::size_t>(r), std::max(o, static_cast<std::size_t>(r)));
+                }
+            continue;
+        }
+        const char* side = bay.left ? "left" : "right";
+        if (shows == Shows::Surface)
             return std::unexpected(prep::Error::invalid(fmt::format(
-                "the mask from the uniform background has a bay {:.0f} pixels deep cut into its {} side over rows "
-                "{} to {} ({:.0f} % of the mask) that its {} side does not have; light paint as light as the "
-                "background may meet the outline there",
-                bay->depth, bay->left ? "left" : "right", bay->first, bay->last,
-                100.0 * bay->pixels / static_cast<double>(kept_area), bay->left ? "right" : "left")));
-        if (const auto bay = find_foot_bay(vessel, w, h, kept_area))
-            return std::unexpected(prep::Error::invalid(fmt::format(
-                "the mask from the uniform background has a bay {:.0f} pixels deep cut into its foot over columns {} "
-                "to {} ({:.0f} % of the mask); light paint as light as the background may reach the foot there",
-                bay->depth, bay->first, bay->last, 100.0 * bay->pixels / static_cast<double>(kept_area))));
-        if (const std::size_t rows = light_below(photo, test, kept_rows); rows > 0)
-            return std::unexpected(prep::Error::invalid(fmt::format(
-                "below the mask from the uniform background, {} rows between where its outline stands differ from "
-                "the backdrop beside them; light paint as light as the background may reach the foot",
-                rows)));
-        return {};
+                "light paint as light as the background meets the {} outline over rows {} to {}; the mask from the "
+                "uniform background misses about {:.0f} % of the vessel there",
+                side, bay.first, bay.last, share_of(bay.pixels))));
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
+            "vessel) that may be light paint or a missing piece of the wall",
+            side, bay.first, bay.last, share_of(bay.pixels))));
     }
-    const double share = 100.0 * static_cast<double>(kept_area) / static_cast<double>(kept_area + parted_area);
-    return std::unexpected(prep::Error::invalid(
-        fmt::format("{} into {} pieces on its axis, whose outlines continue one another across the light rows; the "
-                    "mask from the uniform background keeps {:.0f} % of them",
-                    kPartedByPaint, parted + 1, share)));
+
+    // Bays cut into the foot: the backdrop between a tripod's legs or lug
+    // feet; light paint over the foot, which ends with the vessel; or an
+    // object in front of the foot, which goes on below the vessel.
+    bool in_front = false;  // an object in front of the foot, going on below it
+    for (const FootBay& bay : find_foot_bays(lowest, kept_area)) {
+        Tally in, under;
+        std::size_t floor = 0;
+        for (std::size_t c = bay.first; c <= bay.last; ++c) floor = std::max(floor, static_cast<std::size_t>(lowest[c]));
+        const std::size_t a = bay.first > 0 ? bay.first - 1 : bay.first, b = std::min(bay.last + 1, w - 1);
+        floor = std::max({floor, static_cast<std::size_t>(std::max(0.0, lowest[a])),
+                          static_cast<std::size_t>(std::max(0.0, lowest[b]))});
+        for (std::size_t y = kept.y0; y <= floor; ++y) {
+            std::ptrdiff_t x0 = -1, x1 = -1;
+            for (std::size_t c = bay.first; c <= bay.last; ++c)
+                if (lowest[c] < static_cast<double>(y)) {
+                    if (x0 < 0) x0 = static_cast<std::ptrdiff_t>(c);
+                    x1 = static_cast<std::ptrdiff_t>(c);
+                }
+            if (x0 < 0 || !has(spans, y)) continue;
+            in.add(look(sight, y, x0, x1, left_of(spans[y][0]), right_of(spans[y][1]), false));
+        }
+        const Shows shows = in.verdict();
+        if (shows == Shows::Backdrop || shows == Shows::Nothing) {
+            for (std::size_t c = bay.first; c <= bay.last; ++c)
+                for (auto y = static_cast<std::size_t>(lowest[c]) + 1; y <= floor; ++y) close(y, c, c);
+            continue;
+        }
+        // Below the vessel, under the bay, compared with the backdrop beside
+        // the vessel's lowest rows.
+        const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(kept_height)));
+        for (std::size_t y = kept.y1 + 1; y < std::min(h, kept.y1 + 1 + needed); ++y)
+            under.add(look(sight, y, static_cast<std::ptrdiff_t>(bay.first), static_cast<std::ptrdiff_t>(bay.last),
+                           left_of(spans[kept.y1][0]), right_of(spans[kept.y1][1]), false));
+        const double hidden = share_of(bay.pixels);
+        if (shows == Shows::Surface && under.verdict() == Shows::Surface) {
+            if (hidden <= kHiddenShare) {
+                in_front = true;
+                continue;
+            }
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "an object in front of the foot hides about {:.0f} % of the vessel over columns {} to {}", hidden,
+                bay.first, bay.last)));
+        }
+        if (shows == Shows::Surface)
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "light paint as light as the background reaches the foot over columns {} to {}; the mask from the "
+                "uniform background misses about {:.0f} % of the vessel there",
+                bay.first, bay.last, hidden)));
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "the mask from the uniform background has a bay in its foot over columns {} to {} ({:.0f} % of the "
+            "vessel) that may be light paint, an object in front or the backdrop",
+            bay.first, bay.last, hidden)));
+    }
+
+    if (!detect::plausible_mask(closed.empty() ? vessel : std::span<const std::uint8_t>(closed), w, h))
+        return std::unexpected(prep::Error::invalid(
+            "the region that the uniform background leaves cannot be one whole upright vessel (part of the "
+            "vessel may be too close to the background's colour)"));
+
+    // Light going on below the mask, unless it is the object in front of
+    // the foot already seen.
+    if (const Below below = in_front ? Below{} : light_below(sight, spans, kept.y0, kept.y1, w, h); below.rows > 0) {
+        if (2 * below.paint >= below.rows)
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "below the mask from the uniform background, {} rows differ from the backdrop out to where its "
+                "outline stands: light paint may reach the foot, or an object in front may hide it",
+                below.rows)));
+        if (const double hidden = share_of(below.pixels); hidden > kHiddenShare)
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "an object in front of the foot may hide up to {:.0f} % of the vessel: {} rows below the mask from "
+                "the uniform background differ from the backdrop",
+                hidden, below.rows)));
+    }
+    return {};
+}
+
+
+bool refused_as_not_whole(std::string_view message) {
+    if (message.starts_with(kUnclearPiece) && message.find("that may be its own or another object") != message.npos)
+        return true;
+    for (const std::string_view start :
+         {kPartedByPaint, std::string_view("the region that the uniform background leaves"),
+          std::string_view("light paint as light as the background"),
+          std::string_view("the mask from the uniform background has a bay"),
+          std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background")})
+        if (message.starts_with(start)) return true;
+    return false;
 }
 
 }  // namespace ostrel::photo

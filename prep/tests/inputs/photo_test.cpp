@@ -329,7 +329,7 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
     // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
     const std::string parted = "light paint as light as the background parts the vessel into ";
-    const std::string continued = " pieces on its axis, whose outlines continue one another across the light rows; ";
+    const std::string continued = " pieces; ";
     const std::string not_upright =
         "the region that the uniform background leaves cannot be one whole upright vessel (part of the vessel may "
         "be too close to the background's colour)";
@@ -364,29 +364,124 @@ TEST(CheckWholeVessel, RefusesAVesselThatLightPaintParts) {
 TEST(CheckWholeVessel, RefusesABayOrALightFootAndKeepsAWholeMask) {
     // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
-    const auto bay = [](const char* side, int depth, int first, int last, int share, const char* other) {
-        return "the mask from the uniform background has a bay " + std::to_string(depth) +
-               " pixels deep cut into its " + side + " side over rows " + std::to_string(first) + " to " +
-               std::to_string(last) + " (" + std::to_string(share) + " % of the mask) that its " + other +
-               " side does not have; light paint as light as the background may meet the outline there";
+    const auto bay = [](const char* side, int first, int last, int share) {
+        return std::string("light paint as light as the background meets the ") + side + " outline over rows " +
+               std::to_string(first) + " to " + std::to_string(last) +
+               "; the mask from the uniform background misses about " + std::to_string(share) + " % of the vessel there";
     };
     // A handle on the right: a loop of dark clay from row 40 to row 80.
     const Texture handled = painted(painted(painted(plain, 80, 94, 40, 45, kDark), 89, 94, 40, 81, kDark), 80, 94, 76, 81, kDark);
     const WholeVesselCase cases[] = {
         {"a motif meeting the right outline", painted(plain, 72, 80, 50, 90, kLightPaint),
-         bay("right", 8, 50, 89, 7, "left")},
+         bay("right", 50, 89, 7)},
         {"a motif meeting the left outline", painted(plain, 40, 48, 60, 90, kLightPaint),
-         bay("left", 8, 60, 89, 5, "right")},
+         bay("left", 60, 89, 5)},
         {"a motif over the middle of the foot", painted(plain, 50, 70, 120, 140, kLightPaint),
-         "the mask from the uniform background has a bay 20 pixels deep cut into its foot over columns 50 to 69 (9 % "
-         "of the mask); light paint as light as the background may reach the foot there"},
+         "light paint as light as the background reaches the foot over columns 50 to 69; the mask from the uniform "
+         "background misses about 8 % of the vessel there"},
         {"the lowest quarter painted", painted(plain, 40, 80, 110, 140, kLightPaint),
-         "below the mask from the uniform background, 30 rows between where its outline stands differ from the "
-         "backdrop beside them; light paint as light as the background may reach the foot"},
+         "below the mask from the uniform background, 30 rows differ from the backdrop out to where its outline "
+         "stands: light paint may reach the foot, or an object in front may hide it"},
         {"a small bay, under 4 % of the mask", painted(plain, 75, 80, 60, 90, kLightPaint), std::nullopt},
         {"a handle on the right", handled, std::nullopt},
         {"a faint shadow under the foot, darker than the backdrop", painted(plain, 36, 84, 140, 146, {190, 190, 190, 255}),
          std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+namespace {
+
+constexpr Rgba kGrey{205, 205, 205, 255};  // the backdrop of banded_vessel_photo
+constexpr Rgba kCard{220, 220, 218, 255};  // a light card within the pixel test's threshold of it
+
+// A 120 × 160 photograph on the grey backdrop: `colour` gives each pixel's
+// colour, nothing for the backdrop.
+Texture drawn(const std::function<std::optional<Rgba>(std::size_t, std::size_t)>& colour) {
+    std::vector<std::uint8_t> data(120 * 160 * 4);
+    for (std::size_t y = 0; y < 160; ++y)
+        for (std::size_t x = 0; x < 120; ++x) {
+            const Rgba c = colour(x, y).value_or(kGrey);
+            for (std::size_t k = 0; k < 4; ++k) data[(y * 120 + x) * 4 + k] = c[k];
+        }
+    return Texture::create(120, 160, std::move(data));
+}
+
+// A jar on the axis x = 60, rows 20 to 139: a neck 8 pixels from the axis,
+// a shoulder curving out from row 35 to a body 22 pixels from it at row 62.
+double jar_reach(std::size_t y) {
+    if (y < 35) return 8.0;
+    if (y >= 62) return 22.0;
+    return 8.0 + 14.0 * std::sin((static_cast<double>(y) - 35.0) / 27.0 * std::numbers::pi / 2.0);
+}
+bool in_jar(std::size_t x, std::size_t y) {
+    return y >= 20 && y < 140 && std::abs(static_cast<double>(x) + 0.5 - 60.0) <= jar_reach(y);
+}
+
+}  // namespace
+
+// What the photograph shows decides, where the mask's shape leaves it
+// open: light paint that parts the vessel or cuts into it differs from the
+// backdrop out to where the outline runs, and is refused however the
+// outline bends there; the backdrop itself between a tripod's legs, where a
+// sherd is missing, or beside a card in front of the foot is no paint, and
+// the mask is written unless the card hides more than 5 % of the vessel; a
+// reflection in a glossy base, the vessel's own colour fading below its
+// foot, is no paint either.
+TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const std::string parted = "light paint as light as the background parts the vessel into ";
+    // A cream zigzag between two cream lines on the jar's curving shoulder:
+    // the lines and the light teeth part the neck and shoulder from the body.
+    const Texture zigzag = drawn([](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (!in_jar(x, y)) return std::nullopt;
+        const bool line = (y >= 42 && y < 45) || (y >= 54 && y < 57);
+        const double tooth = std::abs(static_cast<double>(x % 12) - 6.0);
+        const bool light = line || (y >= 45 && y < 54 && tooth * 1.5 >= static_cast<double>(y - 45));
+        return light ? kLightPaint : kDark;
+    });
+    // A light stripe leaving the left outline at row 40 and running down
+    // inside it to the foot at column 60: the sliver beyond it is cut off.
+    const Texture stripe = drawn([](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (x < 40 || x >= 80 || y < 20 || y >= 140) return std::nullopt;
+        const double centre = 40.0 + (static_cast<double>(y) - 40.0) * 20.0 / 99.0;
+        return y >= 40 && std::abs(static_cast<double>(x) - centre) < 3.0 ? kLightPaint : kDark;
+    });
+    // Forty-odd rows of thin dark slices above a dark block, parted by
+    // single light rows.
+    const Texture slices = drawn([](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (x < 40 || x >= 80 || y < 20 || y >= 140) return std::nullopt;
+        return y < 80 && (y - 20) % 3 == 2 ? kLightPaint : kDark;
+    });
+    // A wide bowl on three legs.
+    const Texture tripod = drawn([](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        if (x < 30 || x >= 90 || y < 20 || y >= 140) return std::nullopt;
+        if (y < 111) return kDark;
+        return (x < 38 || (x >= 56 && x < 64) || x >= 82) ? std::optional<Rgba>(kDark) : std::nullopt;
+    });
+    // A light vessel on a glossy base, its reflection fading below the foot.
+    const Texture reflected = drawn([](std::size_t x, std::size_t y) -> std::optional<Rgba> {
+        constexpr Rgba light{250, 246, 236, 255};
+        if (x < 40 || x >= 80 || y < 20) return std::nullopt;
+        if (y < 140) return light;
+        const double a = 0.35 * (1.0 - static_cast<double>(y - 139) / 30.0);
+        if (a <= 0.0) return std::nullopt;
+        Rgba c = kGrey;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = static_cast<std::uint8_t>(std::lround(kGrey[k] * (1.0 - a) + light[k] * a));
+        return c;
+    });
+    const WholeVesselCase cases[] = {
+        {"a zigzag band on a curving shoulder", zigzag, parted + "2 pieces; the mask from the uniform background keeps 90 % of them"},
+        {"a stripe leaving the outline", stripe, parted + "2 pieces; the mask from the uniform background keeps 82 % of them"},
+        {"twenty slices above a block, every one counted", slices,
+         parted + "21 pieces; the mask from the uniform background keeps 60 % of them"},
+        {"a tripod", tripod, std::nullopt},
+        {"a sherd missing from the left side", painted(plain, 40, 48, 60, 90, kGrey), std::nullopt},
+        {"a light card in front of the foot, hiding under 5 %", painted(plain, 50, 70, 129, 152, kCard), std::nullopt},
+        {"a light card in front of the foot, hiding 12 %", painted(plain, 46, 74, 120, 152, kCard),
+         "an object in front of the foot hides about 12 % of the vessel over columns 46 to 73"},
+        {"a reflection in a glossy base", reflected, std::nullopt},
     };
     expect_checked(cases);
 }

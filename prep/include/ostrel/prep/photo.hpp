@@ -41,45 +41,59 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 
 // Whether the vessel that the uniform-background segmentation kept is the
 // whole vessel. Paint about as light as the backdrop passes the
-// segmentation's pixel test as background; a band of it all round the body
-// parts the vessel into pieces stacked on its axis, of which the
-// segmentation keeps the largest alone; a motif of it that meets the
-// outline cuts a bay into one side or into the foot; paint that reaches the
-// foot all round leaves the mask ending above it. `vessel` holds the kept mask (one flag a pixel,
-// proxy::segment(photo) or a mask made from it).
+// segmentation's pixel test as background: a band of it all round the body
+// parts the vessel into pieces of which the segmentation keeps the largest
+// alone; a motif of it that meets the outline cuts a bay into one side or
+// into the foot; paint that reaches the foot leaves the mask ending above
+// it. The mask's shape alone cannot tell these from what it rightly leaves
+// out (an object photographed with the vessel, the backdrop between a
+// tripod's legs, a missing sherd), so each question is put to the
+// photograph where it arises: along where the outline would run across the
+// light rows or a bay's mouth, whether a surface still meets the backdrop
+// (a colour unlike the backdrop's beside it, an edge, shading), or whether
+// the backdrop itself shows there. `vessel` holds the kept mask (one flag a
+// pixel, proxy::segment(photo) or a mask made from it).
 //
-// Fails with "light paint as light as the background parts the vessel into
-// {n} pieces on its axis, whose outlines continue one another across the
-// light rows; the mask from the uniform background keeps {p} % of them"
-// when a piece of the pixel test that the kept mask does not touch, of at
-// least 2 % of the kept area, lies mostly within the kept mask's columns
-// and above or below it, at most half the kept mask's height away from it
-// or from another such piece, and goes on from the outline of the piece it
-// faces (detect::continues_outline; told from the kept mask without the
-// contact shadow under its foot): an object photographed with the vessel
-// (a scale bar, a label, a plinth, a lamp) has an outline of its own and
-// is left out. With "the region that the uniform background leaves cannot
-// be one whole upright vessel (part of the vessel may be too close to the
-// background's colour)" when the kept mask fails
-// `detect::plausible_mask`; with "the mask from the uniform background has
-// a bay {d} pixels deep cut into its {left|right} side over rows {a} to {b}
-// ({p} % of the mask) that its {other} side does not have; light paint as
-// light as the background may meet the outline there" when one side is cut
-// in over a run of rows that the other side is not (at least 4 % of the
-// mask), with rows where the sides agree above and below; with "the mask
-// from the uniform background has a bay {d} pixels deep cut into its foot
-// over columns {a} to {b} ({p} % of the mask); light paint as light as the
-// background may reach the foot there" when columns end higher than the
-// mask reaches down to on both sides of them (at least 4 % of the mask);
-// and with "below
-// the mask from the uniform background, {n} rows between where its outline
-// stands differ from the backdrop beside them; light paint as light as the
-// background may reach the foot" when, right below the mask and between its
-// lowest rows' outline, at least 5 % of its height of rows that the pixel
-// test takes for background differ from the backdrop beside them without
-// being darker. An empty mask passes: the caller reports it.
+// Fails, in this order, when:
+// - pieces of the pixel test on the vessel's axis (beside it, above or
+//   below, at least 2 % of the kept area) are joined to it by a surface:
+//   "light paint as light as the background parts the vessel into {n}
+//   pieces; the mask from the uniform background keeps {p} % of them"
+//   (every such piece counted, nearest first);
+// - such a piece is joined by neither a surface nor the backdrop: "a piece
+//   {below|above|beside} the vessel that may be its own or another object,
+//   {p} % of the size of the mask from the uniform background";
+// - the kept mask fails `detect::plausible_mask`: "the region that the
+//   uniform background leaves cannot be one whole upright vessel (part of
+//   the vessel may be too close to the background's colour)";
+// - a bay cut into one side (at least 4 % of the mask) shows a surface:
+//   "light paint as light as the background meets the {left|right} outline
+//   over rows {a} to {b}; the mask from the uniform background misses about
+//   {p} % of the vessel there", or neither surface nor backdrop: "the mask
+//   from the uniform background has a bay in its {side} side over rows {a}
+//   to {b} ({p} % of the vessel) that may be light paint or a missing piece
+//   of the wall";
+// - a bay cut into the foot shows a surface that ends with the vessel:
+//   "light paint as light as the background reaches the foot over columns
+//   {a} to {b}; …", one that goes on below the vessel and hides more than
+//   5 % of it: "an object in front of the foot hides about {p} % of the
+//   vessel over columns {a} to {b}", or neither: "the mask from the uniform
+//   background has a bay in its foot over columns {a} to {b} ({p} % of the
+//   vessel) that may be light paint, an object in front or the backdrop";
+// - light rows go on below the mask (at least 5 % of its height) and meet
+//   the backdrop where its outline stands: "light paint as light as the
+//   background reaches the foot: {n} rows below the mask from the uniform
+//   background go on between its outline"; or stand within it and may
+//   hide more than 5 % of the vessel: "an object in front of the foot may
+//   hide up to {p} % of the vessel: {n} rows below the mask from the
+//   uniform background differ from the backdrop".
+// An empty mask passes: the caller reports it.
 inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
+inline constexpr std::string_view kUnclearPiece = "a piece";
 std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
+
+// Whether `message` is one of check_whole_vessel's refusals.
+bool refused_as_not_whole(std::string_view message);
 
 // The same with the photograph's segmentation already made: `vessel` holds
 // proxy::segment(photo), one flag per pixel.
