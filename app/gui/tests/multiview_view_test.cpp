@@ -174,6 +174,25 @@ TEST_F(MultiviewView, OnlyReachableStepsAnswerAndAClickMovesThere) {
     EXPECT_EQ(h_.app->workflow().state.step, Step::Proxy) << "Stitch cannot be entered";
 }
 
+// A card reacts on the whole of it: beside its thumbnail, right of its
+// title and status line, on its margins.
+TEST_F(MultiviewView, ACardIsSelectedWhereverItIsClicked) {
+    with_photos(3);
+    StitchState& s = h_.app->workflow().state;
+    s.step = Step::Vessels;
+    const std::vector<ImVec2> thumbs = side_panel_down(30.0f);
+    ASSERT_GE(thumbs.size(), 3u);
+    for (const float x : {14.0f, 150.0f, 250.0f, 285.0f})
+        for (const float dy : {-20.0f, 0.0f, 20.0f}) {
+            SCOPED_TRACE(fmt::format("at {} {}", x, dy));
+            s.selected = 0;
+            s.canvas_view.fit = false;
+            mv_click(h_, ImVec2(x, thumbs[2].y + dy));
+            EXPECT_EQ(s.selected, 2u);
+            EXPECT_TRUE(s.canvas_view.fit);
+        }
+}
+
 TEST_F(MultiviewView, CardsSelectSetTheReferenceAndRemove) {
     with_photos(3);
     StitchState& s = h_.app->workflow().state;

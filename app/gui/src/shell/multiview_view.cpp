@@ -159,6 +159,11 @@ void card(PhotoWorkflow& workflow, std::size_t i, Step step, bool dark, CardRequ
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
     });
+    // The rest of the card reacts as its title does; a press on one of its
+    // widgets (the thumbnail, "reference", "Remove") is that widget's.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() &&
+        ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
+        clicked = true;
     ImGui::PopID();
     if (clicked) requests.select = i;
 }
