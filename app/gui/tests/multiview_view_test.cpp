@@ -686,7 +686,8 @@ TEST_F(PressedWayOn, AStepIsShownLaidOutAsTheNextFrameLaysItOut) {
             frames.until_taken(away);
             ASSERT_EQ(s().step, step);
             const std::vector<PanelLayout> shown = panel_layout();
-            frames.frame(away);
+            // Settled, a frame is drawn once.
+            EXPECT_EQ(frames.frame(away), 1);
             EXPECT_TRUE(shown == panel_layout());
         }
     }

@@ -2521,4 +2521,58 @@ TEST_F(PressedSteps, ATabAndTheStepsWayOnAreTakenAsTwoClicksHoweverTheFramesCome
                 taken[2], taken[3], taken[4], repeats, walked);
 }
 
+// Before the first stitch the Stitch step's way on is "Stitch" in the
+// accent (the primary button, 30 points short of the panel's width for the
+// spinner beside it), as every other step's way on is; the photographs
+// are added with "Add…" (a stand-in for the file dialog), so that nothing
+// stitches them.
+TEST_F(PressedSteps, BeforeTheFirstStitchStitchIsTheAccentButton) {
+    photograph(0, "a");
+    photograph(2, "b");
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\necho " + (folder_ / "b.jpg").string() + "\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(900, 880);
+    const pid_t pid =
+        start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}, "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+    // The one photograph's proxy ready ("5 Unroll" done, in the green),
+    // then b.jpg added and its proxy fitted: six steps, "6 Stitch" done
+    // is not, but reachable.
+    const auto unroll_done = [](const ostrel::Texture& s) {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s);
+    };
+    bool added = false;
+    if (wait_for_screen(pointer, unroll_done, 120) && shown(pointer, 0)) {
+        steady_click(pointer, 272, 209);  // "Add…"
+        pointer.move(900, 880);
+        added = wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+            return unroll_done(s) && count_colour(s, {60, 60, 60}, 60, 494, 62, 578, 84) > 20;
+        }, 120).has_value();
+    }
+    std::optional<ostrel::Texture> stitch;
+    for (int attempt = 0; attempt < 3 && added && !stitch; ++attempt) {
+        steady_click(pointer, kTabX[5], kTabY);
+        pointer.move(900, 880);
+        stitch = shown(pointer, 5, 10);
+    }
+    stop(pid);
+    ASSERT_TRUE(added) << "b.jpg was not added and fitted";
+    ASSERT_TRUE(stitch) << "no Stitch step";
+    keep_shot(*stitch, "stitch_before_the_first");
+    // The rows of the side panel filled with the accent, and where they end.
+    std::size_t rows = 0, right = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t n = 0, last = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = stitch->pixel(x, y);
+            if (std::abs(p[0] - 184) <= 2 && std::abs(p[1] - 85) <= 2 && std::abs(p[2] - 48) <= 2) ++n, last = x;
+        }
+        if (n > 150) ++rows, right = std::max(right, last);
+    }
+    EXPECT_GE(rows, 28u) << "\"Stitch\" is not the accent button";
+    EXPECT_LT(right, 275u) << "the accent rows are not those of \"Stitch\"";
+}
+
 }  // namespace
