@@ -1467,7 +1467,10 @@ protected:
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
         env.push_back("DISPLAY=" + display_);
         env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
-        words.insert(words.begin(), OSTREL2_EXE);
+        // OSTREL_DRIVEN_EXE names another build of the program to drive,
+        // for comparing builds.
+        const char* exe = std::getenv("OSTREL_DRIVEN_EXE");
+        words.insert(words.begin(), exe != nullptr && *exe != '\0' ? exe : OSTREL2_EXE);
         std::vector<char*> argv, envp;
         for (auto& a : words) argv.push_back(a.data());
         argv.push_back(nullptr);
