@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <cstdlib>
@@ -2500,7 +2501,10 @@ TEST_F(PressedSteps, ATabAndTheStepsWayOnAreTakenAsTwoClicksHoweverTheFramesCome
             if (gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
             pointer.click(150, way_on[k]);
             if (gap_ms < 0) stop_window(pid, false);
-            if (shown(pointer, k + 1)) ++taken[k];
+            const bool next = shown(pointer, k + 1).has_value();
+            if (next) ++taken[k];
+            std::printf("[ pair     ] step %zu: %s\n", k + 1, next ? "taken" : "lost");
+            std::fflush(stdout);
         }
 
     // The walk: a step's tab, its way on, the next step's tab, …, each
@@ -2514,7 +2518,10 @@ TEST_F(PressedSteps, ATabAndTheStepsWayOnAreTakenAsTwoClicksHoweverTheFramesCome
         pointer.click(150, way_on[k]);
         std::this_thread::sleep_for(
             std::chrono::milliseconds(kGaps[static_cast<std::size_t>(pair + 3) % kGaps.size()]));
-        if (shown(pointer, k + 1)) ++walked;
+        const bool next = shown(pointer, k + 1).has_value();
+        if (next) ++walked;
+        std::printf("[ walk     ] pair %d, step %zu: %s\n", pair + 1, k + 1, next ? "taken" : "lost");
+        std::fflush(stdout);
     }
     stop(pid);
     for (std::size_t k = 0; k < 5; ++k)
