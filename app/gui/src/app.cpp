@@ -197,7 +197,7 @@ void OstrelApp::begin_frame(FrameInput& input) {
     expire_toasts(input.now);
     poll_model_loading(input.now);
     poll_model_job(input.now);
-    workflow_.poll_stitch(input.now);
+    if (!input.pointer_event) workflow_.poll_stitch(input.now);
     drop_outdated_toasts();
     poll_exports(input.now);
     const bool exporting_animation = unroll::poll_export(*this, input.now);

@@ -240,8 +240,9 @@ StitchPanel stitch_panel(const StitchState& state) {
     panel.stale = state.stale();
     panel.running = state.stitch_job.has_value();
     panel.can_stitch = !panel.running && state.previews_ready();
-    panel.primary = panel.stale;
     panel.has_result = state.result.has_value();
+    // The way on: before the first stitch, and when the result is stale.
+    panel.primary = panel.stale || !panel.has_result;
     panel.warning = panel.has_result && panel.stale;
     panel.partial = panel.has_result && !state.warnings.empty();
     panel.use_enabled = panel.has_result && !panel.stale;

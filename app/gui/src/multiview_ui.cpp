@@ -92,7 +92,16 @@ std::optional<const char*> busy_label(const StitchState& s) {
 }
 
 std::string photo_status(const Photo& p, Step step, bool previews_running) {
-    if (p.error) return *p.error;
+    if (p.error) {
+        // A loaded and masked photograph whose proxy could not be fitted
+        // with the corrections set by hand: the fit's own words (a vessel
+        // not found in the straightened view, say) would blame the mask.
+        const ViewOverrides& o = p.overrides;
+        const bool fit_failed = p.working_image && !p.loader_job && p.working_mask && *p.error != kNoVesselDetected &&
+                                p.error->find("XFeat") == std::string::npos;
+        if (fit_failed && (o.axis || o.tilt_deg || o.focal_35mm)) return kNoProxyWithCorrections;
+        return *p.error;
+    }
     if (p.loader_job) return "loading…";
     if (p.detection_job) return "detecting the vessel…";
     const bool waiting = previews_running || !fresh(p);

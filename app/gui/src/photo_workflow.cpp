@@ -96,7 +96,7 @@ FinishedPhotoWork collect_photo_jobs(StitchState& s) {
                 p.detection_failed = false;
                 ++detected;
             } else {
-                p.error = "no vessel detected: paint the mask with Add";
+                p.error = std::string(kNoVesselDetected);
                 failed.push_back(p.path);
                 // The mask left is the automatic fallback that detection
                 // could not confirm: nothing is made from it until the user

@@ -167,5 +167,65 @@ TEST(InputQueue, AFrameTakesEachKeyOnceAndKeepsTheOrderOfTheTyping) {
     EXPECT_FALSE(io.KeyShift);
 }
 
+// Clicks made between two frames, as a slow frame leaves them: each press
+// and release gets a frame of its own, which sees the pointer where it was
+// made, so two clicks stay two clicks, in order, each taken by the button
+// under it; a release made elsewhere than its press is preceded by a frame
+// that sees the pointer held there (the drag), and the buttons stay held as
+// the queue handed them whatever the frame was given before.
+TEST(InputQueue, ClicksBetweenTwoFramesAreEachTakenWhereTheyWereMade) {
+    testing::HeadlessImGui imgui{ImVec2(400.0f, 300.0f)};
+    ImGuiIO& io = ImGui::GetIO();
+    InputQueue queue;
+    std::vector<std::string> clicked;
+    const auto frame = [&] {
+        io.MousePos = ImVec2(390.0f, 290.0f);  // where the pointer is now
+        io.MouseDown[0] = false;
+        queue.feed(io);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
+        if (ImGui::Button("first", ImVec2(80.0f, 30.0f))) clicked.emplace_back("first");
+        ImGui::SetCursorScreenPos(ImVec2(20.0f, 120.0f));
+        if (ImGui::Button("second", ImVec2(80.0f, 30.0f))) clicked.emplace_back("second");
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame();
+    queue.button(0, true, 50.0f, 30.0f);
+    queue.button(0, false, 50.0f, 30.0f);
+    queue.button(0, true, 50.0f, 130.0f);
+    queue.button(0, false, 50.0f, 130.0f);
+    for (int i = 0; i < 6; ++i) frame();
+    EXPECT_EQ(clicked, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(queue.empty());
+
+    // Pressed on the first, let go on the second: held at the second for a
+    // frame, then let go there; no click.
+    clicked.clear();
+    queue.button(0, true, 50.0f, 30.0f);
+    queue.button(0, false, 50.0f, 130.0f);
+    EXPECT_TRUE(queue.feed(io));
+    EXPECT_TRUE(queue.pointer_event());
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.y, 30.0f);
+    EXPECT_TRUE(queue.feed(io));
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.y, 130.0f);
+    EXPECT_FALSE(queue.feed(io));
+    EXPECT_FALSE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.y, 130.0f);
+    // No event: the pointer where it is, the buttons as handed.
+    io.MousePos = ImVec2(7.0f, 8.0f);
+    io.MouseDown[0] = true;
+    EXPECT_FALSE(queue.feed(io));
+    EXPECT_FALSE(queue.pointer_event());
+    EXPECT_FALSE(queue.took_events());
+    EXPECT_FALSE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.x, 7.0f);
+}
+
 }  // namespace
 }  // namespace ostrel::gui

@@ -698,8 +698,9 @@ TEST(MultiviewControlsStitch, HowThePanelLooks) {
         s.result_key = s.settings_key();
     };
     const std::vector<Case> cases{
+        // "Stitch" is the way on, in the accent, as on every other step.
         {"no result, previews ready", [](StitchState&) {},
-         {.stale = false, .running = false, .can_stitch = true, .primary = false, .has_result = false,
+         {.stale = false, .running = false, .can_stitch = true, .primary = true, .has_result = false,
           .warning = false, .use_enabled = false}},
         {"an up-to-date result", with_result,
          {.stale = false, .running = false, .can_stitch = true, .primary = false, .has_result = true,
@@ -731,7 +732,7 @@ TEST(MultiviewControlsStitch, HowThePanelLooks) {
           .warning = false, .use_enabled = true}},
         {"a photograph's error",
          [](StitchState& s) { s.photos[2].error = "no vessel detected: paint the mask with Add"; },
-         {.stale = false, .running = false, .can_stitch = false, .primary = false, .has_result = false,
+         {.stale = false, .running = false, .can_stitch = false, .primary = true, .has_result = false,
           .warning = false, .use_enabled = false}},
     };
     for (const Case& c : cases) {

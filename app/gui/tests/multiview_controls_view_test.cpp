@@ -568,7 +568,11 @@ TEST_F(ControlsView, ATypedValueBeyondItsRangeIsTakenToTheNearestInUse) {
          [](const StitchState& st) { return st.focal_mm; }, 600.0, "600", {true, true, true}},
         {"focal length below", multiview::proxy_controls, "##focal_mm",
          [](StitchState& st) { st.focal_mode = FocalMode::Set; }, {"5\n"},
-         [](const StitchState& st) { return st.focal_mm; }, 10.0, "10", {true, true, true}},
+         [](const StitchState& st) { return st.focal_mm; }, 15.0, "15", {true, true, true}},
+        {"own focal length below", multiview::proxy_controls, "##own_focal",
+         [](StitchState& st) { st.photos[1].overrides.focal_35mm = 50.0; }, {"0\n"},
+         [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; }, 15.0, "15",
+         {false, true, false}},
         {"own focal length above", multiview::proxy_controls, "##own_focal",
          [](StitchState& st) { st.photos[1].overrides.focal_35mm = 50.0; }, {"3", "0", "0", "0", "\n"},
          [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; }, 600.0, "600",
@@ -599,6 +603,59 @@ TEST_F(ControlsView, ATypedValueBeyondItsRangeIsTakenToTheNearestInUse) {
         EXPECT_EQ(shown(c.label), c.text);
         EXPECT_EQ(c.used(s()), c.expected) << "looking changed it";
     }
+}
+
+// The focal sliders go as far as the proxies are fitted with a focal
+// length: from 15 to 600 mm, so that the value a slider shows is the one
+// the cards report as used.
+TEST(FocalSliders, RunOverTheFocalLengthsTheProxiesAreFittedWith) {
+    EXPECT_EQ(multiview::kFocalSliderMm[0], 15.0);
+    EXPECT_EQ(multiview::kFocalSliderMm[1], 600.0);
+}
+
+// A typed value that is no finite number ("nan", "inf", or one too large
+// for a number, "1e999", which the field reads as infinite) names no end of
+// the range to take: the value in use stays, nothing is put out of date,
+// and the slider shows the value in use once the field closes.
+TEST_F(ControlsView, ATypedValueThatIsNoFiniteNumberLeavesTheValueInUse) {
+    const struct Case {
+        const char* name;
+        Draw draw;
+        const char* label;
+        std::function<void(StitchState&)> setup;
+        std::function<double(const StitchState&)> used;
+        double before;
+        const char* text;
+    } settings[] = {
+        {"focal length", multiview::proxy_controls, "##focal_mm",
+         [](StitchState& st) {
+             st.focal_mode = FocalMode::Set;
+             st.focal_mm = 85.0;
+         },
+         [](const StitchState& st) { return st.focal_mm; }, 85.0, "85"},
+        {"own focal length", multiview::proxy_controls, "##own_focal",
+         [](StitchState& st) { st.photos[1].overrides.focal_35mm = 50.0; },
+         [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; }, 50.0, "50"},
+        {"camera tilt", multiview::proxy_controls, "##camera_tilt",
+         [](StitchState& st) { st.photos[1].overrides.tilt_deg = 3.5; },
+         [](const StitchState& st) { return *st.photos[1].overrides.tilt_deg; }, 3.5, "3.5"},
+        {"largest angle", multiview::unroll_controls, "##max_view_angle",
+         [](StitchState& st) { st.max_view_angle = 80.0; }, [](const StitchState& st) { return st.max_view_angle; },
+         80.0, "80.0"},
+    };
+    for (const Case& c : settings)
+        for (const char* typed : {"nan\n", "inf\n", "-inf\n", "1e999\n", "-1e999\n"}) {
+            SCOPED_TRACE(std::string(c.name) + " typed " + typed);
+            h_.app->workflow().state = StitchState{};
+            start(c.draw);
+            c.setup(s());
+            const std::uint64_t generation = s().mask_generation;
+            type_into(c.label, {typed}, [](std::size_t) {});
+            EXPECT_EQ(c.used(s()), c.before);
+            EXPECT_EQ(stale(), (std::vector<bool>{false, false, false}));
+            EXPECT_EQ(s().mask_generation, generation);
+            EXPECT_EQ(shown(c.label), c.text);
+        }
 }
 
 // A photograph whose preview failed keeps its corrections set by hand in

@@ -81,6 +81,37 @@ TEST(MultiviewTexts, PhotoStatus) {
              p.loader_job = done(multiview::LoadResult(std::unexpected(std::string("x"))));
          },
          Step::Proxy, false, "cannot load"},
+        // A proxy that could not be fitted with corrections set by hand:
+        // the fit's words, which would blame the mask, give way to them.
+        {"no proxy with a tilt and focal length set", [](Photo& p) {
+             p.preview.reset();
+             p.overrides.tilt_deg = 60.0;
+             p.overrides.focal_35mm = 600.0;
+             p.error = "no vessel found in a photograph";
+         },
+         Step::Proxy, false, "no proxy with the corrections set by hand"},
+        {"no proxy with an axis set", [](Photo& p) {
+             p.preview.reset();
+             p.overrides.axis = Line{{1.0, 2.0}, {1.0, 60.0}};
+             p.error = "no vessel found in a photograph";
+         },
+         Step::Handles, false, "no proxy with the corrections set by hand"},
+        {"no proxy without corrections", [](Photo& p) {
+             p.preview.reset();
+             p.overrides.keep_handles = true;
+             p.error = "no vessel found in a photograph";
+         },
+         Step::Proxy, false, "no vessel found in a photograph"},
+        {"no vessel detected, corrections set", [](Photo& p) {
+             p.overrides.tilt_deg = 60.0;
+             p.error = "no vessel detected: paint the mask with Add";
+         },
+         Step::Vessels, false, "no vessel detected: paint the mask with Add"},
+        {"the external matcher failed, corrections set", [](Photo& p) {
+             p.overrides.tilt_deg = 60.0;
+             p.error = "XFeat + LighterGlue: no python3";
+         },
+         Step::Proxy, false, "XFeat + LighterGlue: no python3"},
         {"loading", [](Photo& p) { p.loader_job = done(multiview::LoadResult(std::unexpected(std::string("x")))); },
          Step::Vessels, false, "loading…"},
         {"detecting", [](Photo& p) { p.detection_job = done(std::optional<Texture>()); }, Step::Photos, false,

@@ -174,6 +174,25 @@ TEST_F(MultiviewView, OnlyReachableStepsAnswerAndAClickMovesThere) {
     EXPECT_EQ(h_.app->workflow().state.step, Step::Proxy) << "Stitch cannot be entered";
 }
 
+// A card reacts on the whole of it: beside its thumbnail, right of its
+// title and status line, on its margins.
+TEST_F(MultiviewView, ACardIsSelectedWhereverItIsClicked) {
+    with_photos(3);
+    StitchState& s = h_.app->workflow().state;
+    s.step = Step::Vessels;
+    const std::vector<ImVec2> thumbs = side_panel_down(30.0f);
+    ASSERT_GE(thumbs.size(), 3u);
+    for (const float x : {14.0f, 150.0f, 250.0f, 285.0f})
+        for (const float dy : {-20.0f, 0.0f, 20.0f}) {
+            SCOPED_TRACE(fmt::format("at {} {}", x, dy));
+            s.selected = 0;
+            s.canvas_view.fit = false;
+            mv_click(h_, ImVec2(x, thumbs[2].y + dy));
+            EXPECT_EQ(s.selected, 2u);
+            EXPECT_TRUE(s.canvas_view.fit);
+        }
+}
+
 TEST_F(MultiviewView, CardsSelectSetTheReferenceAndRemove) {
     with_photos(3);
     StitchState& s = h_.app->workflow().state;
@@ -498,46 +517,180 @@ TEST(MultiviewPhotoList, HeightOfTheCards) {
         EXPECT_EQ(multiview::photo_list_height(c.cards, c.available, c.below), c.want) << c.what;
 }
 
+// The side panel's layout: where each of its regions stands and how much
+// it holds.
+struct PanelLayout {
+    std::string name;
+    ImVec2 pos, size, content;
+    bool operator==(const PanelLayout& o) const {
+        return name == o.name && pos.x == o.pos.x && pos.y == o.pos.y && size.x == o.size.x && size.y == o.size.y &&
+               content.x == o.content.x && content.y == o.content.y;
+    }
+};
+std::vector<PanelLayout> panel_layout() {
+    std::vector<PanelLayout> out;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && w->RootWindow != nullptr && std::string_view(w->RootWindow->Name) == "mv_tools")
+            out.push_back({w->Name, w->Pos, w->Size, w->ContentSize});
+    return out;
+}
+
+// The widget a press took: a press on a panel's free space makes the panel
+// itself active, which is no widget.
+ImGuiID widget_pressed() {
+    ImGuiID taken = GImGui->ActiveId;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->MoveId == taken) taken = 0;
+    return taken;
+}
+
 // A press is taken by what the frame on the screen showed under the
-// pointer, or by nothing. The step asked for at start-up is entered between
-// two frames, with the Photos step on the screen; the side panel's first
-// frame of a step is laid out before its list and what follows the list
-// were measured, so the frames after it move the slider and "Use this
-// unrolling". Each point of the panel is pressed, on a step entered afresh,
-// in the frame that enters the step and in the one after it.
+// pointer, or by nothing. The step asked for at start-up is entered by the
+// poll, between two frames: a press made while the Photos step is on the
+// screen is the Photos step's, and the Unroll step is entered after it
+// ("Use this unrolling", not shown, is not used). The Unroll step's first
+// frame is shown laid out as the next one, so a press on it is taken by
+// what it showed, not dropped. Each point of the panel is pressed.
 TEST(MultiviewPress, IsTakenByWhatTheFrameShownHadUnderThePointer) {
     struct Case {
         const char* what;
-        int frames_shown;  // frames of the Unroll step drawn before the press
+        bool entered_first;  // the Unroll step shown before the press
     };
-    const Case cases[] = {{"pressed as the step is entered", 0}, {"pressed on the step's first frame", 1}};
+    const Case cases[] = {{"pressed as the step is entered", false}, {"pressed on the step's first frame", true}};
     for (const Case& c : cases)
         for (float y = kTopBarHeight + 50.0f; y < 480.0f; y += 6.0f) {
             testing::HeadlessImGui imgui(ImVec2(1400.0f, 900.0f), testing::HeadlessImGui::Look::Styled);
             AppHarness h;
+            testing::QueuedFrames frames(h);
             StitchState& s = h.app->workflow().state;
             s.photos.push_back(mv_ready("/p/spindle.png"));
             s.detection_run = true;
             h.app->source_kind = SourceKind::Photographs;
             h.app->stage = Stage::Prepare;
-            for (int i = 0; i < 4; ++i) mv_frame(h, ImVec2(-100, -100));
-            ASSERT_EQ(s.step, Step::Photos);
             const ImVec2 at(150.0f, y);
-            mv_frame(h, at);
-            s.requested_step = Step::Unroll;  // entered by the next frame's poll
-            for (int i = 0; i < c.frames_shown; ++i) mv_frame(h, at);
+            for (int i = 0; i < 4; ++i) frames.frame(at);
+            ASSERT_EQ(s.step, Step::Photos);
+            s.requested_step = Step::Unroll;  // entered by the next poll
+            if (c.entered_first) {
+                frames.frame(at);
+                ASSERT_EQ(s.step, Step::Unroll);
+            }
             const ImGuiID shown = GImGui->HoveredId;
-            mv_frame(h, at, true);
-            ASSERT_EQ(s.step, Step::Unroll);
-            // A widget that took the press; a press on a panel's free space
-            // makes the panel itself active, which is no widget.
-            ImGuiID taken = GImGui->ActiveId;
-            for (const ImGuiWindow* w : GImGui->Windows)
-                if (w->MoveId == taken) taken = 0;
-            mv_frame(h, at);
-            EXPECT_TRUE(taken == 0 || taken == shown) << c.what << ": at y " << y << " by another widget than shown";
-            EXPECT_FALSE(s.accept_when_done) << c.what << ": at y " << y << " used the unrolling";
+            frames.press(at);
+            frames.frame(at);
+            const ImGuiID taken = widget_pressed();
+            EXPECT_EQ(taken, shown) << c.what << ": at y " << y << " not by the widget shown";
+            frames.queue.button(0, false, at.x, at.y);
+            frames.until_taken(at);
+            EXPECT_EQ(s.step, Step::Unroll);
+            if (!c.entered_first) {
+                EXPECT_FALSE(s.accept_when_done) << c.what << ": at y " << y << " used the unrolling not shown";
+            }
         }
+}
+
+// The way on at the bottom of a step's side panel: "Next: …", or "Use
+// result" in the Stitch step.
+class PressedWayOn : public MultiviewView {
+protected:
+    void SetUp() override {
+        with_photos(3);
+        StitchState& s = h_.app->workflow().state;
+        // A result of the photographs as they are: "Next: Stitch" does not
+        // stitch again.
+        s.result = stitch::StitchResult{};
+        s.result->unrolling = mv_grey(100, 30, 200);
+        s.result->mask = mv_grey(100, 30, 255);
+        s.result->owner.assign(3000, 1);
+        s.result->reports.resize(3);
+        s.result_paths = s.paths();
+        s.result_key = s.settings_key();
+        s.result_dirty = true;
+        tabs_ = step_buttons();
+        ASSERT_EQ(tabs_.size(), 6u);
+        // Each step's way on, from its panel drawn and settled.
+        for (std::size_t k = 0; k < kStepCount; ++k) {
+            s.step = static_cast<Step>(k);
+            for (int i = 0; i < 4; ++i) mv_frame(h_, ImVec2(-100, -100));
+            const std::vector<ImVec2> widgets = side_panel_down(150.0f);
+            ASSERT_FALSE(widgets.empty());
+            way_on_[k] = widgets.back();
+        }
+        s.step = Step::Photos;
+        for (int i = 0; i < 4; ++i) mv_frame(h_, ImVec2(-100, -100));
+    }
+
+    StitchState& s() { return h_.app->workflow().state; }
+    ImVec2 tab(Step step) const { return tabs_[static_cast<std::size_t>(step)]; }
+    ImVec2 way_on(Step step) const { return way_on_[static_cast<std::size_t>(step)]; }
+
+    std::vector<ImVec2> tabs_;
+    ImVec2 way_on_[kStepCount];
+};
+
+// A tab and then the way on of the step it shows: each click is taken as
+// made, however the frames come. Within one frame (both clicks made while
+// the frame before stays on the screen) the tab's step is laid out and
+// shown before the second click is taken; with a frame or two between them
+// the second press is taken, not dropped, since the button did not move.
+TEST_F(PressedWayOn, ATabAndThenTheStepsWayOnAreTwoClicks) {
+    const Step steps[] = {Step::Photos, Step::Vessels, Step::Proxy, Step::Handles, Step::Unroll};
+    for (int between = 0; between <= 2; ++between)
+        for (const Step step : steps) {
+            SCOPED_TRACE(fmt::format("{} frames between, {}", between, step::label(step)));
+            testing::QueuedFrames frames(h_);
+            // From another step, settled.
+            s().step = step == Step::Photos ? Step::Stitch : Step::Photos;
+            for (int i = 0; i < 3; ++i) frames.frame();
+            frames.click(tab(step));
+            for (int i = 0; i < 2 * between; ++i) frames.frame(tab(step));
+            if (between > 0) {
+                EXPECT_EQ(s().step, step);
+            }
+            frames.click(way_on(step));
+            frames.until_taken(way_on(step));
+            EXPECT_EQ(s().step, static_cast<Step>(static_cast<int>(step) + 1));
+            EXPECT_FALSE(s().stitch_job) << "an up-to-date result stitched again";
+            EXPECT_FALSE(s().accepted);
+        }
+}
+
+// Leaving the Stitch step for the Photos step and its "Next: Vessels" at
+// once does not make one click where "Use result" stood.
+TEST_F(PressedWayOn, TwoClicksInOneFrameAreNotMergedIntoTheSecondPlace) {
+    testing::QueuedFrames frames(h_);
+    s().step = Step::Stitch;
+    for (int i = 0; i < 3; ++i) frames.frame();
+    frames.click(tab(Step::Photos));
+    frames.click(way_on(Step::Photos));
+    frames.until_taken();
+    EXPECT_EQ(s().step, Step::Vessels);
+    EXPECT_FALSE(s().accepted) << "the stitched result was used";
+}
+
+// The frame shown after a step was entered (by its tab or by the way on of
+// the step before) is laid out as the next one: nothing in the side panel
+// moves under a pointer that rests.
+TEST_F(PressedWayOn, AStepIsShownLaidOutAsTheNextFrameLaysItOut) {
+    const ImVec2 away(900.0f, 600.0f);
+    for (std::size_t k = 0; k < kStepCount; ++k) {
+        const Step step = static_cast<Step>(k);
+        for (const bool by_way_on : {false, true}) {
+            if (by_way_on && step == Step::Photos) continue;
+            SCOPED_TRACE(fmt::format("{} entered by {}", step::label(step), by_way_on ? "the way on" : "its tab"));
+            testing::QueuedFrames frames(h_);
+            const Step from = by_way_on ? static_cast<Step>(k - 1) : step == Step::Photos ? Step::Stitch : Step::Photos;
+            s().step = from;
+            for (int i = 0; i < 3; ++i) frames.frame(away);
+            frames.click(by_way_on ? way_on(from) : tab(step));
+            frames.until_taken(away);
+            ASSERT_EQ(s().step, step);
+            const std::vector<PanelLayout> shown = panel_layout();
+            // Settled, a frame is drawn once.
+            EXPECT_EQ(frames.frame(away), 1);
+            EXPECT_TRUE(shown == panel_layout());
+        }
+    }
 }
 
 }  // namespace

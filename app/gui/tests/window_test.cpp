@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <cstdlib>
@@ -1467,7 +1468,10 @@ protected:
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
         env.push_back("DISPLAY=" + display_);
         env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
-        words.insert(words.begin(), OSTREL2_EXE);
+        // OSTREL_DRIVEN_EXE names another build of the program to drive,
+        // for comparing builds.
+        const char* exe = std::getenv("OSTREL_DRIVEN_EXE");
+        words.insert(words.begin(), exe != nullptr && *exe != '\0' ? exe : OSTREL2_EXE);
         std::vector<char*> argv, envp;
         for (auto& a : words) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -2389,5 +2393,196 @@ protected:
 TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInViewLight) { add_twelve_and_stitch(kThemes[0]); }
 
 TEST_F(TwelveDriven, AddedPhotographsKeepTheWayOnInViewDark) { add_twelve_and_stitch(kThemes[1]); }
+
+}  // namespace
+
+namespace {
+
+// Clicks on the step bar and the way on of the steps ("Next: …"), made
+// however the window's frames come: each press and release is taken, in
+// order, by what the screen showed under the pointer when it was made, or
+// what the clicks before it put there. Three photographs are stitched; then
+// each step's tab and its way on are clicked while the window is stopped
+// (so that both clicks come in what is one frame for it), and a walk of
+// 48 clicks goes from step to step at 0.3 to 1 s between clicks.
+//
+// For figures beside a loaded machine: OSTREL_PRESS_REPEATS sets how many
+// times each step's pair is clicked (2 by default), and OSTREL_PRESS_GAP_MS
+// (when set) clicks each pair that many milliseconds apart with the window
+// running instead of stopped.
+class PressedSteps : public DrivenWindow {
+protected:
+    // The step buttons' middles, "1 Photos" to "6 Stitch", at the window's
+    // 1400 × 900 points.
+    static constexpr int kTabY = 73;
+    static constexpr std::array<int, 6> kTabX{46, 145, 242, 340, 438, 535};
+    static constexpr std::array<Box, 6> kTabBox{Box{14, 62, 80, 84},   Box{116, 62, 174, 84},
+                                                Box{218, 62, 266, 84}, Box{310, 62, 370, 84},
+                                                Box{414, 62, 462, 84}, Box{494, 62, 578, 84}};
+
+    // Whether step k (0 for Photos) is the one shown, settled: its button
+    // filled, the side panel still.
+    std::optional<ostrel::Texture> shown(Pointer& pointer, std::size_t k, int seconds = kStepSeconds) {
+        return wait_for_screen(pointer, [&, settled = steady({0, kMvCanvasTop, kMvCanvasLeft, kMvHeight})](
+                                            const ostrel::Texture& s) mutable {
+            return filled(s, kTabBox[k]) && settled(s);
+        }, seconds);
+    }
+
+    // The middle row of the primary button in the side panel (the way on of
+    // steps 1 to 5), or none.
+    static std::optional<int> way_on_row(const ostrel::Texture& s) {
+        std::vector<std::size_t> rows;
+        for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y)
+            if (count_colour(s, {184, 85, 48}, 2, 8, y, 300, y + 1) > 200) rows.push_back(y);
+        if (rows.size() < 20) return std::nullopt;
+        return static_cast<int>((rows.front() + rows.back()) / 2);
+    }
+
+    void stop_window(pid_t pid, bool stopped) { ::kill(pid, stopped ? SIGSTOP : SIGCONT); }
+};
+
+TEST_F(PressedSteps, ATabAndTheStepsWayOnAreTakenAsTwoClicksHoweverTheFramesCome) {
+    std::vector<std::string> words{"gui", "--stitch"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = "view_0" + std::to_string(i + 1);
+        photograph(i, name);
+        words.push_back(name + ".jpg");
+    }
+    for (const char* w : {"--size", "1400", "900"}) words.push_back(w);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(900, 880);
+    const pid_t pid = start(words);
+    const int repeats = [] {
+        const char* r = std::getenv("OSTREL_PRESS_REPEATS");
+        return r != nullptr ? std::max(1, std::atoi(r)) : 2;
+    }();
+    const char* gap_text = std::getenv("OSTREL_PRESS_GAP_MS");
+    const int gap_ms = gap_text != nullptr ? std::max(0, std::atoi(gap_text)) : -1;
+
+    // The stitch done: the Stitch step shown.
+    const bool stitched = shown(pointer, 5, 240).has_value();
+    // Each step's way on, from its panel shown.
+    std::array<int, 5> way_on{};
+    bool measured = stitched;
+    for (std::size_t k = 0; k < 5 && measured; ++k) {
+        // Clicked, the pointer resting before and after, again until the
+        // step is shown: this is no figure.
+        std::optional<ostrel::Texture> screen;
+        for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
+            steady_click(pointer, kTabX[k], kTabY);
+            pointer.move(900, 880);
+            screen = shown(pointer, k, 10);
+        }
+        const auto row = screen ? way_on_row(*screen) : std::nullopt;
+        if (screen) keep_shot(*screen, "pressed_step" + std::to_string(k + 1));
+        measured = row.has_value();
+        if (row) way_on[k] = *row;
+    }
+    if (!measured) stop(pid);
+    ASSERT_TRUE(stitched) << "the three photographs were not stitched";
+    ASSERT_TRUE(measured) << "a step without its way on in the accent";
+
+    // Each step's tab and its way on, from another step.
+    std::array<int, 5> taken{};
+    for (int r = 0; r < repeats; ++r)
+        for (std::size_t k = 0; k < 5; ++k) {
+            const std::size_t from = k == 0 ? 5 : 0;
+            bool there = false;
+            for (int attempt = 0; attempt < 3 && !there; ++attempt) {
+                steady_click(pointer, kTabX[from], kTabY);
+                pointer.move(900, 880);
+                there = shown(pointer, from, 10).has_value();
+            }
+            if (!there) continue;
+            if (gap_ms < 0) stop_window(pid, true);
+            pointer.click(kTabX[k], kTabY);
+            if (gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            pointer.click(150, way_on[k]);
+            if (gap_ms < 0) stop_window(pid, false);
+            const bool next = shown(pointer, k + 1).has_value();
+            if (next) ++taken[k];
+            std::printf("[ pair     ] step %zu: %s\n", k + 1, next ? "taken" : "lost");
+            std::fflush(stdout);
+        }
+
+    // The walk: a step's tab, its way on, the next step's tab, …, each
+    // click 0.3 to 1 s after the one before.
+    int walked = 0;
+    constexpr std::array<int, 7> kGaps{300, 650, 1000, 450, 800, 350, 900};
+    for (int pair = 0; pair < 24; ++pair) {
+        const std::size_t k = static_cast<std::size_t>(pair) % 5;
+        pointer.click(kTabX[k], kTabY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGaps[static_cast<std::size_t>(pair) % kGaps.size()]));
+        pointer.click(150, way_on[k]);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(kGaps[static_cast<std::size_t>(pair + 3) % kGaps.size()]));
+        const bool next = shown(pointer, k + 1).has_value();
+        if (next) ++walked;
+        std::printf("[ walk     ] pair %d, step %zu: %s\n", pair + 1, k + 1, next ? "taken" : "lost");
+        std::fflush(stdout);
+    }
+    stop(pid);
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(taken[k], repeats) << "step " << k + 1 << ": its tab and then its way on";
+    EXPECT_EQ(walked, 24) << "pairs of the walk taken whole";
+    std::printf("[ figures  ] pairs taken per step %d %d %d %d %d of %d; walk %d of 24 pairs\n", taken[0], taken[1],
+                taken[2], taken[3], taken[4], repeats, walked);
+}
+
+// Before the first stitch the Stitch step's way on is "Stitch" in the
+// accent (the primary button, 30 points short of the panel's width for the
+// spinner beside it), as every other step's way on is; the photographs
+// are added with "Add…" (a stand-in for the file dialog), so that nothing
+// stitches them.
+TEST_F(PressedSteps, BeforeTheFirstStitchStitchIsTheAccentButton) {
+    photograph(0, "a");
+    photograph(2, "b");
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity", "#!/bin/sh\necho " + (folder_ / "b.jpg").string() + "\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(900, 880);
+    const pid_t pid =
+        start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}, "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+    // The one photograph's proxy ready ("5 Unroll" done, in the green),
+    // then b.jpg added and its proxy fitted: six steps, "6 Stitch" done
+    // is not, but reachable.
+    const auto unroll_done = [](const ostrel::Texture& s) {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s);
+    };
+    bool added = false;
+    if (wait_for_screen(pointer, unroll_done, 120) && shown(pointer, 0)) {
+        steady_click(pointer, 272, 209);  // "Add…"
+        pointer.move(900, 880);
+        added = wait_for_screen(pointer, [&](const ostrel::Texture& s) {
+            return unroll_done(s) && count_colour(s, {60, 60, 60}, 60, 494, 62, 578, 84) > 20;
+        }, 120).has_value();
+    }
+    std::optional<ostrel::Texture> stitch;
+    for (int attempt = 0; attempt < 3 && added && !stitch; ++attempt) {
+        steady_click(pointer, kTabX[5], kTabY);
+        pointer.move(900, 880);
+        stitch = shown(pointer, 5, 10);
+    }
+    stop(pid);
+    ASSERT_TRUE(added) << "b.jpg was not added and fitted";
+    ASSERT_TRUE(stitch) << "no Stitch step";
+    keep_shot(*stitch, "stitch_before_the_first");
+    // The rows of the side panel filled with the accent, and where they end.
+    std::size_t rows = 0, right = 0;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t n = 0, last = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = stitch->pixel(x, y);
+            if (std::abs(p[0] - 184) <= 2 && std::abs(p[1] - 85) <= 2 && std::abs(p[2] - 48) <= 2) ++n, last = x;
+        }
+        if (n > 150) ++rows, right = std::max(right, last);
+    }
+    EXPECT_GE(rows, 28u) << "\"Stitch\" is not the accent button";
+    EXPECT_LT(right, 275u) << "the accent rows are not those of \"Stitch\"";
+}
 
 }  // namespace

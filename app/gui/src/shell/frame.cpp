@@ -22,18 +22,20 @@ void end_panel() {
     ImGui::PopStyleVar(2);
 }
 
-void draw_frame(OstrelApp& app, bool dark) {
+bool draw_frame(OstrelApp& app, bool dark) {
+    bool settled = true;
     app.top_bar(dark);
     switch (app.stage) {
         case Stage::Source: source::ui(app, dark); break;
         case Stage::Prepare:
-            if (app.source_kind == SourceKind::Photographs && !app.workflow().state.accepted) multiview::ui(app.workflow(), dark);
+            if (app.source_kind == SourceKind::Photographs && !app.workflow().state.accepted) settled = multiview::ui(app.workflow(), dark);
             else prepare::ui(app, dark);
             break;
         case Stage::Unroll: unroll::ui(app, dark); break;
     }
     app.dialogs();
     app.toasts_ui();
+    return settled;
 }
 
 }  // namespace ostrel::gui

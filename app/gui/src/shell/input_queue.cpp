@@ -9,12 +9,24 @@
 
 namespace ostrel::gui {
 
-void InputQueue::key(int code, bool down) {
-    events_.push_back(Event{.is_key = true, .code = code, .down = down, .c = 0});
+void InputQueue::key(int code, bool down) { events_.push_back(Event{.kind = Kind::Key, .code = code, .down = down}); }
+
+void InputQueue::character(unsigned int c) { events_.push_back(Event{.kind = Kind::Character, .c = c}); }
+
+void InputQueue::button(int b, bool down, float x, float y) {
+    if (b < 0 || b >= kButtons) return;
+    // Let go elsewhere than the last press: the pointer is first seen held
+    // there (a move, the buttons as they were).
+    if (!down && placed_ && (x != last_x_ || y != last_y_))
+        events_.push_back(Event{.kind = Kind::Button, .code = -1, .down = false, .x = x, .y = y});
+    events_.push_back(Event{.kind = Kind::Button, .code = b, .down = down, .x = x, .y = y});
+    placed_ = true;
+    last_x_ = x;
+    last_y_ = y;
 }
 
-void InputQueue::character(unsigned int c) {
-    events_.push_back(Event{.is_key = false, .code = 0, .down = false, .c = c});
+void InputQueue::hold(ImGuiIO& io) const {
+    for (int b = 0; b < kButtons; ++b) io.MouseDown[b] = held_[b];
 }
 
 bool InputQueue::feed(ImGuiIO& io) {
@@ -22,8 +34,18 @@ bool InputQueue::feed(ImGuiIO& io) {
     std::vector<int> changed;
     bool pressed = false;
     std::size_t taken = 0;
+    pointer_event_ = false;
     for (const Event& e : events_) {
-        if (e.is_key) {
+        if (e.kind == Kind::Button) {
+            // Alone in its frame, which sees the pointer where it was made.
+            if (taken > 0) break;
+            if (e.code >= 0) held_[e.code] = e.down;
+            io.MousePos = ImVec2(e.x, e.y);
+            pointer_event_ = true;
+            ++taken;
+            break;
+        }
+        if (e.kind == Kind::Key) {
             if (std::find(changed.begin(), changed.end(), e.code) != changed.end()) break;
             changed.push_back(e.code);
             if (e.code >= 0 && e.code < kKeys) io.KeysDown[e.code] = e.down;
@@ -35,6 +57,8 @@ bool InputQueue::feed(ImGuiIO& io) {
         ++taken;
     }
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(taken));
+    took_events_ = taken > 0;
+    hold(io);
     // The modifiers as the keys hold them, as ImGui's GLFW back end makes
     // them: the window system's own flags lag a modifier's own event.
     const auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "gpu_texture.hpp"
 #include "multiview_view.hpp"
@@ -160,6 +159,11 @@ void card(PhotoWorkflow& workflow, std::size_t i, Step step, bool dark, CardRequ
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
     });
+    // The rest of the card reacts as its title does; a press on one of its
+    // widgets (the thumbnail, "reference", "Remove") is that widget's.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() &&
+        ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
+        clicked = true;
     ImGui::PopID();
     if (clicked) requests.select = i;
 }
@@ -176,7 +180,7 @@ struct PanelSettling {
     int frames = 0;       // frames still to draw
     float width = -1.0f;  // the panel's free width in the last frame
     bool same_width = false;
-    int moved = 0;        // frames still to come that a press made before the change may reach
+    bool moved = false;   // this frame's layout is not the next one's
 };
 PanelSettling panel_settling;  // of the window's one side panel
 
@@ -191,12 +195,11 @@ bool changed(float before, float now) { return std::abs(before - now) > 0.5f; }
 // panel's own width (its scroll bar shown or hidden) is not one: it is
 // where the panel settles.
 void settle_side_panel() {
+    // The next frame is laid out otherwise than this one, which is therefore
+    // drawn again before it is shown.
+    panel_settling.moved = true;
     if (!panel_settling.same_width) return;
     panel_settling.frames = 3;
-    // The next frame is laid out otherwise than this one; a press made while
-    // this one, or the one before it, was on the screen reaches that frame
-    // or the one after it.
-    panel_settling.moved = 2;
 }
 
 void photo_list(PhotoWorkflow& workflow, Step step, bool dark) {
@@ -284,6 +287,7 @@ void side_panel(PhotoWorkflow& workflow, bool dark) {
     const Step step = s.step;
     const float width = ImGui::GetContentRegionAvail().x;
     panel_settling.same_width = width == panel_settling.width;
+    if (!panel_settling.same_width) panel_settling.moved = true;
     panel_settling.width = width;
     view_text::space(8.0f);
     view_text::strong(heading(step, s.photos.size() == 1), 18.0f);
@@ -313,51 +317,20 @@ void side_panel(PhotoWorkflow& workflow, bool dark) {
     }
 }
 
-// The step whose side panel the last frame drew.
-std::optional<Step> drawn_step;
-
-// A press is aimed at the frame on the screen, and the toolkit hands it to a
-// later frame, laid out anew. Where that layout is not the one shown, the
-// press would be taken by whatever moved under the pointer: by another
-// step's widgets when the step changed where the side panel did not show it
-// (the step asked for at start-up, a stitch that ended, a step no longer
-// reachable, "Next"), and by the side panel's widgets in the two frames
-// after its layout changed (its first frame of a step is laid out before
-// its list was measured). Such a press is dropped; the next one is taken by
-// what is then shown.
-void drop_press_on_moved_layout(Step step) {
-    const bool step_changed = drawn_step && *drawn_step != step;
-    const bool panel_moves = panel_settling.moved > 0;
-    if (panel_moves) --panel_settling.moved;
-    const ImGuiWindow* under = GImGui->HoveredWindow ? GImGui->HoveredWindow->RootWindow : nullptr;
-    if (under == nullptr || (!step_changed && !panel_moves)) return;
-    const std::string_view name = under->Name;
-    const bool side = name == "mv_tools";
-    if (!(side || (step_changed && (name == "mv_steps" || name == "mv_canvas")))) return;
-    ImGuiIO& io = ImGui::GetIO();
-    for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
-        if (!io.MouseClicked[b]) continue;
-        io.MouseClicked[b] = false;
-        io.MouseDoubleClicked[b] = false;
-        // Held from before this frame: no click for the toolkit's queries.
-        io.MouseDownDuration[b] = std::max(io.DeltaTime, FLT_MIN);
-    }
-}
-
 }  // namespace
 
-void ui(PhotoWorkflow& workflow, bool dark) {
+bool ui(PhotoWorkflow& workflow, bool dark) {
     StitchState& s = workflow.state;
     correct(s);
-    drop_press_on_moved_layout(s.step);
+    const Step drawn = s.step;
+    const std::size_t photos = s.photos.size();
+    panel_settling.moved = false;
     const ImGuiIO& io = ImGui::GetIO();
     const float bar = step_bar_height();
     begin_panel("mv_steps", 0.0f, kTopBarHeight, io.DisplaySize.x, bar, dark);
     view_text::space(4.0f - ImGui::GetStyle().ItemSpacing.y);
     step_bar(s, s.photos.size() == 1, dark);
     end_panel();
-    // A step chosen in the step bar is drawn by the side panel below.
-    drawn_step = s.step;
 
     const float top = kTopBarHeight + bar;
     const float height = std::max(0.0f, io.DisplaySize.y - top);
@@ -399,6 +372,9 @@ void ui(PhotoWorkflow& workflow, bool dark) {
     begin_panel("mv_canvas", kSidePanelWidth, top, io.DisplaySize.x - kSidePanelWidth, height, dark);
     canvas_ui(workflow, dark);
     end_panel();
+    // A step left (by a step button, "Next", "Use result") or a photograph
+    // removed in this frame is drawn by the next one.
+    return !panel_settling.moved && s.step == drawn && s.photos.size() == photos;
 }
 
 }  // namespace ostrel::gui::multiview

@@ -2,12 +2,14 @@
 // and the application object decides what happens each frame.
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -50,6 +52,10 @@ constexpr int kMinHeight = 620;
 // ImGui keeps drawing a few frames after an event so that hover and layout
 // settle without further input.
 constexpr int kFramesAfterInput = 3;
+// A frame whose layout the next frame would change (a step's first frame,
+// a list that grew) is drawn again before it is shown, at most this many
+// times, so that a press is taken by what the screen showed under it.
+constexpr int kMostRedraws = 6;
 
 std::string g_glfw_error;
 
@@ -93,7 +99,11 @@ struct GlfwPlatform final : Platform {
     int busy_frames = kFramesAfterInput;
     bool close_requested = false;
     std::vector<KeyPress> keys;
-    InputQueue input;  // keys and characters for ImGui, a frame at a time
+    InputQueue input;  // keys, characters and buttons for ImGui, a frame at a time
+    // The pointer's place as its last move reported it: where a button
+    // event that follows was made (the window system's own query gives
+    // where the pointer is when the event is read, perhaps much later).
+    std::optional<ImVec2> pointer;
     std::vector<Path> dropped;
 
     void set_title(const std::string& title) override { glfwSetWindowTitle(window, title.c_str()); }
@@ -159,9 +169,21 @@ void on_char(GLFWwindow* w, unsigned int c) {
     p.input.character(c);
 }
 
-void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
-    platform_of(w).busy_frames = kFramesAfterInput;
-    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+// Buttons are queued with the pointer's place, as the keys are, so that
+// two clicks between two frames stay two clicks, each where it was made.
+void on_mouse_button(GLFWwindow* w, int button, int action, int) {
+    auto& p = platform_of(w);
+    p.busy_frames = kFramesAfterInput;
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+    ImVec2 at;
+    if (p.pointer) {
+        at = *p.pointer;
+    } else {
+        double x = 0.0, y = 0.0;
+        glfwGetCursorPos(w, &x, &y);
+        at = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
+    p.input.button(button, action == GLFW_PRESS, at.x, at.y);
 }
 
 void on_scroll(GLFWwindow* w, double x, double y) {
@@ -169,7 +191,11 @@ void on_scroll(GLFWwindow* w, double x, double y) {
     ImGui_ImplGlfw_ScrollCallback(w, x, y);
 }
 
-void on_cursor(GLFWwindow* w, double, double) { platform_of(w).busy_frames = kFramesAfterInput; }
+void on_cursor(GLFWwindow* w, double x, double y) {
+    auto& p = platform_of(w);
+    p.busy_frames = kFramesAfterInput;
+    p.pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
 void on_enter(GLFWwindow* w, int entered) {
     platform_of(w).busy_frames = kFramesAfterInput;
     ImGui_ImplGlfw_CursorEnterCallback(w, entered);
@@ -317,8 +343,14 @@ app::Result<void> run(Options options) {
         // The theme of the last run, unless the command line chose one.
         if (!app->options.theme && state.theme) app->theme = *state.theme;
         const char* gtk_theme = std::getenv("GTK_THEME");
+        int redraws = 0;  // of the frame being drawn, before it is shown
+        ImVec2 pointer_drawn(-FLT_MAX, -FLT_MAX);
+        bool pointer_event = false;  // of the frame being drawn
         while (!glfwWindowShouldClose(window)) {
-            if (platform.busy_frames > 0) {
+            const bool redraw = redraws > 0;
+            if (redraw) {
+                // The same frame again: no new input.
+            } else if (platform.busy_frames > 0) {
                 --platform.busy_frames;
                 glfwPollEvents();
             } else if (platform.deadline) {
@@ -334,20 +366,39 @@ app::Result<void> run(Options options) {
             style::use(themes, dark);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
-            // Keys and characters left over wait for the frames after this.
-            if (platform.input.feed(io)) platform.busy_frames = std::max(platform.busy_frames, 1);
+            FrameInput input;
+            if (redraw) {
+                // The pointer where the frame drawn again had it.
+                io.MousePos = pointer_drawn;
+                platform.input.hold(io);
+                io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
+                input.pointer_event = pointer_event;
+            } else {
+                // Events left over wait for the frames after this.
+                if (platform.input.feed(io)) platform.busy_frames = std::max(platform.busy_frames, 1);
+                input.pointer_event = pointer_event = platform.input.pointer_event();
+                input.close_requested = std::exchange(platform.close_requested, false);
+                input.dropped = std::exchange(platform.dropped, {});
+                input.keys = std::exchange(platform.keys, {});
+            }
+            pointer_drawn = io.MousePos;
             ImGui::NewFrame();
 
-            FrameInput input;
-            input.close_requested = std::exchange(platform.close_requested, false);
-            input.dropped = std::exchange(platform.dropped, {});
-            input.keys = std::exchange(platform.keys, {});
             for (int b = 0; b < 5; ++b) input.pointer_held = input.pointer_held || io.MouseDown[b];
             input.now = Clock::now();
 
             app->begin_frame(input);
-            draw_frame(*app, dark);
+            bool settled = draw_frame(*app, dark);
             app->end_frame(input);
+            // What input changed is laid out by the frame drawn again, so
+            // that what the screen shows is what the next press meets.
+            if (!redraw && platform.input.took_events()) settled = false;
+            if (!settled && redraws < kMostRedraws) {
+                ImGui::EndFrame();
+                ++redraws;
+                continue;
+            }
+            redraws = 0;
 
             ImGui::Render();
             int fw = 0, fh = 0;

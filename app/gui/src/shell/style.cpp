@@ -341,10 +341,13 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     slider(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
     // A typed value the setting cannot take is taken to the nearest it can
     // (the text field keeps what was typed until it closes): the slider
-    // then shows the value in use. NaN typed stays NaN, for the setting to
-    // turn down.
+    // then shows the value in use. A typed value that is no number or no
+    // finite one ("nan", "inf", "1e999") names no end to take: the value in
+    // use stays.
     if (typing && typed && !same_bits(working, shown_before))
-        working = std::clamp(working, std::min(typed->min, typed->max), std::max(typed->min, typed->max));
+        working = std::isfinite(working)
+                      ? std::clamp(working, std::min(typed->min, typed->max), std::max(typed->min, typed->max))
+                      : shown_before;
     SliderResponse response;
     response.active = ImGui::IsItemActive();
     response.hovered = ImGui::IsItemHovered();

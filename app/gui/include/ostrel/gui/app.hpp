@@ -156,6 +156,11 @@ struct FrameInput {
     bool close_requested = false;
     std::vector<Path> dropped;
     bool pointer_held = false;
+    // A pointer button was pressed or let go for this frame (or for the
+    // frame this one draws again): it is taken by what the frame shown had
+    // under the pointer, so the work that finished meanwhile is taken in a
+    // later frame, not laid out under the pointer.
+    bool pointer_event = false;
     std::vector<KeyPress> keys;  // presses not yet seen by any widget
     Clock::time_point now = Clock::now();
 };

@@ -40,6 +40,9 @@ namespace ostrel::gui {
 enum class Step : std::uint8_t { Photos = 0, Vessels = 1, Proxy = 2, Handles = 3, Unroll = 4, Stitch = 5 };
 inline constexpr std::size_t kStepCount = 6;
 
+// A photograph's error when its vessel detection found nothing.
+inline constexpr std::string_view kNoVesselDetected = "no vessel detected: paint the mask with Add";
+
 namespace step {
 // The step named (ASCII letter case ignored) "photos", "vessels", "proxy",
 // "handles", "unroll" or "stitch"; none for any other text.

@@ -100,11 +100,12 @@ void override_moved(StitchState& state);
 
 // The ranges of the camera and unrolling sliders, and of the values typed
 // into them (a typed value beyond its range is taken to the nearest end):
-// the focal lengths and the tilt as their sliders go, the largest view
-// angle from the smallest angle its slider shows above 0 to 90°, the
-// largest the stitch takes (below the slider, a narrow strip of each
-// photograph is still an angle that can be used).
-inline constexpr double kFocalSliderMm[2] = {10.0, 600.0};
+// the focal lengths as the proxies are fitted with them (the fit takes a
+// shorter one as 15 mm, a longer one as 600 mm) and the tilt as its slider
+// goes, the largest view angle from the smallest angle its slider shows
+// above 0 to 90°, the largest the stitch takes (below the slider, a narrow
+// strip of each photograph is still an angle that can be used).
+inline constexpr double kFocalSliderMm[2] = {15.0, 600.0};
 inline constexpr double kTiltSliderDeg = 60.0;  // either way
 inline constexpr double kAngleSliderDeg[2] = {40.0, 88.0};
 inline constexpr double kTypedAngleDeg[2] = {0.1, 90.0};

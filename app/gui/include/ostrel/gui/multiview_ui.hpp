@@ -33,6 +33,9 @@ std::optional<const char*> busy_label(const StitchState& state);
 
 // A photograph card's status line.
 std::string photo_status(const Photo& photo, Step step, bool previews_running);
+// The status line of a photograph whose proxy could not be fitted with the
+// corrections set by hand on it.
+inline constexpr const char* kNoProxyWithCorrections = "no proxy with the corrections set by hand";
 // A card's text with line breaks put only between words, each line as long
 // as fits in `width` as `width_of` measures it: the toolkit's own wrapping
 // also breaks after a full stop or a comma, and so cuts a number in two

@@ -9,8 +9,10 @@ namespace ostrel::gui {
 inline constexpr float kTopBarHeight = 44.0f;
 
 // One frame: the top bar, the current stage's view below it, the dialogs
-// and the notices.
-void draw_frame(OstrelApp& app, bool dark);
+// and the notices. False when the next frame would lay it out otherwise
+// (a step entered, a list measured anew): the window then draws it again
+// before showing it.
+bool draw_frame(OstrelApp& app, bool dark);
 
 // The stage views; each fills the window below the top bar.
 namespace source {
@@ -22,7 +24,8 @@ void ui(OstrelApp& app, bool dark);
 // The Prepare stage while several photographs are worked on and their
 // stitched result is not accepted.
 namespace multiview {
-void ui(PhotoWorkflow& workflow, bool dark);
+// False when the next frame would lay the body out otherwise.
+bool ui(PhotoWorkflow& workflow, bool dark);
 }
 namespace unroll {
 void ui(OstrelApp& app, bool dark);
