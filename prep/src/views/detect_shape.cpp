@@ -240,6 +240,33 @@ std::vector<std::optional<double>> vessel_reach(
     return reach;
 }
 
+// The rows of a silhouette and its lower part, where a contact shadow or
+// an object standing on the floor in front of it lies: the lowest 35 % of
+// its height.
+struct LowerPart {
+    std::size_t y_first = 0, y_last = 0, first_row = 0;
+};
+
+std::optional<LowerPart> lower_part(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
+    std::optional<std::size_t> y_first, y_last;
+    for (std::size_t y = 0; y < height; ++y)
+        if (row_extent(mask.data() + y * width, width)) {
+            if (!y_first) y_first = y;
+            y_last = y;
+        }
+    if (!y_first) return std::nullopt;
+    const double y_cut = static_cast<double>(*y_last) - 0.35 * static_cast<double>(*y_last - *y_first + 1);
+    return LowerPart{*y_first, *y_last, static_cast<std::size_t>(std::max(0.0, std::ceil(y_cut)))};
+}
+
+// Darkening a colour scales X, Y and Z alike, so the cube roots of Lab
+// scale alike too: a and b over L + 16 stay as they were. This is the
+// chromaticity that a shadow keeps from the backdrop it falls on.
+std::array<float, 2> chromaticity(const Lab& v) {
+    const float base = std::max(v[0] + 16.0f, 1.0f);
+    return {v[1] / base, v[2] / base};
+}
+
 }  // namespace
 
 RowSpans row_spans(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
@@ -502,24 +529,12 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
     check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
     check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
-    std::optional<std::size_t> y_first, y_last;
-    for (std::size_t y = 0; y < height; ++y)
-        if (row_extent(mask.data() + y * width, width)) {
-            if (!y_first) y_first = y;
-            y_last = y;
-        }
-    if (!y_first) return 0;
-    const double y_cut = static_cast<double>(*y_last) - 0.35 * static_cast<double>(*y_last - *y_first + 1);
-    const auto first_row = static_cast<std::size_t>(std::max(0.0, std::ceil(y_cut)));
+    const std::optional<LowerPart> part = lower_part(mask, width, height);
+    if (!part) return 0;
+    const std::size_t y_first = part->y_first, y_last = part->y_last;
+    const std::size_t first_row = part->first_row;
 
-    // Darkening a colour scales X, Y and Z alike, so the cube roots of Lab
-    // scale alike too: a and b over L + 16 stay as they were. This is the
-    // chromaticity that a shadow keeps from the backdrop it falls on.
-    const auto chroma = [&](std::size_t i) {
-        const Lab& v = blurred[i];
-        const float base = std::max(v[0] + 16.0f, 1.0f);
-        return std::array<float, 2>{v[1] / base, v[2] / base};
-    };
+    const auto chroma = [&](std::size_t i) { return chromaticity(blurred[i]); };
     // The backdrop's chromaticity beside the lower part: the median over the
     // background pixels of those rows that lie clear of the silhouette (no
     // vessel pixel within kShadowClear pixels, so no blend of the two).
@@ -601,7 +616,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         const std::size_t i = queue[head];
         neighbours(i, [&](std::size_t j) { visit(j, i); });
     }
-    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
+    const std::size_t reach = y_last - std::min(y_last, kShadowReach + (y_last - y_first) / 32);
     // Where the blur mixes the dark body into the backdrop, the peel follows
     // a pale fringe along the outline up from the shadow beside the foot, and
     // through it light paint that reaches the outline shaded to a few units
@@ -621,7 +636,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         const Components cores = components(core, width, height);
         // The core's lowest rows: those of the silhouette, or above them
         // where the silhouette ends in the shadow's faint edge.
-        const std::size_t core_reach = core_last - std::min(core_last, *y_last - reach);
+        const std::size_t core_reach = core_last - std::min(core_last, y_last - reach);
         std::vector<std::uint8_t> on_floor(cores.sizes.size(), 0);
         for (std::size_t i = core_reach * width; i < width * height; ++i) on_floor[cores.labels[i]] = 1;
         on_floor[0] = 0;
@@ -769,7 +784,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         lowest[l] = i / width;
         if (low[l]) floor_top = std::min(floor_top, i / width);
     }
-    const std::size_t join = kShadowReach + (*y_last - *y_first) / 64;
+    const std::size_t join = kShadowReach + (y_last - y_first) / 64;
     for (std::size_t l = 1; l < low.size(); ++l)
         if (lowest[l] + join >= floor_top) low[l] = 1;
     // The floor is seen only below the vessel and beside it, never through
@@ -843,20 +858,11 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
     check_size(mask.size(), width, height, "objects in front: mask smaller than its image");
     check_size(blurred.size(), width, height, "objects in front: image smaller than its size");
     check_size(gradient.size(), width, height, "objects in front: gradient smaller than its image");
-    std::optional<std::size_t> y_first, y_last;
-    for (std::size_t y = 0; y < height; ++y)
-        if (row_extent(mask.data() + y * width, width)) {
-            if (!y_first) y_first = y;
-            y_last = y;
-        }
-    if (!y_first) return 0;
-    const double y_cut = static_cast<double>(*y_last) - 0.35 * static_cast<double>(*y_last - *y_first + 1);
-    const auto first_row = static_cast<std::size_t>(std::max(0.0, std::ceil(y_cut)));
-    const auto chroma = [&](std::size_t i) {
-        const Lab& v = blurred[i];
-        const float base = std::max(v[0] + 16.0f, 1.0f);
-        return std::array<float, 2>{v[1] / base, v[2] / base};
-    };
+    const std::optional<LowerPart> part = lower_part(mask, width, height);
+    if (!part) return 0;
+    const std::size_t y_first = part->y_first, y_last = part->y_last;
+    const std::size_t first_row = part->first_row;
+    const auto chroma = [&](std::size_t i) { return chromaticity(blurred[i]); };
     // The backdrop beside the lower part, clear of the silhouette: its
     // chromaticity and lightness; only a smooth backdrop of one
     // chromaticity (a studio backdrop) tells an object on it by its colour.
@@ -907,7 +913,7 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
     if (pieces.sizes.size() < 2) return 0;
     const std::vector<ComponentBox> boxes = component_boxes(pieces, width);
     const std::size_t area = static_cast<std::size_t>(std::count(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height), 1));
-    const std::size_t reach = *y_last - std::min(*y_last, kShadowReach + (*y_last - *y_first) / 32);
+    const std::size_t reach = y_last - std::min(y_last, kShadowReach + (y_last - y_first) / 32);
     std::size_t removed = 0;
     for (std::uint32_t label = 1; label < pieces.sizes.size(); ++label) {
         const ComponentBox& b = boxes[label];
