@@ -267,6 +267,32 @@ std::array<float, 2> chromaticity(const Lab& v) {
     return {v[1] / base, v[2] / base};
 }
 
+// The backdrop's pixels in the rows from `first_row` down that lie clear of
+// the silhouette (no vessel pixel within kShadowClear pixels, so no blend of
+// the two), row by row: their chromaticity, lightness and gradient.
+struct BackdropSamples {
+    std::vector<float> ca, cb, lightness;
+    std::vector<std::uint16_t> edges;
+};
+
+BackdropSamples backdrop_beside(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height,
+                                std::size_t first_row, std::span<const Lab> blurred,
+                                std::span<const std::uint16_t> gradient) {
+    std::vector<std::uint8_t> outside(width * height);
+    for (std::size_t i = 0; i < width * height; ++i) outside[i] = mask[i] == 1 ? 0 : 1;
+    const std::vector<std::uint8_t> clear = erode(outside, width, height, kShadowClear);
+    BackdropSamples out;
+    for (std::size_t i = first_row * width; i < width * height; ++i) {
+        if (clear[i] != 1) continue;
+        const auto c = chromaticity(blurred[i]);
+        out.ca.push_back(c[0]);
+        out.cb.push_back(c[1]);
+        out.lightness.push_back(blurred[i][0]);
+        out.edges.push_back(gradient[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 RowSpans row_spans(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height) {
@@ -536,28 +562,10 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 
     const auto chroma = [&](std::size_t i) { return chromaticity(blurred[i]); };
     // The backdrop's chromaticity beside the lower part: the median over the
-    // background pixels of those rows that lie clear of the silhouette (no
-    // vessel pixel within kShadowClear pixels, so no blend of the two).
-    std::vector<float> ca, cb, floor_lightness;
-    std::vector<std::uint16_t> edges;
-    for (std::size_t y = first_row; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x) {
-            bool clear = true;
-            const std::size_t y0 = y >= kShadowClear ? y - kShadowClear : 0, y1 = std::min(height - 1, y + kShadowClear);
-            const std::size_t x0 = x >= kShadowClear ? x - kShadowClear : 0, x1 = std::min(width - 1, x + kShadowClear);
-            for (std::size_t v = y0; v <= y1 && clear; ++v)
-                for (std::size_t u = x0; u <= x1; ++u)
-                    if (mask[v * width + u] == 1) {
-                        clear = false;
-                        break;
-                    }
-            if (!clear) continue;
-            const auto c = chroma(y * width + x);
-            ca.push_back(c[0]);
-            cb.push_back(c[1]);
-            edges.push_back(gradient[y * width + x]);
-            floor_lightness.push_back(blurred[y * width + x][0]);
-        }
+    // background pixels of those rows that lie clear of the silhouette.
+    BackdropSamples beside = backdrop_beside(mask, width, height, first_row, blurred, gradient);
+    std::vector<float>&ca = beside.ca, &cb = beside.cb, &floor_lightness = beside.lightness;
+    std::vector<std::uint16_t>& edges = beside.edges;
     if (ca.empty()) return 0;
     const auto median = [](std::vector<float>& v) {
         const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
@@ -866,23 +874,9 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
     // The backdrop beside the lower part, clear of the silhouette: its
     // chromaticity and lightness; only a smooth backdrop of one
     // chromaticity (a studio backdrop) tells an object on it by its colour.
-    std::vector<float> ca, cb, lightness;
-    std::vector<std::uint16_t> edges;
-    const std::vector<std::uint8_t> near = erode(
-        [&] {
-            std::vector<std::uint8_t> outside(width * height);
-            for (std::size_t i = 0; i < width * height; ++i) outside[i] = mask[i] == 1 ? 0 : 1;
-            return outside;
-        }(),
-        width, height, kShadowClear);
-    for (std::size_t i = first_row * width; i < width * height; ++i) {
-        if (near[i] != 1) continue;
-        const auto c = chroma(i);
-        ca.push_back(c[0]);
-        cb.push_back(c[1]);
-        lightness.push_back(blurred[i][0]);
-        edges.push_back(gradient[i]);
-    }
+    BackdropSamples beside = backdrop_beside(mask, width, height, first_row, blurred, gradient);
+    std::vector<float>&ca = beside.ca, &cb = beside.cb, &lightness = beside.lightness;
+    std::vector<std::uint16_t>& edges = beside.edges;
     if (ca.empty()) return 0;
     // Percentiles by selection: the samples run to many thousands.
     const auto percentile = [](std::vector<float>& v, std::size_t tenths) {
