@@ -185,7 +185,29 @@ struct RowSight {
     Colour mean{}, backdrop{};
     double contrast = 0.0;
     bool surface() const { return vessel || colour || edge_left || edge_right; }
+    // Takes `m` for the colour of the row's background pixels and compares
+    // it with the backdrop.
+    void judge(const Colour& m) {
+        mean = m;
+        contrast = l1(m, backdrop);
+        colour = contrast >= kContrast && sum(m) - sum(backdrop) >= -kContrast / 2.0;
+    }
 };
+
+// The backdrop of row y beside a run: the mean of the background pixels in
+// `left` and in `right`, each side counting alike, and each side's own.
+struct Beside {
+    Colour mean{}, left{}, right{};
+    bool has_left = false, has_right = false;
+};
+std::optional<Beside> backdrop_beside(const Sight& s, std::size_t y, Columns left, Columns right) {
+    const auto [ml, nl] = s.backdrop_mean(y, left);
+    const auto [mr, nr] = s.backdrop_mean(y, right);
+    if (nl + nr == 0) return std::nullopt;
+    Beside out{{}, ml, mr, nl > 0, nr > 0};
+    for (std::size_t k = 0; k < 3; ++k) out.mean[k] = nl && nr ? (ml[k] + mr[k]) / 2.0 : nl ? ml[k] : mr[k];
+    return out;
+}
 
 // `edges`: whether x0 and x1 are where the outline would run (the backdrop
 // lies beyond them), so that a surface between them meets it there. A lit
@@ -195,19 +217,16 @@ RowSight look(const Sight& s, std::size_t y, std::ptrdiff_t x0, std::ptrdiff_t x
               bool edges) {
     RowSight r;
     if (x1 < x0) return r;
-    const auto [ml, nl] = s.backdrop_mean(y, left);
-    const auto [mr, nr] = s.backdrop_mean(y, right);
-    if (nl + nr == 0) return r;
-    for (std::size_t k = 0; k < 3; ++k) r.backdrop[k] = nl && nr ? (ml[k] + mr[k]) / 2.0 : nl ? ml[k] : mr[k];
+    const std::optional<Beside> beside = backdrop_beside(s, y, left, right);
+    if (!beside) return r;
+    r.backdrop = beside->mean;
     const auto [pixels, vessel] = s.count(y, {x0, x1 + 1});
     if (pixels == 0) return r;
     r.known = true;
     r.vessel = static_cast<double>(vessel) >= kVesselShare * static_cast<double>(pixels);
     const auto [mid, nm] = s.backdrop_mean(y, {x0, x1 + 1});
     if (nm == 0) return r;
-    r.mean = mid;
-    r.contrast = l1(mid, r.backdrop);
-    r.colour = r.contrast >= kContrast && sum(mid) - sum(r.backdrop) >= -kContrast / 2.0;
+    r.judge(mid);
     if (!edges) return r;
     const auto edge = [&](Columns c, const Colour& beside) {
         const auto [m, n] = s.backdrop_mean(y, c);
@@ -216,8 +235,8 @@ RowSight look(const Sight& s, std::size_t y, std::ptrdiff_t x0, std::ptrdiff_t x
         return sum(m) - sum(beside) >= -kContrast / 2.0 || sum(mid) - sum(m) >= kContrast / 2.0;
     };
     const auto width = static_cast<std::ptrdiff_t>(kEdge);
-    r.edge_left = nl > 0 && edge({x0, std::min(x0 + width, x1 + 1)}, ml);
-    r.edge_right = nr > 0 && edge({std::max(x1 + 1 - width, x0), x1 + 1}, mr);
+    r.edge_left = beside->has_left && edge({x0, std::min(x0 + width, x1 + 1)}, beside->left);
+    r.edge_right = beside->has_right && edge({std::max(x1 + 1 - width, x0), x1 + 1}, beside->right);
     return r;
 }
 
@@ -226,10 +245,9 @@ RowSight look(const Sight& s, std::size_t y, std::ptrdiff_t x0, std::ptrdiff_t x
 RowSight look_at(const Sight& s, std::size_t y, std::span<const std::uint32_t> xs, Columns left, Columns right) {
     RowSight r;
     if (xs.empty()) return r;
-    const auto [ml, nl] = s.backdrop_mean(y, left);
-    const auto [mr, nr] = s.backdrop_mean(y, right);
-    if (nl + nr == 0) return r;
-    for (std::size_t k = 0; k < 3; ++k) r.backdrop[k] = nl && nr ? (ml[k] + mr[k]) / 2.0 : nl ? ml[k] : mr[k];
+    const std::optional<Beside> beside = backdrop_beside(s, y, left, right);
+    if (!beside) return r;
+    r.backdrop = beside->mean;
     r.known = true;
     std::size_t vessel = 0, n = 0;
     Colour mid{};
@@ -244,9 +262,7 @@ RowSight look_at(const Sight& s, std::size_t y, std::span<const std::uint32_t> x
     r.vessel = static_cast<double>(vessel) >= kVesselShare * static_cast<double>(xs.size());
     if (n == 0) return r;
     for (double& v : mid) v /= static_cast<double>(n);
-    r.mean = mid;
-    r.contrast = l1(mid, r.backdrop);
-    r.colour = r.contrast >= kContrast && sum(mid) - sum(r.backdrop) >= -kContrast / 2.0;
+    r.judge(mid);
     if (!r.vessel && s.shadowed(r.backdrop)) r.known = false;
     return r;
 }
