@@ -551,7 +551,8 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
-                                bool keep_over_outline) {
+                                bool keep_over_outline, std::vector<Doubt>* doubts) {
+    (void)doubts;
     check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
     check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
     check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
@@ -862,7 +863,9 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 }
 
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                  std::vector<Doubt>* doubts) {
+    (void)doubts;
     check_size(mask.size(), width, height, "objects in front: mask smaller than its image");
     check_size(blurred.size(), width, height, "objects in front: image smaller than its size");
     check_size(gradient.size(), width, height, "objects in front: gradient smaller than its image");
@@ -971,11 +974,19 @@ void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
     for (std::size_t i = 0; i < width * height; ++i) mask[i] = shrunk[i] == 1 ? 0 : 1;
 }
 
+std::optional<MaskDetection> detect_mask_with_doubts(const Texture& photo) {
+    auto found = detect_vessel_with_doubts(photo);
+    if (!found) return std::nullopt;
+    const std::vector<std::uint8_t>& flags = found->mask;
+    if (flags.size() * 4 != photo.width * photo.height * 4) invariant_failed("texture size mismatch");
+    return MaskDetection{mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return flags[i] == 1; }),
+                         std::move(found->doubts)};
+}
+
 std::optional<Texture> detect_mask(const Texture& photo) {
-    const auto flags = detect_vessel(photo);
-    if (!flags) return std::nullopt;
-    if (flags->size() * 4 != photo.width * photo.height * 4) invariant_failed("texture size mismatch");
-    return mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return (*flags)[i] == 1; });
+    auto found = detect_mask_with_doubts(photo);
+    if (!found) return std::nullopt;
+    return std::move(found->mask);
 }
 
 std::optional<Texture> remove_background(const Texture& photo) {

@@ -162,6 +162,29 @@ std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> f
 // camera shows the foot lower on that side.
 void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
 
+// What detection kept as vessel without the photograph telling it apart
+// from its twin, a region of the same look in the same place that is not
+// the vessel: a stretch of the photograph's rows (both ends included).
+// Detection keeps such a region, since a vessel cut short is worse than a
+// few per cent of something else kept at its foot, and says so.
+struct Doubt {
+    enum class Kind {
+        // A light piece at the foot: the vessel's own (a white foot, stem,
+        // pedestal, dipped base, band or pooled glaze) or an object
+        // standing in front of it (a card).
+        FootOrObjectInFront,
+        // Dark rows above an edge below the contact shadow: the vessel's
+        // dark lower body above its own outline, or a shadow on the floor
+        // above an edge of the floor's (a table's edge, a seam).
+        BodyOrShadow,
+    };
+    Kind kind = Kind::FootOrObjectInFront;
+    std::size_t first_row = 0;
+    std::size_t last_row = 0;
+
+    bool operator==(const Doubt&) const = default;
+};
+
 // Peels the soft contact shadow under the foot off the lower 35 % of the
 // silhouette. Only on a smooth backdrop of one chromaticity (a studio
 // backdrop, plain, graded or swept; not a room): starting from the backdrop
@@ -199,9 +222,11 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // Without `keep_over_outline` the peel above the vessel's outline goes as
 // the rest does (detection falls back on that where keeping it leaves no
 // plausible vessel).
+// Where it keeps a region that it cannot tell from its twin, the region's
+// rows go to `doubts` (when given).
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
-                                bool keep_over_outline = true);
+                                bool keep_over_outline = true, std::vector<Doubt>* doubts = nullptr);
 
 // Leaves out of the lower 35 % of the silhouette an object standing in
 // front of the vessel's foot (a card with the accession number): on a
@@ -214,7 +239,8 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 // the part of the vessel it hides is not made up. Returns the number of
 // pixels removed.
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                  std::vector<Doubt>* doubts = nullptr);
 
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
@@ -345,6 +371,18 @@ bool plausible_vessel(const SilhouetteMeasures& measures, std::size_t width, std
 // other callers test masks they made another way with it.
 bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
 
+// The doubt's rows in the same image scaled from `height` rows to
+// `to_height` by the nearest pixel (as `scale_up` scales a mask): the rows
+// that take their flags from the doubt's.
+Doubt rows_at(const Doubt& doubt, std::size_t height, std::size_t to_height);
+
+// A detected vessel: width × height flags and what of them is in doubt
+// (nothing where the photograph tells every region apart).
+struct Detection {
+    std::vector<std::uint8_t> mask;
+    std::vector<Doubt> doubts;
+};
+
 // The vessel of the photograph as width × height flags, or nothing when no
 // plausible vessel is found (including a region that cannot be one whole
 // upright vessel, see `plausible_vessel`). A photograph with more than 2 % translucent
@@ -353,6 +391,8 @@ bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::
 // later steps, as it is on backdrops the peel does not work on (a measure of
 // what the peel costs the vessel).
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, bool peel_contact_shadow = true);
+// The same with the rows in doubt.
+std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool peel_contact_shadow = true);
 
 // The mask of the uniform-background rule (`proxy::segment`) without the soft
 // contact shadow under the foot, which that rule takes for vessel on a studio
@@ -364,6 +404,12 @@ std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo);
 // The detected vessel as a mask image of the photograph's size: white
 // (255, 255, 255, 255) on opaque black.
 std::optional<Texture> detect_mask(const Texture& photo);
+// The same with the rows in doubt.
+struct MaskDetection {
+    Texture mask;
+    std::vector<Doubt> doubts;
+};
+std::optional<MaskDetection> detect_mask_with_doubts(const Texture& photo);
 
 // A copy of the photograph whose background pixels are opaque white.
 std::optional<Texture> remove_background(const Texture& photo);
