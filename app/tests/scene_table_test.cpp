@@ -1007,9 +1007,12 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     for (std::thread& t : threads) t.join();
 
     if (partial) {
+        // The earlier run's lines of photographs not run now, but for those
+        // whose photograph is gone (a scene since renamed).
         std::vector<Row> kept;
         for (Row& r : read_table(folders.run / "table.tsv"))
-            if (std::none_of(photos.begin(), photos.end(), [&](const Photo& ph) { return ph.stem == r.stem; }))
+            if (std::none_of(photos.begin(), photos.end(), [&](const Photo& ph) { return ph.stem == r.stem; }) &&
+                (fs::exists(dir / "photos" / (r.stem + ".png")) || fs::exists(dir / "photos" / (r.stem + ".jpg"))))
                 kept.push_back(std::move(r));
         rows.insert(rows.begin(), kept.begin(), kept.end());
     }
