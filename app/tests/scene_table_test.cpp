@@ -1028,6 +1028,53 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
                 (folders.run / "table.tsv").c_str());
 }
 
+// A stitched profile is scored against the true one at the shift where
+// they overlap most: one that lost its lower body, one cropped to start
+// below the rim (so that its rows begin lower down the vessel), one wider
+// than the truth, and one the same but for its margins.
+TEST(SceneTable, ScoresAStitchedProfileAtTheShiftWhereItOverlapsTheTrueOneMost) {
+    const fs::path dir = ostrel_test::fresh_test_folder("scene_table_profile");
+    // A profile mask: rows of the given half-widths about the middle
+    // column, 8 rows of margin above and below, `extra` columns each side.
+    const auto profile = [&](const std::string& name, const std::vector<long>& halves, std::size_t extra) {
+        long widest = 0;
+        for (const long h : halves) widest = std::max(widest, h);
+        const std::size_t w = 2 * static_cast<std::size_t>(widest) + 16 + 2 * extra, h = halves.size() + 16;
+        std::vector<std::uint8_t> rgba(w * h * 4, 0);
+        for (std::size_t y = 0; y < halves.size(); ++y)
+            for (std::size_t x = w / 2 - static_cast<std::size_t>(halves[y]); x < w / 2 + static_cast<std::size_t>(halves[y]); ++x)
+                std::fill_n(rgba.begin() + static_cast<std::ptrdiff_t>(4 * ((y + 8) * w + x)), 3, std::uint8_t{255});
+        for (std::size_t i = 0; i < w * h; ++i) rgba[4 * i + 3] = 255;
+        const fs::path path = dir / (name + ".png");
+        EXPECT_TRUE(ostrel::io::save_png(path, Texture::create(w, h, std::move(rgba))));
+        return path;
+    };
+    // The truth: 100 rows, 40 wide over the upper half, 20 below.
+    std::vector<long> truth(100, 20);
+    std::fill(truth.begin() + 50, truth.end(), 10);
+    const fs::path reference = profile("truth", truth, 0);
+    struct Case {
+        std::string name;
+        std::vector<long> halves;
+        std::size_t extra;
+        double missed, beyond;
+    };
+    const std::vector<Case> cases{
+        {"lower body lost", std::vector<long>(truth.begin(), truth.begin() + 50), 0, 1000.0 / 3000.0, 0.0},
+        {"rim lost", std::vector<long>(truth.begin() + 30, truth.end()), 0, 1200.0 / 3000.0, 0.0},
+        {"wider", std::vector<long>(100, 22), 0, 0.0, (50.0 * 4.0 + 50.0 * 24.0) / 3000.0},
+        {"same", truth, 5, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const MaskFigures f = profile_figures(profile(c.name, c.halves, c.extra), reference);
+        ASSERT_TRUE(f.present) << c.name;
+        EXPECT_NEAR(f.missed_share, c.missed, 1e-9) << c.name;
+        EXPECT_NEAR(f.extra_share, c.beyond, 1e-9) << c.name;
+    }
+    EXPECT_FALSE(profile_figures(dir / "none.png", reference).present);
+    fs::remove_all(dir);
+}
+
 // ------------------------------------------------------------------ comparing two runs
 
 bool same_bytes(const fs::path& a, const fs::path& b) {

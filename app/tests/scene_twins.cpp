@@ -247,20 +247,20 @@ Photo light_foot_band(const Setting& at, std::uint8_t level, double rows) {
     return scene_forms::done(std::move(s));
 }
 
-// The share of the vessel's pixels that a standing card would hide.
-double hidden_share(const scene::Rendered& r, const Scene& s, const scene::StandingCard& card) {
+// The share of the vessel's `vessel` pixels that a standing card would
+// hide.
+double hidden_share(const scene::Rendered& r, std::size_t vessel, const Scene& s, const scene::StandingCard& card) {
     const auto box = scene::card_box(s, card);
-    if (!box) return 0.0;
+    if (!box || vessel == 0) return 0.0;
     const auto [left, top, right, bottom] = *box;
-    std::size_t vessel = 0, hidden = 0;
-    for (std::size_t y = 0; y < r.height; ++y)
-        for (std::size_t x = 0; x < r.width; ++x) {
-            if ((r.truth[y * r.width + x] & (scene::kBody | scene::kHandle)) == 0) continue;
-            ++vessel;
-            const double u = static_cast<double>(x) + 0.5, v = static_cast<double>(y) + 0.5;
-            hidden += u >= left && u < right && v >= top && v < bottom ? 1 : 0;
-        }
-    return vessel ? static_cast<double>(hidden) / static_cast<double>(vessel) : 0.0;
+    const auto from = [](double edge, std::size_t size) {
+        return static_cast<std::size_t>(std::clamp(std::ceil(edge - 0.5), 0.0, static_cast<double>(size)));
+    };
+    std::size_t hidden = 0;
+    for (std::size_t y = from(top, r.height); y < from(bottom, r.height); ++y)
+        for (std::size_t x = from(left, r.width); x < from(right, r.width); ++x)
+            hidden += (r.truth[y * r.width + x] & (scene::kBody | scene::kHandle)) != 0 ? 1 : 0;
+    return static_cast<double>(hidden) / static_cast<double>(vessel);
 }
 
 // A card standing on the floor `gap_cm` in front of the dark vase's foot,
@@ -269,11 +269,12 @@ double hidden_share(const scene::Rendered& r, const Scene& s, const scene::Stand
 Photo card_in_front(const Setting& at, double share, Rgb paper, double width_cm, double gap_cm) {
     const Scene s = vessel(at);
     const scene::Rendered plain = scene::render(s);
+    const std::size_t vessel = plain.count(scene::kBody | scene::kHandle);
     scene::StandingCard card{width_cm * kCm, 0.0, gap_cm * kCm, paper};
     double low = 0.0, high = 25.0 * kCm;
     for (int k = 0; k < 40; ++k) {
         card.height = 0.5 * (low + high);
-        (hidden_share(plain, s, card) < share ? low : high) = card.height;
+        (hidden_share(plain, vessel, s, card) < share ? low : high) = card.height;
     }
     card.height = high;
     scene::Rendered r = scene::render(scene::FrontScene{"", s, card});
