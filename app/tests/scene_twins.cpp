@@ -205,6 +205,18 @@ Photo object_below(const Setting& at, double width, double height, double gap, s
     return photo_of(s);
 }
 
+// The dark vessel of `shape` (the vase, a goblet, a footed bowl or vase, a
+// vase on a foot ring, a jar) painted `below` from `edge` of its height
+// down.
+std::function<Photo(const Setting&)> dark_above(Shape shape, double edge, Rgb below) {
+    return [=](const Setting& at) {
+        const Scene s = shape == Shape::FootedBowl ? vessel(at, shape, kGlaze, 460.0, 0.62)
+                        : shape == Shape::HighJug  ? jar(at, kGlaze)
+                                                   : vessel(at, shape);
+        return photo_of(painted(s, {edge}, {kGlaze, below}));
+    };
+}
+
 // White glaze pooled at the foot: thick and white over the lowest 30 to 60
 // rows, its upper edge wavering as glaze runs.
 Photo pooled_glaze(const Setting& at) {
@@ -523,20 +535,12 @@ std::vector<Form> twins() {
                                              {kUniform, {0.0, 8.0}},
                                              {kSweep, all}});
     const std::vector<std::pair<std::string, std::function<Photo(const Setting&)>>> pale_parts{
-        {"goblet's white stem and foot",
-         [](const Setting& at) { return photo_of(painted(vessel(at, Shape::Goblet), {0.58}, {kGlaze, kWhite})); }},
-        {"footed bowl's white pedestal foot",
-         [](const Setting& at) {
-             return photo_of(painted(vessel(at, Shape::FootedBowl, kGlaze, 460.0, 0.62), {0.75}, {kGlaze, kWhite}));
-         }},
-        {"vase's short white foot",
-         [](const Setting& at) { return photo_of(painted(vessel(at, Shape::FootedVase), {0.92}, {kGlaze, kWhite})); }},
-        {"lower fifth dipped in white",
-         [](const Setting& at) { return photo_of(painted(vessel(at), {0.8}, {kGlaze, kWhite})); }},
-        {"white foot ring flush with the outline",
-         [](const Setting& at) { return photo_of(painted(vessel(at), {0.96}, {kGlaze, kWhite})); }},
-        {"white foot ring set in 12 px",
-         [](const Setting& at) { return photo_of(painted(vessel(at, Shape::RingFootVase), {0.96}, {kGlaze, kWhite})); }},
+        {"goblet's white stem and foot", dark_above(Shape::Goblet, 0.58, kWhite)},
+        {"footed bowl's white pedestal foot", dark_above(Shape::FootedBowl, 0.75, kWhite)},
+        {"vase's short white foot", dark_above(Shape::FootedVase, 0.92, kWhite)},
+        {"lower fifth dipped in white", dark_above(Shape::Vase, 0.8, kWhite)},
+        {"white foot ring flush with the outline", dark_above(Shape::Vase, 0.96, kWhite)},
+        {"white foot ring set in 12 px", dark_above(Shape::RingFootVase, 0.96, kWhite)},
         {"white glaze pooled at the foot", pooled_glaze},
         {"white panel on the middle of the foot down to its lowest row", foot_panel},
     };
@@ -546,18 +550,11 @@ std::vector<Form> twins() {
     // Other colours of the same parts, and jars pale below: the settings
     // where the white parts were cut, one of each ground and height.
     const std::vector<std::pair<std::string, std::function<Photo(const Setting&)>>> pale_jars{
-        {"goblet's cream stem and foot",
-         [](const Setting& at) { return photo_of(painted(vessel(at, Shape::Goblet), {0.58}, {kGlaze, kCream})); }},
-        {"footed bowl's pale pedestal foot",
-         [](const Setting& at) {
-             return photo_of(painted(vessel(at, Shape::FootedBowl, kGlaze, 460.0, 0.62), {0.75}, {kGlaze, kPale}));
-         }},
-        {"vase's short cream foot",
-         [](const Setting& at) { return photo_of(painted(vessel(at, Shape::FootedVase), {0.92}, {kGlaze, kCream})); }},
-        {"jar dark above, pale clay on its lower third",
-         [](const Setting& at) { return photo_of(painted(jar(at, kGlaze), {0.67}, {kGlaze, kClay})); }},
-        {"jar dark above, white on its lower third",
-         [](const Setting& at) { return photo_of(painted(jar(at, kGlaze), {0.67}, {kGlaze, kWhite})); }},
+        {"goblet's cream stem and foot", dark_above(Shape::Goblet, 0.58, kCream)},
+        {"footed bowl's pale pedestal foot", dark_above(Shape::FootedBowl, 0.75, kPale)},
+        {"vase's short cream foot", dark_above(Shape::FootedVase, 0.92, kCream)},
+        {"jar dark above, pale clay on its lower third", dark_above(Shape::HighJug, 0.67, kClay)},
+        {"jar dark above, white on its lower third", dark_above(Shape::HighJug, 0.67, kWhite)},
         {"white jar with a dark band",
          [](const Setting& at) { return photo_of(painted(jar(at, kWhite), {0.45, 0.58}, {kWhite, kGlaze, kWhite})); }},
     };
