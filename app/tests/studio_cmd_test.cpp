@@ -27,6 +27,7 @@
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
+#include "scene_twins.hpp"
 
 namespace {
 
@@ -545,6 +546,72 @@ TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
                 100.0 * fit.worst);
     EXPECT_GE(fit.iou, 0.98);
     EXPECT_LE(fit.worst, 0.05);
+}
+
+// ------------------------------------------------------------------ twins at the foot
+
+// The twin of the scene table of this name, rendered: its photograph and
+// its truth.
+std::pair<Texture, std::vector<std::uint8_t>> twin(const std::string& name) {
+    static const std::vector<scene_forms::Form> twins = scene_twins::twins();
+    for (const scene_forms::Form& f : twins)
+        if (f.name == name) return f.render();
+    ADD_FAILURE() << "no twin " << name;
+    return {};
+}
+
+// A light piece at the foot is a card standing in front of it or the
+// vessel's own foot, stem, pedestal, dipped base or pooled glaze: the
+// photograph tells them apart by the card's print and outline. detect-vessel
+// writes the vessel whole with its own light parts (missing at most 5 % of
+// it, keeping at most 2 % beyond it) and leaves printed cards out, without
+// a warning; a white panel painted on the middle of the foot, seen level,
+// looks like a blank card in front of the foot: it is kept, and the run
+// warns of its rows.
+TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) {
+    struct Case {
+        const char* name;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"pale foot: lower fifth dipped in white (own part), mid grey 178, level", false},
+        {"pale foot: jar dark above, white on its lower third (own part), mid grey 178, level", false},
+        {"pale foot: footed bowl's white pedestal foot (own part), sweep, 8 deg above", false},
+        {"pale foot: white glaze pooled at the foot (own part), sweep, level", false},
+        {"pale foot: white foot ring flush with the outline (own part), mid grey 178, level", false},
+        {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", false},
+        {"card: white label leaning on the foot hiding 4 % (not the vessel), sweep, 8 deg above", false},
+        {"pale foot: white panel on the middle of the foot down to its lowest row (own part), mid grey 178, level",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [photo, truth] = twin(c.name);
+        ASSERT_FALSE(truth.empty());
+        ASSERT_TRUE(ostrel::io::save_png(path("twin.png"), photo));
+        const Outcome detected = run({"detect-vessel", "twin.png"});
+        ASSERT_EQ(detected.status, 0) << detected.err;
+        const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(load("twin_mask.png"));
+        ASSERT_EQ(flags.size(), truth.size());
+        std::size_t vessel = 0, missed = 0, extra = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            const bool in = (truth[i] & (scene::kBody | scene::kHandle)) != 0;
+            vessel += in ? 1 : 0;
+            missed += in && flags[i] != 1 ? 1 : 0;
+            extra += !in && flags[i] == 1 ? 1 : 0;
+        }
+        EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
+        EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
+        const auto warning = detected.err.find("Warning: twin.png: rows ");
+        EXPECT_EQ(warning != std::string::npos, c.warned) << detected.err;
+        if (c.warned) {
+            EXPECT_NE(detected.err.find(" of the mask may be the vessel's own foot or an object standing in front of "
+                                        "it; they are kept as the vessel: check the mask there\n",
+                                        warning),
+                      std::string::npos)
+                << detected.err;
+        }
+    }
 }
 
 // The dark vase in soft light with motifs in a white of the backdrop's tint

@@ -53,6 +53,23 @@ constexpr float kObjectLighter = 1.5f;
 constexpr double kObjectShare = 0.01;
 constexpr std::size_t kObjectBorder = 2;
 constexpr double kObjectColumns = 0.8;  // of its columns with the vessel above
+// Print on an object in front: marks at least this many L units darker than
+// its light face, at least this share of the face's box and this many
+// pixels.
+constexpr float kInkDarker = 15.0f;
+constexpr double kPrintShare = 0.01;
+constexpr std::size_t kPrintPixels = 4;
+// A light piece whose sides lie on the vessel's outline in at least this
+// share of its rows is shaped as the vessel's own foot is.
+constexpr double kOutlineSideRows = 0.8;
+// The outline right above a light piece is a line fitted to at least this
+// many rows; carried down into the piece's lower half, the outline there
+// turns from it by at most this slope (pixels a row) and lies within this
+// many pixels and this share of the rows it is carried.
+constexpr std::size_t kOutlineFitRows = 6;
+constexpr double kOutlineTurn = 0.12;
+constexpr double kOutlineFollow = 2.0;
+constexpr double kOutlineFollowShare = 0.05;
 // The peel above the vessel's outline stays vessel when it holds at least
 // this share of the silhouette: less is the outline's blurred fringe.
 constexpr double kSurfacePeeled = 0.005;
@@ -291,6 +308,116 @@ BackdropSamples backdrop_beside(std::span<const std::uint8_t> mask, std::size_t 
         out.edges.push_back(gradient[i]);
     }
     return out;
+}
+
+// How a light piece at the foot (`piece`, filled, within `mask`) looks
+// against its twins: an object standing in front of the foot (a card) and
+// the vessel's own light foot, stem, band or dipped base.
+struct PieceLook {
+    // Dark marks within the piece's box: a card's printed number. A foot
+    // seldom carries any.
+    bool print = false;
+    // In nearly every row of the piece's lower half its sides lie on the
+    // silhouette's outline: between each side and the outline there is no
+    // edge but the outline's own (a foot shaded towards its limbs fades
+    // without one; a panel painted on the foot, or a card narrower than the
+    // vessel, stands against the vessel beside it with an edge of its own).
+    bool outline_sides = false;
+    // The silhouette's outline in the piece's lower half goes on where the
+    // outline above the piece leads, as it does past a foot band flush with
+    // it; a card below the foot or wider than it takes it elsewhere.
+    bool outline_goes_on = false;
+};
+
+PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std::uint8_t> piece,
+                        const Components& faces, std::uint32_t label, std::size_t width, const ComponentBox& box,
+                        std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+    PieceLook look;
+    // Print: marks much darker than the face, within the face's box and
+    // clear of its border (a card's number, above, below or inside its
+    // light face). The dark body beside a light foot reaches the box's
+    // border.
+    std::vector<float> face;
+    for (std::size_t y = box.y0; y <= box.y1; ++y)
+        for (std::size_t x = box.x0; x <= box.x1; ++x)
+            if (faces.labels[y * width + x] == label) face.push_back(blurred[y * width + x][0]);
+    const auto middle = face.begin() + static_cast<std::ptrdiff_t>(face.size() / 2);
+    std::nth_element(face.begin(), middle, face.end());
+    const float ink = *middle - kInkDarker;
+    const std::size_t bw = box.x1 + 1 - box.x0, bh = box.y1 + 1 - box.y0;
+    std::vector<std::uint8_t> dark(bw * bh, 0);
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x) {
+            const std::size_t i = (box.y0 + y) * width + box.x0 + x;
+            dark[y * bw + x] = mask[i] == 1 && faces.labels[i] != label && blurred[i][0] <= ink ? 1 : 0;
+        }
+    const Components marks = components(dark, bw, bh);
+    std::vector<std::uint8_t> clear(marks.sizes.size(), 1);
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x)
+            if (y == 0 || x == 0 || y + 1 == bh || x + 1 == bw) clear[marks.labels[y * bw + x]] = 0;
+    std::size_t inked = 0;
+    for (std::uint32_t m = 1; m < marks.sizes.size(); ++m) inked += clear[m] ? marks.sizes[m] : 0;
+    look.print = inked >= kPrintPixels && static_cast<double>(inked) >= kPrintShare * static_cast<double>(bw * bh);
+
+    // Whether the row between the piece's side at `from` and the outline at
+    // `to` (stepping by `step`) holds at most one run of edge pixels: the
+    // outline's own, blurred.
+    const auto clear_to_outline = [&](std::size_t y, std::size_t from, std::size_t to, int step) {
+        std::size_t runs = 0;
+        bool in_edge = false;
+        for (std::size_t x = from;; x = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + step)) {
+            const bool edge = gradient[y * width + x] > kShadowGradient;
+            runs += edge && !in_edge ? 1 : 0;
+            in_edge = edge;
+            if (x == to) break;
+        }
+        return runs <= 1;
+    };
+    // The outline where the piece's sides lie on it in its lower half:
+    // (y, x) of each side.
+    std::vector<std::array<double, 2>> lower_left, lower_right;
+    std::size_t rows = 0;
+    for (std::size_t y = box.y0 + (box.y1 - box.y0) / 2; y <= box.y1; ++y) {
+        const auto p = row_extent(piece.data() + y * width, width);
+        const auto m = row_extent(mask.data() + y * width, width);
+        if (!p || !m) continue;
+        ++rows;
+        const bool left = p->first <= m->first || clear_to_outline(y, p->first - 1, m->first, -1);
+        const bool right = p->second >= m->second || clear_to_outline(y, p->second + 1, m->second, 1);
+        if (!left || !right) continue;
+        lower_left.push_back({static_cast<double>(y), static_cast<double>(m->first)});
+        lower_right.push_back({static_cast<double>(y), static_cast<double>(m->second)});
+    }
+    look.outline_sides =
+        rows > 0 && static_cast<double>(lower_left.size()) >= kOutlineSideRows * static_cast<double>(rows);
+    if (!look.outline_sides) return look;
+
+    // The silhouette's outline in the rows just above the piece, as a
+    // straight line on each side (robust, as the axis line is fitted, so
+    // that a shadow's bump beside the foot does not bend it), carried down
+    // to those rows.
+    const std::size_t reach = std::max(kOutlineFitRows, (box.y1 - box.y0) / 2);
+    if (box.y0 < reach + kObjectBorder) return look;
+    std::vector<std::array<double, 2>> left, right;
+    for (std::size_t y = box.y0 - kObjectBorder - reach; y < box.y0 - kObjectBorder; ++y)
+        if (const auto m = row_extent(mask.data() + y * width, width)) {
+            left.push_back({static_cast<double>(y), static_cast<double>(m->first)});
+            right.push_back({static_cast<double>(y), static_cast<double>(m->second)});
+        }
+    if (left.size() < kOutlineFitRows / 2 || lower_left.size() < 2) return look;
+    // Each side keeps its direction, and lies where the line above leads
+    // in the middle of those rows.
+    const auto goes_on = [&](const std::vector<std::array<double, 2>>& above,
+                             const std::vector<std::array<double, 2>>& below) {
+        const CentreLine a = fit_centre_line(above), b = fit_centre_line(below);
+        const double y = (below.front()[0] + below.back()[0]) / 2.0;
+        const double carried = y - static_cast<double>(box.y0 - kObjectBorder);
+        return std::abs(a.k - b.k) <= kOutlineTurn &&
+               std::abs(a.b + a.k * y - b.b - b.k * y) <= kOutlineFollow + kOutlineFollowShare * carried;
+    };
+    look.outline_goes_on = goes_on(left, lower_left) && goes_on(right, lower_right);
+    return look;
 }
 
 }  // namespace
@@ -865,7 +992,6 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                   std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
                                   std::vector<Doubt>* doubts) {
-    (void)doubts;
     check_size(mask.size(), width, height, "objects in front: mask smaller than its image");
     check_size(blurred.size(), width, height, "objects in front: image smaller than its size");
     check_size(gradient.size(), width, height, "objects in front: gradient smaller than its image");
@@ -938,12 +1064,21 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
             if (above > 0 && mask[(above - 1) * width + x] == 1) ++covered;
         }
         if (columns == 0 || static_cast<double>(covered) < kObjectColumns * static_cast<double>(columns)) continue;
-        // An outline of its own: the vessel's outline does not go on into
-        // the piece's (a light band at the foot continues it).
-        std::vector<std::uint8_t> rest(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height));
-        for (std::size_t i = 0; i < width * height; ++i)
-            if (piece[i] == 1) rest[i] = 0;
-        if (continues_outline(row_spans(rest, width, height), row_spans(piece, width, height))) continue;
+        // The vessel's own light foot, stem, band or dipped base looks much
+        // the same in the same place, and a vessel cut short is worse than a
+        // card kept: the piece goes only where the photograph shows a card.
+        // A card carries print. Narrower than the vessel, it stands against
+        // the vessel beside it with edges of its own; below the vessel's
+        // foot or wider than it, its sides take the silhouette's outline
+        // away from the vessel's, which a printed band at the foot
+        // continues. A foot without print stays vessel; the rest that the
+        // photograph does not tell apart stays vessel in doubt.
+        const PieceLook look = look_of_piece(mask, piece, pieces, label, width, b, blurred, gradient);
+        if (!look.print || (look.outline_sides && look.outline_goes_on)) {
+            if (doubts && (look.print || !look.outline_sides))
+                doubts->push_back({Doubt::Kind::FootOrObjectInFront, b.y0, b.y1});
+            continue;
+        }
         // The piece goes, with its blurred border within the silhouette.
         std::vector<std::uint8_t> grown = piece;
         for (std::size_t step = 0; step < kObjectBorder; ++step) {

@@ -90,6 +90,93 @@ TEST(DetectContactShadow, KeepsADarkBodyThatMeetsTheShadowWithoutAnEdge) {
     EXPECT_LT(shadow_left * 5, shadow) << shadow_left << " of " << shadow;
 }
 
+// A 100 × 140 Lab image of a dark neutral vessel (rows 10 to 99, columns 25
+// to 74) on a light grey floor, with a light piece at its foot that is
+// either the vessel's own or an object standing in front of it: the twins
+// the card step must tell apart. The piece is white, shaded darker towards
+// the vessel's outline where it spans the body as a lit round foot is.
+struct FootPiece {
+    static constexpr std::size_t w = 100, h = 140;
+    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h, detect::Lab{70.0f, 0.0f, 0.0f});
+    Flags mask = Flags(w * h, 0);
+    Flags piece = Flags(w * h, 0);
+};
+
+struct Piece {
+    std::size_t top, bottom, left, right;  // rows and columns, both ends included
+    bool print;                            // a row of dark figures across its middle, 8 columns in from its sides
+};
+
+FootPiece foot_piece(const Piece& p) {
+    FootPiece f;
+    for (std::size_t y = 10; y < 100; ++y)
+        for (std::size_t x = 25; x < 75; ++x) {
+            f.lab[y * FootPiece::w + x] = {25.0f, 0.0f, 0.0f};
+            f.mask[y * FootPiece::w + x] = 1;
+        }
+    for (std::size_t y = p.top; y <= p.bottom; ++y)
+        for (std::size_t x = p.left; x <= p.right; ++x) {
+            const std::size_t i = y * FootPiece::w + x;
+            // Lit from the camera: 94 on the axis, down to 64 at the
+            // outline of a piece as wide as the body.
+            const double off = (static_cast<double>(x) - 49.5) / 25.0;
+            detect::Lab v{static_cast<float>(94.0 - 30.0 * off * off), 0.0f, 0.0f};
+            const bool figure = p.print && y >= (p.top + p.bottom) / 2 - 2 && y <= (p.top + p.bottom) / 2 + 1 &&
+                                x >= p.left + 8 && x + 8 <= p.right && (x - p.left) % 5 < 3;
+            if (figure) v = {30.0f, 0.0f, 0.0f};
+            f.lab[i] = v;
+            f.mask[i] = f.piece[i] = 1;
+        }
+    return f;
+}
+
+// The card step leaves out a light piece at the foot only where the
+// photograph shows a card: print on it, and an outline of its own. Its
+// twins, the vessel's own light foot band (shaded towards the outline) and
+// a white panel painted on the middle of the foot, stay vessel; the panel,
+// which the photograph does not tell from a blank card, and a printed band
+// that continues the outline are kept in doubt, by their rows.
+TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) {
+    struct Case {
+        const char* name;
+        Piece piece;
+        bool removed;
+        bool doubted;
+    };
+    for (const Case& c : {Case{"printed card standing in front, below the foot", {88, 109, 38, 61, true}, true, false},
+                          Case{"white foot band flush with the outline", {84, 99, 25, 74, false}, false, false},
+                          Case{"white panel on the middle of the foot", {84, 99, 38, 61, false}, false, true},
+                          Case{"printed foot band flush with the outline", {84, 99, 25, 74, true}, false, true}}) {
+        SCOPED_TRACE(c.name);
+        const FootPiece f = foot_piece(c.piece);
+        const auto blurred = detect::blur(f.lab, FootPiece::w, FootPiece::h);
+        const auto grad = detect::gradient(blurred, FootPiece::w, FootPiece::h);
+        Flags mask = f.mask;
+        std::vector<detect::Doubt> doubts;
+        const std::size_t removed =
+            detect::clip_objects_in_front(mask, FootPiece::w, FootPiece::h, blurred, grad, &doubts);
+        std::size_t piece = 0, piece_left = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            piece += f.piece[i];
+            piece_left += f.piece[i] == 1 && mask[i] == 1 ? 1 : 0;
+        }
+        if (c.removed) {
+            EXPECT_LT(piece_left * 20, piece) << piece_left << " of " << piece << " card pixels kept";
+        } else {
+            EXPECT_EQ(removed, 0u);
+            EXPECT_EQ(mask, f.mask);
+        }
+        if (c.doubted) {
+            ASSERT_EQ(doubts.size(), 1u);
+            EXPECT_EQ(doubts[0].kind, detect::Doubt::Kind::FootOrObjectInFront);
+            EXPECT_LE(doubts[0].first_row, c.piece.top + 2);
+            EXPECT_GE(doubts[0].last_row, c.piece.bottom - 2);
+        } else {
+            EXPECT_TRUE(doubts.empty()) << doubts.size() << " doubts, the first from row " << doubts[0].first_row;
+        }
+    }
+}
+
 // ------------------------------------------------------------ rendered photographs
 
 struct Figures {

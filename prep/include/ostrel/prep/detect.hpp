@@ -222,8 +222,6 @@ struct Doubt {
 // Without `keep_over_outline` the peel above the vessel's outline goes as
 // the rest does (detection falls back on that where keeping it leaves no
 // plausible vessel).
-// Where it keeps a region that it cannot tell from its twin, the region's
-// rows go to `doubts` (when given).
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
                                 bool keep_over_outline = true, std::vector<Doubt>* doubts = nullptr);
@@ -233,11 +231,17 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 // smooth backdrop of one chromaticity, a piece lighter than the backdrop
 // beside those rows and of its chromaticity, smooth inside, that reaches
 // the silhouette's lowest rows, lies below the vessel (the vessel above it
-// in nearly every column, across the piece's own edge) and has an outline
-// of its own (see `continues_outline`; a light band at the foot continues
-// the vessel's). The piece, what it encloses and its blurred border go;
-// the part of the vessel it hides is not made up. Returns the number of
-// pixels removed.
+// in nearly every column, across the piece's own edge), carries print
+// (dark marks within its box, clear of the box's border) and has an
+// outline of its own (see `continues_outline`). The vessel's own light
+// foot, stem, pedestal, band, dipped base or pooled glaze looks the same
+// there but for the print, and stays. A piece kept that the photograph
+// does not tell apart (printed, yet continuing the vessel's outline; or
+// without print, yet with an edge of its own between its sides and the
+// outline, as a panel painted on the foot or a blank card has) goes to
+// `doubts`, by its working rows. The removed piece, what it encloses and
+// its blurred border go; the part of the vessel it hides is not made up.
+// Returns the number of pixels removed.
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                   std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
                                   std::vector<Doubt>* doubts = nullptr);
