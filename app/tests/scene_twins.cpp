@@ -42,6 +42,7 @@ constexpr Rgb kCream{232, 222, 196};
 constexpr Rgb kPale{224, 212, 186};   // a pale, unglazed foot
 constexpr Rgb kClay{206, 184, 150};   // unglazed pale clay
 constexpr Rgb kLightBody{200, 185, 160};
+constexpr Rgb kTerracotta{176, 118, 82};  // apart from every backdrop here
 constexpr Rgb kFootBlack{34, 30, 28};  // the black glaze of a foot band
 constexpr Rgb kDarkLower{62, 58, 55};
 constexpr Rgb kBroken{172, 136, 104};  // a sherd's broken edge: the fired clay inside the glaze
@@ -621,15 +622,15 @@ std::vector<Form> twins() {
                 at, [at, rows] { return dark_foot_band(at, rows); });
     }
 
-    // The contact shadow beside a dark lower body: a light jar whose lower
-    // body is dark, and the same jar with a strong contact shadow; the dark
+    // The contact shadow beside a dark lower body: a terracotta jar whose
+    // lower body is dark, and the same jar with a strong contact shadow; the dark
     // jar with its contact shadow and without. Grounds with the shadow, as
     // it is the question.
     for (const Setting& at : views({{kUniformShadow, {8.0}}, {kSweep, all}})) {
-        add("shadow: light jar with a dark lower body (own part)", at,
-            [at] { return photo_of(painted(jar(at, kLightBody), {0.82}, {kLightBody, kDarkLower})); });
-        add("shadow: light jar with a strong contact shadow (not the vessel)", at, [at] {
-            Scene s = jar(at, kLightBody);
+        add("shadow: terracotta jar with a dark lower body (own part)", at,
+            [at] { return photo_of(painted(jar(at, kTerracotta), {0.82}, {kTerracotta, kDarkLower})); });
+        add("shadow: terracotta jar with a strong contact shadow (not the vessel)", at, [at] {
+            Scene s = jar(at, kTerracotta);
             s.contact_shadow = scene::ContactShadow{.strength = 0.8, .fade = 0.045};
             return photo_of(s);
         });
