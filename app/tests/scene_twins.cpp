@@ -218,21 +218,21 @@ std::function<Photo(const Setting&)> dark_above(Shape shape, double edge, Rgb be
     };
 }
 
-// White glaze pooled at the foot: thick and white over the lowest 30 to 60
+// White glaze pooled at the foot: thick and white over the lowest 40 to 100
 // rows, its upper edge wavering as glaze runs.
 Photo pooled_glaze(const Setting& at) {
     Shot s = scene_forms::shoot(vessel(at));
     const double height = imaged_height(s), axis = s.w / 2.0;
     lay(s, [&](std::size_t x, std::size_t, double h) -> std::optional<Rgb> {
         const double u = static_cast<double>(x) - axis;
-        const double rows = 40.0 + 12.0 * std::sin(2.0 * std::numbers::pi * u / 85.0) +
-                            7.0 * std::sin(2.0 * std::numbers::pi * u / 29.0 + 1.0);
+        const double rows = 70.0 + 20.0 * std::sin(2.0 * std::numbers::pi * u / 85.0) +
+                            10.0 * std::sin(2.0 * std::numbers::pi * u / 29.0 + 1.0);
         return h >= 1.0 - rows / height ? std::optional<Rgb>(kWhite) : std::nullopt;
     });
     return scene_forms::done(std::move(s));
 }
 
-// A white panel painted on the middle third of the foot, 90 rows tall,
+// A white panel painted on the middle third of the foot, 160 rows tall,
 // down to the foot's lowest row.
 Photo foot_panel(const Setting& at) {
     Shot s = scene_forms::shoot(vessel(at));
@@ -243,7 +243,7 @@ Photo foot_panel(const Setting& at) {
     const double left = static_cast<double>((*foot)[0]) + third, right = left + third;
     lay(s, [&](std::size_t x, std::size_t, double h) -> std::optional<Rgb> {
         const double c = static_cast<double>(x) + 0.5;
-        return c >= left && c < right && h >= 1.0 - 90.0 / height ? std::optional<Rgb>(Rgb{242, 242, 240})
+        return c >= left && c < right && h >= 1.0 - 160.0 / height ? std::optional<Rgb>(Rgb{242, 242, 240})
                                                                    : std::nullopt;
     });
     return scene_forms::done(std::move(s));
@@ -540,8 +540,8 @@ std::vector<Form> twins() {
         {"footed bowl's white pedestal foot", dark_above(Shape::FootedBowl, 0.75, kWhite)},
         {"vase's short white foot", dark_above(Shape::FootedVase, 0.92, kWhite)},
         {"lower fifth dipped in white", dark_above(Shape::Vase, 0.8, kWhite)},
-        {"white foot ring flush with the outline", dark_above(Shape::Vase, 0.96, kWhite)},
-        {"white foot ring set in 12 px", dark_above(Shape::RingFootVase, 0.96, kWhite)},
+        {"white foot ring flush with the outline", dark_above(Shape::Vase, 0.92, kWhite)},
+        {"white foot ring set in 12 px", dark_above(Shape::RingFootVase, 0.92, kWhite)},
         {"white glaze pooled at the foot", pooled_glaze},
         {"white panel on the middle of the foot down to its lowest row", foot_panel},
     };
