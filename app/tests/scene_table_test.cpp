@@ -793,7 +793,7 @@ void print_summary(const std::vector<Row>& rows) {
 // the photograph alone), detected masks that miss more than 5 % of it or
 // keep more than 2 % beyond it, handles named on a vessel without one, and,
 // given the rows of an earlier run, photographs it wrote whole that this
-// run refuses (prepare-photo; stitch).
+// run refuses (prepare-photo; stitch) and handles named where it named none.
 bool cut_written(int status, const MaskFigures& f) { return status == 0 && !whole(f); }
 bool detect_fault(const Row& r) {
     return r.detect_status == 0 && (!whole(r.detected) || r.detected.extra_share > 0.02);
@@ -811,9 +811,14 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
         return stitch ? b.stitched && r.stitched && b.stitch_status == 0 && whole(b.stitch) && r.stitch_status != 0
                       : b.prepare_status == 0 && whole(b.prepared) && r.prepare_status != 0;
     };
+    const auto new_handle = [&](const Row& r) {
+        const auto it = earlier.find(r.stem);
+        return handle_named(r) && it != earlier.end() && it->second->fit_status == 0 &&
+               it->second->handles.starts_with("None");
+    };
     struct Counts {
         std::size_t photos = 0, prepare_cut = 0, stitched = 0, stitch_cut = 0, detect = 0, handles = 0,
-                    prepare_refused_whole = 0, stitch_refused_whole = 0;
+                    prepare_refused_whole = 0, stitch_refused_whole = 0, new_handles = 0;
     };
     std::map<std::string, Counts> groups;
     for (const Row& r : rows)
@@ -826,15 +831,16 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
             c->handles += handle_named(r) ? 1 : 0;
             c->prepare_refused_whole += refused_whole(r, false) ? 1 : 0;
             c->stitch_refused_whole += refused_whole(r, true) ? 1 : 0;
+            c->new_handles += new_handle(r) ? 1 : 0;
         }
     std::printf("\nFaults%s\n%-20s %6s | %-26s | %-26s | %-30s | %-25s | %s\n",
                 before ? " (refused: written whole by the earlier run)" : "", "group", "photos",
                 "prepare: written, cut", "stitch: written, cut", "detect: >5 % missed, >2 % extra",
-                "fit: handles not there", before ? "refused: prepare, stitch" : "");
+                "fit: handles not there", before ? "refused: prepare, stitch; new handles" : "");
     for (const auto& [name, c] : groups) {
         std::printf("%-20s %6zu | %26zu | %15zu of %6zu | %30zu | %25zu |", name.c_str(), c.photos, c.prepare_cut,
                     c.stitch_cut, c.stitched, c.detect, c.handles);
-        if (before) std::printf(" %zu, %zu", c.prepare_refused_whole, c.stitch_refused_whole);
+        if (before) std::printf(" %zu, %zu; %zu", c.prepare_refused_whole, c.stitch_refused_whole, c.new_handles);
         std::printf("\n");
     }
     const auto list = [&](const char* title, const std::function<bool(const Row&)>& fault,
@@ -866,6 +872,7 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
          [](const Row& r) { return r.prepare_error.substr(0, 160); });
     list("stitch: refused, written whole by the earlier run", [&](const Row& r) { return refused_whole(r, true); },
          [](const Row& r) { return r.stitch_error.substr(0, 160); });
+    list("fit-proxy: a handle named where the earlier run named none", new_handle, [](const Row& r) { return r.handles; });
 }
 
 // ------------------------------------------------------------------ running the program

@@ -639,7 +639,7 @@ double profile_share(Shape shape, double s) {
         return waist + 0.08 * std::sqrt((s - 0.95) / 0.05);
     }
     case Shape::RingFootVase:
-        return s <= 0.96 ? profile_share(Shape::Vase, s / 0.96) : profile_share(Shape::Vase, 1.0) - 0.052;
+        return s <= 0.92 ? profile_share(Shape::Vase, s / 0.92) : profile_share(Shape::Vase, 1.0) - 0.052;
     }
     return 1.0;
 }

@@ -53,7 +53,7 @@ enum class Shape {
     Goblet,        // a round bowl down to 0.5 of the height, a stem (0.09 wide) from 0.58, a foot spreading to 0.55 from 0.9
     FootedBowl,    // a bowl down to 0.72, a waist, a trumpet foot spreading to 0.5 at the foot
     FootedVase,    // the vase down to 0.92, a waist, a short foot spreading to 0.5
-    RingFootVase,  // the vase down to 0.96, then a foot ring set in by 0.052 of the largest radius
+    RingFootVase,  // the vase down to 0.92, then a foot ring set in by 0.052 of the largest radius
 };
 
 // Radius at fraction s of the height from the rim (0) to the foot (1), as a
