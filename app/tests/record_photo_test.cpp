@@ -131,7 +131,8 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
 // the contact shadow without an edge, and a vase with a white tent card
 // standing in front of its foot, small and large. detect-vessel writes the
 // whole jar and the vase without the card (less what the card hides): it
-// misses at most 5 % of the vessel's visible part and keeps at most 2 % more.
+// misses at most 5 % of the vessel's visible part and keeps at most 2 % more,
+// and has nothing to warn of.
 TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
     const fs::path dir = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
     struct Case {
@@ -145,6 +146,7 @@ TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
         const Outcome o =
             run({"detect-vessel", (dir / (std::string(c.photo) + ".jpg")).string(), "--out-dir", folder_.string()});
         ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("Warning"), std::string::npos) << o.err;
         const std::vector<std::uint8_t> flags = mask(std::string(c.photo) + "_mask.png");
         const auto truth = ostrel::io::load_rgba(dir / "truth" / (std::string(c.truth) + ".png"));
         ASSERT_TRUE(truth);

@@ -567,7 +567,7 @@ std::pair<Texture, std::vector<std::uint8_t>> twin(const std::string& name) {
 // it, keeping at most 2 % beyond it) and leaves printed cards out, without
 // a warning; a white panel painted on the middle of the foot, seen level,
 // looks like a blank card in front of the foot: it is kept, and the run
-// warns of its rows.
+// warns of its rows, as stitch and fit-proxy do where they detect it.
 TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) {
     struct Case {
         const char* name;
@@ -604,12 +604,20 @@ TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) 
         EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
         const auto warning = detected.err.find("Warning: twin.png: rows ");
         EXPECT_EQ(warning != std::string::npos, c.warned) << detected.err;
-        if (c.warned) {
-            EXPECT_NE(detected.err.find(" of the mask may be the vessel's own foot or an object standing in front of "
-                                        "it; they are kept as the vessel: check the mask there\n",
-                                        warning),
-                      std::string::npos)
-                << detected.err;
+        if (!c.warned) continue;
+        // The same warning, with the same rows, where stitch and fit-proxy
+        // detect the vessel.
+        const std::string line = detected.err.substr(warning, detected.err.find('\n', warning) - warning);
+        EXPECT_NE(line.find(" of the mask may be the vessel's own foot or an object standing in front of it; they are "
+                            "kept as the vessel: check the mask there"),
+                  std::string::npos)
+            << line;
+        fs::remove(path("twin_mask.png"));
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"stitch", "twin.png", "--detect-vessel"},
+                                                      std::vector<std::string>{"fit-proxy", "twin.png"}}) {
+            const Outcome o = run(words);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_NE(o.err.find(line + "\n"), std::string::npos) << o.err;
         }
     }
 }

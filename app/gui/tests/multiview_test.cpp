@@ -1109,6 +1109,34 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     gate.release();
 }
 
+// Rows that detection kept in doubt are told once the pass is over: the
+// photograph by its number and name, the rows in the photograph's own
+// pixels (its working copy, which detection saw, is half as tall). A pass
+// without doubts says only that the vessels were detected.
+TEST(MultiviewPoll, DetectionsInDoubtAreToldWithTheirRows) {
+    Workflow w(loaded_set({"a.jpg", "b.jpg"}, true));
+    auto& p = w.s().photos;
+    w.s().painting = true;
+    p[1].photo_height = 12;
+    p[0].detection_job = detected(flat(8, 6, 200));
+    p[1].detection_job =
+        finished(Detected(detect::MaskDetection{flat(8, 6, 201), {{detect::Doubt::Kind::FootOrObjectInFront, 4, 5}}}));
+    w.app->workflow().poll_stitch();
+    EXPECT_EQ(w.notices(), (std::vector<std::string>{
+                               "E: Vessels detected. Check the masks. photograph 2 (b.jpg): rows 8–11 of the mask may "
+                               "be the vessel's own foot or an object standing in front of it; they are kept as the "
+                               "vessel: check the mask there."}));
+    EXPECT_TRUE(p[0].detection_doubts.empty());
+    ASSERT_EQ(p[1].detection_doubts.size(), 1u);
+    EXPECT_EQ(p[1].detection_doubts[0].first_row, 8u);
+
+    // Detected again without doubt: the doubt goes, and so does the warning.
+    p[1].detection_job = detected(flat(8, 6, 202));
+    w.app->workflow().poll_stitch();
+    EXPECT_EQ(w.notices().back(), "I: Vessels detected. Check the masks.");
+    EXPECT_TRUE(p[1].detection_doubts.empty());
+}
+
 TEST(PackedTexture, GivesBackTheBytesPackedAndKeepsMasksSmall) {
     // A mask of a photograph's working size: an ellipse, each of its rows
     // three runs.

@@ -129,6 +129,17 @@ TEST(MultiviewTexts, PhotoStatus) {
              p.mask_file = "m.png";
          },
          Step::Vessels, false, "vessel detected"},
+        {"detected, rows in doubt", [](Photo& p) {
+             p.detected = p.segmented = true;
+             p.detection_doubts = {{detect::Doubt::Kind::FootOrObjectInFront, 812, 870},
+                                   {detect::Doubt::Kind::BodyOrShadow, 900, 930}};
+         },
+         Step::Vessels, false, "vessel detected; rows 812–870, 900–930 in doubt"},
+        {"edited after a detection in doubt", [](Photo& p) {
+             p.segmented = true;
+             p.detection_doubts = {{detect::Doubt::Kind::FootOrObjectInFront, 812, 870}};
+         },
+         Step::Vessels, false, "uniform background"},
         {"segmented", [](Photo& p) { p.segmented = true; }, Step::Vessels, false, "uniform background"},
         {"mask file", [](Photo& p) { p.mask_file = "m.png"; }, Step::Vessels, false, "mask file"},
         {"edited", [](Photo&) {}, Step::Vessels, false, "mask edited"},
