@@ -73,6 +73,13 @@ constexpr double kOutlineFollowShare = 0.05;
 // The peel above the vessel's outline stays vessel when it holds at least
 // this share of the silhouette: less is the outline's blurred fringe.
 constexpr double kSurfacePeeled = 0.005;
+// An edge of the floor runs on beyond the silhouette: within this many
+// pixels past the silhouette's blurred sides (kShadowClear), in the edge's
+// rows, the lightness changes across the rows by at least this many L
+// units a pixel (three times what the smooth backdrop's roughest tenth
+// shows).
+constexpr std::size_t kFloorEdgeReach = 6;
+constexpr float kFloorEdgeStep = 3.0f;
 // Paint given back from the peel lies within the vessel's reach in its row
 // up to this many pixels (the blurred outline).
 constexpr double kPaintMargin = 1.5;
@@ -679,7 +686,6 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
                                 bool keep_over_outline, std::vector<Doubt>* doubts) {
-    (void)doubts;
     check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
     check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
     check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
@@ -938,11 +944,15 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     const auto lightest_floor = floor_lightness.begin() + static_cast<std::ptrdiff_t>(floor_lightness.size() * 9 / 10);
     std::nth_element(floor_lightness.begin(), lightest_floor, floor_lightness.end());
     std::vector<std::uint8_t> over_outline(width * height, 0);
+    // The row of the edge each such pixel lies over (the top of the edge
+    // right below its stretch of peel).
+    std::vector<std::size_t> edge_below(width * height, 0);
     if (keep_over_outline)
         for (std::size_t x = 0; x < width; ++x) {
             bool edge = false, over = false;
             float darkest_edge = 0.0f, lightest = 0.0f;
             std::size_t run = 0;  // unpeeled vessel pixels since the floor
+            std::size_t edge_row = 0, over_row = 0;
             for (std::size_t y = height; y-- > first_row;) {
                 const std::size_t i = y * width + x;
                 if (mask[i] != 1) {
@@ -954,16 +964,63 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
                     if (gradient[i] > kShadowGradient) {
                         darkest_edge = edge ? std::min(darkest_edge, blurred[i][0]) : blurred[i][0];
                         edge = true;
+                        edge_row = y;
                     }
                 } else {
-                    over = over || (edge && blurred[i][0] <= darkest_edge + kShadowLighter &&
-                                    lightest <= *lightest_floor + kShadowLighter);
-                    if (over) over_outline[i] = 1;
+                    const bool on = edge && blurred[i][0] <= darkest_edge + kShadowLighter &&
+                                    lightest <= *lightest_floor + kShadowLighter;
+                    if (on && !over) over_row = edge_row;
+                    over = over || on;
+                    if (over) {
+                        over_outline[i] = 1;
+                        edge_below[i] = over_row;
+                    }
                     edge = false;
                     run = 0;
                 }
             }
         }
+    // The vessel's outline ends with the silhouette; an edge of the floor (a
+    // table's front edge, a seam in the paper) runs on beyond it, and what
+    // lies over it is a shadow on the floor. An edge that runs on beside one
+    // side only leaves the peel over it in doubt.
+    std::vector<std::uint8_t> sides_of_row(height, 0xFF);  // edge pixels beyond the silhouette: bit 0 left, 1 right
+    // An edge across the rows: the lightness changes down the column by at
+    // least kFloorEdgeStep units a pixel, twice as much as along the row.
+    const auto across_rows = [&](std::size_t x, std::size_t y) {
+        if (y == 0 || y + 1 >= height || x == 0 || x + 1 >= width) return false;
+        const float dy = std::abs(blurred[(y + 1) * width + x][0] - blurred[(y - 1) * width + x][0]) / 2.0f;
+        const float dx = std::abs(blurred[y * width + x + 1][0] - blurred[y * width + x - 1][0]) / 2.0f;
+        return dy >= kFloorEdgeStep && dy >= 2.0f * dx;
+    };
+    const auto floor_edge_sides = [&](std::size_t r) {
+        if (sides_of_row[r] != 0xFF) return sides_of_row[r];
+        std::uint8_t sides = 0;
+        for (std::size_t y = r > 0 ? r - 1 : 0; y <= std::min(height - 1, r + 1); ++y) {
+            const auto extent = row_extent(mask.data() + y * width, width);
+            if (!extent) continue;
+            const std::uint8_t* m = mask.data() + y * width;
+            for (std::size_t k = kShadowClear; k < kShadowClear + kFloorEdgeReach; ++k) {
+                if (extent->first >= k && m[extent->first - k] != 1 && across_rows(extent->first - k, y)) sides |= 1;
+                if (extent->second + k < width && m[extent->second + k] != 1 && across_rows(extent->second + k, y))
+                    sides |= 2;
+            }
+        }
+        sides_of_row[r] = sides;
+        return sides;
+    };
+    std::optional<std::array<std::size_t, 2>> in_doubt;
+    for (const std::size_t i : queue) {
+        if (!over_outline[i]) continue;
+        const std::uint8_t sides = floor_edge_sides(edge_below[i]);
+        if (sides == 3) {
+            over_outline[i] = 0;
+        } else if (sides != 0) {
+            const std::size_t y = i / width;
+            in_doubt = in_doubt ? std::array{std::min((*in_doubt)[0], y), std::max((*in_doubt)[1], y)}
+                                : std::array{y, y};
+        }
+    }
     // A few such pixels are the blurred outline's own fringe, which the
     // refinement settles; the vessel's surface peeled is a stretch of it.
     std::size_t area = 0, over_count = 0;
@@ -971,6 +1028,8 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     for (const std::size_t i : queue) over_count += low[pieces.labels[i]] && over_outline[i] ? 1 : 0;
     if (static_cast<double>(over_count) < kSurfacePeeled * static_cast<double>(area))
         std::fill(over_outline.begin(), over_outline.end(), std::uint8_t{0});
+    else if (in_doubt && doubts)
+        doubts->push_back({Doubt::Kind::BodyOrShadow, (*in_doubt)[0], (*in_doubt)[1]});
     float darkest = 0.0f;
     std::vector<std::size_t> kept;
     for (const std::size_t i : queue) {

@@ -90,6 +90,93 @@ TEST(DetectContactShadow, KeepsADarkBodyThatMeetsTheShadowWithoutAnEdge) {
     EXPECT_LT(shadow_left * 5, shadow) << shadow_left << " of " << shadow;
 }
 
+// The dark body of `dark_body` (as wide and as tall) on a floor that a long shadow darkens
+// towards the camera: as dark as the body's foot under its width, fading
+// beside it over 5 columns and down the floor over 40 rows. With a seam,
+// the floor is darker by 30 L units along row 100, right across the
+// photograph (an edge of the floor under the shadow, ten rows below the
+// foot), or from its left edge to the middle of the foot. The mask holds the vessel and the shadow, as the coarse region
+// holds them, within columns 12 to 67; the image is 80 × 130.
+struct LongShadow {
+    static constexpr std::size_t w = 80, h = 130;
+    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h);
+    Flags mask = Flags(w * h, 0);
+    Flags vessel = Flags(w * h, 0);
+};
+
+enum class Seam { None, Across, FromTheLeft };
+
+LongShadow long_shadow(Seam seam) {
+    LongShadow d;
+    const detect::Lab floor{80.0f, 0.0f, -1.0f};
+    const auto darker = [&](float dark) {
+        const float k = (floor[0] - dark + 16.0f) / (floor[0] + 16.0f);
+        return detect::Lab{floor[0] - dark, floor[1] * k, floor[2] * k};
+    };
+    for (std::size_t y = 0; y < LongShadow::h; ++y)
+        for (std::size_t x = 0; x < LongShadow::w; ++x) {
+            const std::size_t i = y * LongShadow::w + x;
+            const bool body = y >= 6 && y < 82 && x >= 18 && x < 62, foot = y >= 82 && y < 90 && x >= 32 && x < 48;
+            if (body || foot) {
+                d.lab[i] = darker(body ? 55.0f : 30.0f);
+                d.vessel[i] = d.mask[i] = 1;
+                continue;
+            }
+            if (y < 82) {
+                d.lab[i] = floor;
+                continue;
+            }
+            const double beside = x < 28 ? 28.0 - static_cast<double>(x) : x >= 52 ? static_cast<double>(x) - 51.0 : 0.0;
+            const double below = y >= 90 ? static_cast<double>(y - 90) : 0.0;
+            auto dark = static_cast<float>(30.0 * std::exp(-(beside / 5.0) * (beside / 5.0)) *
+                                           std::exp(-(below / 40.0) * (below / 40.0)));
+            if (y == 100 && (seam == Seam::Across || (seam == Seam::FromTheLeft && x < 40))) dark += 30.0f;
+            d.lab[i] = darker(dark);
+            if (dark > 1.0f && x >= 12 && x < 68) d.mask[i] = 1;
+        }
+    return d;
+}
+
+// The peel keeps a dark body above the vessel's own outline, an edge that
+// ends with the silhouette; an edge of the floor runs on beyond it, and a
+// shadow over such an edge (a seam in the paper, a table's front edge) is
+// peeled as the rest of the shadow is. An edge that runs on beside one
+// side only is either: the shadow over it is kept, in doubt. The body is
+// whole in each.
+TEST(DetectContactShadow, PeelsTheShadowOverAnEdgeOfTheFloor) {
+    struct Case {
+        const char* name;
+        Seam seam;
+        bool peeled, doubted;
+    };
+    for (const Case& c : {Case{"the shadow alone", Seam::None, true, false},
+                          Case{"a seam across the floor under the shadow", Seam::Across, true, false},
+                          Case{"a seam from the left ending under the foot", Seam::FromTheLeft, false, true}}) {
+        SCOPED_TRACE(c.name);
+        const LongShadow d = long_shadow(c.seam);
+        const auto blurred = detect::blur(d.lab, LongShadow::w, LongShadow::h);
+        const auto grad = detect::gradient(blurred, LongShadow::w, LongShadow::h);
+        Flags mask = d.mask;
+        std::vector<detect::Doubt> doubts;
+        ASSERT_GT(detect::clip_contact_shadow(mask, LongShadow::w, LongShadow::h, blurred, grad, true, &doubts), 0u);
+        std::size_t vessel = 0, vessel_lost = 0, shadow = 0, shadow_left = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            vessel += d.vessel[i];
+            vessel_lost += d.vessel[i] == 1 && mask[i] != 1 ? 1 : 0;
+            shadow += d.mask[i] == 1 && d.vessel[i] != 1 ? 1 : 0;
+            shadow_left += d.mask[i] == 1 && d.vessel[i] != 1 && mask[i] == 1 ? 1 : 0;
+        }
+        EXPECT_LE(100 * vessel_lost, 2 * vessel) << vessel_lost << " of " << vessel;
+        EXPECT_EQ(shadow_left * 10 < shadow, c.peeled) << shadow_left << " of " << shadow;
+        ASSERT_EQ(doubts.size(), c.doubted ? 1u : 0u);
+        if (c.doubted) {
+            EXPECT_EQ(doubts[0].kind, detect::Doubt::Kind::BodyOrShadow);
+            EXPECT_GE(doubts[0].first_row, 82u);
+            EXPECT_LE(doubts[0].last_row, 100u);
+        }
+    }
+}
+
 // A 100 × 140 Lab image of a dark neutral vessel (rows 10 to 99, columns 25
 // to 74) on a light grey floor, with a light piece at its foot that is
 // either the vessel's own or an object standing in front of it: the twins

@@ -216,7 +216,11 @@ struct Doubt {
 // and the lighter backdrop, with nothing lighter than the floor below it,
 // which a card or a scale bar under the foot has), and the peel above it
 // there, stay vessel; so a dark body that meets the shadow beside its foot
-// without an edge keeps its lower body. The peeled pixels are
+// without an edge keeps its lower body. An edge of the floor (a table's
+// front edge, a seam in the paper) runs on across the rows beyond the
+// silhouette on both sides, where the vessel's outline ends: the peel over
+// it goes as the rest does; over an edge that runs on beside one side only
+// it stays, and its rows go to `doubts` (when given). The peeled pixels are
 // removed only when some of them are at least 8 L units darker than the
 // backdrop the peel started from. Returns the number of pixels removed.
 // Without `keep_over_outline` the peel above the vessel's outline goes as
