@@ -567,22 +567,31 @@ std::pair<Texture, std::vector<std::uint8_t>> twin(const std::string& name) {
 // it, keeping at most 2 % beyond it) and leaves printed cards out, without
 // a warning; a white panel painted on the middle of the foot, seen level,
 // looks like a blank card in front of the foot: it is kept, and the run
-// warns of its rows, as stitch and fit-proxy do where they detect it.
+// warns of its rows, as stitch and fit-proxy do where they detect it. A
+// goblet's white stem and foot on a light backdrop meet it without an edge
+// detection can follow: they are left out, and the run warns of the light
+// rows under the bowl.
 TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) {
     struct Case {
         const char* name;
-        bool warned;
+        const char* warned;  // what the warning says the rows may be, if there is one
+        bool whole = true;   // within the bounds
     };
+    const std::string foot = "of the mask may be the vessel's own foot or an object standing in front of it; they are "
+                             "kept as the vessel: check the mask there";
+    const std::string light = ", left out of the mask, may be the vessel's own light lower part, lighter than the "
+                              "background beside it: check the mask there";
     const Case cases[] = {
-        {"pale foot: lower fifth dipped in white (own part), mid grey 178, level", false},
-        {"pale foot: jar dark above, white on its lower third (own part), mid grey 178, level", false},
-        {"pale foot: footed bowl's white pedestal foot (own part), sweep, 8 deg above", false},
-        {"pale foot: white glaze pooled at the foot (own part), sweep, level", false},
-        {"pale foot: white foot ring flush with the outline (own part), mid grey 178, level", false},
-        {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", false},
-        {"card: white label leaning on the foot hiding 4 % (not the vessel), sweep, 8 deg above", false},
+        {"pale foot: lower fifth dipped in white (own part), mid grey 178, level", nullptr},
+        {"pale foot: jar dark above, white on its lower third (own part), mid grey 178, level", nullptr},
+        {"pale foot: footed bowl's white pedestal foot (own part), sweep, 8 deg above", nullptr},
+        {"pale foot: white glaze pooled at the foot (own part), sweep, level", nullptr},
+        {"pale foot: white foot ring flush with the outline (own part), mid grey 178, level", nullptr},
+        {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", nullptr},
+        {"card: white label leaning on the foot hiding 4 % (not the vessel), sweep, 8 deg above", nullptr},
         {"pale foot: white panel on the middle of the foot down to its lowest row (own part), mid grey 178, level",
-         true},
+         foot.c_str()},
+        {"pale foot: goblet's white stem and foot (own part), uniform 205, level", light.c_str(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,18 +609,17 @@ TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) 
             missed += in && flags[i] != 1 ? 1 : 0;
             extra += !in && flags[i] == 1 ? 1 : 0;
         }
-        EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
-        EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
+        if (c.whole) {
+            EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
+            EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
+        }
         const auto warning = detected.err.find("Warning: twin.png: rows ");
-        EXPECT_EQ(warning != std::string::npos, c.warned) << detected.err;
-        if (!c.warned) continue;
+        EXPECT_EQ(warning != std::string::npos, c.warned != nullptr) << detected.err;
+        if (!c.warned || warning == std::string::npos) continue;
         // The same warning, with the same rows, where stitch and fit-proxy
         // detect the vessel.
         const std::string line = detected.err.substr(warning, detected.err.find('\n', warning) - warning);
-        EXPECT_NE(line.find(" of the mask may be the vessel's own foot or an object standing in front of it; they are "
-                            "kept as the vessel: check the mask there"),
-                  std::string::npos)
-            << line;
+        EXPECT_NE(line.find(c.warned), std::string::npos) << line;
         fs::remove(path("twin_mask.png"));
         for (const std::vector<std::string>& words : {std::vector<std::string>{"stitch", "twin.png", "--detect-vessel"},
                                                       std::vector<std::string>{"fit-proxy", "twin.png"}}) {

@@ -74,6 +74,11 @@ constexpr double kMeetPixels = 1.5;
 constexpr double kMeetWidth = 0.04;
 constexpr double kMeetReach = 0.12;
 
+// Where detection falls back on the plain peel, what that takes beyond the
+// first road's peel is in doubt from this share of the silhouette on (the
+// share of the surface the first road keeps over the outline).
+constexpr double kBodyTakenShare = 0.005;
+
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
 bool plausible_coverage(std::size_t c, std::size_t n) { return 200 * c >= n && 100 * c <= 92 * n; }
@@ -787,11 +792,16 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
     const auto finish = [&](std::vector<std::uint8_t> working, const std::vector<std::uint8_t>& shadow,
                             std::vector<Doubt> doubts) -> std::optional<Detection> {
         // A card standing in front of the foot is no part of the vessel.
-        if (clip_objects_in_front(working, ww, hh, blurred, grad, &doubts) > 0)
-            proxy::keep_largest_component(working, ww, hh);
+        const bool card = clip_objects_in_front(working, ww, hh, blurred, grad, &doubts) > 0;
+        if (card) proxy::keep_largest_component(working, ww, hh);
         clip_floor_shadows(working, ww, hh);
         open(working, ww, hh);
         proxy::keep_largest_component(working, ww, hh);
+        // Light rows under the vessel (the card left out aside) may be its
+        // own light lower part, which detection could not take.
+        if (!card)
+            if (const auto rows = light_rows_below(working, ww, hh, blurred, grad))
+                doubts.push_back({Doubt::Kind::LightLowerPart, (*rows)[0], (*rows)[1], false});
         if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
 
         // At full resolution only the box around the vessel is held; the rest of
@@ -834,6 +844,19 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
     std::vector<Doubt> plain_doubts;
     peel(plain, plain_shadow, false, plain_doubts);
     if (plain == working) return found;
+    // What the plain peel takes beyond the first road's, when it is a
+    // stretch of the silhouette, may be the vessel's dark lower body that
+    // the first road kept over its outline: left out, in doubt.
+    std::optional<std::array<std::size_t, 2>> rows;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < working.size(); ++i) {
+        if (working[i] != 1 || plain[i] == 1) continue;
+        ++taken;
+        const std::size_t y = i / ww;
+        rows = rows ? std::array{std::min((*rows)[0], y), std::max((*rows)[1], y)} : std::array{y, y};
+    }
+    if (rows && static_cast<double>(taken) >= kBodyTakenShare * static_cast<double>(count_set(working)))
+        plain_doubts.push_back({Doubt::Kind::BodyOrShadow, (*rows)[0], (*rows)[1], false});
     return finish(std::move(plain), plain_shadow, std::move(plain_doubts));
 }
 

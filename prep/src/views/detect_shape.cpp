@@ -73,6 +73,17 @@ constexpr double kOutlineFollowShare = 0.05;
 // The peel above the vessel's outline stays vessel when it holds at least
 // this share of the silhouette: less is the outline's blurred fringe.
 constexpr double kSurfacePeeled = 0.005;
+// Light rows below the silhouette (see `light_rows_below`): the lowest
+// this many rows give the foot's width, at least this many pixels past its
+// blurred sides; a light row is lighter than the backdrop beside it by at
+// least this many L units under half that width; up to this many rows
+// that are not may part them (the blurred lower edge); at least this many
+// such rows (and a fiftieth of the silhouette's height) are in doubt.
+constexpr std::size_t kLightFootRows = 3;
+constexpr std::size_t kLightMinWidth = 6;
+constexpr float kLightBelow = 3.0f;
+constexpr std::size_t kLightGap = 2;
+constexpr std::size_t kLightRows = 4;
 // An edge of the floor runs on beyond the silhouette: within this many
 // pixels past the silhouette's blurred sides (kShadowClear), in the edge's
 // rows, the lightness changes across the rows by at least this many L
@@ -1158,6 +1169,66 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
             }
     }
     return removed;
+}
+
+std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height, std::span<const Lab> blurred,
+                                                           std::span<const std::uint16_t> gradient) {
+    check_size(mask.size(), width, height, "light rows below: mask smaller than its image");
+    check_size(blurred.size(), width, height, "light rows below: image smaller than its size");
+    check_size(gradient.size(), width, height, "light rows below: gradient smaller than its image");
+    const std::optional<LowerPart> part = lower_part(mask, width, height);
+    if (!part) return std::nullopt;
+    const std::size_t y_last = part->y_last;
+    // Only a smooth backdrop of one chromaticity tells light by lightness.
+    BackdropSamples beside = backdrop_beside(mask, width, height, part->first_row, blurred, gradient);
+    if (beside.ca.empty()) return std::nullopt;
+    const auto spread = [](std::vector<float>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * 9 / 10] - v[v.size() / 10];
+    };
+    if (spread(beside.ca) > kShadowChromaSpread || spread(beside.cb) > kShadowChromaSpread) return std::nullopt;
+    // The width of the silhouette's lowest rows.
+    std::size_t left = width, right = 0;
+    for (std::size_t y = y_last - std::min(y_last, kLightFootRows - 1); y <= y_last; ++y)
+        if (const auto e = row_extent(mask.data() + y * width, width)) {
+            left = std::min(left, e->first);
+            right = std::max(right, e->second);
+        }
+    if (right < left + 2 * kShadowClear + kLightMinWidth) return std::nullopt;
+    const std::size_t wide = right + 1 - left, beyond = std::max<std::size_t>(4, wide / 4);
+    // Row by row down from there, as far as the foot is wide or half the
+    // silhouette is tall: the backdrop beside the foot's width (clear of
+    // the silhouette's blur) against the pixels under it.
+    const std::size_t rows_down = std::max(wide, (y_last - part->y_first) / 2);
+    std::size_t light_rows = 0, last = 0, misses = 0;
+    std::vector<float> backdrop;
+    for (std::size_t y = y_last + 1; y < height && y <= y_last + rows_down; ++y) {
+        backdrop.clear();
+        const std::size_t row = y * width;
+        for (std::size_t k = kShadowClear + 1; k <= kShadowClear + beyond; ++k) {
+            if (left >= k && mask[row + left - k] != 1) backdrop.push_back(blurred[row + left - k][0]);
+            if (right + k < width && mask[row + right + k] != 1) backdrop.push_back(blurred[row + right + k][0]);
+        }
+        if (backdrop.size() < 4) break;
+        const auto middle = backdrop.begin() + static_cast<std::ptrdiff_t>(backdrop.size() / 2);
+        std::nth_element(backdrop.begin(), middle, backdrop.end());
+        std::size_t under = 0, light = 0;
+        for (std::size_t x = left + kShadowClear; x + kShadowClear <= right; ++x) {
+            ++under;
+            const std::size_t i = row + x;
+            light += mask[i] != 1 && gradient[i] <= kShadowGradient && blurred[i][0] >= *middle + kLightBelow ? 1 : 0;
+        }
+        if (2 * light >= under) {
+            ++light_rows;
+            last = y;
+            misses = 0;
+        } else if (++misses > kLightGap) {
+            break;
+        }
+    }
+    if (light_rows < std::max(kLightRows, (y_last - part->y_first) / 50)) return std::nullopt;
+    return std::array{y_last + 1, last};
 }
 
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ostrel/prep/detect.hpp"
 #include "ostrel_test/front_scenes.hpp"
@@ -261,6 +262,57 @@ TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) 
         } else {
             EXPECT_TRUE(doubts.empty()) << doubts.size() << " doubts, the first from row " << doubts[0].first_row;
         }
+    }
+}
+
+// A 90 × 120 Lab image: a dark vessel's body (rows 10 to 69, columns 25 to
+// 64) on a light grey floor of L 80, the mask holding it alone; below it, in
+// rows 70 to 99 and columns 30 to 59, its lower part, which detection left
+// out: white (L 90), as dark as the floor beside it is light, or the floor's
+// contact shadow (L 60, as a foot stands in). Without a lower part, the
+// floor goes on under the body.
+struct LightBelow {
+    static constexpr std::size_t w = 90, h = 120;
+    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h, detect::Lab{80.0f, 0.0f, 0.0f});
+    Flags mask = Flags(w * h, 0);
+};
+
+LightBelow light_below(std::optional<float> lower) {
+    LightBelow f;
+    for (std::size_t y = 10; y < 100; ++y)
+        for (std::size_t x = 25; x < 65; ++x) {
+            const std::size_t i = y * LightBelow::w + x;
+            if (y < 70) {
+                f.lab[i] = {25.0f, 0.0f, 0.0f};
+                f.mask[i] = 1;
+            } else if (lower && x >= 30 && x < 60) {
+                f.lab[i] = {*lower, 0.0f, 0.0f};
+            }
+        }
+    return f;
+}
+
+// The rows right under the mask that are lighter than the floor beside
+// them are the vessel's own light lower part in doubt: a white lower part
+// is; the floor itself and a shadow under the foot are not.
+TEST(DetectLightRowsBelow, AreTheLightLowerPartNotTheFloorOrItsShadow) {
+    struct Case {
+        const char* name;
+        std::optional<float> lower;
+        bool found;
+    };
+    for (const Case& c : {Case{"a white lower part", 90.0f, true}, Case{"the floor under the body", std::nullopt, false},
+                          Case{"a shadow under the foot", 60.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        const LightBelow f = light_below(c.lower);
+        const auto blurred = detect::blur(f.lab, LightBelow::w, LightBelow::h);
+        const auto grad = detect::gradient(blurred, LightBelow::w, LightBelow::h);
+        const auto rows = detect::light_rows_below(f.mask, LightBelow::w, LightBelow::h, blurred, grad);
+        ASSERT_EQ(rows.has_value(), c.found);
+        if (!rows) continue;
+        EXPECT_EQ((*rows)[0], 70u);
+        EXPECT_GE((*rows)[1], 96u);
+        EXPECT_LE((*rows)[1], 101u);
     }
 }
 

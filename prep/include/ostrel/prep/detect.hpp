@@ -177,10 +177,17 @@ struct Doubt {
         // dark lower body above its own outline, or a shadow on the floor
         // above an edge of the floor's (a table's edge, a seam).
         BodyOrShadow,
+        // Light rows below the mask, within its foot's width and lighter
+        // than the backdrop beside them: the vessel's own light lower part,
+        // which meets a light backdrop without an edge strong enough for
+        // detection.
+        LightLowerPart,
     };
     Kind kind = Kind::FootOrObjectInFront;
     std::size_t first_row = 0;
     std::size_t last_row = 0;
+    // Whether the rows are kept as vessel or left out.
+    bool kept = true;
 
     bool operator==(const Doubt&) const = default;
 };
@@ -249,6 +256,18 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                   std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
                                   std::vector<Doubt>* doubts = nullptr);
+
+// The rows right below the silhouette's lowest row that are light beyond
+// what the backdrop beside them is, under most of the silhouette's
+// lowest rows' width and smooth there: a light lower part of the vessel
+// (white slip, a pale foot) that detection did not take, on a light
+// backdrop. The first and last such row, when there are at least a few of
+// them; nothing on a backdrop of more than one chromaticity (a room), where
+// lightness tells nothing. A vessel's own foot stands on the floor or in
+// its shadow, which is no lighter than the backdrop.
+std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height, std::span<const Lab> blurred,
+                                                           std::span<const std::uint16_t> gradient);
 
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
