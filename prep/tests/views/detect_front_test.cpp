@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "ostrel/prep/detect.hpp"
 #include "ostrel_test/front_scenes.hpp"
@@ -20,22 +21,22 @@ using Flags = std::vector<std::uint8_t>;
 
 // ------------------------------------------------------------ a drawn image
 
-// An 80 × 120 Lab image of a dark, nearly neutral vessel on a grey floor:
+// An 80-column Lab image of a dark, nearly neutral vessel on a grey floor:
 // the body in rows 6 to 81 and columns 18 to 61, a lighter unglazed foot
-// ring in rows 82 to 89 and columns 32 to 47, and the soft contact shadow
-// beside and under the foot, as dark as the body right beside it and
-// fading away from it. Where the shadow beside the foot meets the body's
-// lower outline there is no edge; elsewhere the body stands against the
-// lighter floor. The mask holds the vessel and the shadow.
+// ring in rows 82 to 89 and columns 32 to 47, and from row 82 down the
+// floor darkened by a shadow. The mask holds the vessel and the shadow.
 struct DarkBody {
-    static constexpr std::size_t w = 80, h = 120;
-    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h);
-    Flags mask = Flags(w * h, 0);
-    Flags vessel = Flags(w * h, 0);
+    static constexpr std::size_t w = 80;
+    std::size_t h = 0;
+    std::vector<detect::Lab> lab;
+    Flags mask, vessel;
 };
 
-DarkBody dark_body() {
-    DarkBody d;
+// `shade`(x, y) gives, for a floor pixel from row 82 down, how many L units
+// the shadow darkens it and whether the mask holds it.
+template <class Shade>
+DarkBody dark_body_on(std::size_t h, Shade shade) {
+    DarkBody d{h, std::vector<detect::Lab>(DarkBody::w * h), Flags(DarkBody::w * h, 0), Flags(DarkBody::w * h, 0)};
     const detect::Lab floor{80.0f, 0.0f, -1.0f};
     // Darkening keeps a and b over L + 16: the body's glaze has the floor's
     // chromaticity, as a neutral dark glaze under grey light does.
@@ -43,31 +44,36 @@ DarkBody dark_body() {
         const float k = (floor[0] - dark + 16.0f) / (floor[0] + 16.0f);
         return detect::Lab{floor[0] - dark, floor[1] * k, floor[2] * k};
     };
-    for (std::size_t y = 0; y < DarkBody::h; ++y)
+    for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < DarkBody::w; ++x) {
             const std::size_t i = y * DarkBody::w + x;
-            if (y >= 6 && y < 82 && x >= 18 && x < 62) {
-                d.lab[i] = darker(55.0f);
+            const bool body = y >= 6 && y < 82 && x >= 18 && x < 62, foot = y >= 82 && y < 90 && x >= 32 && x < 48;
+            if (body || foot) {
+                d.lab[i] = darker(body ? 55.0f : 30.0f);
                 d.vessel[i] = d.mask[i] = 1;
-                continue;
-            }
-            if (y >= 82 && y < 90 && x >= 32 && x < 48) {
-                d.lab[i] = darker(30.0f);
-                d.vessel[i] = d.mask[i] = 1;
-                continue;
-            }
-            if (y < 82) {
+            } else if (y < 82) {
                 d.lab[i] = floor;
-                continue;
+            } else {
+                const auto [dark, held] = shade(x, y);
+                d.lab[i] = darker(dark);
+                d.mask[i] = held ? 1 : 0;
             }
-            const double below = y >= 90 ? static_cast<double>(y - 89) : 0.0;
-            const double beside = x < 32 ? 32.0 - static_cast<double>(x) : x >= 48 ? static_cast<double>(x) - 47.0 : 0.0;
-            const double e = (below / 8.0) * (below / 8.0) + (beside / 8.0) * (beside / 8.0);
-            const auto dark = static_cast<float>(48.0 * std::exp(-e));
-            d.lab[i] = darker(dark);
-            if (dark > 1.0f) d.mask[i] = 1;
         }
     return d;
+}
+
+// 120 rows, with the soft contact shadow beside and under the foot, as
+// dark as the body right beside it and fading away from it. Where the
+// shadow beside the foot meets the body's lower outline there is no edge;
+// elsewhere the body stands against the lighter floor.
+DarkBody dark_body() {
+    return dark_body_on(120, [](std::size_t x, std::size_t y) {
+        const double below = y >= 90 ? static_cast<double>(y - 89) : 0.0;
+        const double beside = x < 32 ? 32.0 - static_cast<double>(x) : x >= 48 ? static_cast<double>(x) - 47.0 : 0.0;
+        const double e = (below / 8.0) * (below / 8.0) + (beside / 8.0) * (beside / 8.0);
+        const auto dark = static_cast<float>(48.0 * std::exp(-e));
+        return std::pair{dark, dark > 1.0f};
+    });
 }
 
 // The peel enters the dark body where the shadow beside the foot meets it
@@ -76,10 +82,10 @@ DarkBody dark_body() {
 // loses at most the corner beside the foot, and the shadow is still peeled.
 TEST(DetectContactShadow, KeepsADarkBodyThatMeetsTheShadowWithoutAnEdge) {
     const DarkBody d = dark_body();
-    const auto blurred = detect::blur(d.lab, DarkBody::w, DarkBody::h);
-    const auto grad = detect::gradient(blurred, DarkBody::w, DarkBody::h);
+    const auto blurred = detect::blur(d.lab, d.w, d.h);
+    const auto grad = detect::gradient(blurred, d.w, d.h);
     Flags mask = d.mask;
-    ASSERT_GT(detect::clip_contact_shadow(mask, DarkBody::w, DarkBody::h, blurred, grad), 0u);
+    ASSERT_GT(detect::clip_contact_shadow(mask, d.w, d.h, blurred, grad), 0u);
     std::size_t vessel = 0, vessel_lost = 0, shadow = 0, shadow_left = 0;
     for (std::size_t i = 0; i < mask.size(); ++i) {
         vessel += d.vessel[i];
@@ -91,51 +97,24 @@ TEST(DetectContactShadow, KeepsADarkBodyThatMeetsTheShadowWithoutAnEdge) {
     EXPECT_LT(shadow_left * 5, shadow) << shadow_left << " of " << shadow;
 }
 
-// The dark body of `dark_body` (as wide and as tall) on a floor that a long shadow darkens
-// towards the camera: as dark as the body's foot under its width, fading
-// beside it over 5 columns and down the floor over 40 rows. With a seam,
-// the floor is darker by 30 L units along row 100, right across the
-// photograph (an edge of the floor under the shadow, ten rows below the
-// foot), or from its left edge to the middle of the foot. The mask holds the vessel and the shadow, as the coarse region
-// holds them, within columns 12 to 67; the image is 80 × 130.
-struct LongShadow {
-    static constexpr std::size_t w = 80, h = 130;
-    std::vector<detect::Lab> lab = std::vector<detect::Lab>(w * h);
-    Flags mask = Flags(w * h, 0);
-    Flags vessel = Flags(w * h, 0);
-};
-
+// The dark body on 130 rows of a floor that a long shadow darkens towards
+// the camera: as dark as the body's foot under its width, fading beside it
+// over 5 columns and down the floor over 40 rows. With a seam, the floor
+// is darker by 30 L units along row 100, right across the photograph (an
+// edge of the floor under the shadow, ten rows below the foot), or from its
+// left edge to the middle of the foot. The mask holds the shadow, as the
+// coarse region holds it, within columns 12 to 67.
 enum class Seam { None, Across, FromTheLeft };
 
-LongShadow long_shadow(Seam seam) {
-    LongShadow d;
-    const detect::Lab floor{80.0f, 0.0f, -1.0f};
-    const auto darker = [&](float dark) {
-        const float k = (floor[0] - dark + 16.0f) / (floor[0] + 16.0f);
-        return detect::Lab{floor[0] - dark, floor[1] * k, floor[2] * k};
-    };
-    for (std::size_t y = 0; y < LongShadow::h; ++y)
-        for (std::size_t x = 0; x < LongShadow::w; ++x) {
-            const std::size_t i = y * LongShadow::w + x;
-            const bool body = y >= 6 && y < 82 && x >= 18 && x < 62, foot = y >= 82 && y < 90 && x >= 32 && x < 48;
-            if (body || foot) {
-                d.lab[i] = darker(body ? 55.0f : 30.0f);
-                d.vessel[i] = d.mask[i] = 1;
-                continue;
-            }
-            if (y < 82) {
-                d.lab[i] = floor;
-                continue;
-            }
-            const double beside = x < 28 ? 28.0 - static_cast<double>(x) : x >= 52 ? static_cast<double>(x) - 51.0 : 0.0;
-            const double below = y >= 90 ? static_cast<double>(y - 90) : 0.0;
-            auto dark = static_cast<float>(30.0 * std::exp(-(beside / 5.0) * (beside / 5.0)) *
-                                           std::exp(-(below / 40.0) * (below / 40.0)));
-            if (y == 100 && (seam == Seam::Across || (seam == Seam::FromTheLeft && x < 40))) dark += 30.0f;
-            d.lab[i] = darker(dark);
-            if (dark > 1.0f && x >= 12 && x < 68) d.mask[i] = 1;
-        }
-    return d;
+DarkBody long_shadow(Seam seam) {
+    return dark_body_on(130, [seam](std::size_t x, std::size_t y) {
+        const double beside = x < 28 ? 28.0 - static_cast<double>(x) : x >= 52 ? static_cast<double>(x) - 51.0 : 0.0;
+        const double below = y >= 90 ? static_cast<double>(y - 90) : 0.0;
+        auto dark = static_cast<float>(30.0 * std::exp(-(beside / 5.0) * (beside / 5.0)) *
+                                       std::exp(-(below / 40.0) * (below / 40.0)));
+        if (y == 100 && (seam == Seam::Across || (seam == Seam::FromTheLeft && x < 40))) dark += 30.0f;
+        return std::pair{dark, dark > 1.0f && x >= 12 && x < 68};
+    });
 }
 
 // The peel keeps a dark body above the vessel's own outline, an edge that
@@ -154,12 +133,12 @@ TEST(DetectContactShadow, PeelsTheShadowOverAnEdgeOfTheFloor) {
                           Case{"a seam across the floor under the shadow", Seam::Across, true, false},
                           Case{"a seam from the left ending under the foot", Seam::FromTheLeft, false, true}}) {
         SCOPED_TRACE(c.name);
-        const LongShadow d = long_shadow(c.seam);
-        const auto blurred = detect::blur(d.lab, LongShadow::w, LongShadow::h);
-        const auto grad = detect::gradient(blurred, LongShadow::w, LongShadow::h);
+        const DarkBody d = long_shadow(c.seam);
+        const auto blurred = detect::blur(d.lab, d.w, d.h);
+        const auto grad = detect::gradient(blurred, d.w, d.h);
         Flags mask = d.mask;
         std::vector<detect::Doubt> doubts;
-        ASSERT_GT(detect::clip_contact_shadow(mask, LongShadow::w, LongShadow::h, blurred, grad, true, &doubts), 0u);
+        ASSERT_GT(detect::clip_contact_shadow(mask, d.w, d.h, blurred, grad, true, &doubts), 0u);
         std::size_t vessel = 0, vessel_lost = 0, shadow = 0, shadow_left = 0;
         for (std::size_t i = 0; i < mask.size(); ++i) {
             vessel += d.vessel[i];
