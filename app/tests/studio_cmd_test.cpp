@@ -570,7 +570,9 @@ std::pair<Texture, std::vector<std::uint8_t>> twin(const std::string& name) {
 // warns of its rows, as stitch and fit-proxy do where they detect it. A
 // goblet's white stem and foot on a light backdrop meet it without an edge
 // detection can follow: they are left out, and the run warns of the light
-// rows under the bowl.
+// rows under the bowl. A dark plinth under the foot, a box that steps out
+// from the outline, is kept as detection keeps it, with a warning; the
+// goblet's foot, a disc, is not warned of.
 TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) {
     struct Case {
         const char* name;
@@ -581,6 +583,8 @@ TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) 
                              "kept as the vessel: check the mask there";
     const std::string light = ", left out of the mask, may be the vessel's own light lower part, lighter than the "
                               "background beside it: check the mask there";
+    const std::string stand = "of the mask may be the vessel's own foot or a stand under it; they are kept as the "
+                              "vessel: check the mask there";
     const Case cases[] = {
         {"pale foot: lower fifth dipped in white (own part), mid grey 178, level", nullptr},
         {"pale foot: jar dark above, white on its lower third (own part), mid grey 178, level", nullptr},
@@ -592,6 +596,8 @@ TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) 
         {"pale foot: white panel on the middle of the foot down to its lowest row (own part), mid grey 178, level",
          foot.c_str()},
         {"pale foot: goblet's white stem and foot (own part), uniform 205, level", light.c_str(), false},
+        {"pale foot: goblet's white stem and foot (own part), sweep, 8 deg above", nullptr},
+        {"stand: dark plinth under the foot (not the vessel), sweep, 8 deg above", stand.c_str(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,6 +63,7 @@ std::string doubt_text(const std::string& subject, const detect::Doubt& doubt) {
         what = "the vessel's own foot or an object standing in front of it";
         break;
     case detect::Doubt::Kind::BodyOrShadow: what = "the vessel's dark lower body or a shadow on the floor"; break;
+    case detect::Doubt::Kind::FootOrStand: what = "the vessel's own foot or a stand under it"; break;
     case detect::Doubt::Kind::LightLowerPart:
         what = "the vessel's own light lower part, lighter than the background beside it";
         break;

@@ -802,6 +802,9 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
         if (!card)
             if (const auto rows = light_rows_below(working, ww, hh, blurred, grad))
                 doubts.push_back({Doubt::Kind::LightLowerPart, (*rows)[0], (*rows)[1], false});
+        // A tall block stepping out at the foot may be a plinth or a stand.
+        if (const auto rows = block_under_foot(working, ww, hh))
+            doubts.push_back({Doubt::Kind::FootOrStand, (*rows)[0], (*rows)[1]});
         if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
 
         // At full resolution only the box around the vessel is held; the rest of

@@ -84,6 +84,17 @@ constexpr std::size_t kLightMinWidth = 6;
 constexpr float kLightBelow = 3.0f;
 constexpr std::size_t kLightGap = 2;
 constexpr std::size_t kLightRows = 4;
+// A block under the foot (see `block_under_foot`) steps out by more than
+// this many pixels on each side and is at least this share of its width
+// tall.
+constexpr double kBlockStep = 3.0;
+constexpr double kBlockTall = 1.0 / 3.0;
+// Its sides stand upright: over a run of rows at least this share of its
+// width, within this many pixels, and this share of its width, of their
+// middle column.
+constexpr double kBlockUpright = 0.15;
+constexpr double kBlockSide = 1.0;
+constexpr double kBlockSideShare = 0.01;
 // An edge of the floor runs on beyond the silhouette: within this many
 // pixels past the silhouette's blurred sides (kShadowClear), in the edge's
 // rows, the lightness changes across the rows by at least this many L
@@ -1229,6 +1240,52 @@ std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::
     }
     if (light_rows < std::max(kLightRows, (y_last - part->y_first) / 50)) return std::nullopt;
     return std::array{y_last + 1, last};
+}
+
+std::optional<std::array<std::size_t, 2>> block_under_foot(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height) {
+    check_size(mask.size(), width, height, "block under the foot: mask smaller than its image");
+    const std::optional<LowerPart> part = lower_part(mask, width, height);
+    if (!part) return std::nullopt;
+    // From the lowest row up through the lower part: the first row whose
+    // extent two rows up lies inside it by more than kBlockStep on both
+    // sides.
+    for (std::size_t y = part->y_last; y >= part->first_row + 2 && y >= 2; --y) {
+        const auto below = row_extent(mask.data() + y * width, width);
+        const auto above = row_extent(mask.data() + (y - 2) * width, width);
+        if (!below || !above) return std::nullopt;
+        const double in_left = static_cast<double>(above->first) - static_cast<double>(below->first);
+        const double in_right = static_cast<double>(below->second) - static_cast<double>(above->second);
+        if (!(in_left > kBlockStep && in_right > kBlockStep)) continue;
+        // The block's top: this row, or the one between when it is as wide.
+        const auto between = row_extent(mask.data() + (y - 1) * width, width);
+        const std::size_t top =
+            between && between->first <= below->first + 1 && between->second + 1 >= below->second ? y - 1 : y;
+        const std::size_t tall = part->y_last + 1 - top, wide = below->second + 1 - below->first;
+        if (static_cast<double>(tall) < kBlockTall * static_cast<double>(wide)) return std::nullopt;
+        // Its sides stand upright over a stretch of its rows, as a box's
+        // or a drum's do; the rim of a foot's disc is short.
+        std::vector<double> lefts, rights;
+        for (std::size_t r = top; r <= part->y_last; ++r)
+            if (const auto e = row_extent(mask.data() + r * width, width)) {
+                lefts.push_back(static_cast<double>(e->first));
+                rights.push_back(static_cast<double>(e->second));
+            }
+        const double allow = kBlockSide + kBlockSideShare * static_cast<double>(wide);
+        const auto middle = [](std::vector<double> side) {
+            std::nth_element(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(side.size() / 2), side.end());
+            return side[side.size() / 2];
+        };
+        const double left = middle(lefts), right = middle(rights);
+        std::size_t run = 0, longest = 0;
+        for (std::size_t k = 0; k < lefts.size(); ++k) {
+            run = std::abs(lefts[k] - left) <= allow && std::abs(rights[k] - right) <= allow ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (static_cast<double>(longest) < kBlockUpright * static_cast<double>(wide)) return std::nullopt;
+        return std::array{top, part->y_last};
+    }
+    return std::nullopt;
 }
 
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {

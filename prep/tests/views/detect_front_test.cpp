@@ -295,6 +295,51 @@ TEST(DetectLightRowsBelow, AreTheLightLowerPartNotTheFloorOrItsShadow) {
     }
 }
 
+// A 200 × 200 mask of a vessel narrowing to its foot (rows 20 to 139, 100
+// columns wide at the top, 60 at the foot, about column 100), on what it
+// stands on: nothing, a box 120 wide and 40 tall (a plinth), or a disc as
+// wide, an ellipse 30 rows tall (a goblet's foot seen from above).
+enum class Under { Nothing, Box, Disc };
+
+Flags standing_on(Under under) {
+    constexpr std::size_t w = 200;
+    Flags mask(w * w, 0);
+    for (std::size_t y = 20; y < 140; ++y) {
+        const double half = 50.0 - 20.0 * static_cast<double>(y - 20) / 119.0;
+        for (std::size_t x = 0; x < w; ++x)
+            if (std::abs(static_cast<double>(x) + 0.5 - 100.0) <= half) mask[y * w + x] = 1;
+    }
+    for (std::size_t y = 140; y < 180; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double dx = (static_cast<double>(x) + 0.5 - 100.0) / 60.0;
+            const double dy = (static_cast<double>(y) + 0.5 - 155.0) / 15.0;
+            if ((under == Under::Box && std::abs(dx) <= 1.0) || (under == Under::Disc && dx * dx + dy * dy <= 1.0))
+                mask[y * w + x] = 1;
+        }
+    return mask;
+}
+
+// A tall block with upright sides stepping out under the foot may be a
+// plinth or a stand; a foot's disc, whose outline curves, and a vessel
+// standing on nothing are not in doubt.
+TEST(DetectBlockUnderFoot, IsABoxNotADiscOrTheFootItself) {
+    struct Case {
+        const char* name;
+        Under under;
+        bool found;
+    };
+    for (const Case& c : {Case{"a plinth", Under::Box, true}, Case{"a goblet's foot", Under::Disc, false},
+                          Case{"nothing", Under::Nothing, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto rows = detect::block_under_foot(standing_on(c.under), 200, 200);
+        ASSERT_EQ(rows.has_value(), c.found);
+        if (!rows) continue;
+        EXPECT_LE((*rows)[0], 142u);
+        EXPECT_GE((*rows)[0], 138u);
+        EXPECT_EQ((*rows)[1], 179u);
+    }
+}
+
 // ------------------------------------------------------------ rendered photographs
 
 struct Figures {

@@ -182,6 +182,10 @@ struct Doubt {
         // which meets a light backdrop without an edge strong enough for
         // detection.
         LightLowerPart,
+        // A block at the foot that steps out beyond the outline above it on
+        // both sides and stands tall: a plinth or stand under the vessel,
+        // or the vessel's own foot.
+        FootOrStand,
     };
     Kind kind = Kind::FootOrObjectInFront;
     std::size_t first_row = 0;
@@ -268,6 +272,16 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
 std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::uint8_t> mask, std::size_t width,
                                                            std::size_t height, std::span<const Lab> blurred,
                                                            std::span<const std::uint16_t> gradient);
+
+// The rows of a block at the bottom of the silhouette that steps out
+// beyond the rows right above it on both sides, abruptly (within two rows),
+// is at least a third as tall as it is wide and has upright sides over a
+// stretch of its rows (a sixth or so of its width): a plinth or a stand
+// under the foot, which detection keeps, or the vessel's own foot of that
+// shape. A goblet's foot is a disc with a short rim, a footed bowl's widens
+// gradually.
+std::optional<std::array<std::size_t, 2>> block_under_foot(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height);
 
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
