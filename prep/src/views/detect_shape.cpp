@@ -356,6 +356,14 @@ struct PieceLook {
     // outline above the piece leads, as it does past a foot band flush with
     // it; a card below the foot or wider than it takes it elsewhere.
     bool outline_goes_on = false;
+    // Its outline in its lower half lies beyond where the outline above it
+    // leads, on both sides: a foot wider than what stands on it (a
+    // goblet's), or a disc under the foot.
+    bool steps_out = false;
+    // In at least half the rows of its upper half, the piece stands within
+    // the vessel with edges of its own on both sides: it reaches up in front
+    // of the vessel (a card narrower than the foot), or is a panel on it.
+    bool stands_within = false;
 };
 
 PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std::uint8_t> piece,
@@ -404,20 +412,28 @@ PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std:
         return runs <= 1;
     };
     // The outline where the piece's sides lie on it in its lower half:
-    // (y, x) of each side.
+    // (y, x) of each side; and how many rows of its upper half stand within
+    // the vessel, an edge of their own between a side and the outline.
     std::vector<std::array<double, 2>> lower_left, lower_right;
-    std::size_t rows = 0;
-    for (std::size_t y = box.y0 + (box.y1 - box.y0) / 2; y <= box.y1; ++y) {
+    std::size_t rows = 0, upper_rows = 0, upper_within = 0;
+    const std::size_t lower_half = box.y0 + (box.y1 - box.y0) / 2;
+    for (std::size_t y = box.y0; y <= box.y1; ++y) {
         const auto p = row_extent(piece.data() + y * width, width);
         const auto m = row_extent(mask.data() + y * width, width);
         if (!p || !m) continue;
-        ++rows;
         const bool left = p->first <= m->first || clear_to_outline(y, p->first - 1, m->first, -1);
         const bool right = p->second >= m->second || clear_to_outline(y, p->second + 1, m->second, 1);
+        if (y < lower_half) {
+            ++upper_rows;
+            upper_within += !left && !right ? 1 : 0;
+            continue;
+        }
+        ++rows;
         if (!left || !right) continue;
         lower_left.push_back({static_cast<double>(y), static_cast<double>(m->first)});
         lower_right.push_back({static_cast<double>(y), static_cast<double>(m->second)});
     }
+    look.stands_within = upper_rows > 0 && 2 * upper_within >= upper_rows;
     look.outline_sides =
         rows > 0 && static_cast<double>(lower_left.size()) >= kOutlineSideRows * static_cast<double>(rows);
     if (!look.outline_sides) return look;
@@ -436,16 +452,23 @@ PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std:
         }
     if (left.size() < kOutlineFitRows / 2 || lower_left.size() < 2) return look;
     // Each side keeps its direction, and lies where the line above leads
-    // in the middle of those rows.
-    const auto goes_on = [&](const std::vector<std::array<double, 2>>& above,
-                             const std::vector<std::array<double, 2>>& below) {
+    // in the middle of those rows; or it lies farther out from the axis
+    // (`sign` −1 on the left, +1 on the right).
+    struct Side {
+        bool goes_on = false, outside = false;
+    };
+    const auto side = [&](const std::vector<std::array<double, 2>>& above,
+                          const std::vector<std::array<double, 2>>& below, double sign) {
         const CentreLine a = fit_centre_line(above), b = fit_centre_line(below);
         const double y = (below.front()[0] + below.back()[0]) / 2.0;
         const double carried = y - static_cast<double>(box.y0 - kObjectBorder);
-        return std::abs(a.k - b.k) <= kOutlineTurn &&
-               std::abs(a.b + a.k * y - b.b - b.k * y) <= kOutlineFollow + kOutlineFollowShare * carried;
+        const double allow = kOutlineFollow + kOutlineFollowShare * carried;
+        const double off = (b.b + b.k * y - a.b - a.k * y) * sign;
+        return Side{std::abs(a.k - b.k) <= kOutlineTurn && std::abs(off) <= allow, off > allow};
     };
-    look.outline_goes_on = goes_on(left, lower_left) && goes_on(right, lower_right);
+    const Side l = side(left, lower_left, -1.0), r = side(right, lower_right, 1.0);
+    look.outline_goes_on = l.goes_on && r.goes_on;
+    look.steps_out = l.outside && r.outside;
     return look;
 }
 
@@ -1155,8 +1178,13 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
         // continues. A foot without print stays vessel; the rest that the
         // photograph does not tell apart stays vessel in doubt.
         const PieceLook look = look_of_piece(mask, piece, pieces, label, width, b, blurred, gradient);
-        if (!look.print || (look.outline_sides && look.outline_goes_on)) {
-            if (doubts && (look.print || !look.outline_sides))
+        // Without print, a piece that stands within the vessel above and
+        // alone below it, where the outline steps in from the vessel's, is a
+        // card narrower than the foot standing in front of it: its lower
+        // edge lies below the foot. A panel on the foot ends with the foot.
+        const bool in_front = look.stands_within && look.outline_sides && !look.outline_goes_on;
+        if (!(look.print || in_front) || (look.outline_sides && look.outline_goes_on)) {
+            if (doubts && (look.print || !look.outline_sides || look.steps_out))
                 doubts->push_back({Doubt::Kind::FootOrObjectInFront, b.y0, b.y1});
             continue;
         }

@@ -198,11 +198,14 @@ FootPiece foot_piece(const Piece& p) {
 }
 
 // The card step leaves out a light piece at the foot only where the
-// photograph shows a card: print on it, and an outline of its own. Its
-// twins, the vessel's own light foot band (shaded towards the outline) and
-// a white panel painted on the middle of the foot, stay vessel; the panel,
-// which the photograph does not tell from a blank card, and a printed band
-// that continues the outline are kept in doubt, by their rows.
+// photograph shows a card: print on it and an outline of its own, or,
+// without print, a piece that stands within the vessel above and alone
+// below its foot. Its twins, the vessel's own light foot band (shaded
+// towards the outline) and a white panel painted on the middle of the
+// foot, stay vessel; the panel, which the photograph does not tell from a
+// blank card standing level with the foot, a printed band that continues
+// the outline, and a disc wider than the foot (a stand, or a goblet's own
+// foot) are kept in doubt, by their rows.
 TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) {
     struct Case {
         const char* name;
@@ -211,9 +214,11 @@ TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) 
         bool doubted;
     };
     for (const Case& c : {Case{"printed card standing in front, below the foot", {88, 109, 38, 61, true}, true, false},
+                          Case{"blank card standing in front, below the foot", {84, 109, 38, 61, false}, true, false},
                           Case{"white foot band flush with the outline", {84, 99, 25, 74, false}, false, false},
                           Case{"white panel on the middle of the foot", {84, 99, 38, 61, false}, false, true},
-                          Case{"printed foot band flush with the outline", {84, 99, 25, 74, true}, false, true}}) {
+                          Case{"printed foot band flush with the outline", {84, 99, 25, 74, true}, false, true},
+                          Case{"white disc under the foot, wider than it", {96, 105, 15, 84, false}, false, true}}) {
         SCOPED_TRACE(c.name);
         const FootPiece f = foot_piece(c.piece);
         const auto blurred = detect::blur(f.lab, FootPiece::w, FootPiece::h);

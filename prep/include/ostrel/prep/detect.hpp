@@ -245,18 +245,21 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 // front of the vessel's foot (a card with the accession number): on a
 // smooth backdrop of one chromaticity, a piece lighter than the backdrop
 // beside those rows and of its chromaticity, smooth inside, that reaches
-// the silhouette's lowest rows, lies below the vessel (the vessel above it
-// in nearly every column, across the piece's own edge), carries print
-// (dark marks within its box, clear of the box's border) and has an
-// outline of its own (see `continues_outline`). The vessel's own light
-// foot, stem, pedestal, band, dipped base or pooled glaze looks the same
-// there but for the print, and stays. A piece kept that the photograph
-// does not tell apart (printed, yet continuing the vessel's outline; or
-// without print, yet with an edge of its own between its sides and the
-// outline, as a panel painted on the foot or a blank card has) goes to
-// `doubts`, by its working rows. The removed piece, what it encloses and
-// its blurred border go; the part of the vessel it hides is not made up.
-// Returns the number of pixels removed.
+// the silhouette's lowest rows and lies below the vessel (the vessel above
+// it in nearly every column, across the piece's own edge), and that the
+// photograph shows to be a card: it carries print (dark marks within its
+// box, clear of the box's border) and has an outline of its own (its sides
+// in its lower half are not where the vessel's outline above it leads); or,
+// without print, it stands within the vessel in its upper half and alone
+// below the foot, where the outline steps away from the vessel's. The
+// vessel's own light foot, stem, pedestal, band, dipped base or pooled
+// glaze looks the same there but for these, and stays. A piece kept that
+// the photograph does not tell apart (printed yet continuing the outline;
+// a panel on the foot, with an edge of its own between its sides and the
+// outline; a disc wider than what stands on it, a stand or a goblet's own
+// foot) goes to `doubts`, by its working rows. The removed piece, what it
+// encloses and its blurred border go; the part of the vessel it hides is
+// not made up. Returns the number of pixels removed.
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                   std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
                                   std::vector<Doubt>* doubts = nullptr);
