@@ -1185,7 +1185,9 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
         const bool in_front = look.stands_within && look.outline_sides && !look.outline_goes_on;
         if (!(look.print || in_front) || (look.outline_sides && look.outline_goes_on)) {
             if (doubts && (look.print || !look.outline_sides || look.steps_out))
-                doubts->push_back({Doubt::Kind::FootOrObjectInFront, b.y0, b.y1});
+                doubts->push_back({look.steps_out && !look.print ? Doubt::Kind::FootOrStand
+                                                                 : Doubt::Kind::FootOrObjectInFront,
+                                   b.y0, b.y1});
             continue;
         }
         // The piece goes, with its blurred border within the silhouette.

@@ -240,7 +240,8 @@ TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) 
         }
         if (c.doubted) {
             ASSERT_EQ(doubts.size(), 1u);
-            EXPECT_EQ(doubts[0].kind, detect::Doubt::Kind::FootOrObjectInFront);
+            EXPECT_EQ(doubts[0].kind, c.piece.left < 25 ? detect::Doubt::Kind::FootOrStand
+                                                        : detect::Doubt::Kind::FootOrObjectInFront);
             EXPECT_LE(doubts[0].first_row, c.piece.top + 2);
             EXPECT_GE(doubts[0].last_row, c.piece.bottom - 2);
         } else {

@@ -182,9 +182,9 @@ struct Doubt {
         // which meets a light backdrop without an edge strong enough for
         // detection.
         LightLowerPart,
-        // A block at the foot that steps out beyond the outline above it on
-        // both sides and stands tall: a plinth or stand under the vessel,
-        // or the vessel's own foot.
+        // A block or a light disc at the foot that steps out beyond the
+        // outline above it on both sides: a plinth, a stand or a turntable
+        // under the vessel, or the vessel's own foot.
         FootOrStand,
     };
     Kind kind = Kind::FootOrObjectInFront;
