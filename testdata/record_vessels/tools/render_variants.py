@@ -355,32 +355,38 @@ def table_edge_studio(edge_y, gap):
     return build
 
 
-BACK_KEY = dict(at=(0.10, 1.10, 0.40), aim=(0.0, -0.25, 0.0), size=0.30, energy=40.0,
-                others=0.5)
+BACK_KEY = dict(elevation_deg=20.0, angle_deg=4.0, strength=2.0, others=0.5)
 
 
 def low_back_key_studio(inner=None):
-    """The key light moved behind the vessel and low (about 17 deg above the floor seen from the
-    vessel's foot), aimed past it at the floor in front, the other lights halved: the vessel
-    casts a long soft shadow towards the camera."""
+    """A low key light from behind: a sun 20 deg above the floor shining from behind the vessel
+    towards the camera (the paper lets it through, as a light behind a translucent sweep would),
+    4 deg across so that the shadow softens along its length, the other lights halved. The
+    vessel casts a long soft shadow towards the camera."""
     k = BACK_KEY
 
     def build(col, zmid):
         rig, note = (inner or rr.default_studio)(col, zmid)
         for ob in col.objects:
-            if ob.type == 'LIGHT' and not ob.name.startswith('key'):
+            if ob.type == 'LIGHT':
                 ob.data.energy *= k['others']
-        key = [o for o in col.objects if o.name.startswith('key')][0]
-        key.data.size = k['size']
-        key.data.energy = k['energy']
-        key.location = k['at']
-        d = Vector(k['aim']) - Vector(k['at'])
-        key.rotation_euler = d.to_track_quat('-Z', 'Y').to_euler()
-        key.visible_camera = False
+            if ob.name.startswith('sweep'):
+                ob.visible_shadow = False
+        sd = bpy.data.lights.new('back_key', 'SUN')
+        sd.energy = k['strength']
+        sd.angle = math.radians(k['angle_deg'])
+        sun = bpy.data.objects.new('back_key', sd)
+        studio.link(sun, col)
+        e = math.radians(k['elevation_deg'])
+        d = Vector((0.0, -math.cos(e), -math.sin(e)))  # travelling towards the camera, down
+        sun.rotation_euler = d.to_track_quat('-Z', 'Y').to_euler()
+        sun.parent = rig
         note = dict(note or {})
-        note['key_light'] = ('%.2f m soft box (%.0f W) behind the vessel at %s m aimed at %s, the '
+        note['key_light'] = ('a sun behind the vessel, %.0f deg above the floor, %.0f deg across, '
+                             'strength %.1f, shining towards the camera through the paper; the '
                              'other lights at %.0f %%: a long soft shadow towards the camera' %
-                             (k['size'], k['energy'], k['at'], k['aim'], k['others'] * 100))
+                             (k['elevation_deg'], k['angle_deg'], k['strength'],
+                              k['others'] * 100))
         return rig, note
     return build
 
@@ -640,6 +646,10 @@ CASES = [
       neutral_jar(table_edge_studio(-(JAR_FOOT_R + TABLE_GAP), TABLE_GAP)),
       'dark near-neutral glazed jar from 15 deg above, the paper ending at a table\'s front edge '
       '5 cm in front of the foot (a dark edge, the dark room beyond)',
+      'the whole jar, no shadow, nothing of the edge'),
+    C('table_edge_near_e15', 0.0, 15.0,
+      neutral_jar(table_edge_studio(-(JAR_FOOT_R + 0.020), 0.020)),
+      'the same with the table\'s front edge 2 cm in front of the foot',
       'the whole jar, no shadow, nothing of the edge'),
     C('long_shadow_e15', 0.0, 15.0, neutral_jar(low_back_key_studio()),
       'the same jar on the sweep lit by a low key light from behind: a long soft shadow cast '
