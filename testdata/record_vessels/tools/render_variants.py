@@ -551,23 +551,34 @@ def white_dipped(wavy):
     return build
 
 
-# The dark glazed vase of the shared scene with its three white meandering bands; the upper band
-# (part of the way round, azimuths 65-295 deg) moved up onto the shoulder where the outline turns
-# in and widened, so that in these views its end cuts into the outline on one side.
+# The dark glazed vase of its own scene with its three white meandering bands.
+# `glazed_motif_*`: the upper band (part of the way round, azimuths 65-295 deg) moved up onto the
+# shoulder where the outline turns in and widened, so that its end cuts into the outline on one
+# side; the middle band goes all round as in that scene. `glazed_side_*`: all three bands painted
+# on one side of the vase only (azimuths 100-220 deg), so that in these views the light motifs
+# meet the outline on one side and none parts the vessel.
 GLAZED_BANDMOD = {2: dict(zc=0.185, w=0.024)}
+SIDE_GATE = (160.0, 60.0)
 
 
-def glazed_vase_motif(col_v, col_o):
-    bands = [dict(b) for b in rv.BANDS['b']]
-    for i, kv in GLAZED_BANDMOD.items():
-        bands[i].update(kv)
-    W, faces, _ = vc.vessel_mesh()
-    ob = rr.mesh_object('vase', W, faces, col_v, mat=rv.vessel_material(bands))
-    return dict(vobjs=[ob], vinfo=dict(
-        kind='the dark glazed vase (glaze sRGB %s) with white meandering bands; the upper band, '
-             'painted over azimuths 65-295 deg, on the shoulder (centre z 0.185 m, 2.4 cm wide)'
-             % (rv.GLAZE_SRGB,),
-        height_m=vc.H, profile_z_r_m=vc.OUTER, bands=bands, paint_srgb=rv.PAINT_SRGB))
+def glazed_vase(mods, what):
+    def build(col_v, col_o):
+        bands = [dict(b) for b in rv.BANDS['b']]
+        for i, kv in mods.items():
+            bands[i].update(kv)
+        W, faces, _ = vc.vessel_mesh()
+        ob = rr.mesh_object('vase', W, faces, col_v, mat=rv.vessel_material(bands))
+        return dict(vobjs=[ob], vinfo=dict(
+            kind='the dark glazed vase (glaze sRGB %s) with white meandering bands; %s'
+                 % (rv.GLAZE_SRGB, what),
+            height_m=vc.H, profile_z_r_m=vc.OUTER, bands=bands, paint_srgb=rv.PAINT_SRGB))
+    return build
+
+
+glazed_vase_motif = glazed_vase(GLAZED_BANDMOD, 'the upper band, painted over azimuths 65-295 '
+                                'deg, on the shoulder (centre z 0.185 m, 2.4 cm wide)')
+glazed_vase_side = glazed_vase({i: dict(gate=SIDE_GATE) for i in range(3)},
+                               'all three bands painted over azimuths 100-220 deg only')
 
 
 def C(name, az, el, build, shows, mask='the whole vessel'):
@@ -684,7 +695,20 @@ for az, el, side in ((60, 0, 'right'), (120, 0, 'right'), (140, 0, 'left'), (100
         'part of the way round); azimuth %d, %s; its upper band meets the outline on the %s%s' % (
             az, 'level' if el == 0 else '%d deg above' % el, side,
             ', ending a few mm short of it so a dark sliver of the vase lies beyond' if az == 140
-            else ' only'),
+            else '', ) + ' (the middle band, all round, meets it on both sides)',
+        'the whole vase: the white paint and the dark vase beyond it'))
+
+
+for az, el, side in ((30, 0, 'right'), (70, 0, 'right'), (100, 10, 'right'), (250, 0, 'left'),
+                     (290, 10, 'left'), (175, 0, 'left')):
+    CASES.append(C(
+        'glazed_side_e%02d_a%03d' % (el, az), float(az), float(el), glazed_vase_side,
+        'the dark glazed vase with its white meandering bands painted on one side only (azimuths '
+        '100-220 deg); azimuth %d, %s; %s' % (
+            az, 'level' if el == 0 else '%d deg above' % el,
+            'the bands end 15 deg short of the left limb (a dark sliver of the vase, about 3 mm, '
+            'lies beyond them) and well inside the right one' if az == 175 else
+            'the bands meet the outline on the %s only' % side),
         'the whole vase: the white paint and the dark vase beyond it'))
 
 
