@@ -687,15 +687,17 @@ CASES = [
       'the dark vase dipped in white over its lower fifth, the dip line waving +-4 mm; 8 deg '
       'above', 'the whole vase, the white lower fifth included'),
 ]
-for az, el, side in ((60, 0, 'right'), (120, 0, 'right'), (140, 0, 'left'), (100, 10, 'right'),
-                     (300, 10, 'left')):
+for az, el, where in ((60, 0, 'meets the outline on the right'),
+                      (120, 0, 'meets the outline on the right'),
+                      (140, 0, 'meets the outline on the right and ends 15 deg short of the left '
+                               'limb (a dark sliver of the vase, about 3 mm, lies beyond it)'),
+                      (100, 10, 'meets the outline on the right'),
+                      (300, 10, 'meets the outline on the left')):
     CASES.append(C(
         'glazed_motif_e%02d_a%03d' % (el, az), float(az), float(el), glazed_vase_motif,
         'the dark glazed vase with white meandering bands (the upper one moved onto the shoulder, '
-        'part of the way round); azimuth %d, %s; its upper band meets the outline on the %s%s' % (
-            az, 'level' if el == 0 else '%d deg above' % el, side,
-            ', ending a few mm short of it so a dark sliver of the vase lies beyond' if az == 140
-            else '', ) + ' (the middle band, all round, meets it on both sides)',
+        'part of the way round); azimuth %d, %s; its upper band %s; the middle band, all round, '
+        'meets it on both sides' % (az, 'level' if el == 0 else '%d deg above' % el, where),
         'the whole vase: the white paint and the dark vase beyond it'))
 
 
