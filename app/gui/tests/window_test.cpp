@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -2533,7 +2535,8 @@ TEST_F(PressedSteps, ATabAndTheStepsWayOnAreTakenAsTwoClicksHoweverTheFramesCome
 
 // Before the first stitch the Stitch step's way on is "Stitch" in the
 // accent (the primary button, 30 points short of the panel's width for the
-// spinner beside it), as every other step's way on is; the photographs
+// spinner beside it), as every other step's way on is, and the only bar of
+// the accent's hue in the side panel; the photographs
 // are added with "Add…" (a stand-in for the file dialog), so that nothing
 // stitches them.
 TEST_F(PressedSteps, BeforeTheFirstStitchStitchIsTheAccentButton) {
@@ -2583,6 +2586,433 @@ TEST_F(PressedSteps, BeforeTheFirstStitchStitchIsTheAccentButton) {
     }
     EXPECT_GE(rows, 28u) << "\"Stitch\" is not the accent button";
     EXPECT_LT(right, 275u) << "the accent rows are not those of \"Stitch\"";
+    // One bar of the accent's hue in the side panel, "Stitch": the header
+    // of "Stitching options" above it is not filled with the selection's
+    // shade of the accent.
+    std::vector<std::pair<std::size_t, std::size_t>> bars;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t n = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = stitch->pixel(x, y);
+            n += p[0] - p[1] > 60 && p[0] - p[2] > 90 ? 1 : 0;
+        }
+        if (n <= 150) continue;
+        if (bars.empty() || y > bars.back().second + 1) bars.emplace_back(y, y);
+        else bars.back().second = y;
+    }
+    EXPECT_EQ(bars.size(), 1u) << "bars of the accent's hue in the side panel";
+}
+
+}  // namespace
+
+namespace {
+
+// Loops that keep one processor busy, with the window started on that
+// processor alone: the window gets a share of one processor, as on a
+// machine busy with other work, and draws a frame or two a second.
+class BusyProcessor {
+public:
+    BusyProcessor() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &allowed)) cpu_ = c;
+    }
+    ~BusyProcessor() { stop(); }
+    BusyProcessor(const BusyProcessor&) = delete;
+    BusyProcessor& operator=(const BusyProcessor&) = delete;
+
+    // Runs `f` on the busy processor, so that a process it starts runs
+    // there too; the caller's processors are restored afterwards.
+    template <class F>
+    auto on_it(F&& f) {
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        ::sched_getaffinity(0, sizeof before, &before);
+        pin();
+        auto result = f();
+        ::sched_setaffinity(0, sizeof before, &before);
+        return result;
+    }
+
+    void start(int loops) {
+        stop();
+        running_ = true;
+        for (int i = 0; i < loops; ++i)
+            loops_.emplace_back([this] {
+                pin();
+                while (running_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    void stop() {
+        running_ = false;
+        for (std::thread& t : loops_) t.join();
+        loops_.clear();
+    }
+
+private:
+    void pin() const {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+
+    int cpu_ = 0;
+    std::atomic<bool> running_{false};
+    std::vector<std::thread> loops_;
+};
+
+// Values typed into the sliders as a person types, one key a frame, with
+// the window on a processor kept busy by two other loops: every slider
+// that takes typed values (the brush's size, the camera's focal length,
+// the tilt and the focal length of a photograph, the largest angle used
+// from each photograph). No key before the text is finished starts a refit
+// of the proxy; the finished text starts at most one; the slider shows
+// the finished value taken into its range ("135" as 60° of tilt), or the
+// value before for a text that names no finite number ("1e999", "-1e999")
+// or one left with Escape. What a text typed at once leaves is the
+// reference for what the slider shows.
+//
+// The window used to take each key's text as it stood: "1e99" on the way
+// to "1e999" took the end of the range and refitted the proxy, and "5" on
+// the way to "50" took 15 mm and refitted it.
+class TypedSliders : public DrivenWindow {
+protected:
+    static constexpr unsigned long kBackspace = 0xff08, kEscape = 0xff1b;
+
+    // The key symbols of `text`: '\b' Backspace, '\n' Enter, '\x1b' Escape.
+    static std::vector<unsigned long> keys_of(std::string_view text) {
+        std::vector<unsigned long> keys;
+        for (const char c : text)
+            keys.push_back(c == '\b' ? kBackspace : c == '\n' ? Pointer::kReturn : c == '\x1b' ? kEscape
+                                                                                      : static_cast<unsigned char>(c));
+        return keys;
+    }
+
+    // The first rows of the side panel's sliders, top to bottom: runs of at
+    // least 16 rows mostly filled with the field fill.
+    static std::vector<std::size_t> slider_tops(const ostrel::Texture& s) {
+        std::vector<std::size_t> tops;
+        std::size_t run = 0;
+        for (std::size_t y = kMvCanvasTop; y < s.height; ++y) {
+            const bool field = count_colour(s, {236, 233, 228}, 0, 0, y, kMvCanvasLeft, y + 1) >= 180;
+            run = field ? run + 1 : 0;
+            if (run == 16) tops.push_back(y - 15);
+        }
+        return tops;
+    }
+    static constexpr std::size_t kSliderHeight = 22;
+
+    // The middle row of the first checkbox of the side panel that is not
+    // ticked: at least 16 rows whose field fill at the panel's left margin
+    // runs 16 to 24 pixels (a tick breaks the runs of a ticked one).
+    static std::optional<int> unticked_checkbox(const ostrel::Texture& s) {
+        std::size_t run = 0;
+        for (std::size_t y = kMvCanvasTop; y < s.height; ++y) {
+            std::size_t longest = 0, here = 0;
+            for (std::size_t x = 0; x < 40; ++x) {
+                here = rgb_at(s, x, y) == Rgb{236, 233, 228} ? here + 1 : 0;
+                longest = std::max(longest, here);
+            }
+            run = longest >= 16 && longest <= 24 ? run + 1 : 0;
+            if (run >= 16 && (y + 1 == s.height || count_colour(s, {236, 233, 228}, 0, 0, y + 1, 40, y + 2) < 16))
+                return static_cast<int>(y - run / 2);
+        }
+        return std::nullopt;
+    }
+
+    // The mean difference of the slider at row `ta` of `a` and the one at
+    // row `tb` of `b`.
+    static double slider_difference(const ostrel::Texture& a, std::size_t ta, const ostrel::Texture& b,
+                                    std::size_t tb) {
+        double sum = 0.0;
+        for (std::size_t y = 0; y < kSliderHeight; ++y)
+            for (std::size_t x = 8; x < 300; ++x)
+                for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, ta + y)[c]) - int(b.pixel(x, tb + y)[c]));
+        return sum / double(kSliderHeight * 292 * 3);
+    }
+
+    // Screens that showed a job of the photographs beside the steps, and
+    // how many times one began.
+    struct Jobs {
+        int screens = 0;
+        int begun = 0;
+        bool shown = false;
+        void see(const ostrel::Texture& s) {
+            const bool now = job_shown(s);
+            screens += now ? 1 : 0;
+            begun += now && !shown ? 1 : 0;
+            shown = now;
+        }
+    };
+
+    // What typing into a slider left.
+    struct Typed {
+        Jobs while_typing;  // from the Ctrl+click to the last key
+        Jobs finished;      // from the last key until the window is idle
+        ostrel::Texture screen;
+    };
+
+    // Ctrl+click on the `index`th slider of `before` (a settled screen),
+    // then the keys of `text`: one a frame, each once the window has drawn
+    // the one before, or all at once. Then the window is watched until it
+    // has been idle (no job shown, nothing moving) for a second.
+    std::optional<Typed> type_into(Pointer& pointer, const ostrel::Texture& before, std::size_t index,
+                                   std::string_view text, bool one_a_frame) {
+        const std::vector<std::size_t> tops = slider_tops(before);
+        if (index >= tops.size()) {
+            ADD_FAILURE() << "no slider " << index << " among " << tops.size();
+            return std::nullopt;
+        }
+        const std::size_t top = tops[index];
+        const Box slider{8, top, 300, top + kSliderHeight};
+        Typed out;
+        Jobs* jobs = &out.while_typing;
+        // The key's effect: the slider changed, and the same on the next
+        // screen (a key may take two frames to show, the field's first
+        // frame one more).
+        const auto drawn_after = [&](const ostrel::Texture& shown) {
+            return [&, box = slider, settled = steady(slider)](const ostrel::Texture& s) mutable {
+                jobs->see(s);
+                return mean_difference(shown, s, box.x0, box.y0, box.x1, box.y1) > 0.5 && settled(s);
+            };
+        };
+        pointer.move(150, static_cast<int>(top + kSliderHeight / 2));
+        pointer.key(Pointer::kControl, true);
+        pointer.press();
+        std::optional<ostrel::Texture> shown = wait_for_screen(pointer, drawn_after(before), kStepSeconds);
+        pointer.release();
+        pointer.key(Pointer::kControl, false);
+        pointer.move(700, 880);
+        if (!shown) {
+            ADD_FAILURE() << "Ctrl+click made no text field of slider " << index;
+            return std::nullopt;
+        }
+        const std::vector<unsigned long> keys = keys_of(text);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const bool last = k + 1 == keys.size();
+            pointer.key(keys[k], true);
+            pointer.key(keys[k], false);
+            if (last) jobs = &out.finished;
+            if (!one_a_frame && !last) continue;
+            shown = wait_for_screen(pointer, drawn_after(*shown), kStepSeconds);
+            if (!shown) {
+                ADD_FAILURE() << "key " << k + 1 << " of \"" << text << "\" drew nothing in slider " << index;
+                return std::nullopt;
+            }
+        }
+        // Idle for a second: a refit that the text started has begun (it
+        // shows with the field closed) and ended.
+        std::optional<std::chrono::steady_clock::time_point> idle_since;
+        const auto idle = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                       const ostrel::Texture& s) mutable {
+            jobs->see(s);
+            const bool still = settled(s) && !job_shown(s);
+            if (!still) idle_since.reset();
+            else if (!idle_since) idle_since = std::chrono::steady_clock::now();
+            return idle_since && std::chrono::steady_clock::now() - *idle_since > std::chrono::seconds(1);
+        }, 120);
+        if (!idle) {
+            ADD_FAILURE() << "the window did not come to rest after \"" << text << "\"";
+            return std::nullopt;
+        }
+        out.screen = *idle;
+        return out;
+    }
+};
+
+TEST_F(TypedSliders, ATypedValueIsUsedOnceItIsFinishedEvenOnABusyMachine) {
+    photograph(0, "a");
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    BusyProcessor busy;
+    const pid_t pid = busy.on_it([&] { return start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}); });
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    // The proxy ready: "5 Unroll" done, in the green.
+    const auto ready = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s) && settled(s);
+    }, 120);
+    if (!ready) stop(pid);
+    ASSERT_TRUE(ready) << "the photograph's proxy was not fitted";
+    busy.start(2);
+
+    // A step's tab clicked until the step is shown and its panel at rest
+    // with at least `sliders` sliders; the settled screen.
+    const auto step = [&](int tab_x, std::size_t sliders) -> std::optional<ostrel::Texture> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            steady_click(pointer, tab_x, 73);
+            pointer.move(700, 880);
+            const auto s = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& shot) mutable {
+                return settled(shot) && !job_shown(shot) && slider_tops(shot).size() >= sliders;
+            }, kStepSeconds);
+            if (s) return s;
+        }
+        return std::nullopt;
+    };
+    // A checkbox (or a selectable) at `at` clicked, and the window idle
+    // again with one slider more.
+    const auto add_slider = [&](const ostrel::Texture& before, int x, int y) -> std::optional<ostrel::Texture> {
+        const std::size_t had = slider_tops(before).size();
+        steady_click(pointer, x, y);
+        pointer.move(700, 880);
+        std::optional<std::chrono::steady_clock::time_point> idle_since;
+        return wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+            const bool still = settled(s) && !job_shown(s) && slider_tops(s).size() == had + 1;
+            if (!still) idle_since.reset();
+            else if (!idle_since) idle_since = std::chrono::steady_clock::now();
+            return idle_since && std::chrono::steady_clock::now() - *idle_since > std::chrono::seconds(1);
+        }, 120);
+    };
+
+    struct Slider {
+        const char* name;
+        std::size_t index;  // among the step's sliders
+        bool refits;        // a value taken refits the proxy
+    };
+    struct Figures {
+        int typings = 0, typed_with_a_job = 0, most_begun = 0;
+    } figures;
+    // The sequence of typings on one slider, on the settled screen `at`;
+    // the screen it leaves.
+    const auto run = [&](const Slider& sl, ostrel::Texture at) -> std::optional<ostrel::Texture> {
+        SCOPED_TRACE(sl.name);
+        const auto index_top = [&](const ostrel::Texture& s) { return slider_tops(s).at(sl.index); };
+        struct Step {
+            const char* text;
+            bool one_a_frame;
+        };
+        std::map<std::string, ostrel::Texture> left;
+        const auto typed = [&](const Step& st) -> std::optional<Typed> {
+            const auto began = std::chrono::steady_clock::now();
+            const auto t = type_into(pointer, at, sl.index, st.text, st.one_a_frame);
+            std::printf("[ time     ] %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            if (!t) return std::nullopt;
+            ++figures.typings;
+            figures.typed_with_a_job += t->while_typing.screens > 0 ? 1 : 0;
+            figures.most_begun = std::max(figures.most_begun, t->finished.begun);
+            std::string shown;
+            for (const char c : std::string_view(st.text))
+                shown += c == '\n' ? std::string(" Enter") : c == '\b' ? std::string(" Backspace ")
+                                                     : c == '\x1b' ? std::string(" Escape") : std::string(1, c);
+            std::printf("[ typed    ] %s, \"%s\"%s: %d screens with a job while typed, %d jobs begun after\n", sl.name,
+                        shown.c_str(), st.one_a_frame ? " a key a frame" : " at once", t->while_typing.screens,
+                        t->finished.begun);
+            std::fflush(stdout);
+            EXPECT_EQ(t->while_typing.screens, 0) << "\"" << st.text << "\": a refit began before the text was finished";
+            EXPECT_LE(t->finished.begun, 1) << "\"" << st.text << "\": more than one refit";
+            if (!sl.refits) {
+                EXPECT_EQ(t->finished.begun, 0) << "\"" << st.text << "\"";
+            }
+            at = t->screen;
+            return t;
+        };
+        const auto same = [&](const ostrel::Texture& a, const ostrel::Texture& b) {
+            return slider_difference(a, index_top(a), b, index_top(b)) == 0.0;
+        };
+        // "50", then texts that leave it: no finite number, or Escape.
+        const auto fifty = typed({"50\n", true});
+        if (!fifty) return std::nullopt;
+        for (const char* unused : {"1e999\n", "-1e999\n", "75\x1b"}) {
+            const auto t = typed({unused, true});
+            if (!t) return std::nullopt;
+            EXPECT_TRUE(same(t->screen, fifty->screen)) << "\"" << unused << "\" changed the value shown";
+        }
+        const auto backspace = typed({"12.7\b5\n", true});
+        if (!backspace) return std::nullopt;
+        EXPECT_FALSE(same(backspace->screen, fifty->screen)) << "\"12.5\" was not taken";
+        const auto big = typed({"135\n", true});
+        if (!big) return std::nullopt;
+        EXPECT_FALSE(same(big->screen, backspace->screen)) << "\"135\" was not taken";
+        keep_shot(big->screen, std::string("typed_") + sl.name);
+        // The same text typed at once shows what the keys typed one a
+        // frame left.
+        const auto at_once = typed({"12.5\n", false});
+        if (!at_once) return std::nullopt;
+        EXPECT_TRUE(same(at_once->screen, backspace->screen)) << "\"12.5\" typed at once shows otherwise";
+        return at;
+    };
+
+    std::optional<ostrel::Texture> screen = step(145, 1);  // "2 Vessels"
+    if (screen) screen = run({"brush size", 0, false}, *screen);
+    // The Proxy step: the camera's focal length "Set", then the tilt and the
+    // photograph's own focal length ticked, each slider below the one before.
+    if (screen) screen = step(242, 0);  // "3 Proxy"
+    if (screen) screen = add_slider(*screen, 136, 363);  // "Set"
+    for (int box = 0; box < 2 && screen; ++box) {
+        const std::optional<int> y = unticked_checkbox(*screen);
+        if (!y) ADD_FAILURE() << "no checkbox " << box + 1 << " to tick";
+        screen = y ? add_slider(*screen, 18, *y) : std::nullopt;
+    }
+    if (screen) keep_shot(*screen, "typed_proxy_sliders");
+    if (screen) screen = run({"camera focal length", 0, true}, *screen);
+    if (screen) screen = run({"camera tilt", 1, true}, *screen);
+    if (screen) screen = run({"own focal length", 2, true}, *screen);
+    if (screen) screen = step(438, 1);  // "5 Unroll"
+    if (screen) screen = run({"largest angle", 0, true}, *screen);
+    stop(pid);
+    busy.stop();
+    ASSERT_TRUE(screen);
+    std::printf("[ figures  ] %d typings, %d with a job while typed, at most %d jobs begun after one\n",
+                figures.typings, figures.typed_with_a_job, figures.most_begun);
+}
+
+}  // namespace
+
+namespace {
+
+// "Save as…" chosen in the File menu: while its file dialog is up (a
+// stand-in for it that waits), the window, which waits for the dialog,
+// shows the menu closed, not drawn open over the page.
+TEST_F(DrivenWindow, TheFileMenuIsShownClosedWhileItsDialogIsUp) {
+    write_inputs(folder_);
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity",
+                            "#!/bin/sh\ntouch '" + (folder_ / "dialog_up").string() + "'\nsleep 4\nexit 1\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    const pid_t pid = start({"gui", "--size", "1400", "900", "--mask", "m.png", "--texture", "u.png"},
+                            "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    // The menu's pop-up: the pop-up's white below the File button, where
+    // the page has none.
+    const Box below_file{1143, 35, 1387, 144};
+    const auto menu_drawn = [&](const ostrel::Texture& s) {
+        return count_colour(s, {255, 255, 255}, 1, below_file.x0, below_file.y0, below_file.x1, below_file.y1) >
+               10000;
+    };
+    const auto page = wait_for_screen(pointer, steady(window), 60);
+    std::optional<ostrel::Texture> open, during;
+    if (page) {
+        EXPECT_FALSE(menu_drawn(*page)) << "the page has the menu's white";
+        steady_click(pointer, 1160, 22);  // "File"
+        open = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+            return menu_drawn(s) && settled(s);
+        }, kStepSeconds);
+    }
+    if (open) {
+        steady_click(pointer, 1178, 106);  // "Save as…"
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+        while (!fs::exists(folder_ / "dialog_up") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (fs::exists(folder_ / "dialog_up")) {
+            // The window waits for the dialog: what it shows now stays.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            during = pointer.screen(kMvWidth, kMvHeight);
+        }
+    }
+    stop(pid);
+    ASSERT_TRUE(page) << "the window never held still";
+    ASSERT_TRUE(open) << "the File menu did not open";
+    ASSERT_TRUE(during) << "\"Save as…\" opened no dialog";
+    keep_shot(*open, "file_menu_open");
+    keep_shot(*during, "file_menu_during_dialog");
+    EXPECT_FALSE(menu_drawn(*during)) << "the File menu is drawn open while its dialog is up";
 }
 
 }  // namespace

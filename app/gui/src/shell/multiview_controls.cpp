@@ -262,10 +262,17 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
 
     ImFont* bold = style::strong_font();
     if (bold != nullptr) ImGui::PushFont(bold);
-    // Open or closed as the workflow keeps it: closed for a new set.
+    // Open or closed as the workflow keeps it: closed for a new set. Its
+    // bar is filled only under the pointer, with a plain button's grey, so
+    // that the accent of the button below it marks the way on alone.
+    const ImGuiStyle& look = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, look.Colors[ImGuiCol_ButtonHovered]);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, look.Colors[ImGuiCol_ButtonActive]);
     ImGui::SetNextItemOpen(s.options_open);
     const bool open = ImGui::CollapsingHeader("Stitching options");
     s.options_open = open;
+    ImGui::PopStyleColor(3);
     if (bold != nullptr) ImGui::PopFont();
     if (open) {
         ImGui::Checkbox("Elastic correction", &s.elastic);
