@@ -2665,16 +2665,17 @@ private:
     std::vector<std::thread> loops_;
 };
 
-// Values typed into the sliders as a person types, one key a frame, with
-// the window on a processor kept busy by two other loops: every slider
-// that takes typed values (the brush's size, the camera's focal length,
-// the tilt and the focal length of a photograph, the largest angle used
-// from each photograph). No key before the text is finished starts a refit
-// of the proxy; the finished text starts at most one; the slider shows
-// the finished value taken into its range ("135" as 60° of tilt), or the
-// value before for a text that names no finite number ("1e999", "-1e999")
-// or one left with Escape. What a text typed at once leaves is the
-// reference for what the slider shows.
+// Values typed into the sliders as a person types, one key a frame (each
+// key once the window has drawn the one before), with the window on a
+// processor kept busy by two other loops: on every slider that takes typed
+// values (the brush's size, the camera's focal length, a photograph's tilt
+// and own focal length, the largest angle used from each photograph),
+// "50", then "1e999", "-1e999" and "75" with Escape, which leave the slider
+// showing what "50" left, then "12.7", Backspace, "5" and "135", each
+// taken. No key before the text is finished starts a refit of the proxy
+// (a job shown beside the steps); the finished text starts at most one.
+// "12.5" typed at once is the reference for what the slider shows after
+// "12.7", Backspace, "5".
 //
 // The window used to take each key's text as it stood: "1e99" on the way
 // to "1e999" took the end of the range and refitted the proxy, and "5" on
@@ -2880,16 +2881,12 @@ TEST_F(TypedSliders, ATypedValueIsUsedOnceItIsFinishedEvenOnABusyMachine) {
     // the screen it leaves.
     const auto run = [&](const Slider& sl, ostrel::Texture at) -> std::optional<ostrel::Texture> {
         SCOPED_TRACE(sl.name);
-        const auto index_top = [&](const ostrel::Texture& s) { return slider_tops(s).at(sl.index); };
         struct Step {
             const char* text;
             bool one_a_frame;
         };
-        std::map<std::string, ostrel::Texture> left;
         const auto typed = [&](const Step& st) -> std::optional<Typed> {
-            const auto began = std::chrono::steady_clock::now();
             const auto t = type_into(pointer, at, sl.index, st.text, st.one_a_frame);
-            std::printf("[ time     ] %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             if (!t) return std::nullopt;
             ++figures.typings;
             figures.typed_with_a_job += t->while_typing.screens > 0 ? 1 : 0;
@@ -2910,8 +2907,14 @@ TEST_F(TypedSliders, ATypedValueIsUsedOnceItIsFinishedEvenOnABusyMachine) {
             at = t->screen;
             return t;
         };
+        // Whether the slider shows the same on two screens.
         const auto same = [&](const ostrel::Texture& a, const ostrel::Texture& b) {
-            return slider_difference(a, index_top(a), b, index_top(b)) == 0.0;
+            const std::vector<std::size_t> ta = slider_tops(a), tb = slider_tops(b);
+            if (sl.index >= ta.size() || sl.index >= tb.size()) {
+                ADD_FAILURE() << "the slider is gone";
+                return false;
+            }
+            return slider_difference(a, ta[sl.index], b, tb[sl.index]) == 0.0;
         };
         // "50", then texts that leave it: no finite number, or Escape.
         const auto fifty = typed({"50\n", true});
@@ -2927,7 +2930,9 @@ TEST_F(TypedSliders, ATypedValueIsUsedOnceItIsFinishedEvenOnABusyMachine) {
         const auto big = typed({"135\n", true});
         if (!big) return std::nullopt;
         EXPECT_FALSE(same(big->screen, backspace->screen)) << "\"135\" was not taken";
-        keep_shot(big->screen, std::string("typed_") + sl.name);
+        std::string shot = std::string("typed_") + sl.name;
+        std::replace(shot.begin(), shot.end(), ' ', '_');
+        keep_shot(big->screen, shot);
         // The same text typed at once shows what the keys typed one a
         // frame left.
         const auto at_once = typed({"12.5\n", false});
@@ -2958,6 +2963,188 @@ TEST_F(TypedSliders, ATypedValueIsUsedOnceItIsFinishedEvenOnABusyMachine) {
     ASSERT_TRUE(screen);
     std::printf("[ figures  ] %d typings, %d with a job while typed, at most %d jobs begun after one\n",
                 figures.typings, figures.typed_with_a_job, figures.most_begun);
+}
+
+}  // namespace
+
+namespace {
+
+// The error red's text of a part of the screen as coverage: at each pixel,
+// how far it goes from the part's background (its commonest colour) to the
+// error red (208, 69, 58), read on the green channel; 0 where a pixel is
+// not reddish, as on other text.
+struct RedInk {
+    std::size_t x0 = 0, y0 = 0, width = 0, height = 0;
+    std::vector<float> a;
+    float at(std::size_t x, std::size_t y) const { return a[y * width + x]; }
+
+    RedInk(const ostrel::Texture& s, Box box) : x0(box.x0), y0(box.y0), width(box.x1 - box.x0), height(box.y1 - box.y0) {
+        std::map<std::uint32_t, std::size_t> counts;
+        for (std::size_t y = box.y0; y < box.y1; ++y)
+            for (std::size_t x = box.x0; x < box.x1; ++x) {
+                const std::uint8_t* p = s.pixel(x, y);
+                ++counts[(std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]];
+            }
+        std::uint32_t background = 0;
+        std::size_t most = 0;
+        for (const auto& [colour, n] : counts)
+            if (n > most) most = n, background = colour;
+        const float g0 = static_cast<float>((background >> 8) & 0xff);
+        a.assign(width * height, 0.0f);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = s.pixel(x0 + x, y0 + y);
+                if (p[0] - p[1] <= 25) continue;
+                a[y * width + x] = std::clamp((g0 - p[1]) / (g0 - 69.0f), 0.0f, 1.0f);
+            }
+    }
+    RedInk(const RedInk& from, Box part) : x0(part.x0), y0(part.y0), width(part.x1 - part.x0), height(part.y1 - part.y0) {
+        a.assign(width * height, 0.0f);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) a[y * width + x] = from.at(part.x0 - from.x0 + x, part.y0 - from.y0 + y);
+    }
+
+    bool row_inked(std::size_t y) const {
+        for (std::size_t x = 0; x < width; ++x)
+            if (at(x, y) > 0.0f) return true;
+        return false;
+    }
+    // The lines of text, as boxes in screen rows and columns: rows with ink
+    // in runs.
+    std::vector<Box> lines() const {
+        std::vector<Box> out;
+        for (std::size_t y = 0; y < height; ++y) {
+            if (!row_inked(y)) continue;
+            if (out.empty() || y0 + y > out.back().y1) out.push_back({x0, y0 + y, x0 + width, y0 + y + 1});
+            else out.back().y1 = y0 + y + 1;
+        }
+        return out;
+    }
+    // The words of the line `line`: runs of columns with ink parted by at
+    // least three columns without.
+    std::vector<Box> words(Box line) const {
+        std::vector<Box> out;
+        std::size_t gap = 3;
+        for (std::size_t x = line.x0; x < line.x1; ++x) {
+            bool inked = false;
+            for (std::size_t y = line.y0; y < line.y1 && !inked; ++y) inked = at(x - x0, y - y0) > 0.0f;
+            if (!inked) {
+                ++gap;
+                continue;
+            }
+            if (gap >= 3) out.push_back({x, line.y0, x + 1, line.y1});
+            else out.back().x1 = x + 1;
+            gap = 0;
+        }
+        return out;
+    }
+    // The coverage spread over the columns beside, so that a glyph drawn a
+    // fraction of a pixel apart from another reads alike.
+    std::vector<float> spread() const {
+        std::vector<float> out(a.size(), 0.0f);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const float left = x > 0 ? at(x - 1, y) : 0.0f, right = x + 1 < width ? at(x + 1, y) : 0.0f;
+                out[y * width + x] = (left + 2.0f * at(x, y) + right) / 4.0f;
+            }
+        return out;
+    }
+    // How many times `word` stands in this text: places where its spread
+    // coverage correlates with the text's by more than 0.85, each taken
+    // once. (The same word reads above 0.9, another, "Proxy" for "proxy"
+    // say, below 0.8.)
+    int count(const RedInk& word) const {
+        const std::size_t w = word.width, h = word.height;
+        if (w > width || h > height) return 0;
+        const std::vector<float> text = spread(), shape = word.spread();
+        const auto at_text = [&](std::size_t x, std::size_t y) { return text[y * width + x]; };
+        float mean_w = 0.0f;
+        for (float v : shape) mean_w += v;
+        mean_w /= static_cast<float>(w * h);
+        float var_w = 0.0f;
+        for (float v : shape) var_w += (v - mean_w) * (v - mean_w);
+        std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>> found;
+        for (std::size_t y = 0; y + h <= height; ++y)
+            for (std::size_t x = 0; x + w <= width; ++x) {
+                float mean = 0.0f;
+                for (std::size_t j = 0; j < h; ++j)
+                    for (std::size_t i = 0; i < w; ++i) mean += at_text(x + i, y + j);
+                mean /= static_cast<float>(w * h);
+                float cov = 0.0f, var = 0.0f;
+                for (std::size_t j = 0; j < h; ++j)
+                    for (std::size_t i = 0; i < w; ++i) {
+                        const float d = at_text(x + i, y + j) - mean;
+                        cov += d * (shape[j * w + i] - mean_w);
+                        var += d * d;
+                    }
+                if (var <= 0.0f) continue;
+                const float r = cov / std::sqrt(var * var_w);
+                if (r > 0.85f) found.push_back({r, {x, y}});
+            }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::pair<std::size_t, std::size_t>> taken;
+        for (const auto& [r, at_xy] : found) {
+            const bool near = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
+                return (at_xy.first > t.first ? at_xy.first - t.first : t.first - at_xy.first) < w &&
+                       (at_xy.second > t.second ? at_xy.second - t.second : t.second - at_xy.second) < h;
+            });
+            if (!near) taken.push_back(at_xy);
+        }
+        return static_cast<int>(taken.size());
+    }
+};
+
+// A photograph whose proxy cannot be fitted with the tilt set by hand
+// (-60°, as the slider takes it from "-60"): the canvas and the reason
+// under the way on say what its card says, "no proxy with the corrections
+// set by hand", not the fit's "no vessel found in a photograph", which
+// would blame the mask. The card's words "proxy" and "corrections" are
+// found in the canvas's message once each, and "proxy" twice in the
+// reason ("No proxy for photograph 1 (no proxy with …").
+TEST_F(TypedSliders, AProxyThatFailsWithATiltSetByHandIsNamedAsItsCardNamesIt) {
+    photograph(0, "a");
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    const pid_t pid = start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}, "OSTREL_MV_STEP=proxy");
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    const auto ready = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s) && settled(s);
+    }, 120);
+    const std::optional<int> box = ready ? unticked_checkbox(*ready) : std::nullopt;
+    std::optional<ostrel::Texture> ticked;
+    if (box) {
+        steady_click(pointer, 18, *box);  // "Set the camera tilt"
+        pointer.move(700, 880);
+        ticked = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+            return settled(s) && !job_shown(s) && slider_tops(s).size() == 1;
+        }, kStepSeconds);
+    }
+    const std::optional<Typed> failed = ticked ? type_into(pointer, *ticked, 0, "-60\n", false) : std::nullopt;
+    stop(pid);
+    ASSERT_TRUE(ready) << "the photograph's proxy was not fitted";
+    ASSERT_TRUE(box) << "no checkbox \"Set the camera tilt\"";
+    ASSERT_TRUE(ticked) << "no tilt slider";
+    ASSERT_TRUE(failed);
+    keep_shot(failed->screen, "no_proxy_with_corrections");
+
+    // The side panel's red text right of the cards' thumbnails: the card's
+    // status first, then the reason under the way on, apart by more than a
+    // line.
+    const RedInk panel(failed->screen, {56, kMvCanvasTop, 300, kMvHeight});
+    const std::vector<Box> lines = panel.lines();
+    ASSERT_GE(lines.size(), 3u) << "red lines in the side panel";
+    std::size_t card_lines = 1;
+    while (card_lines < lines.size() && lines[card_lines].y0 < lines[card_lines - 1].y1 + 12) ++card_lines;
+    ASSERT_LT(card_lines, lines.size()) << "no reason under the way on";
+    const std::vector<Box> words = panel.words(lines[0]);
+    ASSERT_EQ(words.size(), 7u) << "words of the card's first line, \"no proxy with the corrections set by\"";
+    const RedInk proxy(panel, words[1]), corrections(panel, words[4]);
+    const RedInk canvas(failed->screen, {kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight});
+    const RedInk reason(failed->screen, {8, lines[card_lines].y0, 300, lines.back().y1});
+    EXPECT_EQ(canvas.count(proxy), 1) << "\"proxy\" in the canvas's message";
+    EXPECT_EQ(canvas.count(corrections), 1) << "\"corrections\" in the canvas's message";
+    EXPECT_EQ(reason.count(proxy), 2) << "\"proxy\" in the reason under the way on";
 }
 
 }  // namespace
