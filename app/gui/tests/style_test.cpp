@@ -213,6 +213,15 @@ protected:
         ImGui::Render();
     }
 
+    // The slider at `setting_` from two frames on, then Ctrl+clicked: its
+    // text field.
+    void open_field() {
+        frame();
+        frame();
+        frame("", true);
+        frame();
+    }
+
     // The slider's value as its text field starts from it (Ctrl+click),
     // the field closed again with Escape.
     std::string shown() {
@@ -266,10 +275,7 @@ TEST_F(TypedSlider, TheTypedValueIsUsedAndShownWhateverTheFramesTiming) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setting_ = 80.0;
-        frame();
-        frame();
-        frame("", true);  // Ctrl+click: the text field
-        frame();
+        open_field();
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             if (c.outside_at == i) setting_ = c.outside;
             frame(c.frames[i]);
@@ -307,10 +313,7 @@ TEST_F(TypedSlider, ATypedValueIsWrittenOnceWhenTheFieldIsLeft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setting_ = 80.0;
-        frame();
-        frame();
-        frame("", true);  // Ctrl+click: the text field
-        frame();
+        open_field();
         writes_ = 0;
         for (const char* keys : c.frames) frame(keys);
         if (c.leave == Leave::Keys || c.leave == Leave::Escape) {
@@ -331,10 +334,7 @@ TEST_F(TypedSlider, ATypedValueIsWrittenOnceWhenTheFieldIsLeft) {
 // digits its text leaves out.
 TEST_F(TypedSlider, AnUntouchedFieldKeepsTheExactValue) {
     setting_ = 45.04;
-    frame();
-    frame();
-    frame("", true);
-    frame();
+    open_field();
     frame("\n");
     frame();
     EXPECT_EQ(setting_, 45.04);
