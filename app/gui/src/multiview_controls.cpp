@@ -163,7 +163,6 @@ void override_moved(StitchState& state) { invalidate_photo(state, state.selected
 
 namespace {
 bool usable_focal(double mm) { return std::isfinite(mm) && mm > 1.0; }
-
 }  // namespace
 
 bool CameraChanges::focal_mm(StitchState& state, double mm) {

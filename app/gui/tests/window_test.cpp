@@ -3173,25 +3173,32 @@ TEST_F(DrivenWindow, TheFileMenuIsShownClosedWhileItsDialogIsUp) {
         return count_colour(s, {255, 255, 255}, 1, below_file.x0, below_file.y0, below_file.x1, below_file.y1) >
                10000;
     };
-    const auto page = wait_for_screen(pointer, steady(window), 60);
+    // The page drawn: the File button's grey in the top bar, nothing
+    // moving any more.
+    const auto page = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {222, 222, 222}, 0, 1140, 12, 1200, 32) > 300 && settled(s);
+    }, 60);
     std::optional<ostrel::Texture> open, during;
     if (page) {
         EXPECT_FALSE(menu_drawn(*page)) << "the page has the menu's white";
+    }
+    // Clicked again while a window slowed by other work has not taken it.
+    for (int attempt = 0; attempt < 3 && page && !open; ++attempt) {
         steady_click(pointer, 1160, 22);  // "File"
         open = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
             return menu_drawn(s) && settled(s);
-        }, kStepSeconds);
+        }, 10);
     }
-    if (open) {
+    for (int attempt = 0; attempt < 3 && open && !fs::exists(folder_ / "dialog_up"); ++attempt) {
         steady_click(pointer, 1178, 106);  // "Save as…"
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!fs::exists(folder_ / "dialog_up") && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (fs::exists(folder_ / "dialog_up")) {
-            // The window waits for the dialog: what it shows now stays.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            during = pointer.screen(kMvWidth, kMvHeight);
-        }
+    }
+    if (fs::exists(folder_ / "dialog_up")) {
+        // The window waits for the dialog: what it shows now stays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        during = pointer.screen(kMvWidth, kMvHeight);
     }
     stop(pid);
     ASSERT_TRUE(page) << "the window never held still";

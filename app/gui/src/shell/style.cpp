@@ -363,7 +363,7 @@ SliderEdit slider_edit(const char* label, ImGuiDataType type, void* value, const
     }
     if (open) return {};
     if (!was_open && storage->GetInt(open_key, -1) != frame - 1) {
-        // Dragged, or moved by the keys: taken at once.
+        // Dragged: taken as it moves.
         if (moved) std::memcpy(value, &copy, size);
         return {moved, false};
     }
