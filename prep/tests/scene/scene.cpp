@@ -983,6 +983,7 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
             const auto [cover, ink] = motif_at(texture, psi, s, rr, height);
             if (cover > 0.0) out = mix(out, ink, cover);
         }
+        if (texture.zigzag && texture.zigzag->teeth > 0) out = zigzag_colour(*texture.zigzag, psi, s, height, out);
         return out;
     }
     // Bands with edges softened over 2 % of the height.

@@ -113,7 +113,7 @@ struct SurfaceTexture {
     // all painted in one ink: a dark body with white decoration, say.
     std::optional<std::array<std::uint8_t, 3>> ground;
     std::optional<std::array<std::uint8_t, 3>> ink;
-    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks
+    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks, or the ground and its motifs
     // Vessel azimuths (radians, from the first, counter-clockwise to the
     // second) where only the bands (or the ground) are painted: a plain
     // side with little for a matcher to find.
