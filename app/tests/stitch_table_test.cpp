@@ -31,9 +31,9 @@
 // report of every run in RUN/log/ and its mask and unrolling in RUN/out/,
 // and prints the table with a summary per group of runs.
 // StitchTable.DISABLED_ComparesTwoRuns, with OSTREL_STITCH_TABLE_COMPARE="RUN_A RUN_B",
-// prints both summaries, the runs whose lines differ side by side, and the
-// runs with true masks whose mask, unrolling or placement is not the same
-// byte for byte.
+// reads each run's report anew and prints both summaries, the runs whose
+// lines differ side by side, and the runs with true masks whose mask,
+// unrolling or placement is not the same byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -120,27 +120,13 @@ scene::RingOptions plain_back_vase() {
     return o;
 }
 
-// A jar glazed dark, with a white zig-zag band of 9 teeth on its shoulder
-// and a few white motifs below: little but the band's repeats to match by.
-scene::RingOptions banded_jar(std::size_t views, double tilt_deg) {
-    scene::RingOptions o =
-        scene::studio_ring(scene::Shape::Barrel, 0.42, tilt_deg, 0.0, scene::Backdrop::Sweep, views, 800);
-    o.texture.ground = std::array<std::uint8_t, 3>{44, 32, 28};
-    o.texture.ink = std::array<std::uint8_t, 3>{232, 226, 212};
-    o.texture.motif_columns = 18;
-    o.texture.motif_rows = 3;
-    o.texture.zigzag = scene::ZigzagBand{.teeth = 9, .top = 0.2, .bottom = 0.42, .ink = {232, 226, 212},
-                                         .ground = {44, 32, 28}};
-    return o;
-}
-
 std::vector<DrawnRing> drawn_rings() {
     std::vector<DrawnRing> out;
     for (const int teeth : {10, 14, 18, 24}) out.push_back({fmt::format("zigzag{}", teeth), zigzag_vase(teeth)});
     out.push_back({"plainback", plain_back_vase()});
-    out.push_back({"jar_r8e00", banded_jar(8, 0.0)});
-    out.push_back({"jar_r12e05", banded_jar(12, 5.0)});
-    out.push_back({"jar_r8e10", banded_jar(8, 10.0)});
+    out.push_back({"jar_r8e00", scene::banded_jar_ring(8, 0.0)});
+    out.push_back({"jar_r12e05", scene::banded_jar_ring(12, 5.0)});
+    out.push_back({"jar_r8e10", scene::banded_jar_ring(8, 10.0)});
     return out;
 }
 
@@ -349,14 +335,17 @@ Row read_report(const StitchRun& run, const ostrel_test::Outcome& o, double seco
     }
     for (const std::size_t v : r.named)
         if (error.contains(v) && error[v] <= kOffDeg) ++r.right_named;
-    // A warning speaks of the placement as a whole unless it confines its
-    // doubt to named views and leaves views that are off unnamed.
+    // A warning speaks of the placement as a whole unless it begins by
+    // naming views as misplaced, and so confines its doubt to them, while it
+    // leaves views that are off unnamed.
     if (r.repeat_warned) {
+        const std::string after = r.warning.substr(r.warning.find(": ") + 2);
+        const bool confined = std::regex_search(
+            after, std::regex(R"(^views? [\d, and]+?(?: \([^)]*\))? (may stand \d+° off|may be misplaced))"));
         bool covers = true;
-        if (!r.named.empty())
-            for (const auto& [v, e] : error)
-                if (e > kOffDeg && !std::binary_search(r.named.begin(), r.named.end(), v)) covers = false;
-        r.whole_warned = covers;
+        for (const auto& [v, e] : error)
+            if (e > kOffDeg && !std::binary_search(r.named.begin(), r.named.end(), v)) covers = false;
+        r.whole_warned = !confined || covers;
     }
     if (r.warning.size() > 160) r.warning = r.warning.substr(0, 157) + "...";
     return r;
@@ -552,7 +541,9 @@ std::string placement_lines(const std::string& err) {
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("view ") && line.find(": azimuth ") != std::string::npos) out += line + "\n";
         if (line.starts_with("view ") && line.find(": NOT placed") != std::string::npos) out += line + "\n";
-        if (line.starts_with("camera distance ")) out += line.substr(0, line.find(',')) + "\n";
+        // (Not the lines of the camera distance search under OSTREL_STITCH_DEBUG.)
+        if (line.starts_with("camera distance ") && line.find("·r: ") == std::string::npos)
+            out += line.substr(0, line.find(',')) + "\n";
     }
     return out;
 }
@@ -562,7 +553,20 @@ TEST(StitchTable, DISABLED_ComparesTwoRuns) {
     const std::vector<std::string> names = split(env("OSTREL_STITCH_TABLE_COMPARE"), ' ');
     ASSERT_EQ(names.size(), 2u) << "OSTREL_STITCH_TABLE_COMPARE names two runs";
     const RunFolders fa(dir / names[0]), fb(dir / names[1]);
-    const std::vector<Row> a = read_table(fa.run / "table.tsv"), b = read_table(fb.run / "table.tsv");
+    // Each run's line read anew from its report, as this driver reads it.
+    std::map<std::string, StitchRun> runs;
+    for (StitchRun& r : table_runs(dir)) runs.emplace(r.name, std::move(r));
+    const auto reread = [&](const RunFolders& f) {
+        std::vector<Row> rows = read_table(f.run / "table.tsv");
+        for (Row& r : rows) {
+            const auto it = runs.find(r.name);
+            const fs::path log = f.log / (r.name + ".txt");
+            if (it == runs.end() || !fs::exists(log)) continue;
+            r = read_report(it->second, {r.status, "", ostrel_test::read_text(log)}, r.seconds);
+        }
+        return rows;
+    };
+    const std::vector<Row> a = reread(fa), b = reread(fb);
     std::map<std::string, const Row*> in_b;
     for (const Row& r : b) in_b[r.name] = &r;
     std::size_t both = 0, true_masks = 0, same_true = 0, lines_differ = 0;

@@ -1147,6 +1147,17 @@ RingOptions repeating_band_ring(int teeth) {
     return o;
 }
 
+RingOptions banded_jar_ring(std::size_t views, double tilt_deg) {
+    RingOptions o = studio_ring(Shape::Barrel, 0.42, tilt_deg, 0.0, Backdrop::Sweep, views, 800);
+    const std::array<std::uint8_t, 3> glaze{44, 32, 28}, white{232, 226, 212};
+    o.texture.ground = glaze;
+    o.texture.ink = white;
+    o.texture.motif_columns = 18;
+    o.texture.motif_rows = 3;
+    o.texture.zigzag = ZigzagBand{.teeth = 9, .top = 0.2, .bottom = 0.42, .ink = white, .ground = glaze};
+    return o;
+}
+
 Ring render_ring(const RingOptions& options) {
     Ring ring;
     ring.options = options;

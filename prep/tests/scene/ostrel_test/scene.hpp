@@ -457,6 +457,12 @@ std::vector<NamedRing> squat_views_from_above();
 // another whole periods away from their true offset as well as at it.
 RingOptions repeating_band_ring(int teeth);
 
+// `views` studio views (50 mm, 800 × 600, on the sweep, `tilt_deg` from
+// above) of a jar glazed dark with a white zig-zag band of 9 teeth on its
+// shoulder and a few white motifs below: little but the band's repeats, 40°
+// apart, to match the views by.
+RingOptions banded_jar_ring(std::size_t views, double tilt_deg);
+
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).
 ostrel::Texture mask_texture(const RingView& view);
