@@ -64,8 +64,14 @@
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
+#include "table_driver.hpp"
 
 namespace stitch_table {
+
+using table_driver::at_once;
+using table_driver::env;
+using table_driver::run_label;
+using table_driver::same_bytes;
 
 namespace fs = std::filesystem;
 namespace scene = ostrel_test::scene;
@@ -73,11 +79,6 @@ namespace scene = ostrel_test::scene;
 constexpr double kDeg = std::numbers::pi / 180.0;
 // A view further than this from its side is off.
 constexpr double kOffDeg = 5.0;
-
-std::string env(const char* name, const std::string& fallback = {}) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
-}
 
 std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
@@ -471,14 +472,9 @@ Row run_stitch(const std::string& program, const StitchRun& run, const RunFolder
 TEST(StitchTable, DISABLED_RunsTheProgramOnEveryRing) {
     const fs::path dir = fs::absolute(env("OSTREL_STITCH_TABLE_DIR", "stitch_table"));
     const std::string program = env("OSTREL_STITCH_TABLE_PROGRAM", OSTREL2_EXE);
-    std::string label = env("OSTREL_STITCH_TABLE_RUN");
-    if (label.empty()) {
-        for (const char c : fs::absolute(program).string()) label += c == '/' ? '_' : c;
-        label.erase(0, label.find_first_not_of('_'));
-    }
+    const std::string label = run_label(env("OSTREL_STITCH_TABLE_RUN"), program);
     const std::string only = env("OSTREL_STITCH_TABLE_ROWS");
-    const std::size_t jobs =
-        std::max<std::size_t>(1, std::strtoul(env("OSTREL_STITCH_TABLE_JOBS", "3").c_str(), nullptr, 10));
+    const std::size_t jobs = table_driver::jobs("OSTREL_STITCH_TABLE_JOBS");
 
     const auto started = std::chrono::steady_clock::now();
     std::vector<StitchRun> runs;
@@ -494,19 +490,13 @@ TEST(StitchTable, DISABLED_RunsTheProgramOnEveryRing) {
         fs::create_directories(p);
     }
     std::vector<Row> rows(runs.size());
-    std::atomic<std::size_t> next{0};
     std::mutex printing;
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < jobs; ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < runs.size();) {
-                rows[i] = run_stitch(program, runs[i], folders);
-                const std::lock_guard lock(printing);
-                std::printf("%s\n", line_of(rows[i]).c_str());
-                std::fflush(stdout);
-            }
-        });
-    for (std::thread& t : threads) t.join();
+    at_once(runs.size(), jobs, [&](std::size_t i) {
+        rows[i] = run_stitch(program, runs[i], folders);
+        const std::lock_guard lock(printing);
+        std::printf("%s\n", line_of(rows[i]).c_str());
+        std::fflush(stdout);
+    });
 
     if (!only.empty()) {
         std::vector<Row> kept;
@@ -525,12 +515,6 @@ TEST(StitchTable, DISABLED_RunsTheProgramOnEveryRing) {
 }
 
 // ------------------------------------------------------------------ comparing two runs
-
-bool same_bytes(const fs::path& a, const fs::path& b) {
-    const bool ea = fs::exists(a), eb = fs::exists(b);
-    if (!ea || !eb) return ea == eb;
-    return ostrel_test::read_text(a) == ostrel_test::read_text(b);
-}
 
 // The report's lines of each view's placement and the camera distance,
 // without the loop closure figure and the time taken: what the stitch
