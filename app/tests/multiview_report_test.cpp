@@ -587,6 +587,26 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarnWithWhatTheyMeasured) {
     }
 }
 
+// Every view a repeat warning names comes with its photograph, by file name
+// alone; where photographs of two folders share file names (two rings of
+// one vessel), by the path as given, so that each can be found.
+TEST(StitchReport, PhotographsThatShareAFileNameAreNamedByTheirPaths) {
+    const std::vector<std::optional<double>> azimuths{0.0, 90.0, 180.0, 10.0};
+    const std::vector<std::optional<std::pair<std::size_t, std::size_t>>> chain{
+        std::nullopt, std::pair{0, 20}, std::pair{1, 20}, std::pair{2, 20}};
+    const std::vector<stitch::ContradictedLink> contradicted{{0, 3, 10.0, 100.0, 12}};
+    stitch::StitchResult result = linked(azimuths, chain, links_of(contradicted, {}));
+    result.contradicted_links = contradicted;
+    const std::string lead = kDoubtHead + "its ring does not close, and 1 link found between its views contradicts it: ";
+    const std::vector<std::filesystem::path> one_folder{"level/a.jpg", "level/b.jpg", "level/c.jpg", "level/d.jpg"};
+    EXPECT_EQ(folded_warning(result, one_folder),
+              lead + "views 0 and 3 (a.jpg, d.jpg): placed +10.0° apart, 12 matches say +100.0°" + doubt_advice());
+    const std::vector<std::filesystem::path> two_folders{"level/a.jpg", "level/b.jpg", "above/a.jpg", "above/b.jpg"};
+    EXPECT_EQ(folded_warning(result, two_folders),
+              lead + "views 0 and 3 (level/a.jpg, above/b.jpg): placed +10.0° apart, 12 matches say +100.0°" +
+                  doubt_advice());
+}
+
 // The level ring of the banded vase without its fourth photograph, placed
 // with every view within 3° of its side: its ring does not close, and eight
 // links that match the bands a wave or two off contradict it, some of them

@@ -604,12 +604,19 @@ std::string view_numbers(const std::vector<std::size_t>& views) {
     return fmt::format("view{} {}", views.size() == 1 ? "" : "s", listed(numbers));
 }
 
-// "views 1 and 2 (b.jpg, c.jpg)": the files by their names alone, so that
-// the views of a subset can be found among the photographs.
+// "views 1 and 2 (b.jpg, c.jpg)": every view with its photograph, so that
+// the views of a subset can be found among the photographs; by file name
+// alone, unless two photographs share one (rings in folders of their own),
+// then as given.
 std::string views_and_files(const std::vector<std::size_t>& views, std::span<const std::filesystem::path> photos) {
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& p : photos) files.push_back(p.filename());
+    std::sort(files.begin(), files.end());
+    const bool shared = std::adjacent_find(files.begin(), files.end()) != files.end();
     std::vector<std::string> names;
     for (std::size_t v : views)
-        names.push_back(v < photos.size() ? text::utf8_lossy(photos[v].filename().string()) : fmt::format("view {}", v));
+        names.push_back(v < photos.size() ? text::utf8_lossy((shared ? photos[v] : photos[v].filename()).string())
+                                          : fmt::format("view {}", v));
     return fmt::format("{} ({})", view_numbers(views), join(names, ", "));
 }
 
