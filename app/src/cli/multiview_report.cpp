@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <type_traits>
@@ -147,13 +148,24 @@ std::vector<std::size_t> tied_group(std::span<const stitch::ViewReport> reports,
     return group;
 }
 
-// The contradicted link found between views a and b, if any.
-const stitch::ContradictedLink* contradicted_between(std::span<const stitch::ContradictedLink> links, std::size_t a,
-                                                     std::size_t b) {
-    for (const stitch::ContradictedLink& c : links)
-        if ((c.i == a && c.j == b) || (c.i == b && c.j == a)) return &c;
-    return nullptr;
-}
+// The contradicted links by their pair of views, whichever way round.
+class ContradictedIndex {
+public:
+    explicit ContradictedIndex(std::span<const stitch::ContradictedLink> links) {
+        for (const stitch::ContradictedLink& c : links) by_pair_.emplace(key(c.i, c.j), &c);
+    }
+    // The contradicted link found between views a and b, if any.
+    const stitch::ContradictedLink* find(std::size_t a, std::size_t b) const {
+        const auto it = by_pair_.find(key(a, b));
+        return it == by_pair_.end() ? nullptr : it->second;
+    }
+
+private:
+    static std::pair<std::size_t, std::size_t> key(std::size_t a, std::size_t b) {
+        return {std::min(a, b), std::max(a, b)};
+    }
+    std::map<std::pair<std::size_t, std::size_t>, const stitch::ContradictedLink*> by_pair_;
+};
 
 // The chain of links from view v up to the view the placement grew from
 // (the reference), v first; it stops at a view without a link, and at a
@@ -235,8 +247,9 @@ std::vector<std::pair<double, MeasuredPair>> close_pairs(const stitch::StitchRes
     std::vector<std::pair<double, MeasuredPair>> out;
     for (const stitch::ContradictedLink& c : result.contradicted_links)
         if (std::abs(c.placed_deg) < stitch::kOverlapDeg) out.emplace_back(1.0, measured(c));
+    const ContradictedIndex contradicted(result.contradicted_links);
     for (const stitch::UnmatchedNeighbours& u : result.unmatched_neighbours) {
-        if (contradicted_between(result.contradicted_links, u.i, u.j)) continue;
+        if (contradicted.find(u.i, u.j)) continue;
         const double weight =
             std::min(featured_weight(result.reports, u.i), featured_weight(result.reports, u.j));
         if (weight > 0.0) out.emplace_back(weight, MeasuredPair{u.i, u.j, u.placed_deg, std::nullopt, 0, std::nullopt});
@@ -246,14 +259,13 @@ std::vector<std::pair<double, MeasuredPair>> close_pairs(const stitch::StitchRes
 }
 
 // The views placed through view v's link, v among them, in increasing
-// order.
-std::vector<std::size_t> placed_through(std::span<const stitch::ViewReport> reports, std::size_t v) {
+// order, from each view's chain up to the reference.
+std::vector<std::size_t> placed_through(std::span<const stitch::ViewReport> reports,
+                                        const std::vector<std::vector<std::size_t>>& chains, std::size_t v) {
     std::vector<std::size_t> out;
-    for (std::size_t u = 0; u < reports.size(); ++u) {
-        if (!reports[u].azimuth_deg) continue;
-        const std::vector<std::size_t> up = chain_up(reports, u);
-        if (std::find(up.begin(), up.end(), v) != up.end()) out.push_back(u);
-    }
+    for (std::size_t u = 0; u < reports.size(); ++u)
+        if (reports[u].azimuth_deg && std::find(chains[u].begin(), chains[u].end(), v) != chains[u].end())
+            out.push_back(u);
     return out;
 }
 
@@ -271,12 +283,15 @@ struct SingledOut {
 };
 std::optional<SingledOut> singled_out(const stitch::StitchResult& result) {
     const auto& reports = result.reports;
+    const ContradictedIndex contradicted(result.contradicted_links);
+    std::vector<std::vector<std::size_t>> chains;
+    for (std::size_t u = 0; u < reports.size(); ++u) chains.push_back(chain_up(reports, u));
     std::optional<SingledOut> found;
     std::size_t cuts = 0;
     for (std::size_t v = 0; v < reports.size(); ++v) {
         if (!reports[v].azimuth_deg || !reports[v].link) continue;
         const auto [parent, placing] = *reports[v].link;
-        const std::vector<std::size_t> inside = placed_through(reports, v);
+        const std::vector<std::size_t> inside = placed_through(reports, chains, v);
         const auto in = [&](std::size_t u) { return std::binary_search(inside.begin(), inside.end(), u); };
         SingledOut s{inside, {}, 0.0};
         std::vector<double> shifts;
@@ -285,7 +300,7 @@ std::optional<SingledOut> singled_out(const stitch::StitchResult& result) {
         for (std::size_t a : inside)
             for (std::size_t b : reports[a].tied) {
                 if (b >= reports.size() || in(b) || !reports[b].azimuth_deg || (a == v && b == parent)) continue;
-                const stitch::ContradictedLink* c = contradicted_between(result.contradicted_links, a, b);
+                const stitch::ContradictedLink* c = contradicted.find(a, b);
                 if (!c) {
                     all_contradict = false;
                     continue;
@@ -369,8 +384,9 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     const auto file = [&](std::size_t v) {
         return v < photos.size() ? photos[v].lexically_normal() : std::filesystem::path();
     };
+    const ContradictedIndex contradicted(result.contradicted_links);
     const auto folded_pair = [&](std::size_t a, std::size_t b) {
-        if (contradicted_between(result.contradicted_links, a, b)) return true;
+        if (contradicted.find(a, b)) return true;
         const bool different = file(a).empty() || file(b).empty() || file(a) != file(b);
         return different && !stitch::from_different_heights(reports[a], reports[b]);
     };
