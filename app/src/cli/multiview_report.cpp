@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/find_mask.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/stitch_options.hpp"
 
@@ -221,21 +222,25 @@ std::vector<MeasuredPair> strong_links(const stitch::StitchResult& result) {
     return out;
 }
 
-// How far view v's feature count goes to show that a pair with it that was
-// not matched should have been: 0 at kPlainFeatureShare of the median over
-// the placed views or below, 1 at kFeaturedShare or above.
-double featured_weight(std::span<const stitch::ViewReport> reports, std::size_t v) {
+// Per view, how far its feature count goes to show that a pair with it that
+// was not matched should have been: 0 at kPlainFeatureShare of the median
+// over the placed views or below, 1 at kFeaturedShare or above.
+std::vector<double> featured_weights(std::span<const stitch::ViewReport> reports) {
     std::vector<std::size_t> counts;
     for (const stitch::ViewReport& r : reports)
         if (r.azimuth_deg) counts.push_back(r.features);
-    if (counts.empty() || v >= reports.size()) return 0.0;
+    std::vector<double> out(reports.size(), 0.0);
+    if (counts.empty()) return out;
     std::sort(counts.begin(), counts.end());
     const std::size_t m = counts.size();
     const double median = m % 2 == 1 ? static_cast<double>(counts[m / 2])
                                      : 0.5 * static_cast<double>(counts[m / 2 - 1] + counts[m / 2]);
-    if (!(median > 0.0)) return 0.0;
-    const double share = static_cast<double>(reports[v].features) / median;
-    return std::clamp((share - kPlainFeatureShare) / (kFeaturedShare - kPlainFeatureShare), 0.0, 1.0);
+    if (!(median > 0.0)) return out;
+    for (std::size_t v = 0; v < reports.size(); ++v) {
+        const double share = static_cast<double>(reports[v].features) / median;
+        out[v] = std::clamp((share - kPlainFeatureShare) / (kFeaturedShare - kPlainFeatureShare), 0.0, 1.0);
+    }
+    return out;
 }
 
 // Views placed so close that they show most of the same side without a
@@ -248,10 +253,10 @@ std::vector<std::pair<double, MeasuredPair>> close_pairs(const stitch::StitchRes
     for (const stitch::ContradictedLink& c : result.contradicted_links)
         if (std::abs(c.placed_deg) < stitch::kOverlapDeg) out.emplace_back(1.0, measured(c));
     const ContradictedIndex contradicted(result.contradicted_links);
+    const std::vector<double> featured = featured_weights(result.reports);
     for (const stitch::UnmatchedNeighbours& u : result.unmatched_neighbours) {
-        if (contradicted.find(u.i, u.j)) continue;
-        const double weight =
-            std::min(featured_weight(result.reports, u.i), featured_weight(result.reports, u.j));
+        if (contradicted.find(u.i, u.j) || u.i >= featured.size() || u.j >= featured.size()) continue;
+        const double weight = std::min(featured[u.i], featured[u.j]);
         if (weight > 0.0) out.emplace_back(weight, MeasuredPair{u.i, u.j, u.placed_deg, std::nullopt, 0, std::nullopt});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -315,10 +320,10 @@ std::optional<SingledOut> singled_out(const stitch::StitchResult& result) {
         // The shifts agree: each within the agreement of their mean.
         double sx = 0.0, sy = 0.0;
         for (double d : shifts) {
-            sx += std::cos(d * std::numbers::pi / 180.0);
-            sy += std::sin(d * std::numbers::pi / 180.0);
+            sx += std::cos(to_radians(d));
+            sy += std::sin(to_radians(d));
         }
-        const double mean = std::atan2(sy, sx) * 180.0 / std::numbers::pi;
+        const double mean = to_degrees(std::atan2(sy, sx));
         if (!std::all_of(shifts.begin(), shifts.end(), [&](double d) {
                 return std::abs(std::remainder(d - mean, 360.0)) < stitch::kLinkAgreementDeg;
             }))
