@@ -80,9 +80,15 @@
 #include "ostrel_test/scene.hpp"
 #include "scene_forms.hpp"
 #include "scene_twins.hpp"
+#include "table_driver.hpp"
 #include "tilt_table.hpp"
 
 namespace scene_table {
+
+using table_driver::at_once;
+using table_driver::env;
+using table_driver::run_label;
+using table_driver::same_bytes;
 
 namespace fs = std::filesystem;
 namespace scene = ostrel_test::scene;
@@ -90,11 +96,6 @@ using ostrel::Texture;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kFilmDiagonal = 43.266615;  // mm, the 35 mm frame's diagonal
-
-std::string env(const char* name, const std::string& fallback = {}) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
-}
 
 std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
@@ -965,18 +966,14 @@ Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f, 
 TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     const fs::path dir = fs::absolute(env("OSTREL_SCENE_TABLE_DIR", "scene_table"));
     const std::string program = env("OSTREL_SCENE_TABLE_PROGRAM", OSTREL2_EXE);
-    std::string label = env("OSTREL_SCENE_TABLE_RUN");
-    if (label.empty()) {
-        for (const char c : fs::absolute(program).string()) label += c == '/' ? '_' : c;
-        label.erase(0, label.find_first_not_of('_'));
-    }
+    const std::string label = run_label(env("OSTREL_SCENE_TABLE_RUN"), program);
     const std::string only = env("OSTREL_SCENE_TABLE_ROWS");
     Groups groups;
     for (const std::string& g : split(env("OSTREL_SCENE_TABLE_GROUPS"), ','))
         if (!g.empty()) groups.names.push_back(g);
     const bool partial = !only.empty() || !groups.names.empty();
     const bool stitch = !env("OSTREL_SCENE_TABLE_STITCH").empty() && env("OSTREL_SCENE_TABLE_STITCH") != "0";
-    const std::size_t jobs = std::max<std::size_t>(1, std::strtoul(env("OSTREL_SCENE_TABLE_JOBS", "3").c_str(), nullptr, 10));
+    const std::size_t jobs = table_driver::jobs("OSTREL_SCENE_TABLE_JOBS");
 
     const auto started = std::chrono::steady_clock::now();
     const std::vector<Photo> photos = photographs(dir, only, groups);
@@ -999,19 +996,13 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
                                   folders.stitch / (ph.stem + "_truth_unrolling.png"), folders.log / (ph.stem + ".txt")})
             fs::remove(p);
     std::vector<Row> rows(photos.size());
-    std::atomic<std::size_t> next{0};
     std::mutex printing;
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < jobs; ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < photos.size();) {
-                rows[i] = run_photo(program, photos[i], folders, stitch);
-                const std::lock_guard lock(printing);
-                std::printf("%s\n", line_of(rows[i]).c_str());
-                std::fflush(stdout);
-            }
-        });
-    for (std::thread& t : threads) t.join();
+    at_once(photos.size(), jobs, [&](std::size_t i) {
+        rows[i] = run_photo(program, photos[i], folders, stitch);
+        const std::lock_guard lock(printing);
+        std::printf("%s\n", line_of(rows[i]).c_str());
+        std::fflush(stdout);
+    });
 
     if (partial) {
         // The earlier run's lines of photographs not run now, but for those
@@ -1083,12 +1074,6 @@ TEST(SceneTable, ScoresAStitchedProfileAtTheShiftWhereItOverlapsTheTrueOneMost) 
 }
 
 // ------------------------------------------------------------------ comparing two runs
-
-bool same_bytes(const fs::path& a, const fs::path& b) {
-    const bool ea = fs::exists(a), eb = fs::exists(b);
-    if (!ea || !eb) return ea == eb;
-    return ostrel_test::read_text(a) == ostrel_test::read_text(b);
-}
 
 // What changed between two runs of one photograph, in a few words; empty
 // when every output file is the same byte for byte.

@@ -43,7 +43,7 @@ constexpr Rgb kPale{224, 212, 186};   // a pale, unglazed foot
 constexpr Rgb kClay{206, 184, 150};   // unglazed pale clay
 constexpr Rgb kLightBody{200, 185, 160};
 constexpr Rgb kTerracotta{176, 118, 82};  // apart from every backdrop here
-constexpr Rgb kFootBlack{34, 30, 28};  // the black glaze of a foot band
+constexpr Rgb kFootBlack{40, 39, 38};  // the black glaze of a foot band, as dark as the dark backdrop
 constexpr Rgb kDarkLower{62, 58, 55};
 constexpr Rgb kBroken{172, 136, 104};  // a sherd's broken edge: the fired clay inside the glaze
 
@@ -528,9 +528,9 @@ std::vector<Form> twins() {
     // the foot (the detection's card step) and of an object apart below
     // (the check). The card step acts on any backdrop and was seen to cut
     // them on mid-grey, with and without the contact shadow; the check on
-    // the light uniform backdrop and the sweep. Mid-grey with the shadow
-    // and the sweep from every height; the others level, and the light
-    // uniform from 8° too.
+    // the light uniform backdrop and the sweep. The sweep from every
+    // height, mid-grey with the shadow level and from 15°, the light
+    // uniform level and from 8°, mid-grey without the shadow level.
     const std::vector<Setting> pale = views({{kMid, {0.0}},
                                              {kMidShadow, {0.0, 15.0}},
                                              {kUniform, {0.0, 8.0}},

@@ -119,7 +119,7 @@ struct SurfaceTexture {
     // all painted in one ink: a dark body with white decoration, say.
     std::optional<std::array<std::uint8_t, 3>> ground;
     std::optional<std::array<std::uint8_t, 3>> ink;
-    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks
+    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks, or the ground and its motifs
     // Vessel azimuths (radians, from the first, counter-clockwise to the
     // second) where only the bands (or the ground) are painted: a plain
     // side with little for a matcher to find.
@@ -472,6 +472,12 @@ std::vector<NamedRing> squat_views_from_above();
 // `teeth` teeth round its middle and a few soft marks: views match one
 // another whole periods away from their true offset as well as at it.
 RingOptions repeating_band_ring(int teeth);
+
+// `views` studio views (50 mm, 800 × 600, on the sweep, `tilt_deg` from
+// above) of a jar glazed dark with a white zig-zag band of 9 teeth on its
+// shoulder and a few white motifs below: little but the band's repeats, 40°
+// apart, to match the views by.
+RingOptions banded_jar_ring(std::size_t views, double tilt_deg);
 
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).
