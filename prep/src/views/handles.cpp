@@ -115,6 +115,14 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
     if (!min_col) return Handedness::None;
     const double mid = static_cast<double>(*min_col + *max_col) / 2.0;
 
+    // The lowest row with a run across the middle.
+    std::optional<std::size_t> foot;
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::uint8_t* row = mask.data() + r * w;
+        const std::size_t c = std::min(w - 1, static_cast<std::size_t>(mid));
+        if (row[c] == 1 && (static_cast<double>(c) == mid || row[std::min(w - 1, c + 1)] == 1)) foot = r;
+    }
+
     std::vector<std::optional<Run>> chosen(h);
     std::vector<std::uint8_t> left_flag(h, 0), right_flag(h, 0);
     std::size_t left_count = 0, right_count = 0;
@@ -144,6 +152,12 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
         }
         chosen[r] = runs[best];
         ++rows;
+        // A row below every row that crosses the middle, with runs on both
+        // sides of it, is the foot parted by something standing in front of
+        // it (a card, a label): its runs are no handles.
+        const bool parted = foot && r > *foot && static_cast<double>(runs.front().last) < mid &&
+                            static_cast<double>(runs.back().first) > mid;
+        if (parted) continue;
         left_flag[r] = best > 0 ? 1 : 0;
         right_flag[r] = best + 1 < runs.size() ? 1 : 0;
         left_rows += left_flag[r];
@@ -247,8 +261,17 @@ Split split(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, do
 
     // Without separate handle runs, the side is read from what the trim removed.
     if (out.side == Handedness::None && trimmed) {
+        // Rows below the lowest one across the axis (the foot parted by
+        // something in front of it) tell no side.
+        const std::size_t axis_column = std::min(w - 1, static_cast<std::size_t>(std::fmax(0.0, axis)));
+        std::size_t end = n;
+        for (std::size_t r = h; r-- > 0;)
+            if (out.full[r * w + axis_column] == 1) {
+                end = (r + 1) * w;
+                break;
+            }
         std::size_t left = 0, right = 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < end; ++i)
             if (out.full[i] == 1 && out.body[i] != 1) {
                 if (static_cast<double>(i % w) < axis)
                     ++left;

@@ -290,6 +290,46 @@ TEST(HandlesSplit, HandleOpeningStaysOpenAndTheBodyIsOnePiece) {
     EXPECT_EQ(text(s.body, in.width, in.height), body);
 }
 
+// A foot parted by something in front of it (a card, a label leaning on it)
+// leaves runs on both sides of the axis and none across it: no handle is read
+// from those rows. Their twins, a handle beside the foot and a wall bulging
+// on one side at the foot, still name their side.
+TEST(HandlesSplit, FootPartedAcrossTheAxisNamesNoHandle) {
+    struct Case {
+        const char* name;
+        std::size_t left_leg_rows;  // rows of the notch that keep the left leg
+        bool notch;
+        std::size_t handle_rows;  // a separate run right of the foot
+        std::size_t bulge_rows;   // the wall widened on the right at the foot
+        Handedness side;
+    };
+    const Case cases[] = {
+        {"both legs as long", 6, true, 0, 0, Handedness::None},
+        {"the right leg longer", 2, true, 0, 0, Handedness::None},
+        {"a handle beside the whole foot", 6, false, 8, 0, Handedness::Right},
+        {"the wall bulging at the foot", 6, false, 0, 4, Handedness::Right},
+    };
+    for (const auto& c : cases) {
+        // Body columns 10 … 29 about axis 20, rows 2 … 27; the notch clears
+        // columns 14 … 25 of rows 22 … 27.
+        std::vector<std::string> rows(30, std::string(40, '.'));
+        for (std::size_t y = 2; y < 28; ++y) {
+            for (std::size_t x = 10; x < 30; ++x) rows[y][x] = '#';
+            if (c.notch && y >= 22) {
+                for (std::size_t x = 14; x < 26; ++x) rows[y][x] = '.';
+                if (y >= 22 + c.left_leg_rows)
+                    for (std::size_t x = 10; x < 14; ++x) rows[y][x] = '.';
+            }
+        }
+        for (std::size_t k = 0; k < c.handle_rows; ++k)
+            for (std::size_t x = 33; x < 36; ++x) rows[18 + k][x] = '#';
+        for (std::size_t k = 0; k < c.bulge_rows; ++k)
+            for (std::size_t x = 30; x < 34; ++x) rows[24 + k][x] = '#';
+        const auto in = flags(rows);
+        EXPECT_EQ(handles::split(in.bits, in.width, in.height, 20.0).side, c.side) << c.name;
+    }
+}
+
 TEST(HandlesSplit, MaskOfAnotherSizeStops) {
     std::vector<std::uint8_t> mask(29, 1);
     EXPECT_DEATH(prep::remove_handles(mask, 6, 5), "another size");
