@@ -565,13 +565,16 @@ std::pair<Texture, std::vector<std::uint8_t>> twin(const std::string& name) {
 // photograph tells them apart by the card's print and outline. detect-vessel
 // writes the vessel whole with its own light parts (missing at most 5 % of
 // it, keeping at most 2 % beyond it) and leaves printed cards out, without
-// a warning; a white panel painted on the middle of the foot, seen level,
+// a warning, also where the print parts a short card's face from the strip
+// under it and the contact shadow lies under a white dipped base; a white panel painted on the middle of the foot, seen level,
 // looks like a blank card in front of the foot: it is kept, and the run
 // warns of its rows, as stitch and fit-proxy do where they detect it. A
 // goblet's white stem and foot on a light backdrop meet it without an edge
 // detection can follow: they are left out, and the run warns of the light
 // rows under the bowl. A dark plinth under the foot, a box that steps out
-// from the outline, is kept as detection keeps it, with a warning; the
+// from the outline, is kept as detection keeps it, with a warning; so is a
+// footed bowl's white pedestal from above, a light disc wider than what
+// stands on it, which the photograph does not tell from a white stand; the
 // goblet's foot, a disc, is not warned of.
 TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) {
     struct Case {
@@ -588,11 +591,13 @@ TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) 
     const Case cases[] = {
         {"pale foot: lower fifth dipped in white (own part), mid grey 178, level", nullptr},
         {"pale foot: jar dark above, white on its lower third (own part), mid grey 178, level", nullptr},
-        {"pale foot: footed bowl's white pedestal foot (own part), sweep, 8 deg above", nullptr},
+        {"pale foot: footed bowl's white pedestal foot (own part), sweep, 8 deg above", stand.c_str()},
         {"pale foot: white glaze pooled at the foot (own part), sweep, level", nullptr},
         {"pale foot: white foot ring flush with the outline (own part), mid grey 178, level", nullptr},
         {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", nullptr},
         {"card: white label leaning on the foot hiding 4 % (not the vessel), sweep, 8 deg above", nullptr},
+        {"card: light grey card in front hiding 3 % (not the vessel), sweep, 15 deg above", nullptr},
+        {"pale foot: lower fifth dipped in white (own part), sweep, 15 deg above", nullptr},
         {"pale foot: white panel on the middle of the foot down to its lowest row (own part), mid grey 178, level",
          foot.c_str()},
         {"pale foot: goblet's white stem and foot (own part), uniform 205, level", light.c_str(), false},

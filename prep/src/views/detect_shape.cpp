@@ -381,7 +381,13 @@ PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std:
     const auto middle = face.begin() + static_cast<std::ptrdiff_t>(face.size() / 2);
     std::nth_element(face.begin(), middle, face.end());
     const float ink = *middle - kInkDarker;
-    const std::size_t bw = box.x1 + 1 - box.x0, bh = box.y1 + 1 - box.y0;
+    // The box reaches below the face as far again as the face is tall: a
+    // number printed across a short card parts its face from the strip of
+    // card under it.
+    const std::size_t height = mask.size() / width;
+    const std::size_t face_h = box.y1 + 1 - box.y0;
+    const std::size_t bw = box.x1 + 1 - box.x0,
+                      bh = std::min(2 * face_h, height - box.y0);
     std::vector<std::uint8_t> dark(bw * bh, 0);
     for (std::size_t y = 0; y < bh; ++y)
         for (std::size_t x = 0; x < bw; ++x) {
@@ -393,8 +399,26 @@ PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std:
     for (std::size_t y = 0; y < bh; ++y)
         for (std::size_t x = 0; x < bw; ++x)
             if (y == 0 || x == 0 || y + 1 == bh || x + 1 == bw) clear[marks.labels[y * bw + x]] = 0;
+    // Marks below the face count only with card under them: light pixels
+    // of another piece lower in one of their columns. The dark shadow under
+    // a light foot has the floor under it.
+    std::vector<std::uint8_t> below_face(marks.sizes.size(), 0), card_under(marks.sizes.size(), 0);
+    for (std::size_t x = 0; x < bw; ++x) {
+        std::uint32_t above = 0;  // the last mark met going down this column
+        for (std::size_t y = 0; y < bh; ++y) {
+            const std::uint32_t m = marks.labels[y * bw + x];
+            const std::size_t i = (box.y0 + y) * width + box.x0 + x;
+            if (m != 0) {
+                if (y >= face_h) below_face[m] = 1;
+                above = m;
+            } else if (above != 0 && mask[i] == 1 && faces.labels[i] != 0 && faces.labels[i] != label) {
+                card_under[above] = 1;
+            }
+        }
+    }
     std::size_t inked = 0;
-    for (std::uint32_t m = 1; m < marks.sizes.size(); ++m) inked += clear[m] ? marks.sizes[m] : 0;
+    for (std::uint32_t m = 1; m < marks.sizes.size(); ++m)
+        inked += clear[m] && (!below_face[m] || card_under[m]) ? marks.sizes[m] : 0;
     look.print = inked >= kPrintPixels && static_cast<double>(inked) >= kPrintShare * static_cast<double>(bw * bh);
 
     // Whether the row between the piece's side at `from` and the outline at

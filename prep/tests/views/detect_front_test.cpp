@@ -172,6 +172,7 @@ struct FootPiece {
 struct Piece {
     std::size_t top, bottom, left, right;  // rows and columns, both ends included
     bool print;                            // a row of dark figures across its middle, 8 columns in from its sides
+    bool shadow_below = false;             // a dark strip under its middle, held in the mask
 };
 
 FootPiece foot_piece(const Piece& p) {
@@ -194,6 +195,12 @@ FootPiece foot_piece(const Piece& p) {
             f.lab[i] = v;
             f.mask[i] = f.piece[i] = 1;
         }
+    if (p.shadow_below)
+        for (std::size_t y = p.bottom + 1; y <= p.bottom + 4; ++y)
+            for (std::size_t x = p.left + 10; x + 10 <= p.right; ++x) {
+                f.lab[y * FootPiece::w + x] = {30.0f, 0.0f, 0.0f};
+                f.mask[y * FootPiece::w + x] = 1;
+            }
     return f;
 }
 
@@ -202,7 +209,9 @@ FootPiece foot_piece(const Piece& p) {
 // without print, a piece that stands within the vessel above and alone
 // below its foot. Its twins, the vessel's own light foot band (shaded
 // towards the outline) and a white panel painted on the middle of the
-// foot, stay vessel; the panel, which the photograph does not tell from a
+// foot, stay vessel, the band also over the dark core of its contact
+// shadow held in the mask (dark marks under a face count as print only with
+// card under them); the panel, which the photograph does not tell from a
 // blank card standing level with the foot, a printed band that continues
 // the outline, and a disc wider than the foot (a stand, or a goblet's own
 // foot) are kept in doubt, by their rows.
@@ -215,6 +224,7 @@ TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) 
     };
     for (const Case& c : {Case{"printed card standing in front, below the foot", {88, 109, 38, 61, true}, true, false},
                           Case{"blank card standing in front, below the foot", {84, 109, 38, 61, false}, true, false},
+                          Case{"white foot band over a dark strip of shadow", {84, 99, 25, 74, false, true}, false, false},
                           Case{"white foot band flush with the outline", {84, 99, 25, 74, false}, false, false},
                           Case{"white panel on the middle of the foot", {84, 99, 38, 61, false}, false, true},
                           Case{"printed foot band flush with the outline", {84, 99, 25, 74, true}, false, true},
