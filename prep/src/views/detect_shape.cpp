@@ -381,45 +381,52 @@ PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std:
     const auto middle = face.begin() + static_cast<std::ptrdiff_t>(face.size() / 2);
     std::nth_element(face.begin(), middle, face.end());
     const float ink = *middle - kInkDarker;
-    // The box reaches below the face as far again as the face is tall: a
-    // number printed across a short card parts its face from the strip of
-    // card under it.
-    const std::size_t height = mask.size() / width;
     const std::size_t face_h = box.y1 + 1 - box.y0;
-    const std::size_t bw = box.x1 + 1 - box.x0,
-                      bh = std::min(2 * face_h, height - box.y0);
-    std::vector<std::uint8_t> dark(bw * bh, 0);
-    for (std::size_t y = 0; y < bh; ++y)
-        for (std::size_t x = 0; x < bw; ++x) {
-            const std::size_t i = (box.y0 + y) * width + box.x0 + x;
-            dark[y * bw + x] = mask[i] == 1 && faces.labels[i] != label && blurred[i][0] <= ink ? 1 : 0;
-        }
-    const Components marks = components(dark, bw, bh);
-    std::vector<std::uint8_t> clear(marks.sizes.size(), 1);
-    for (std::size_t y = 0; y < bh; ++y)
-        for (std::size_t x = 0; x < bw; ++x)
-            if (y == 0 || x == 0 || y + 1 == bh || x + 1 == bw) clear[marks.labels[y * bw + x]] = 0;
-    // Marks below the face count only with card under them: light pixels
-    // of another piece lower in one of their columns. The dark shadow under
-    // a light foot has the floor under it.
-    std::vector<std::uint8_t> below_face(marks.sizes.size(), 0), card_under(marks.sizes.size(), 0);
-    for (std::size_t x = 0; x < bw; ++x) {
-        std::uint32_t above = 0;  // the last mark met going down this column
-        for (std::size_t y = 0; y < bh; ++y) {
-            const std::uint32_t m = marks.labels[y * bw + x];
-            const std::size_t i = (box.y0 + y) * width + box.x0 + x;
-            if (m != 0) {
-                if (y >= face_h) below_face[m] = 1;
-                above = m;
-            } else if (above != 0 && mask[i] == 1 && faces.labels[i] != 0 && faces.labels[i] != label) {
-                card_under[above] = 1;
+    const std::size_t bw = box.x1 + 1 - box.x0;
+    // The dark marks in `rows` rows of the box's columns from row `top` of
+    // the box, clear of the border (the upper one aside when `open_above`),
+    // and, when `on_card`, with light pixels of another piece lower in one
+    // of their columns: card under them.
+    const auto inked_in = [&](std::size_t top, std::size_t rows, bool open_above, bool on_card) {
+        std::vector<std::uint8_t> dark(bw * rows, 0);
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t x = 0; x < bw; ++x) {
+                const std::size_t i = (box.y0 + top + y) * width + box.x0 + x;
+                dark[y * bw + x] = mask[i] == 1 && faces.labels[i] != label && blurred[i][0] <= ink ? 1 : 0;
             }
+        const Components marks = components(dark, bw, rows);
+        std::vector<std::uint8_t> clear(marks.sizes.size(), 1);
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t x = 0; x < bw; ++x)
+                if ((y == 0 && !open_above) || x == 0 || y + 1 == rows || x + 1 == bw)
+                    clear[marks.labels[y * bw + x]] = 0;
+        if (on_card) {
+            std::vector<std::uint8_t> card(marks.sizes.size(), 0);
+            for (std::size_t x = 0; x < bw; ++x) {
+                std::uint32_t above = 0;  // the last mark met going down this column
+                for (std::size_t y = 0; y < rows; ++y) {
+                    const std::uint32_t m = marks.labels[y * bw + x];
+                    const std::size_t i = (box.y0 + top + y) * width + box.x0 + x;
+                    if (m != 0) above = m;
+                    else if (above != 0 && mask[i] == 1 && faces.labels[i] != 0 && faces.labels[i] != label)
+                        card[above] = 1;
+                }
+            }
+            for (std::size_t m = 0; m < clear.size(); ++m) clear[m] = clear[m] && card[m];
         }
-    }
-    std::size_t inked = 0;
-    for (std::uint32_t m = 1; m < marks.sizes.size(); ++m)
-        inked += clear[m] && (!below_face[m] || card_under[m]) ? marks.sizes[m] : 0;
-    look.print = inked >= kPrintPixels && static_cast<double>(inked) >= kPrintShare * static_cast<double>(bw * bh);
+        std::size_t inked = 0;
+        for (std::uint32_t m = 1; m < marks.sizes.size(); ++m) inked += clear[m] ? marks.sizes[m] : 0;
+        return inked;
+    };
+    // Within the face; and below it, as far again as the face is tall: a
+    // number printed across a short card parts its face from the strip of
+    // card under it. The dark shadow under a light foot has the floor, not
+    // card, under it.
+    const std::size_t height = mask.size() / width;
+    std::size_t inked = inked_in(0, face_h, false, false);
+    if (const std::size_t below = std::min(face_h, height - box.y1 - 1); below > 0)
+        inked += inked_in(face_h, below, true, true);
+    look.print = inked >= kPrintPixels && static_cast<double>(inked) >= kPrintShare * static_cast<double>(bw * face_h);
 
     // Whether the row between the piece's side at `from` and the outline at
     // `to` (stepping by `step`) holds at most one run of edge pixels: the
