@@ -1,6 +1,7 @@
 #include "ostrel/prep/photo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -18,6 +19,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel/prep/stitch_image.hpp"
 #include "rows.hpp"
 
 namespace ostrel::photo {
@@ -274,8 +276,21 @@ Columns right_of(std::ptrdiff_t x) {
     return {x + 1 + static_cast<std::ptrdiff_t>(kInset), x + 1 + static_cast<std::ptrdiff_t>(kInset + kBeside)};
 }
 
-// A region's rows told together.
-enum class Shows { Nothing, Backdrop, Surface, Unclear };
+// A region's rows told together. NearBackdrop: no surface seen, but a
+// colour near the backdrop's rather than the backdrop's own.
+enum class Shows { Nothing, Backdrop, Surface, Unclear, NearBackdrop };
+
+// Whether a region whose colour differs from the backdrop's beside it by
+// `apart` on average (per channel) is the backdrop itself, seen through a
+// gap in the vessel: the same colour but for a shade, since the vessel may
+// shade the backdrop behind it but does not light it. Paint of nearly the
+// backdrop's colour differs in tint or is lighter.
+constexpr double kTint = 2.0;     // the sum of the channels' differences once the shade is taken out
+constexpr double kLighter = 1.0;  // how much lighter, per channel
+bool the_backdrop_itself(const Colour& apart) {
+    const double shade = (apart[0] + apart[1] + apart[2]) / 3.0;
+    return shade <= kLighter && l1(apart, Colour{shade, shade, shade}) <= kTint;
+}
 struct Tally {
     std::size_t surface = 0, backdrop = 0;
     void add(const RowSight& r) {
@@ -409,6 +424,14 @@ Shows between_rows(const Sight& s, const Spans& vessel, const InVessel& in_vesse
     return tally.verdict();
 }
 
+// The upper half of a piece's rows: a piece below the vessel that is its
+// lower body holds its foot, which the contact shadow round it widens.
+detect::RowSpans upper_half(const detect::RowSpans& piece) {
+    detect::RowSpans out{piece.top, {}};
+    out.spans.assign(piece.spans.begin(), piece.spans.begin() + static_cast<std::ptrdiff_t>((piece.spans.size() + 1) / 2));
+    return out;
+}
+
 // What lies between a piece of the pixel test and the vessel beside it, in
 // the rows they share: light paint between the vessel's own colour on both
 // sides differs from the backdrop beyond them.
@@ -513,19 +536,30 @@ std::vector<Bay> find_bays(const detect::RowSpans& kept, std::size_t kept_area) 
 // where the other side's mirror image says the outline runs.
 Shows in_side_bay(const Sight& s, const Spans& vessel, const Bay& bay) {
     Tally tally;
+    Colour apart{};  // the bay's colour less the backdrop's beyond it, summed over its rows
+    std::size_t rows = 0;
     for (std::size_t y = bay.first; y <= bay.last; ++y) {
         if (!has(vessel, y)) continue;
         const double a = bay.axis.b + bay.axis.k * static_cast<double>(y);
         const auto [l, r] = vessel[y];
+        RowSight row;
         if (bay.left) {
             const auto out = static_cast<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(r + 1)));
-            tally.add(look(s, y, out, l - 1, left_of(out), {}, true));
+            row = look(s, y, out, l - 1, left_of(out), {}, true);
         } else {
             const auto out = static_cast<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(l))) - 1;
-            tally.add(look(s, y, r + 1, out, {}, right_of(out), true));
+            row = look(s, y, r + 1, out, {}, right_of(out), true);
+        }
+        tally.add(row);
+        if (row.known && !row.surface()) {
+            for (std::size_t k = 0; k < 3; ++k) apart[k] += row.mean[k] - row.backdrop[k];
+            ++rows;
         }
     }
-    return tally.verdict();
+    const Shows shows = tally.verdict();
+    if (shows != Shows::Backdrop) return shows;
+    for (double& v : apart) v /= static_cast<double>(rows);
+    return the_backdrop_itself(apart) ? Shows::Backdrop : Shows::NearBackdrop;
 }
 
 // A bay cut into the kept mask from below: columns whose lowest mask pixel
@@ -658,6 +692,163 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
     if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
     return below;
 }
+
+// ------------------------------------------------------------------ the second witness
+//
+// Detection finds the vessel by its outline rather than by its colour, on a
+// reduced copy of the photograph. Where its vessel reaches beyond the mask
+// from the uniform background, part of the vessel may be too close to the
+// backdrop's colour for that mask (a pale foot, stem or lower body, the
+// dark sliver beyond a light motif), unless the photograph shows the part
+// beyond to be another object: one wider than the vessel where it meets it
+// (a plinth, a turntable, a card under the foot), or one in front of the
+// foot that the foot's bay already showed.
+constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
+constexpr double kWitnessSpeck = 0.002;      // share of the mask below which a part beyond is left alone
+constexpr double kMeetRows = 0.1;            // share of the mask's height where a part meets it
+constexpr double kWiderShare = 0.03;         // of the mask's width, beyond which a part is wider than the vessel
+constexpr std::size_t kFringe = 3;           // pixels of the copy round the mask that are its outline's
+constexpr std::size_t kApartRows = 2;        // rows of the backdrop between the mask and a part apart from it
+
+struct Beyond {
+    double pixels = 0.0;               // of the photograph, in parts that are not another object
+    std::size_t first = 0, last = 0;   // their rows
+};
+
+// The columns [from, to] of the mask's rows [y0, y1] (from > to: none).
+std::array<std::ptrdiff_t, 2> extent(const Spans& spans, std::size_t y0, std::size_t y1) {
+    std::array<std::ptrdiff_t, 2> e{std::numeric_limits<std::ptrdiff_t>::max(), -1};
+    for (std::size_t y = y0; y <= y1 && y < spans.size(); ++y)
+        if (has(spans, y)) {
+            e[0] = std::min(e[0], spans[y][0]);
+            e[1] = std::max(e[1], spans[y][1]);
+        }
+    return e;
+}
+
+Beyond beyond_detection(const Texture& photo, std::span<const std::uint8_t> vessel, const Sight& sight,
+                        const Spans& spans, const detect::RowSpans& kept_rows, const detect::ComponentBox& kept,
+                        std::size_t kept_area,
+                        std::span<const std::array<std::size_t, 2>> in_front) {
+    const std::size_t w = photo.width, h = photo.height;
+    const double scale = std::min(1.0, static_cast<double>(kWitnessSize) / static_cast<double>(std::max(w, h)));
+    std::size_t ww = w, hh = h;
+    std::optional<Texture> reduced;
+    if (scale < 1.0) {
+        ww = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(w) * scale), 1);
+        hh = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(h) * scale), 1);
+        reduced = prep::downscale(photo, ww, hh);
+    }
+    const std::optional<std::vector<std::uint8_t>> found = detect::detect_vessel(reduced ? *reduced : photo);
+    if (!found) return {};
+
+    // Per pixel of the copy: the photograph's pixels it stands for, and how
+    // many of them the mask holds.
+    std::vector<std::size_t> column(w);
+    std::vector<std::size_t> columns(ww, 0), first_row(hh + 1, h);
+    for (std::size_t x = 0; x < w; ++x) ++columns[column[x] = x * ww / w];
+    for (std::size_t y = h; y-- > 0;) first_row[y * hh / h] = y;
+    std::vector<std::uint32_t> held(ww * hh, 0);
+    rows::for_each_row(hh, [&](std::size_t r) {
+        std::uint32_t* out = held.data() + r * ww;
+        for (std::size_t y = first_row[r]; y < first_row[r + 1]; ++y) {
+            const std::uint8_t* row = vessel.data() + y * w;
+            for (std::size_t x = 0; x < w; ++x) out[column[x]] += row[x] != 0 ? 1 : 0;
+        }
+    });
+    const auto stands_for = [&](std::size_t i) {
+        return static_cast<double>(columns[i % ww] * (first_row[i / ww + 1] - first_row[i / ww]));
+    };
+    // Beyond the mask and its fringe: detection draws the outline a pixel or
+    // two further out than the pixel test, which cuts the shaded limbs off
+    // where they come within its threshold of the backdrop.
+    std::vector<std::uint8_t> clear(ww * hh, 0);  // of the mask
+    for (std::size_t i = 0; i < ww * hh; ++i) clear[i] = 2.0 * held[i] < stands_for(i) ? 1 : 0;
+    const std::vector<std::uint8_t> far = detect::erode(clear, ww, hh, kFringe);
+    std::vector<std::uint8_t> outside(ww * hh, 0);
+    for (std::size_t i = 0; i < ww * hh; ++i) outside[i] = (*found)[i] == 1 && far[i] == 1 ? 1 : 0;
+
+    const detect::Components parts = detect::components(outside, ww, hh);
+    const std::vector<detect::ComponentBox> boxes = detect::component_boxes(parts, ww);
+    std::vector<double> pixels(parts.sizes.size(), 0.0);
+    for (std::size_t i = 0; i < ww * hh; ++i)
+        if (parts.labels[i] != 0) pixels[parts.labels[i]] += stands_for(i) - held[i];
+    const std::size_t kept_height = kept.y1 - kept.y0 + 1;
+    const auto meet = static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(kept_height)));
+    const std::array<std::ptrdiff_t, 2> foot = extent(spans, kept.y1 + 1 - std::min(meet, kept_height), kept.y1);
+    const std::array<std::ptrdiff_t, 2> mouth = extent(spans, kept.y0, kept.y0 + meet - 1);
+    Beyond out;
+    for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
+        if (pixels[label] < kWitnessSpeck * static_cast<double>(kept_area)) continue;
+        const detect::ComponentBox& b = boxes[label];
+        // The part in the photograph's rows and columns.
+        detect::RowSpans part{first_row[b.y0], {}};
+        for (std::size_t r = b.y0; r <= b.y1; ++r) {
+            std::array<std::size_t, 2> span{1, 0};
+            for (std::size_t c = b.x0; c <= b.x1; ++c)
+                if (parts.labels[r * ww + c] == label) {
+                    if (span[0] > span[1]) span[0] = c * w / ww;
+                    span[1] = ((c + 1) * w + ww - 1) / ww - 1;
+                }
+            part.spans.insert(part.spans.end(), first_row[r + 1] - first_row[r], span);
+        }
+        const std::size_t y0 = part.top, y1 = part.top + part.spans.size() - 1;
+        const std::size_t x0 = b.x0 * w / ww, x1 = std::min(w - 1, ((b.x1 + 1) * w + ww - 1) / ww - 1);
+        const bool below = y1 > kept.y1, above = !below && y0 < kept.y0;
+        // Wider than the vessel where it meets it: its columns over the rows
+        // round the mask's end, against the mask's own there.
+        const auto wider = [&](std::size_t from, std::size_t to, const std::array<std::ptrdiff_t, 2>& own) {
+            if (own[0] > own[1]) return false;
+            std::ptrdiff_t a = std::numeric_limits<std::ptrdiff_t>::max(), z = -1;
+            for (std::size_t y = std::max(from, y0); y <= std::min(to, y1); ++y)
+                if (const auto& p = part.spans[y - y0]; p[0] <= p[1]) {
+                    a = std::min(a, static_cast<std::ptrdiff_t>(p[0]));
+                    z = std::max(z, static_cast<std::ptrdiff_t>(p[1]));
+                }
+            const double tolerance = std::max(2.0 / scale, kWiderShare * static_cast<double>(own[1] - own[0] + 1));
+            return a <= z && (static_cast<double>(own[0] - a) > tolerance || static_cast<double>(z - own[1]) > tolerance);
+        };
+        bool object = false;
+        if (below) object = wider(kept.y1 + 1 - std::min(meet, kept_height), kept.y1 + meet, foot);
+        if (above) object = wider(kept.y0 >= meet ? kept.y0 - meet : 0, kept.y0 + meet - 1, mouth);
+        // Apart from the vessel: rows of the backdrop between the mask and
+        // the part's surface, and an outline of its own (not the lower body
+        // or the neck beyond a band of the backdrop's colour).
+        if (!object && (below || above)) {
+            std::size_t gap = 0;
+            std::optional<std::size_t> surface;
+            for (std::size_t k = 0; k <= y1 - y0; ++k) {
+                const std::size_t y = below ? y0 + k : y1 - k;
+                if (below ? y <= kept.y1 : y >= kept.y0) continue;
+                const auto& p = part.spans[y - y0];
+                if (p[0] > p[1]) continue;
+                const auto a = static_cast<std::ptrdiff_t>(p[0]), z = static_cast<std::ptrdiff_t>(p[1]);
+                const RowSight r = look(sight, y, a, z, left_of(a), right_of(z), false);
+                if (!r.known) continue;
+                if (r.surface()) {
+                    surface = y;
+                    break;
+                }
+                ++gap;
+            }
+            if (surface && gap >= kApartRows) {
+                detect::RowSpans beyond{below ? *surface : y0, {}};
+                beyond.spans.assign(part.spans.begin() + static_cast<std::ptrdiff_t>(beyond.top - y0),
+                                    below ? part.spans.end() : part.spans.begin() + static_cast<std::ptrdiff_t>(*surface - y0 + 1));
+                object = below ? !detect::continues_outline(kept_rows, upper_half(beyond))
+                               : !detect::continues_outline(beyond, kept_rows);
+            }
+        }
+        for (const auto& bay : in_front)
+            object = object || (x0 <= bay[1] && x1 >= bay[0]);
+        if (object) continue;
+        if (out.pixels == 0.0) out.first = y0;
+        out.first = std::min(out.first, y0);
+        out.last = std::max(out.last, y1);
+        out.pixels += pixels[label];
+    }
+    return out;
+}
 }  // namespace
 
 std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center) {
@@ -769,6 +960,10 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     struct Unclear {
         const char* where;
         double pixels;
+        // Whether its outline goes on from the vessel's across rows of the
+        // backdrop's colour, and those rows.
+        bool goes_on = false;
+        std::size_t first = 0, last = 0;
     };
     std::optional<Unclear> unclear;
     for (;;) {
@@ -813,14 +1008,27 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             }
         } else if (!unclear) {
             // Neither paint nor backdrop seen, or backdrop between a piece
-            // above the vessel whose outline goes on from the vessel's (a
-            // shoulder and neck over a band as light as the backdrop and
-            // unshaded): it may be the vessel's own. Left out, it would cut
+            // whose outline goes on from the vessel's: a shoulder and neck
+            // above, or the lower body below, a band of paint of the
+            // backdrop's own colour, unshaded. A bar, a card, a plinth or a
+            // lamp has an outline of its own. Left out, the piece would cut
             // more than 5 % of the vessel only when it is that large.
-            const bool goes_on = shows == Shows::Backdrop && above && detect::continues_outline(piece, kept_rows);
+            const bool goes_on = shows == Shows::Backdrop &&
+                                 (above ? detect::continues_outline(piece, kept_rows)
+                                        : below && detect::continues_outline(kept_rows, upper_half(piece)));
             if ((shows != Shows::Backdrop || goes_on) &&
-                100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size))
+                100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size)) {
                 unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
+                if (goes_on) {
+                    // Between the vessel's last row and the piece's first
+                    // (where a band seen from above curves, the rows they
+                    // share).
+                    const std::size_t near = below ? bottom : b.y1, far = below ? b.y0 : top;
+                    unclear->goes_on = true;
+                    unclear->first = std::min(near + 1, far);
+                    unclear->last = std::max(near + 1, far) - 1;
+                }
+            }
         }
     }
     if (parted > 0)
@@ -828,6 +1036,12 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             fmt::format("{} into {} pieces; the mask from the uniform background keeps {:.0f} % of them",
                         kPartedByPaint, parted + 1,
                         100.0 * static_cast<double>(kept_area) / (static_cast<double>(kept_area) + parted_area))));
+    if (unclear && unclear->goes_on)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} {} the vessel, {:.0f} % of the size of the mask from the uniform background, {} over rows {} to {} "
+            "of the backdrop's own colour: paint of that colour may part the vessel there",
+            kUnclearPiece, unclear->where, 100.0 * unclear->pixels / static_cast<double>(kept_area), kGoesOn,
+            unclear->first, unclear->last)));
     if (unclear)
         return std::unexpected(prep::Error::invalid(
             fmt::format("{} {} the vessel that may be its own or another object, {:.0f} % of the size of the mask "
@@ -865,6 +1079,12 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 "light paint as light as the background meets the {} outline over rows {} to {}; the mask from the "
                 "uniform background misses about {:.0f} % of the vessel there",
                 side, bay.first, bay.last, share_of(bay.pixels))));
+        if (shows == Shows::NearBackdrop)
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
+                "vessel) whose colour is near the backdrop's but not its own: paint of nearly the backdrop's colour "
+                "rather than a missing piece of the wall",
+                side, bay.first, bay.last, share_of(bay.pixels))));
         return std::unexpected(prep::Error::invalid(fmt::format(
             "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
             "vessel) that may be light paint or a missing piece of the wall",
@@ -875,6 +1095,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     // feet; light paint over the foot, which ends with the vessel; or an
     // object in front of the foot, which goes on below the vessel.
     bool in_front = false;  // an object in front of the foot, going on below it
+    std::vector<std::array<std::size_t, 2>> in_front_bays;  // its columns
     for (const FootBay& bay : find_foot_bays(lowest, kept_area)) {
         Tally in, under;
         std::size_t floor = 0;
@@ -908,6 +1129,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         if (shows == Shows::Surface && under.verdict() == Shows::Surface) {
             if (hidden <= kHiddenShare) {
                 in_front = true;
+                in_front_bays.push_back({bay.first, bay.last});
                 continue;
             }
             return std::unexpected(prep::Error::invalid(fmt::format(
@@ -944,18 +1166,28 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 "the uniform background differ from the backdrop",
                 hidden, below.rows)));
     }
+
+    // Detection's vessel, a second witness to what the mask leaves out.
+    if (const Beyond beyond = beyond_detection(photo, vessel, sight, spans, kept_rows, kept, kept_area, in_front_bays);
+        share_of(beyond.pixels) > kHiddenShare)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
+            "there is too close to the backdrop's colour for that mask",
+            kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
     return {};
 }
 
 
 bool refused_as_not_whole(std::string_view message) {
-    if (message.starts_with(kUnclearPiece) && message.find("that may be its own or another object") != message.npos)
+    if (message.starts_with(kUnclearPiece) && (message.find("that may be its own or another object") != message.npos ||
+                                                message.find(kGoesOn) != message.npos))
         return true;
     for (const std::string_view start :
          {kPartedByPaint, std::string_view("the region that the uniform background leaves"),
           std::string_view("light paint as light as the background"),
           std::string_view("the mask from the uniform background has a bay"),
-          std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background")})
+          std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background"),
+          kDetectedBeyond})
         if (message.starts_with(start)) return true;
     return false;
 }

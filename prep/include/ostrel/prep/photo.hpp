@@ -90,6 +90,8 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // An empty mask passes: the caller reports it.
 inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
 inline constexpr std::string_view kUnclearPiece = "a piece";
+inline constexpr std::string_view kGoesOn = "goes on from its outline";
+inline constexpr std::string_view kDetectedBeyond = "the vessel that detection finds by its outline";
 std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
 
 // Whether `message` is one of check_whole_vessel's refusals.
