@@ -14,11 +14,8 @@ namespace scene_forms {
 
 namespace {
 
-namespace scene = ostrel_test::scene;
 using scene::Backdrop;
-using scene::Scene;
 using scene::Shape;
-using Rgb = std::array<std::uint8_t, 3>;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kDiagonal = 1500.0;  // of the 900 × 1200 photograph
@@ -41,59 +38,6 @@ Scene vessel(Backdrop backdrop, Shape shape = Shape::Vase, double tilt = 0.0) {
     return s;
 }
 
-struct Shot {
-    Scene scene;
-    scene::Rendered r;
-    std::size_t w = 0, h = 0;
-    std::uint8_t* px(std::size_t x, std::size_t y) { return r.photo.data.data() + (y * w + x) * 4; }
-    bool body(std::size_t x, std::size_t y) const { return (r.truth[y * w + x] & (scene::kBody | scene::kHandle)) != 0; }
-    void backdrop(std::size_t x, std::size_t y) {
-        const auto c = scene::backdrop_colour(scene, x, y);
-        std::copy(c.begin(), c.end(), px(x, y));
-        r.truth[y * w + x] &= static_cast<std::uint8_t>(~(scene::kBody | scene::kHandle));
-    }
-    void paint(std::size_t x, std::size_t y, Rgb c, double shade = 1.0) {
-        for (std::size_t k = 0; k < 3; ++k)
-            px(x, y)[k] = static_cast<std::uint8_t>(std::clamp(std::lround(c[k] * shade), 0L, 255L));
-        px(x, y)[3] = 255;
-    }
-    // The vessel's rows and each row's outline.
-    std::size_t top() const {
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x)
-                if (body(x, y)) return y;
-        return 0;
-    }
-    std::size_t bottom() const {
-        for (std::size_t y = h; y-- > 0;)
-            for (std::size_t x = 0; x < w; ++x)
-                if (body(x, y)) return y;
-        return 0;
-    }
-    std::optional<std::array<std::size_t, 2>> span(std::size_t y) const {
-        std::optional<std::array<std::size_t, 2>> s;
-        for (std::size_t x = 0; x < w; ++x)
-            if (body(x, y)) {
-                if (!s) s = std::array<std::size_t, 2>{x, x};
-                (*s)[1] = x;
-            }
-        return s;
-    }
-    // How much of the glaze's light the surface keeps at a pixel: its
-    // brightness against the brightest glaze on the axis.
-    double shade(std::size_t x, std::size_t y) const {
-        const auto* p = r.photo.data.data() + (y * w + x) * 4;
-        return std::min(1.0, (p[0] + p[1] + p[2]) / static_cast<double>(kGlaze[0] + kGlaze[1] + kGlaze[2]));
-    }
-};
-
-Shot shoot(const Scene& s) {
-    Shot shot{s, scene::render(s), s.camera.width, s.camera.height};
-    return shot;
-}
-
-std::pair<ostrel::Texture, std::vector<std::uint8_t>> done(Shot&& s) { return {std::move(s.r.photo), std::move(s.r.truth)}; }
-
 std::string focal_of(const Scene&) { return "50.00"; }
 
 }  // namespace
@@ -102,8 +46,9 @@ std::vector<Form> forms() {
     std::vector<Form> out;
     for (const Backdrop b : {Backdrop::Plain, Backdrop::Sweep}) {
         const std::string on = b == Backdrop::Sweep ? ", sweep" : ", uniform";
-        const auto add = [&](const std::string& name, std::function<std::pair<ostrel::Texture, std::vector<std::uint8_t>>()> f) {
-            out.push_back({name + on, focal_of(vessel(b)), std::move(f)});
+        const auto add = [&](const std::string& name, std::function<std::pair<ostrel::Texture, std::vector<std::uint8_t>>()> f,
+                             double tilt = 0.0) {
+            out.push_back({name + on, focal_of(vessel(b)), std::move(f), tilt});
         };
         add("band on a shoulder that curves in", [b] {
             Scene s = vessel(b);
@@ -125,7 +70,7 @@ std::vector<Form> forms() {
                     if (u < 0.0) u += 1.0;
                     const bool light = v < line || v >= y1 - y0 - line ||
                                        std::abs(2.0 * u - 1.0) * depth >= v - line;
-                    if (light) s.paint(x, y, kLight, std::min(1.0, 0.35 + s.shade(x, y)));
+                    if (light) s.paint(x, y, kLight, std::min(1.0, 0.35 + s.shade(x, y, kGlaze)));
                 }
             return done(std::move(s));
         });
@@ -146,7 +91,7 @@ std::vector<Form> forms() {
                 if (t < 0.0 || !start) continue;
                 const double centre = static_cast<double>((*start)[0]) + t * (axis - static_cast<double>((*start)[0]));
                 for (std::size_t x = 0; x < s.w; ++x)
-                    if (s.body(x, y) && std::abs(static_cast<double>(x) - centre) < 12.0) s.paint(x, y, kLight, std::min(1.0, 0.35 + s.shade(x, y)));
+                    if (s.body(x, y) && std::abs(static_cast<double>(x) - centre) < 12.0) s.paint(x, y, kLight, std::min(1.0, 0.35 + s.shade(x, y, kGlaze)));
             }
             return done(std::move(s));
         });
@@ -197,7 +142,7 @@ std::vector<Form> forms() {
                         }
                     }
                 return done(std::move(s));
-            });
+            }, 8.0);
         add("vase with a missing sherd", [b] {
             Shot s = shoot(vessel(b));
             const std::size_t top = s.top(), bottom = s.bottom();
@@ -238,7 +183,7 @@ std::vector<Form> forms() {
                                 if (!s.body(x, y)) s.r.truth[y * s.w + x] |= scene::kObject;
                             }
                         return done(std::move(s));
-                    });
+                    }, tilt);
         add("light vessel with a reflection on a glossy base", [b] {
             Scene sc = vessel(b);
             sc.paint = scene::Paint{{}, {Rgb{245, 240, 225}}};

@@ -3,11 +3,14 @@
 // photographs (a vessel with a scale bar, a label card, a stand, a lamp or a
 // second vessel) and the cut ones (light paint as light as the backdrop),
 // forms cut by light paint or with gaps and objects of their own
-// (scene_forms.hpp), and, when their folders are named, the path-traced
+// (scene_forms.hpp), twins: each region a rule takes away from the vessel
+// beside the vessel's own part that looks the same in the same place
+// (scene_twins.hpp), and, when their folders are named, the path-traced
 // photographs of the dark glazed vase and of the record vessels. A program
-// runs detect-vessel, prepare-photo and fit-proxy on each photograph, keeps
-// every output file, and writes one line a photograph of figures against
-// the truth. A driver for comparing versions
+// runs detect-vessel, prepare-photo and fit-proxy (and, when asked, stitch
+// with the one photograph and no mask) on each photograph, keeps every
+// output file, and writes one line a photograph of figures against the
+// truth. A driver for comparing versions
 // of the detection and the uniform-background masks, not a check: disabled
 // unless asked for (--gtest_also_run_disabled_tests).
 //
@@ -17,15 +20,28 @@
 //   OSTREL_SCENE_TABLE_RUN      the run's folder name (default: the program's path, '/' as '_')
 //   OSTREL_SCENE_TABLE_SHARED   the folder holding ring8_e00_f50/ and ring8_e10_f50/ of the
 //                               path-traced vase; without it those 16 photographs are left out
-//   OSTREL_SCENE_TABLE_RECORD   the folder of path-traced record photographs (NAME.jpg with
-//                               truth/NAME.png and, where an object in front hides some of the
-//                               vessel, truth/NAME_visible.png); without it they are left out
-//   OSTREL_SCENE_TABLE_ROWS     only photographs whose file stem contains this; their outputs and
-//                               lines replace those of an earlier run of the same name
+//   OSTREL_SCENE_TABLE_RECORD   folders of path-traced record photographs, separated by ':'
+//                               (NAME.jpg with truth/NAME.png and, where an object in front hides
+//                               some of the vessel, truth/NAME_visible.png); without it they are
+//                               left out. A name met in an earlier folder gets the folder's name.
+//   OSTREL_SCENE_TABLE_GROUPS   only these groups, separated by ',' (e.g. "twins,forms"; the
+//                               path-traced ones are "shared" and "record vessels"); their outputs
+//                               and lines replace those of an earlier run of the same name
+//   OSTREL_SCENE_TABLE_ROWS     only photographs whose file stem contains this; likewise
+//   OSTREL_SCENE_TABLE_STITCH   when set (not "0"): also `stitch` with the one photograph and no
+//                               mask, and with its true mask, which gives the profile the first is
+//                               scored against (both with the view's true tilt where it is known,
+//                               so that the two profiles share a frame); about 8 s a photograph
+//   OSTREL_SCENE_TABLE_BEFORE   a run's folder name: the faults' summary also lists the
+//                               photographs that run wrote whole and this one refuses
 //   OSTREL_SCENE_TABLE_JOBS     programs run at once (default 3)
 //
 // SceneTable.DISABLED_RunsTheProgramOnEveryPhotograph writes RUN/table.tsv
-// and prints it with a summary per group of scenes.
+// and prints it with a summary per group of scenes and a summary of faults:
+// masks written with exit 0 that miss more than 5 % of the vessel
+// (prepare-photo, stitch), detected masks that miss more than 5 % or keep
+// more than 2 % beyond it, handles named on vessels without one, and
+// refusals of photographs the earlier run wrote whole.
 // SceneTable.DISABLED_ComparesTwoRuns, with OSTREL_SCENE_TABLE_COMPARE="RUN_A RUN_B",
 // prints the photographs whose figures differ side by side and counts, per
 // group, the photographs whose output files are the same byte for byte.
@@ -63,6 +79,7 @@
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
 #include "scene_forms.hpp"
+#include "scene_twins.hpp"
 #include "tilt_table.hpp"
 
 namespace scene_table {
@@ -77,6 +94,14 @@ constexpr double kFilmDiagonal = 43.266615;  // mm, the 35 mm frame's diagonal
 std::string env(const char* name, const std::string& fallback = {}) {
     const char* v = std::getenv(name);
     return v && *v ? std::string(v) : fallback;
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, sep)) out.push_back(field);
+    return out;
 }
 
 // A file stem of a scene's name: lower-case letters and digits, '+' and '-'
@@ -113,7 +138,15 @@ struct Source {
     std::string focal;  // the focal length fit-proxy is given: mm, "inf", or empty for the program's own
     bool jpeg = true;   // also as JPEG (not for photographs already cut out)
     std::function<std::vector<Shot>()> render;
+    bool handle = false;        // the vessel has a handle
+    std::optional<double> tilt;  // degrees above, where the camera is neither rolled nor panned
 };
+
+// A camera's tilt in degrees where it is its only turn.
+std::optional<double> plain_tilt(double tilt, double roll, double pan) {
+    if (roll != 0.0 || pan != 0.0) return std::nullopt;
+    return tilt / kDeg;
+}
 
 std::string focal_of(const scene::Camera& c) {
     if (!std::isfinite(c.focal)) return "inf";
@@ -123,12 +156,14 @@ std::string focal_of(const scene::Camera& c) {
 
 Source ring_source(std::string group, std::string name, scene::RingOptions o, std::string focal = "50") {
     const std::size_t n = o.azimuths.empty() ? o.views : o.azimuths.size();
-    return {std::move(group), std::move(name), n, std::move(focal), true, [o] {
+    return {std::move(group), std::move(name), n, std::move(focal), true,
+            [o] {
                 std::vector<Shot> shots;
                 for (scene::RingView& v : scene::render_ring(o).views)
                     shots.push_back({std::move(v.rendered.photo), std::move(v.rendered.truth)});
                 return shots;
-            }};
+            },
+            o.handle.has_value(), plain_tilt(o.tilt, o.roll, o.pan)};
 }
 
 Source scene_source(std::string group, const scene::NamedScene& s) {
@@ -138,7 +173,9 @@ Source scene_source(std::string group, const scene::NamedScene& s) {
                 std::vector<Shot> shots;
                 shots.push_back({std::move(r.photo), std::move(r.truth)});
                 return shots;
-            }};
+            },
+            s.scene.vessel.handle || s.scene.second_handle,
+            plain_tilt(s.scene.camera.tilt, s.scene.camera.roll, s.scene.camera.pan)};
 }
 
 scene::RingOptions at_azimuths(scene::RingOptions o, const std::vector<double>& degrees) {
@@ -260,16 +297,30 @@ std::vector<Source> sources() {
     for (const scene::NamedScene& s : scene::cut_scenes()) out.push_back(scene_source("cut", s));
 
     // Forms cut by light paint, with gaps of their own or something before
-    // or under the foot.
-    for (const scene_forms::Form& f : scene_forms::forms())
-        out.push_back({"forms", f.name, 1, f.focal, true, [f] {
-                           auto [photo, truth] = f.render();
-                           std::vector<Shot> shots;
-                           shots.push_back({std::move(photo), std::move(truth)});
-                           return shots;
-                       }});
+    // or under the foot; twins of every rule that takes a region away from
+    // the vessel.
+    const auto form_source = [](const std::string& group, const scene_forms::Form& f) {
+        return Source{group, f.name, 1, f.focal, true,
+                      [f] {
+                          auto [photo, truth] = f.render();
+                          std::vector<Shot> shots;
+                          shots.push_back({std::move(photo), std::move(truth)});
+                          return shots;
+                      },
+                      false, f.tilt};
+    };
+    for (const scene_forms::Form& f : scene_forms::forms()) out.push_back(form_source("forms", f));
+    for (const scene_forms::Form& f : scene_twins::twins()) out.push_back(form_source("twins", f));
     return out;
 }
+
+// The groups asked for: all when none are named.
+struct Groups {
+    std::vector<std::string> names;
+    bool wanted(const std::string& group) const {
+        return names.empty() || std::find(names.begin(), names.end(), group) != names.end();
+    }
+};
 
 // ------------------------------------------------------------------ photographs on disk
 
@@ -279,7 +330,16 @@ struct Photo {
     fs::path file;
     fs::path truth;
     std::string focal;
+    bool handle = false;
+    std::optional<double> tilt;  // degrees above
 };
+
+// The elevation a path-traced photograph's name gives ("…_e08…": 8° above).
+std::optional<double> named_elevation(const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(name, m, std::regex(R"((?:^|_)e(\d\d)(?:_|$))"))) return std::stod(m[1].str());
+    return std::nullopt;
+}
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     const fs::path part = path.string() + ".part";
@@ -309,7 +369,7 @@ void save_png(const fs::path& path, const Texture& t) {
 
 // Renders what is missing of the table's photographs (sources at once on
 // a few threads, each rendering on the data-parallel pool) and lists them.
-std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
+std::vector<Photo> photographs(const fs::path& dir, const std::string& only, const Groups& groups) {
     const fs::path photos = dir / "photos", truths = dir / "truth";
     fs::create_directories(photos);
     fs::create_directories(truths);
@@ -321,6 +381,7 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
     std::vector<Pending> work;
     std::vector<Photo> out;
     for (const Source& s : all) {
+        if (!groups.wanted(s.group)) continue;
         Pending p{&s, {}};
         bool wanted = false, missing = false;
         for (std::size_t k = 0; k < s.views; ++k) {
@@ -329,8 +390,8 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
             wanted = wanted || only.empty() || stem.find(only) != std::string::npos;
             for (const bool jpeg : {false, true}) {
                 if (jpeg && !s.jpeg) continue;
-                Photo ph{s.group, stem + (jpeg ? "_q85" : ""), photos / (stem + (jpeg ? "_q85.jpg" : ".png")),
-                         truths / (stem + ".png"), s.focal};
+                Photo ph{s.group,        stem + (jpeg ? "_q85" : ""), photos / (stem + (jpeg ? "_q85.jpg" : ".png")),
+                         truths / (stem + ".png"), s.focal, s.handle, s.tilt};
                 missing = missing || !fs::exists(ph.file) || !fs::exists(ph.truth);
                 p.shots.push_back(std::move(ph));
             }
@@ -371,13 +432,14 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
     // The path-traced photographs, copied under stems of their own with
     // their truth in the table's form.
     const std::string shared = env("OSTREL_SCENE_TABLE_SHARED");
-    if (!shared.empty())
+    if (!shared.empty() && groups.wanted("shared"))
         for (const char* ring : {"ring8_e00_f50", "ring8_e10_f50"})
             for (int k = 0; k < 8; ++k) {
                 const std::string view = fmt::format("view_{:02}", k);
                 const std::string stem = stem_of(std::string("shared ") + ring + " " + view);
                 if (!only.empty() && stem.find(only) == std::string::npos) continue;
-                Photo ph{"shared", stem, photos / (stem + ".jpg"), truths / (stem + ".png"), ""};
+                Photo ph{"shared", stem, photos / (stem + ".jpg"), truths / (stem + ".png"), "", false,
+                         named_elevation(ring)};
                 if (!fs::exists(ph.file)) fs::copy_file(fs::path(shared) / ring / (view + ".jpg"), ph.file);
                 if (!fs::exists(ph.truth)) {
                     auto t = ostrel::io::load_rgba(fs::path(shared) / ring / "truth" / (view + ".png"));
@@ -392,20 +454,31 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only) {
                 out.push_back(ph);
             }
 
-    // The path-traced record photographs, copied likewise. Where an object
-    // in front hides part of the vessel, the vessel is its visible part and
-    // the hidden part counts as the object's.
-    const std::string record = env("OSTREL_SCENE_TABLE_RECORD");
-    if (!record.empty() && fs::is_directory(record)) {
+    // The path-traced record photographs of each folder, copied likewise.
+    // Where an object in front hides part of the vessel, the vessel is its
+    // visible part and the hidden part counts as the object's. None of them
+    // has a handle.
+    std::vector<std::string> names;
+    for (const std::string& record : split(env("OSTREL_SCENE_TABLE_RECORD"), ':')) {
+        if (record.empty() || !groups.wanted("record vessels")) continue;
+        if (!fs::is_directory(record)) {
+            ADD_FAILURE() << "no folder " << record;
+            continue;
+        }
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(record))
             if (e.path().extension() == ".jpg") files.push_back(e.path());
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             const std::string name = file.stem().string();
-            const std::string stem = stem_of("record vessels " + name);
+            const bool met = std::find(names.begin(), names.end(), name) != names.end();
+            names.push_back(name);
+            fs::path folder = fs::path(record).lexically_normal();
+            if (folder.filename().empty()) folder = folder.parent_path();
+            const std::string stem = stem_of("record vessels " + (met ? folder.filename().string() + " " : "") + name);
             if (!only.empty() && stem.find(only) == std::string::npos) continue;
-            Photo ph{"record vessels", stem, photos / (stem + ".jpg"), truths / (stem + ".png"), "50"};
+            Photo ph{"record vessels", stem, photos / (stem + ".jpg"), truths / (stem + ".png"), "50", false,
+                     named_elevation(name)};
             if (!fs::exists(ph.file)) fs::copy_file(file, ph.file);
             if (!fs::exists(ph.truth)) {
                 const fs::path dir = fs::path(record) / "truth";
@@ -456,6 +529,7 @@ struct Truth {
     std::vector<std::uint8_t> far_outside;  // neither vessel nor object, more than 3 px outside the outline
     std::vector<std::uint8_t> object;
     std::vector<std::uint8_t> is_vessel;
+    std::vector<std::uint8_t> near_vessel;  // within 3 px of the vessel
 };
 
 std::optional<Truth> load_truth(const fs::path& path) {
@@ -473,13 +547,13 @@ std::optional<Truth> load_truth(const fs::path& path) {
         out.object[i] = t->data[4 * i + 1] > 127 ? 1 : 0;
         out.vessel += vessel[i];
     }
-    const std::vector<std::uint8_t> near_vessel = dilate3(vessel, out.w, out.h);
+    out.near_vessel = dilate3(vessel, out.w, out.h);
     const std::vector<std::uint8_t> near_outside = dilate3(outside, out.w, out.h);
     out.deep_inside.resize(n);
     out.far_outside.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         out.deep_inside[i] = near_outside[i] ? 0 : 1;
-        out.far_outside[i] = !near_vessel[i] && !out.object[i] ? 1 : 0;
+        out.far_outside[i] = !out.near_vessel[i] && !out.object[i] ? 1 : 0;
     }
     out.is_vessel = std::move(vessel);
     return out;
@@ -490,6 +564,10 @@ struct MaskFigures {
     bool present = false;
     std::size_t missed3 = 0, beyond3 = 0, object = 0;
     double missed_share = 0.0;  // of the vessel's pixels
+    // Pixels more than 3 px from the vessel (objects and shadows included),
+    // as a share of the vessel's pixels; negative when not known (a table
+    // written before it was counted).
+    double extra_share = -1.0;
 };
 
 MaskFigures mask_figures(const fs::path& path, const Truth& truth) {
@@ -498,15 +576,74 @@ MaskFigures mask_figures(const fs::path& path, const Truth& truth) {
     auto m = ostrel::io::load_rgba(path);
     if (!m || m->width != truth.w || m->height != truth.h) return f;
     f.present = true;
-    std::size_t missed = 0;
+    std::size_t missed = 0, extra = 0;
     for (std::size_t i = 0; i < truth.w * truth.h; ++i) {
         const bool set = m->data[4 * i] > 127;
         f.missed3 += !set && truth.deep_inside[i] ? 1 : 0;
         f.beyond3 += set && truth.far_outside[i] ? 1 : 0;
         f.object += set && truth.object[i] ? 1 : 0;
         missed += !set && truth.is_vessel[i] ? 1 : 0;
+        extra += set && !truth.near_vessel[i] ? 1 : 0;
     }
-    f.missed_share = truth.vessel ? static_cast<double>(missed) / static_cast<double>(truth.vessel) : 0.0;
+    const auto share = [&](std::size_t n) {
+        return truth.vessel ? static_cast<double>(n) / static_cast<double>(truth.vessel) : 0.0;
+    };
+    f.missed_share = share(missed);
+    f.extra_share = share(extra);
+    return f;
+}
+
+// The profile mask `stitch` writes: a row for each row of the levelled
+// vessel, set from its axis (the mask's middle column) out to each side.
+struct Profile {
+    std::vector<std::array<long, 2>> rows;  // set columns [first, end) from the middle; empty rows first == end
+    std::size_t area = 0;
+};
+
+std::optional<Profile> load_profile(const fs::path& path) {
+    if (!fs::exists(path)) return std::nullopt;
+    auto m = ostrel::io::load_rgba(path);
+    if (!m) return std::nullopt;
+    Profile p;
+    const auto middle = static_cast<long>(m->width / 2);
+    for (std::size_t y = 0; y < m->height; ++y) {
+        long first = 0, end = 0;
+        bool any = false;
+        for (std::size_t x = 0; x < m->width; ++x) {
+            if (m->data[4 * (y * m->width + x)] <= 127) continue;
+            if (!any) first = static_cast<long>(x) - middle;
+            end = static_cast<long>(x) + 1 - middle;
+            any = true;
+        }
+        p.rows.push_back({first, end});
+        p.area += static_cast<std::size_t>(end - first);
+    }
+    return p;
+}
+
+// A stitched profile against the profile the same program makes of the
+// true mask: laid over each other on their axes, at the shift up or down
+// where they overlap most (a profile that lost its lower body still starts
+// at the rim; one that lost its rim starts lower), the true profile's
+// share the written one misses, and the written one's share beyond it.
+MaskFigures profile_figures(const fs::path& written, const fs::path& reference) {
+    MaskFigures f;
+    const auto a = load_profile(written), t = load_profile(reference);
+    if (!a || !t || t->area == 0) return f;
+    f.present = true;
+    std::size_t best = 0;
+    const auto n = static_cast<long>(t->rows.size()), m = static_cast<long>(a->rows.size());
+    for (long shift = -m; shift <= n; ++shift) {
+        std::size_t overlap = 0;
+        for (long i = std::max(0L, shift); i < std::min(n, m + shift); ++i) {
+            const auto& r = t->rows[static_cast<std::size_t>(i)];
+            const auto& q = a->rows[static_cast<std::size_t>(i - shift)];
+            overlap += static_cast<std::size_t>(std::max(0L, std::min(r[1], q[1]) - std::max(r[0], q[0])));
+        }
+        best = std::max(best, overlap);
+    }
+    f.missed_share = static_cast<double>(t->area - best) / static_cast<double>(t->area);
+    f.extra_share = static_cast<double>(a->area - best) / static_cast<double>(t->area);
     return f;
 }
 
@@ -529,6 +666,13 @@ struct Row {
     std::string detect_error, prepare_error, fit_error;
     MaskFigures detected, prepared;
     std::string handles;  // "None, 0" …
+    bool handle = false;  // the vessel has one
+    // `stitch` with the one photograph and no mask, when asked for; its
+    // mask scored as a profile (see `profile_figures`).
+    bool stitched = false;
+    int stitch_status = -1;
+    std::string stitch_error;
+    MaskFigures stitch;
 };
 
 // A mask is whole when it misses at most 5 % of the vessel.
@@ -541,10 +685,16 @@ std::string mask_text(int status, const MaskFigures& f, const std::string& error
 }
 
 std::string line_of(const Row& r) {
-    return fmt::format("{:<70} detect: {:<58} | prepare: {:<98} | fit: {}", r.stem,
-                       mask_text(r.detect_status, r.detected, r.detect_error),
-                       mask_text(r.prepare_status, r.prepared, r.prepare_error),
-                       r.fit_status == 0 ? "handles " + r.handles : fmt::format("exit {}: {}", r.fit_status, r.fit_error));
+    std::string line = fmt::format(
+        "{:<70} detect: {:<58} | prepare: {:<98} | fit: {}", r.stem, mask_text(r.detect_status, r.detected, r.detect_error),
+        mask_text(r.prepare_status, r.prepared, r.prepare_error),
+        r.fit_status == 0 ? "handles " + r.handles : fmt::format("exit {}: {}", r.fit_status, r.fit_error));
+    if (r.stitched)
+        line += r.stitch_status != 0 ? fmt::format(" | stitch: exit {}: {}", r.stitch_status, r.stitch_error.substr(0, 90))
+                : r.stitch.present   ? fmt::format(" | stitch: missed {:5.1f} % beyond {:5.1f} %",
+                                                   100.0 * r.stitch.missed_share, 100.0 * r.stitch.extra_share)
+                                     : std::string(" | stitch: written, no profile of the true mask to score it");
+    return line;
 }
 
 // Tab-separated fields of a row; the table file holds one a line.
@@ -552,18 +702,13 @@ std::string tsv_of(const Row& r) {
     const auto mask = [](const MaskFigures& f) {
         return fmt::format("{}\t{}\t{}\t{}\t{:.6f}", f.present ? 1 : 0, f.missed3, f.beyond3, f.object, f.missed_share);
     };
-    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\tend\n", r.group, r.stem, r.detect_status,
-                       r.detect_error, mask(r.detected), r.prepare_status, r.prepare_error, mask(r.prepared),
-                       r.fit_status, r.fit_error, r.handles);
+    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.6f}\t{:.6f}\t{}\t{}\t{}\t{}\t{:.6f}\t{:.6f}\tend\n",
+                       r.group, r.stem, r.detect_status, r.detect_error, mask(r.detected), r.prepare_status,
+                       r.prepare_error, mask(r.prepared), r.fit_status, r.fit_error, r.handles, r.handle ? 1 : 0,
+                       r.detected.extra_share, r.prepared.extra_share, r.stitched ? 1 : 0, r.stitch_status,
+                       r.stitch_error, r.stitch.present ? 1 : 0, r.stitch.missed_share, r.stitch.extra_share);
 }
 
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, sep)) out.push_back(field);
-    return out;
-}
 
 std::optional<Row> row_of(const std::string& line) {
     const std::vector<std::string> f = split(line, '\t');
@@ -589,6 +734,18 @@ std::optional<Row> row_of(const std::string& line) {
     r.fit_status = std::stoi(f[16]);
     r.fit_error = f[17];
     r.handles = f[18];
+    // Fields added later: absent from older tables.
+    if (f.size() >= 29) {
+        r.handle = f[19] == "1";
+        r.detected.extra_share = std::stod(f[20]);
+        r.prepared.extra_share = std::stod(f[21]);
+        r.stitched = f[22] == "1";
+        r.stitch_status = std::stoi(f[23]);
+        r.stitch_error = f[24];
+        r.stitch.present = f[25] == "1";
+        r.stitch.missed_share = std::stod(f[26]);
+        r.stitch.extra_share = std::stod(f[27]);
+    }
     return r;
 }
 
@@ -631,18 +788,144 @@ void print_summary(const std::vector<Row>& rows) {
                     c.written_whole, c.written_cut, c.written_objects, c.refused, c.handles, c.fit_failed);
 }
 
+// The faults the table looks for, per group and by name: masks written with
+// exit 0 that miss more than 5 % of the vessel (prepare-photo; stitch with
+// the photograph alone), detected masks that miss more than 5 % of it or
+// keep more than 2 % beyond it, handles named on a vessel without one, and,
+// given the rows of an earlier run, photographs it wrote whole that this
+// run refuses (prepare-photo; stitch).
+bool cut_written(int status, const MaskFigures& f) { return status == 0 && !whole(f); }
+bool detect_fault(const Row& r) {
+    return r.detect_status == 0 && (!whole(r.detected) || r.detected.extra_share > 0.02);
+}
+bool handle_named(const Row& r) { return r.fit_status == 0 && !r.handle && !r.handles.starts_with("None"); }
+
+void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before = nullptr) {
+    std::map<std::string, const Row*> earlier;
+    if (before)
+        for (const Row& r : *before) earlier[r.stem] = &r;
+    const auto refused_whole = [&](const Row& r, bool stitch) {
+        const auto it = earlier.find(r.stem);
+        if (it == earlier.end()) return false;
+        const Row& b = *it->second;
+        return stitch ? b.stitched && r.stitched && b.stitch_status == 0 && whole(b.stitch) && r.stitch_status != 0
+                      : b.prepare_status == 0 && whole(b.prepared) && r.prepare_status != 0;
+    };
+    struct Counts {
+        std::size_t photos = 0, prepare_cut = 0, stitched = 0, stitch_cut = 0, detect = 0, handles = 0,
+                    prepare_refused_whole = 0, stitch_refused_whole = 0;
+    };
+    std::map<std::string, Counts> groups;
+    for (const Row& r : rows)
+        for (Counts* c : {&groups[r.group], &groups["all"]}) {
+            ++c->photos;
+            c->prepare_cut += cut_written(r.prepare_status, r.prepared) ? 1 : 0;
+            c->stitched += r.stitched ? 1 : 0;
+            c->stitch_cut += r.stitched && cut_written(r.stitch_status, r.stitch) ? 1 : 0;
+            c->detect += detect_fault(r) ? 1 : 0;
+            c->handles += handle_named(r) ? 1 : 0;
+            c->prepare_refused_whole += refused_whole(r, false) ? 1 : 0;
+            c->stitch_refused_whole += refused_whole(r, true) ? 1 : 0;
+        }
+    std::printf("\nFaults%s\n%-20s %6s | %-26s | %-26s | %-30s | %-25s | %s\n",
+                before ? " (refused: written whole by the earlier run)" : "", "group", "photos",
+                "prepare: written, cut", "stitch: written, cut", "detect: >5 % missed, >2 % extra",
+                "fit: handles not there", before ? "refused: prepare, stitch" : "");
+    for (const auto& [name, c] : groups) {
+        std::printf("%-20s %6zu | %26zu | %15zu of %6zu | %30zu | %25zu |", name.c_str(), c.photos, c.prepare_cut,
+                    c.stitch_cut, c.stitched, c.detect, c.handles);
+        if (before) std::printf(" %zu, %zu", c.prepare_refused_whole, c.stitch_refused_whole);
+        std::printf("\n");
+    }
+    const auto list = [&](const char* title, const std::function<bool(const Row&)>& fault,
+                          const std::function<std::string(const Row&)>& text) {
+        std::printf("\n%s:\n", title);
+        std::size_t n = 0;
+        for (const Row& r : rows)
+            if (fault(r)) {
+                std::printf("  %-100s %s\n", r.stem.c_str(), text(r).c_str());
+                ++n;
+            }
+        if (n == 0) std::printf("  none\n");
+    };
+    const auto shares = [](const MaskFigures& f) {
+        return f.present ? fmt::format("{:5.1f} % missed, {:5.1f} % beyond", 100.0 * f.missed_share, 100.0 * f.extra_share)
+                         : std::string("no mask");
+    };
+    list("prepare-photo: written with exit 0, missing more than 5 %",
+         [](const Row& r) { return cut_written(r.prepare_status, r.prepared); },
+         [&](const Row& r) { return shares(r.prepared); });
+    list("stitch with the photograph alone: written with exit 0, missing more than 5 %",
+         [](const Row& r) { return r.stitched && cut_written(r.stitch_status, r.stitch); },
+         [&](const Row& r) { return shares(r.stitch); });
+    list("detect-vessel: missing more than 5 % or keeping more than 2 % beyond the vessel", detect_fault,
+         [&](const Row& r) { return shares(r.detected); });
+    list("fit-proxy: a handle named on a vessel without one", handle_named, [](const Row& r) { return r.handles; });
+    if (!before) return;
+    list("prepare-photo: refused, written whole by the earlier run", [&](const Row& r) { return refused_whole(r, false); },
+         [](const Row& r) { return r.prepare_error.substr(0, 160); });
+    list("stitch: refused, written whole by the earlier run", [&](const Row& r) { return refused_whole(r, true); },
+         [](const Row& r) { return r.stitch_error.substr(0, 160); });
+}
+
 // ------------------------------------------------------------------ running the program
 
 struct RunFolders {
-    fs::path run, det, prep, fit, log;
+    fs::path run, det, prep, fit, stitch, log;
     explicit RunFolders(const fs::path& r)
-        : run(r), det(r / "det"), prep(r / "prep"), fit(r / "fit"), log(r / "log") {}
+        : run(r), det(r / "det"), prep(r / "prep"), fit(r / "fit"), stitch(r / "stitch"), log(r / "log") {}
 };
 
-Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f) {
+// The truth's vessel as a mask image (white on black) beside it, made once.
+fs::path vessel_mask(const fs::path& truth) {
+    static std::mutex making;
+    const fs::path path = truth.parent_path() / (truth.stem().string() + "_vessel.png");
+    const std::lock_guard lock(making);
+    if (fs::exists(path)) return path;
+    auto t = ostrel::io::load_rgba(truth);
+    if (!t) return {};
+    std::vector<std::uint8_t> rgba(t->width * t->height * 4, 255);
+    for (std::size_t i = 0; i < t->width * t->height; ++i)
+        for (std::size_t k = 0; k < 3; ++k) rgba[4 * i + k] = t->data[4 * i] > 127 ? 255 : 0;
+    const fs::path part = path.string() + ".part.png";
+    if (!ostrel::io::save_png(part, Texture::create(t->width, t->height, std::move(rgba)))) return {};
+    fs::rename(part, path);
+    return path;
+}
+
+// `stitch` with the photograph alone and no mask, and with its true mask
+// for the profile to score the first against; the view's true tilt and
+// focal length given to both where known, so that the profiles share a
+// frame.
+std::string run_stitch(const std::string& program, const Photo& ph, const RunFolders& f, Row& r) {
+    std::vector<std::string> camera;
+    if (!ph.focal.empty()) camera.insert(camera.end(), {"--focal", ph.focal});
+    if (ph.tilt) camera.insert(camera.end(), {"--tilt", fmt::format("{:g}", *ph.tilt)});
+    const fs::path mask = f.stitch / (ph.stem + "_mask.png"), reference = f.stitch / (ph.stem + "_truth_mask.png");
+    std::vector<std::string> words{"stitch", ph.file.string(), "--mask", mask.string(), "--unrolling",
+                                   (f.stitch / (ph.stem + "_unrolling.png")).string()};
+    words.insert(words.end(), camera.begin(), camera.end());
+    const ostrel_test::Outcome alone = ostrel_test::run_program(program, words);
+    r.stitched = true;
+    r.stitch_status = alone.status;
+    r.stitch_error = error_line(alone.err, ph.file.string());
+    std::string log = fmt::format("$ stitch: exit {}\n{}", alone.status, alone.err);
+    if (alone.status != 0) return log;
+    const fs::path truth = vessel_mask(ph.truth);
+    if (truth.empty()) return log;
+    words = {"stitch", ph.file.string(), "--masks", truth.string(), "--mask", reference.string(), "--unrolling",
+             (f.stitch / (ph.stem + "_truth_unrolling.png")).string()};
+    words.insert(words.end(), camera.begin(), camera.end());
+    const ostrel_test::Outcome exact = ostrel_test::run_program(program, words);
+    r.stitch = profile_figures(mask, reference);
+    return log + fmt::format("$ stitch with the true mask: exit {}\n{}", exact.status, exact.err);
+}
+
+Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f, bool stitch) {
     Row r;
     r.group = ph.group;
     r.stem = ph.stem;
+    r.handle = ph.handle;
     const std::string file = ph.file.string();
     const ostrel_test::Outcome det =
         ostrel_test::run_program(program, {"detect-vessel", file, "--out-dir", f.det.string()});
@@ -653,9 +936,10 @@ Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f) 
     std::vector<std::string> words{"fit-proxy", file, "--overlay", (f.fit / (ph.stem + "_proxy.png")).string()};
     if (!ph.focal.empty()) words.insert(words.end(), {"--focal", ph.focal});
     const ostrel_test::Outcome fit = ostrel_test::run_program(program, words);
+    const std::string stitched = stitch ? run_stitch(program, ph, f, r) : std::string();
     ostrel_test::write_text(f.log / (ph.stem + ".txt"),
-                            fmt::format("$ detect-vessel: exit {}\n{}$ prepare-photo: exit {}\n{}$ fit-proxy: exit {}\n{}",
-                                        det.status, det.err, prep.status, prep.err, fit.status, fit.err));
+                            fmt::format("$ detect-vessel: exit {}\n{}$ prepare-photo: exit {}\n{}$ fit-proxy: exit {}\n{}{}",
+                                        det.status, det.err, prep.status, prep.err, fit.status, fit.err, stitched));
     r.detect_status = det.status;
     r.detect_error = error_line(det.err, file);
     r.prepare_status = prep.status;
@@ -680,10 +964,15 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
         label.erase(0, label.find_first_not_of('_'));
     }
     const std::string only = env("OSTREL_SCENE_TABLE_ROWS");
+    Groups groups;
+    for (const std::string& g : split(env("OSTREL_SCENE_TABLE_GROUPS"), ','))
+        if (!g.empty()) groups.names.push_back(g);
+    const bool partial = !only.empty() || !groups.names.empty();
+    const bool stitch = !env("OSTREL_SCENE_TABLE_STITCH").empty() && env("OSTREL_SCENE_TABLE_STITCH") != "0";
     const std::size_t jobs = std::max<std::size_t>(1, std::strtoul(env("OSTREL_SCENE_TABLE_JOBS", "3").c_str(), nullptr, 10));
 
     const auto started = std::chrono::steady_clock::now();
-    const std::vector<Photo> photos = photographs(dir, only);
+    const std::vector<Photo> photos = photographs(dir, only, groups);
     const auto rendered = std::chrono::steady_clock::now();
     std::printf("%zu photographs ready in %.0f s; running %s into %s\n", photos.size(),
                 std::chrono::duration<double>(rendered - started).count(), program.c_str(), (dir / label).c_str());
@@ -691,14 +980,16 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     // A run of some photographs replaces their outputs and lines in the run
     // folder and keeps the others'; a run of all starts the folder afresh.
     const RunFolders folders(dir / label);
-    for (const fs::path& p : {folders.det, folders.prep, folders.fit, folders.log}) {
-        if (only.empty()) fs::remove_all(p);
+    for (const fs::path& p : {folders.det, folders.prep, folders.fit, folders.stitch, folders.log}) {
+        if (!partial) fs::remove_all(p);
         fs::create_directories(p);
     }
     for (const Photo& ph : photos)
         for (const fs::path& p : {folders.det / (ph.stem + "_mask.png"), folders.prep / (ph.stem + "_mask.png"),
                                   folders.prep / (ph.stem + "_unrolling.png"), folders.fit / (ph.stem + "_proxy.png"),
-                                  folders.log / (ph.stem + ".txt")})
+                                  folders.stitch / (ph.stem + "_mask.png"), folders.stitch / (ph.stem + "_unrolling.png"),
+                                  folders.stitch / (ph.stem + "_truth_mask.png"),
+                                  folders.stitch / (ph.stem + "_truth_unrolling.png"), folders.log / (ph.stem + ".txt")})
             fs::remove(p);
     std::vector<Row> rows(photos.size());
     std::atomic<std::size_t> next{0};
@@ -707,7 +998,7 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     for (std::size_t t = 0; t < jobs; ++t)
         threads.emplace_back([&] {
             for (std::size_t i; (i = next++) < photos.size();) {
-                rows[i] = run_photo(program, photos[i], folders);
+                rows[i] = run_photo(program, photos[i], folders, stitch);
                 const std::lock_guard lock(printing);
                 std::printf("%s\n", line_of(rows[i]).c_str());
                 std::fflush(stdout);
@@ -715,10 +1006,13 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
         });
     for (std::thread& t : threads) t.join();
 
-    if (!only.empty()) {
+    if (partial) {
+        // The earlier run's lines of photographs not run now, but for those
+        // whose photograph is gone (a scene since renamed).
         std::vector<Row> kept;
         for (Row& r : read_table(folders.run / "table.tsv"))
-            if (std::none_of(photos.begin(), photos.end(), [&](const Photo& ph) { return ph.stem == r.stem; }))
+            if (std::none_of(photos.begin(), photos.end(), [&](const Photo& ph) { return ph.stem == r.stem; }) &&
+                (fs::exists(dir / "photos" / (r.stem + ".png")) || fs::exists(dir / "photos" / (r.stem + ".jpg"))))
                 kept.push_back(std::move(r));
         rows.insert(rows.begin(), kept.begin(), kept.end());
     }
@@ -726,9 +1020,59 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     for (const Row& r : rows) table += tsv_of(r);
     ostrel_test::write_text(folders.run / "table.tsv", table);
     print_summary(rows);
+    const std::string before_run = env("OSTREL_SCENE_TABLE_BEFORE");
+    const std::vector<Row> before = before_run.empty() ? std::vector<Row>{} : read_table(dir / before_run / "table.tsv");
+    print_faults(rows, before_run.empty() ? nullptr : &before);
     std::printf("%zu photographs in %.0f s; the table is %s\n", photos.size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                 (folders.run / "table.tsv").c_str());
+}
+
+// A stitched profile is scored against the true one at the shift where
+// they overlap most: one that lost its lower body, one cropped to start
+// below the rim (so that its rows begin lower down the vessel), one wider
+// than the truth, and one the same but for its margins.
+TEST(SceneTable, ScoresAStitchedProfileAtTheShiftWhereItOverlapsTheTrueOneMost) {
+    const fs::path dir = ostrel_test::fresh_test_folder("scene_table_profile");
+    // A profile mask: rows of the given half-widths about the middle
+    // column, 8 rows of margin above and below, `extra` columns each side.
+    const auto profile = [&](const std::string& name, const std::vector<long>& halves, std::size_t extra) {
+        long widest = 0;
+        for (const long h : halves) widest = std::max(widest, h);
+        const std::size_t w = 2 * static_cast<std::size_t>(widest) + 16 + 2 * extra, h = halves.size() + 16;
+        std::vector<std::uint8_t> rgba(w * h * 4, 0);
+        for (std::size_t y = 0; y < halves.size(); ++y)
+            for (std::size_t x = w / 2 - static_cast<std::size_t>(halves[y]); x < w / 2 + static_cast<std::size_t>(halves[y]); ++x)
+                std::fill_n(rgba.begin() + static_cast<std::ptrdiff_t>(4 * ((y + 8) * w + x)), 3, std::uint8_t{255});
+        for (std::size_t i = 0; i < w * h; ++i) rgba[4 * i + 3] = 255;
+        const fs::path path = dir / (name + ".png");
+        EXPECT_TRUE(ostrel::io::save_png(path, Texture::create(w, h, std::move(rgba))));
+        return path;
+    };
+    // The truth: 100 rows, 40 wide over the upper half, 20 below.
+    std::vector<long> truth(100, 20);
+    std::fill(truth.begin() + 50, truth.end(), 10);
+    const fs::path reference = profile("truth", truth, 0);
+    struct Case {
+        std::string name;
+        std::vector<long> halves;
+        std::size_t extra;
+        double missed, beyond;
+    };
+    const std::vector<Case> cases{
+        {"lower body lost", std::vector<long>(truth.begin(), truth.begin() + 50), 0, 1000.0 / 3000.0, 0.0},
+        {"rim lost", std::vector<long>(truth.begin() + 30, truth.end()), 0, 1200.0 / 3000.0, 0.0},
+        {"wider", std::vector<long>(100, 22), 0, 0.0, (50.0 * 4.0 + 50.0 * 24.0) / 3000.0},
+        {"same", truth, 5, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const MaskFigures f = profile_figures(profile(c.name, c.halves, c.extra), reference);
+        ASSERT_TRUE(f.present) << c.name;
+        EXPECT_NEAR(f.missed_share, c.missed, 1e-9) << c.name;
+        EXPECT_NEAR(f.extra_share, c.beyond, 1e-9) << c.name;
+    }
+    EXPECT_FALSE(profile_figures(dir / "none.png", reference).present);
+    fs::remove_all(dir);
 }
 
 // ------------------------------------------------------------------ comparing two runs
@@ -756,6 +1100,14 @@ std::string change_of(const Row& a, const Row& b, const RunFolders& fa, const Ru
     if (a.handles != b.handles || a.fit_status != b.fit_status) changes.push_back("fit handles");
     else if (!same_bytes(fa.fit / (s + "_proxy.png"), fb.fit / (s + "_proxy.png")))
         changes.push_back("fit overlay");
+    if (a.stitched && b.stitched) {
+        if (a.stitch_status != b.stitch_status)
+            changes.push_back(a.stitch_status == 0 ? "stitch written -> refused" : "stitch refused -> written");
+        else if (a.stitch_status != 0 && a.stitch_error != b.stitch_error)
+            changes.push_back("stitch message");
+        else if (!same_bytes(fa.stitch / (s + "_mask.png"), fb.stitch / (s + "_mask.png")))
+            changes.push_back("stitch mask");
+    }
     std::string out;
     for (const std::string& c : changes) out += (out.empty() ? "" : ", ") + c;
     return out;
@@ -796,8 +1148,10 @@ TEST(SceneTable, DISABLED_ComparesTwoRuns) {
     }
     std::printf("\n%s:", names[0].c_str());
     print_summary(a);
+    print_faults(a);
     std::printf("\n%s:", names[1].c_str());
     print_summary(b);
+    print_faults(b, &a);
 }
 
 }  // namespace scene_table

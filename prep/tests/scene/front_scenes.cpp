@@ -39,19 +39,24 @@ Scene sweep_from_above(Shape shape, double radius_share, double tilt, std::array
 
 }  // namespace
 
-Rendered render(const FrontScene& front) {
-    Rendered r = render(front.scene);
-    if (!front.card) return r;
-    const StandingCard& card = *front.card;
-    const Scene& s = front.scene;
+std::optional<std::array<double, 4>> card_box(const Scene& s, const StandingCard& card) {
     const Vessel& v = s.vessel;
     // The card's face: a rectangle upright on the floor, `gap` nearer the
     // camera than the foot's nearest point.
     const double z = v.distance - v.radius * profile_share(v.shape, 1.0) - card.gap;
     const auto foot_left = project(s, {v.x - card.width / 2.0, v.foot_y(), z});
     const auto top_right = project(s, {v.x + card.width / 2.0, v.foot_y() - card.height, z});
-    if (!foot_left || !top_right) return r;
-    const double left = (*foot_left)[0], bottom = (*foot_left)[1], right = (*top_right)[0], top = (*top_right)[1];
+    if (!foot_left || !top_right) return std::nullopt;
+    return std::array<double, 4>{(*foot_left)[0], (*top_right)[1], (*top_right)[0], (*foot_left)[1]};
+}
+
+Rendered render(const FrontScene& front) {
+    Rendered r = render(front.scene);
+    if (!front.card) return r;
+    const StandingCard& card = *front.card;
+    const auto box = card_box(front.scene, card);
+    if (!box) return r;
+    const auto [left, top, right, bottom] = *box;
     // Nine figures across the middle, dark ink.
     const double fig_w = (right - left) / 16.0, fig_h = (bottom - top) / 4.0;
     const double fig_top = top + (bottom - top) * 0.375;

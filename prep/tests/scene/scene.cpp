@@ -171,13 +171,18 @@ struct SurfaceHit {
 // A pixel's colour: the plain background, or the vessel's (body and handle
 // in two clays) lit from the camera. Painted surfaces and busy backgrounds
 // belong here, keyed by the surface point or the pixel.
+// How much of the light from the camera reaches the surface point: 1
+// unshaded (shade() with a light of 1 keeps the base colour).
+double light_of(const Scene& scene, const SurfaceHit& hit, const Vec3& view) {
+    if (!scene.shading) return 1.0;
+    const double nn = std::sqrt(dot(hit.normal, hit.normal)), dd = std::sqrt(dot(view, view));
+    return nn > 0.0 ? std::max(0.0, -dot(hit.normal, view) / (nn * dd)) : 1.0;
+}
+
 std::array<std::uint8_t, 4> colour_of(const Scene& scene, const std::optional<SurfaceHit>& hit, const Vec3& view,
                                       int* landmark) {
     if (!hit) return kBackground;
-    const double nn = std::sqrt(dot(hit->normal, hit->normal)), dd = std::sqrt(dot(view, view));
-    double light = nn > 0.0 ? std::max(0.0, -dot(hit->normal, view) / (nn * dd)) : 1.0;
-    // Unshaded: shade() with a light of 1 keeps the base colour.
-    if (!scene.shading) light = 1.0;
+    const double light = light_of(scene, *hit, view);
     std::array<double, 3> base = hit->handle ? std::array{120.0, 70.0, 52.0} : std::array{170.0, 96.0, 52.0};
     if (!hit->handle && scene.texture) {
         const Vessel& v = scene.vessel;
@@ -454,6 +459,9 @@ std::array<double, 3> backdrop_base(const Scene& scene, std::size_t i, std::size
     case Backdrop::Gradient: return gradient_backdrop(w, h, u, v, i, j);
     case Backdrop::Sweep: return sweep_backdrop(w, h, u, v, i, j);
     case Backdrop::Plain:
+        if (scene.plain) return {static_cast<double>((*scene.plain)[0]), static_cast<double>((*scene.plain)[1]),
+                                 static_cast<double>((*scene.plain)[2])};
+        break;
     case Backdrop::Transparent: break;
     }
     return {static_cast<double>(kBackground[0]), static_cast<double>(kBackground[1]),
@@ -586,6 +594,12 @@ std::optional<std::array<std::uint8_t, 4>> objects_pixel(const Scene& scene, con
     return std::array<std::uint8_t, 4>{byte((*colour)[0]), byte((*colour)[1]), byte((*colour)[2]), 255};
 }
 
+// A smooth step from 0 at t = 0 to 1 at t = 1.
+double ease(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
 }  // namespace
 
 double profile_share(Shape shape, double s) {
@@ -607,6 +621,25 @@ double profile_share(Shape shape, double s) {
         const double down = (s - belly) / (1.0 - belly);
         return 0.25 + 0.75 * std::sqrt(std::max(0.0, 1.0 - down * down));
     }
+    case Shape::Goblet: {
+        if (s <= 0.5) return 1.0 - 0.7 * (s / 0.5) * (s / 0.5);
+        if (s <= 0.58) return 0.09 + 0.21 * ease(1.0 - (s - 0.5) / 0.08);
+        if (s <= 0.9) return 0.09;
+        return 0.09 + 0.46 * std::pow(std::min(1.0, (s - 0.9) / 0.07), 2.0);
+    }
+    case Shape::FootedBowl: {
+        if (s <= 0.72) return 1.0 - 0.72 * (s / 0.72) * (s / 0.72);
+        if (s <= 0.78) return 0.24 + 0.04 * ease(1.0 - (s - 0.72) / 0.06);
+        return 0.24 + 0.26 * std::pow((s - 0.78) / 0.22, 2.0);
+    }
+    case Shape::FootedVase: {
+        const double body = profile_share(Shape::Vase, std::min(s, 0.92) / 0.92), waist = 0.42;
+        if (s <= 0.92) return body;
+        if (s <= 0.95) return waist + (body - waist) * ease(1.0 - (s - 0.92) / 0.03);
+        return waist + 0.08 * std::sqrt((s - 0.95) / 0.05);
+    }
+    case Shape::RingFootVase:
+        return s <= 0.96 ? profile_share(Shape::Vase, s / 0.96) : profile_share(Shape::Vase, 1.0) - 0.052;
     }
     return 1.0;
 }
@@ -714,6 +747,8 @@ Rendered render(const Scene& scene) {
     out.height = h;
     out.truth.assign(w * h, 0);
     if (scene.texture) out.landmark.assign(w * h, -1);
+    out.surface_height.assign(w * h, -1.0f);
+    out.surface_light.assign(w * h, 0.0f);
     std::vector<std::uint8_t> rgba(w * h * 4);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
         for (std::size_t j = rows.begin(); j != rows.end(); ++j) {
@@ -750,6 +785,11 @@ Rendered render(const Scene& scene) {
                     hit.azimuth = std::atan2(hit.point[0] - vessel.x, vessel.distance - hit.point[2]);
                     hit.height = (hit.point[1] - vessel.rim_y()) / vessel.height;
                     seen = hit;
+                }
+                if (seen && !seen->handle) {
+                    out.surface_height[j * w + i] = static_cast<float>(seen->height);
+                    out.surface_light[j * w + i] =
+                        static_cast<float>(scene.ambient + (1.0 - scene.ambient) * light_of(scene, *seen, ray.dir));
                 }
                 int dot = -1;
                 auto colour = seen ? colour_of(scene, seen, ray.dir, &dot) : backdrop_pixel(scene, shadow, contact, i, j);
@@ -1475,8 +1515,10 @@ Scene record_vase(Backdrop backdrop, double rim_row = 200.0) {
     return s;
 }
 
-// The photograph row of the lowest point of the vessel's foot, and the
-// column of its axis.
+const char* backdrop_label(Backdrop b) { return b == Backdrop::Sweep ? "sweep" : "uniform"; }
+
+}  // namespace
+
 double foot_row(const Scene& s) {
     const Vessel& v = s.vessel;
     const double foot = v.radius * profile_share(v.shape, 1.0);
@@ -1484,7 +1526,6 @@ double foot_row(const Scene& s) {
 }
 double axis_column(const Scene& s) { return (*project(s, {s.vessel.x, s.vessel.y, s.vessel.distance}))[0]; }
 
-// The area of the vessel's silhouette seen square on, in world units.
 double side_area(const Vessel& v) {
     constexpr int n = 1000;
     double sum = 0.0;
@@ -1492,7 +1533,6 @@ double side_area(const Vessel& v) {
     return 2.0 * v.radius * v.height * sum / n;
 }
 
-// An object standing `gap` pixels under the foot, centred on the axis.
 RecordObject under_foot(const Scene& s, double width, double height, double gap) {
     RecordObject o;
     o.left = axis_column(s) - width / 2.0;
@@ -1501,10 +1541,6 @@ RecordObject under_foot(const Scene& s, double width, double height, double gap)
     o.height = height;
     return o;
 }
-
-const char* backdrop_label(Backdrop b) { return b == Backdrop::Sweep ? "sweep" : "uniform"; }
-
-}  // namespace
 
 std::vector<NamedScene> record_scenes() {
     using O = RecordObject;

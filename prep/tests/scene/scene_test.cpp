@@ -7,7 +7,9 @@
 #include <numbers>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <vector>
 
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/scene.hpp"
@@ -174,6 +176,78 @@ TEST(Scene, ContactShadowIsDarkestUnderTheFootAndFades) {
             EXPECT_LE(std::abs(g(10, 10) - g(11, 10)), 4);
         }
     }
+}
+
+// Paint laid on a rendered body from its per-pixel height and shading
+// comes out as the renderer's own paint zone, on a backdrop of a given
+// colour; off the body the surface is marked as none.
+TEST(Scene, PaintLaidOnTheRenderedBodyMatchesTheRenderersOwn) {
+    scene::Scene s;
+    s.camera = {.width = 300, .height = 400, .focal = 500.0, .tilt = 10.0 * std::numbers::pi / 180.0};
+    s.vessel = {.shape = scene::Shape::Vase, .height = 280.0, .radius = 90.0, .handle = scene::Handle{}};
+    scene::centre_on_optical_axis(s);
+    s.plain = std::array<std::uint8_t, 3>{178, 178, 175};
+    s.ambient = 0.6;
+    constexpr std::array<std::uint8_t, 3> dark{58, 44, 40}, white{238, 236, 230};
+    s.paint = scene::Paint{{}, {dark}};
+    scene::Rendered laid = scene::render(s);
+    s.paint = scene::Paint{{0.8}, {dark, white}};
+    const scene::Rendered own = scene::render(s);
+    std::size_t painted = 0;
+    for (std::size_t i = 0; i < laid.width * laid.height; ++i) {
+        const float h = laid.surface_height[i];
+        const bool body = (laid.truth[i] & scene::kBody) != 0 && (laid.truth[i] & scene::kHandle) == 0;
+        if (!body) {
+            if ((laid.truth[i] & (scene::kBody | scene::kHandle)) == 0) {
+                EXPECT_EQ(std::vector<std::uint8_t>(laid.photo.data.begin() + 4 * i, laid.photo.data.begin() + 4 * i + 3),
+                          (std::vector<std::uint8_t>{178, 178, 175}))
+                    << i;
+            }
+            continue;
+        }
+        ASSERT_GE(h, 0.0f) << i;
+        if (h < 0.8f) continue;
+        ++painted;
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(std::lround(white[k] * laid.surface_light[i]), own.photo.data[4 * i + k], 1) << i;
+    }
+    EXPECT_GT(painted, 3000u);
+    std::size_t handle = 0;
+    for (std::size_t i = 0; i < laid.width * laid.height; ++i) {
+        if (laid.truth[i] != scene::kHandle) continue;
+        ++handle;
+        EXPECT_EQ(laid.surface_height[i], -1.0f) << i;
+    }
+    EXPECT_GT(handle, 300u);
+}
+
+// Vessels with a foot of their own: the goblet's stem is narrow between
+// its bowl and its spreading foot, the footed bowl and vase narrow to a
+// waist above their foot, and the ring foot is set in from the body above
+// it by 0.052 of the largest radius (12 pixels on a radius of 231).
+TEST(Scene, FeetOfTheirOwnNarrowAboveTheFootOrAreSetIn) {
+    struct Case {
+        scene::Shape shape;
+        double narrow, above, below;  // height fractions: the narrow part, the body above it, the foot below it
+    };
+    for (const Case& c : {Case{scene::Shape::Goblet, 0.75, 0.3, 0.99}, Case{scene::Shape::FootedBowl, 0.78, 0.5, 0.99},
+                          Case{scene::Shape::FootedVase, 0.95, 0.9, 0.995}}) {
+        const auto r = [&](double s) { return scene::profile_share(c.shape, s); };
+        EXPECT_LT(r(c.narrow) + 0.05, r(c.above)) << static_cast<int>(c.shape);
+        EXPECT_LT(r(c.narrow) + 0.05, r(c.below)) << static_cast<int>(c.shape);
+        // No step where the foot begins: the profile is continuous.
+        for (double s = 0.0; s < 1.0; s += 0.001)
+            EXPECT_LT(std::abs(r(s + 0.001) - r(s)), 0.02) << static_cast<int>(c.shape) << " at " << s;
+    }
+    scene::Scene s;
+    s.camera = {.width = 600, .height = 800};  // orthographic: a radius is seen at its size
+    s.vessel = {.shape = scene::Shape::RingFootVase, .height = 700.0, .radius = 231.0, .handle = {}};
+    const auto rendered = scene::render(s);
+    const auto row = [&](double fraction) { return static_cast<std::size_t>(50.0 + fraction * 700.0); };
+    const auto [body_lo, body_hi] = row_extent(rendered, row(0.955));
+    const auto [ring_lo, ring_hi] = row_extent(rendered, row(0.99));
+    EXPECT_NEAR(ring_lo - body_lo, 12, 1.5);
+    EXPECT_NEAR(body_hi - ring_hi, 12, 1.5);
 }
 
 TEST(SceneRing, OneSeedGivesTheSameImagesAnotherSeedOthers) {

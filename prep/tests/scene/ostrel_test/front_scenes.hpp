@@ -32,6 +32,10 @@ struct FrontScene {
     std::optional<StandingCard> card;
 };
 
+// The card's face in the photograph: left, top, right and bottom, in
+// pixels (none when a corner lies behind the camera).
+std::optional<std::array<double, 4>> card_box(const Scene& scene, const StandingCard& card);
+
 // The scene rendered, with its card over it.
 Rendered render(const FrontScene& scene);
 

@@ -48,6 +48,12 @@ enum class Shape {
     Bowl,      // wide mouth narrowing to a small foot (use a height below the width)
     Jug,       // pear-shaped: narrow mouth, wide belly low on the body, narrow foot
     HighJug,   // the same pear with its belly higher, its underside curving in over 15 % of the height
+    // Vessels whose lowest part is a foot of its own, so that a paint zone
+    // from its top edge down colours the foot alone:
+    Goblet,        // a round bowl down to 0.5 of the height, a stem (0.09 wide) from 0.58, a foot spreading to 0.55 from 0.9
+    FootedBowl,    // a bowl down to 0.72, a waist, a trumpet foot spreading to 0.5 at the foot
+    FootedVase,    // the vase down to 0.92, a waist, a short foot spreading to 0.5
+    RingFootVase,  // the vase down to 0.96, then a foot ring set in by 0.052 of the largest radius
 };
 
 // Radius at fraction s of the height from the rim (0) to the foot (1), as a
@@ -152,7 +158,7 @@ struct Camera {
 
 // What the camera sees behind the vessel.
 enum class Backdrop {
-    Plain,        // kBackground everywhere
+    Plain,        // kBackground everywhere, or `Scene::plain`
     Busy,         // a wall above a table, each with a gradient, stripes and noise
     Transparent,  // kBackground's colour at alpha 0: a photograph already cut out
     // Rooms: backgrounds full of edges as strong as the vessel's own.
@@ -245,6 +251,8 @@ struct Scene {
     std::optional<Handle> second_handle;
     std::optional<Paint> paint;
     Backdrop backdrop = Backdrop::Plain;
+    // The plain backdrop's colour in place of kBackground.
+    std::optional<std::array<std::uint8_t, 3>> plain;
     std::optional<FloorShadow> shadow;
     std::optional<ContactShadow> contact_shadow;
     std::optional<Table> table;
@@ -284,6 +292,12 @@ struct Rendered {
     // With a texture: per pixel the index of the landmark dot seen there,
     // −1 elsewhere; empty without a texture.
     std::vector<int> landmark;
+    // Per pixel where the body is seen: its height fraction from the rim and
+    // the share of a colour its shading keeps there (1 unshaded), so that
+    // paint can be laid on the rendered body as the renderer lays it; −1 and
+    // 0 elsewhere (handles included).
+    std::vector<float> surface_height;
+    std::vector<float> surface_light;
 
     // 1 where the label has any of the bits, else 0.
     std::vector<std::uint8_t> flags(std::uint8_t bits) const;
@@ -370,6 +384,8 @@ struct RingOptions {
     double ambient = 0.35;         // see `Scene::ambient`
     std::vector<double> gains;     // per view, 1 when missing
     Backdrop backdrop = Backdrop::Plain;
+    // The plain backdrop's colour in place of kBackground.
+    std::optional<std::array<std::uint8_t, 3>> plain;
     std::optional<FloorShadow> shadow;  // cast on the floor beside the foot
     std::optional<ContactShadow> contact_shadow;  // under the foot
 };
@@ -488,6 +504,18 @@ const std::vector<NamedScene>& studio_scenes();
 // A vase with a handle on a busy backdrop, in the middle of the frame, near
 // its left edge and near its bottom.
 std::vector<NamedScene> crop_scenes();
+
+// The photograph row of the lowest point of the vessel's foot, and the
+// column of its axis.
+double foot_row(const Scene& scene);
+double axis_column(const Scene& scene);
+
+// The area of the vessel's silhouette seen square on, in world units.
+double side_area(const Vessel& vessel);
+
+// An object standing in the photograph `gap` pixels under the foot,
+// centred on the axis, `width` × `height` pixels.
+RecordObject under_foot(const Scene& scene, double width, double height, double gap);
 
 // Record photographs: a plain dark vase as collections photograph it, with
 // objects that are not the vessel. On a 1200 × 1600 portrait photograph the
