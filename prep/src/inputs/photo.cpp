@@ -614,10 +614,17 @@ std::vector<FootBay> find_foot_bays(const std::vector<double>& lowest, std::size
 // foot, faded towards the backdrop, and it fades further down.
 constexpr double kLowRows = 0.1;
 constexpr double kFootRows = 0.05;
+constexpr std::size_t kMissedRows = 1;
+constexpr double kNarrowing = 0.02;  // of the width, by which the rows below narrow where the lower body goes on
 
 struct Below {
     std::size_t rows = 0, paint = 0;
     double pixels = 0.0;  // between the outline's columns over those rows
+    std::size_t x0 = 0, x1 = 0;  // those columns
+    // Rows darker than the backdrop or about as light on the whole that
+    // meet it on both sides, and those of them that spread beyond where
+    // the outline stands, as a shadow on the backdrop does.
+    std::size_t shaded = 0, spread = 0;
 };
 
 Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::size_t bottom, std::size_t w,
@@ -637,13 +644,65 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
     const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(n)));
     const auto in0 = x0 + static_cast<std::ptrdiff_t>(kInset), in1 = x1 - static_cast<std::ptrdiff_t>(kInset);
     Below below;
+    std::vector<double> widths;  // of the rows that meet the backdrop on both sides
+    std::size_t missed = 0;      // rows passed over since the last one that showed a surface
+    below.x0 = static_cast<std::size_t>(x0);
+    below.x1 = static_cast<std::size_t>(x1);
     std::size_t mirrored = 0;
     std::vector<double> contrasts;
     for (std::size_t y = bottom + 1; y < h; ++y) {
         const auto [pixels, vessel_pixels] = s.count(y, {in0, in1 + 1});
         if (10 * (pixels - vessel_pixels) < 9 * pixels) break;
         const RowSight r = look(s, y, in0, in1, left_of(x0), right_of(x1), false);
-        if (!r.colour) break;
+        // Where the surface meets the backdrop on each side, against where
+        // the outline stood in the mask's lowest rows: paint goes on from it
+        // (moving by at most a pixel a row), an object narrower than the
+        // foot stands within it.
+        const auto width = static_cast<std::ptrdiff_t>(kEdge);
+        const auto [ml, nl] = s.backdrop_mean(y, left_of(x0));
+        const auto [mr, nr] = s.backdrop_mean(y, right_of(x1));
+        const auto reach = static_cast<std::ptrdiff_t>(2 * kEdge + (y - bottom));
+        bool left = false, right = false;
+        std::ptrdiff_t from = 0, to = 0;  // where it meets the backdrop
+        if (nl > 0)
+            for (std::ptrdiff_t p = x0 - width; p + width <= x1 && p <= x0 + reach; p += 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p, p + width}); k > 0 && l1(m, ml) >= kContrast) {
+                    left = std::abs(p - x0) <= reach;
+                    from = p;
+                    break;
+                }
+        if (nr > 0)
+            for (std::ptrdiff_t p = x1 + 1; p - width >= x0 && p >= x1 + 1 - reach; p -= 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p - width, p}); k > 0 && l1(m, mr) >= kContrast) {
+                    right = std::abs(p - 1 - x1) <= reach;
+                    to = p;
+                    break;
+                }
+        // A surface about as light as the backdrop on the whole, lit in the
+        // middle and shaded towards its limbs, or darker than the backdrop,
+        // as a shadow is; but a shadow lies on the backdrop round it, while
+        // the vessel's pale lower body in the shade of the body over it
+        // meets unshaded backdrop on both sides where its outline goes on.
+        const bool shaded = !r.colour && r.known && !s.shadowed(r.backdrop) && left && right;
+        // Within the outline: the backdrop goes on up to it on both sides.
+        const auto clear = [&](Columns c, const Colour& m) {
+            const auto [b, k] = s.backdrop_mean(y, c);
+            return k > 0 && l1(b, m) < kContrast;
+        };
+        const bool within = clear({x0 - width, x0}, ml) && clear({x1 + 1, x1 + 1 + width}, mr);
+        if (shaded) {
+            ++below.shaded;
+            below.spread += within ? 0 : 1;
+        }
+        if (!r.colour && !shaded) {
+            // The edges of a surface shaded towards its limbs come and go
+            // with the photograph's grain: a row that meets the backdrop on
+            // one side only is passed over, two in a row end the light.
+            if ((left || right) && !s.shadowed(r.backdrop) && below.rows > 0 && ++missed <= kMissedRows) continue;
+            break;
+        }
+        missed = 0;
+        if (left && right) widths.push_back(static_cast<double>(to - from));
         ++below.rows;
         below.pixels += static_cast<double>(x1 - x0 + 1);
         contrasts.push_back(r.contrast);
@@ -659,196 +718,248 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
             }
             mirrored += dot >= 0.9 * std::sqrt(seen * mirror) && seen <= 0.5 * mirror ? 1 : 0;
         }
-        // Where the light surface meets the backdrop on each side, against
-        // where the outline stood in the mask's lowest rows: paint goes on
-        // from it (moving by at most a pixel a row), an object narrower
-        // than the foot stands within it.
-        const auto width = static_cast<std::ptrdiff_t>(kEdge);
-        const auto [ml, nl] = s.backdrop_mean(y, left_of(x0));
-        const auto [mr, nr] = s.backdrop_mean(y, right_of(x1));
-        const auto reach = static_cast<std::ptrdiff_t>(2 * kEdge + (y - bottom));
-        bool goes_on = false;
-        if (nl > 0)
-            for (std::ptrdiff_t p = x0 - width; p + width <= x1 && p <= x0 + reach; p += 2)
-                if (const auto [m, k] = s.backdrop_mean(y, {p, p + width}); k > 0 && l1(m, ml) >= kContrast) {
-                    goes_on = std::abs(p - x0) <= reach;
-                    break;
-                }
-        if (nr > 0 && !goes_on)
-            for (std::ptrdiff_t p = x1 + 1; p - width >= x0 && p >= x1 + 1 - reach; p -= 2)
-                if (const auto [m, k] = s.backdrop_mean(y, {p - width, p}); k > 0 && l1(m, mr) >= kContrast) {
-                    goes_on = std::abs(p - 1 - x1) <= reach;
-                    break;
-                }
-        below.paint += goes_on ? 1 : 0;
+        below.paint += left || right ? 1 : 0;
     }
-    if (below.rows < needed) return {};
+    if (below.rows < needed || 2 * below.spread > below.shaded) return {};
     const std::size_t third = contrasts.size() / 3;
     double first = 0.0, last = 0.0;
     for (std::size_t i = 0; i < third; ++i) {
         first += contrasts[i];
         last += contrasts[contrasts.size() - 1 - i];
     }
-    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
+    // A reflection mirrors the vessel's outline below its foot, where the
+    // lower body goes on narrowing as its outline does.
+    const std::size_t part = widths.size() / 3;
+    double upper = 0.0, lower = 0.0;
+    for (std::size_t i = 0; i < part; ++i) {
+        upper += widths[i];
+        lower += widths[widths.size() - 1 - i];
+    }
+    const bool narrows = part > 0 && lower < upper - static_cast<double>(part) * std::max(2.0, kNarrowing * upper / static_cast<double>(part));
+    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first && !narrows) return {};
     return below;
 }
 
 // ------------------------------------------------------------------ the second witness
 //
 // Detection finds the vessel by its outline rather than by its colour, on a
-// reduced copy of the photograph. Where its vessel reaches beyond the mask
-// from the uniform background, part of the vessel may be too close to the
-// backdrop's colour for that mask (a pale foot, stem or lower body, the
-// dark sliver beyond a light motif), unless the photograph shows the part
-// beyond to be another object: one wider than the vessel where it meets it
-// (a plinth, a turntable, a card under the foot), or one in front of the
-// foot that the foot's bay already showed.
+// reduced copy of the photograph, without the contact shadow under its foot.
+// Where its vessel reaches beyond the mask from the uniform background,
+// part of the vessel may be too close to the backdrop's colour for that
+// mask (a pale foot, stem or lower body, the dark sliver beyond a light
+// motif), unless the photograph shows the part beyond to be another
+// object: one wider than the vessel where it meets it (a plinth, a
+// turntable, a card under the foot), one with rows of the backdrop between
+// it and the vessel and an outline of its own, or one in front of the foot
+// that the check has already judged. Where both agree, its vessel also
+// tells where the foot ends beside an object in front of it.
 constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
 constexpr double kWitnessSpeck = 0.002;      // share of the mask below which a part beyond is left alone
-constexpr double kMeetRows = 0.1;            // share of the mask's height where a part meets it
-constexpr double kWiderShare = 0.03;         // of the mask's width, beyond which a part is wider than the vessel
+constexpr double kMeetRows = 0.1;            // share of the vessel's height over which a part meets it
+constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
 constexpr std::size_t kFringe = 3;           // pixels of the copy round the mask that are its outline's
 constexpr std::size_t kApartRows = 2;        // rows of the backdrop between the mask and a part apart from it
+
+// A region of the photograph already judged another object: rows and
+// columns, both ends included.
+struct Judged {
+    std::size_t y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+};
 
 struct Beyond {
     double pixels = 0.0;               // of the photograph, in parts that are not another object
     std::size_t first = 0, last = 0;   // their rows
 };
 
-// The columns [from, to] of the mask's rows [y0, y1] (from > to: none).
-std::array<std::ptrdiff_t, 2> extent(const Spans& spans, std::size_t y0, std::size_t y1) {
-    std::array<std::ptrdiff_t, 2> e{std::numeric_limits<std::ptrdiff_t>::max(), -1};
-    for (std::size_t y = y0; y <= y1 && y < spans.size(); ++y)
-        if (has(spans, y)) {
-            e[0] = std::min(e[0], spans[y][0]);
-            e[1] = std::max(e[1], spans[y][1]);
+class Witness {
+public:
+    Witness(const Texture& photo, std::span<const std::uint8_t> vessel) : w_(photo.width), h_(photo.height) {
+        const double scale = std::min(1.0, static_cast<double>(kWitnessSize) / static_cast<double>(std::max(w_, h_)));
+        std::optional<Texture> reduced;
+        if (scale < 1.0) {
+            ww_ = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(w_) * scale), 1);
+            hh_ = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(h_) * scale), 1);
+            reduced = prep::downscale(photo, ww_, hh_);
+        } else {
+            ww_ = w_;
+            hh_ = h_;
         }
-    return e;
-}
+        std::optional<std::vector<std::uint8_t>> found = detect::detect_vessel(reduced ? *reduced : photo);
+        if (!found) return;
+        found_ = std::move(*found);
 
-Beyond beyond_detection(const Texture& photo, std::span<const std::uint8_t> vessel, const Sight& sight,
-                        const Spans& spans, const detect::RowSpans& kept_rows, const detect::ComponentBox& kept,
-                        std::size_t kept_area,
-                        std::span<const std::array<std::size_t, 2>> in_front) {
-    const std::size_t w = photo.width, h = photo.height;
-    const double scale = std::min(1.0, static_cast<double>(kWitnessSize) / static_cast<double>(std::max(w, h)));
-    std::size_t ww = w, hh = h;
-    std::optional<Texture> reduced;
-    if (scale < 1.0) {
-        ww = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(w) * scale), 1);
-        hh = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(h) * scale), 1);
-        reduced = prep::downscale(photo, ww, hh);
+        // Per pixel of the copy: the photograph's pixels it stands for, and
+        // how many of them the mask holds.
+        std::vector<std::size_t> column(w_);
+        columns_.assign(ww_, 0);
+        first_row_.assign(hh_ + 1, h_);
+        for (std::size_t x = 0; x < w_; ++x) ++columns_[column[x] = x * ww_ / w_];
+        for (std::size_t y = h_; y-- > 0;) first_row_[y * hh_ / h_] = y;
+        held_.assign(ww_ * hh_, 0);
+        rows::for_each_row(hh_, [&](std::size_t r) {
+            std::uint32_t* out = held_.data() + r * ww_;
+            for (std::size_t y = first_row_[r]; y < first_row_[r + 1]; ++y) {
+                const std::uint8_t* row = vessel.data() + y * w_;
+                for (std::size_t x = 0; x < w_; ++x) out[column[x]] += row[x] != 0 ? 1 : 0;
+            }
+        });
     }
-    const std::optional<std::vector<std::uint8_t>> found = detect::detect_vessel(reduced ? *reduced : photo);
-    if (!found) return {};
 
-    // Per pixel of the copy: the photograph's pixels it stands for, and how
-    // many of them the mask holds.
-    std::vector<std::size_t> column(w);
-    std::vector<std::size_t> columns(ww, 0), first_row(hh + 1, h);
-    for (std::size_t x = 0; x < w; ++x) ++columns[column[x] = x * ww / w];
-    for (std::size_t y = h; y-- > 0;) first_row[y * hh / h] = y;
-    std::vector<std::uint32_t> held(ww * hh, 0);
-    rows::for_each_row(hh, [&](std::size_t r) {
-        std::uint32_t* out = held.data() + r * ww;
-        for (std::size_t y = first_row[r]; y < first_row[r + 1]; ++y) {
-            const std::uint8_t* row = vessel.data() + y * w;
-            for (std::size_t x = 0; x < w; ++x) out[column[x]] += row[x] != 0 ? 1 : 0;
+    bool found() const { return !found_.empty(); }
+
+    // The lowest row of the photograph where both the mask and detection
+    // hold the vessel in column x: the foot there, without the contact
+    // shadow that the mask holds round it.
+    std::optional<std::size_t> foot_at(std::size_t x) const {
+        if (!found() || x >= w_) return std::nullopt;
+        const std::size_t c = x * ww_ / w_;
+        for (std::size_t r = hh_; r-- > 0;)
+            if (both(r * ww_ + c)) return first_row_[r + 1] - 1;
+        return std::nullopt;
+    }
+
+    // What detection's vessel holds beyond the mask and its fringe, less
+    // the regions judged already and the parts the photograph shows to be
+    // other objects.
+    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area,
+                  std::span<const Judged> judged) const {
+        if (!found()) return {};
+        std::vector<std::uint8_t> clear(ww_ * hh_, 0);  // of the mask
+        for (std::size_t i = 0; i < ww_ * hh_; ++i) clear[i] = in_mask(i) ? 0 : 1;
+        const std::vector<std::uint8_t> far = detect::erode(clear, ww_, hh_, kFringe);
+        std::vector<std::uint8_t> outside(ww_ * hh_, 0);
+        for (std::size_t r = 0; r < hh_; ++r)
+            for (std::size_t c = 0; c < ww_; ++c) {
+                const std::size_t i = r * ww_ + c;
+                if (found_[i] != 1 || far[i] != 1) continue;
+                const std::size_t y = first_row_[r], x = c * w_ / ww_;
+                const bool done = std::any_of(judged.begin(), judged.end(), [&](const Judged& j) {
+                    return y >= j.y0 && y <= j.y1 && x >= j.x0 && x <= j.x1;
+                });
+                outside[i] = done ? 0 : 1;
+            }
+        const detect::Components parts = detect::components(outside, ww_, hh_);
+        const std::vector<detect::ComponentBox> boxes = detect::component_boxes(parts, ww_);
+        std::vector<double> pixels(parts.sizes.size(), 0.0);
+        for (std::size_t i = 0; i < ww_ * hh_; ++i)
+            if (parts.labels[i] != 0) pixels[parts.labels[i]] += stands_for(i) - held_[i];
+
+        // The vessel both agree on: its rows, and its columns near its ends.
+        std::size_t v0 = hh_, v1 = 0;
+        for (std::size_t i = 0; i < ww_ * hh_; ++i)
+            if (both(i)) {
+                v0 = std::min(v0, i / ww_);
+                v1 = std::max(v1, i / ww_);
+            }
+        if (v0 > v1) return {};
+        const auto meet = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))));
+        const auto ends = [&](std::size_t r0, std::size_t r1) {
+            std::array<std::size_t, 2> e{ww_, 0};
+            for (std::size_t r = r0; r <= r1; ++r)
+                for (std::size_t c = 0; c < ww_; ++c)
+                    if (both(r * ww_ + c)) {
+                        e[0] = std::min(e[0], c);
+                        e[1] = std::max(e[1], c);
+                    }
+            return e;
+        };
+        const std::array<std::size_t, 2> foot = ends(v1 + 1 - std::min(meet, v1 - v0 + 1), v1);
+        const std::array<std::size_t, 2> mouth = ends(v0, std::min(v1, v0 + meet - 1));
+
+        Beyond out;
+        for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
+            if (pixels[label] < kWitnessSpeck * static_cast<double>(kept_area)) continue;
+            const detect::ComponentBox& b = boxes[label];
+            const bool below = b.y1 > v1, above = !below && b.y0 < v0;
+            bool object = false;
+            // Wider than the vessel where it meets it.
+            const auto wider = [&](std::size_t r0, std::size_t r1, const std::array<std::size_t, 2>& own) {
+                if (own[0] > own[1]) return false;
+                std::size_t a = ww_, z = 0;
+                for (std::size_t r = std::max(r0, b.y0); r <= std::min(r1, b.y1); ++r)
+                    for (std::size_t c = b.x0; c <= b.x1; ++c)
+                        if (parts.labels[r * ww_ + c] == label) {
+                            a = std::min(a, c);
+                            z = std::max(z, c);
+                        }
+                const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(own[1] - own[0] + 1));
+                return a <= z && (static_cast<double>(own[0]) - static_cast<double>(a) > tolerance ||
+                                  static_cast<double>(z) - static_cast<double>(own[1]) > tolerance);
+            };
+            if (below) object = wider(v1 >= meet ? v1 - meet : 0, v1 + meet, foot);
+            if (above) object = wider(v0 >= meet ? v0 - meet : 0, v0 + meet, mouth);
+            const detect::RowSpans part = rows_of(parts, label, b);
+            if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);
+            if (object) continue;
+            const std::size_t y0 = part.top, y1 = part.top + part.spans.size() - 1;
+            if (out.pixels == 0.0) out.first = y0;
+            out.first = std::min(out.first, y0);
+            out.last = std::max(out.last, y1);
+            out.pixels += pixels[label];
         }
-    });
-    const auto stands_for = [&](std::size_t i) {
-        return static_cast<double>(columns[i % ww] * (first_row[i / ww + 1] - first_row[i / ww]));
-    };
-    // Beyond the mask and its fringe: detection draws the outline a pixel or
-    // two further out than the pixel test, which cuts the shaded limbs off
-    // where they come within its threshold of the backdrop.
-    std::vector<std::uint8_t> clear(ww * hh, 0);  // of the mask
-    for (std::size_t i = 0; i < ww * hh; ++i) clear[i] = 2.0 * held[i] < stands_for(i) ? 1 : 0;
-    const std::vector<std::uint8_t> far = detect::erode(clear, ww, hh, kFringe);
-    std::vector<std::uint8_t> outside(ww * hh, 0);
-    for (std::size_t i = 0; i < ww * hh; ++i) outside[i] = (*found)[i] == 1 && far[i] == 1 ? 1 : 0;
+        return out;
+    }
 
-    const detect::Components parts = detect::components(outside, ww, hh);
-    const std::vector<detect::ComponentBox> boxes = detect::component_boxes(parts, ww);
-    std::vector<double> pixels(parts.sizes.size(), 0.0);
-    for (std::size_t i = 0; i < ww * hh; ++i)
-        if (parts.labels[i] != 0) pixels[parts.labels[i]] += stands_for(i) - held[i];
-    const std::size_t kept_height = kept.y1 - kept.y0 + 1;
-    const auto meet = static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(kept_height)));
-    const std::array<std::ptrdiff_t, 2> foot = extent(spans, kept.y1 + 1 - std::min(meet, kept_height), kept.y1);
-    const std::array<std::ptrdiff_t, 2> mouth = extent(spans, kept.y0, kept.y0 + meet - 1);
-    Beyond out;
-    for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
-        if (pixels[label] < kWitnessSpeck * static_cast<double>(kept_area)) continue;
-        const detect::ComponentBox& b = boxes[label];
-        // The part in the photograph's rows and columns.
-        detect::RowSpans part{first_row[b.y0], {}};
+private:
+    bool in_mask(std::size_t i) const { return 2.0 * held_[i] >= stands_for(i); }
+    bool both(std::size_t i) const { return found_[i] == 1 && in_mask(i); }
+    double stands_for(std::size_t i) const {
+        return static_cast<double>(columns_[i % ww_] * (first_row_[i / ww_ + 1] - first_row_[i / ww_]));
+    }
+
+    // A part of the copy in the photograph's rows and columns.
+    detect::RowSpans rows_of(const detect::Components& parts, std::size_t label, const detect::ComponentBox& b) const {
+        detect::RowSpans part{first_row_[b.y0], {}};
         for (std::size_t r = b.y0; r <= b.y1; ++r) {
             std::array<std::size_t, 2> span{1, 0};
             for (std::size_t c = b.x0; c <= b.x1; ++c)
-                if (parts.labels[r * ww + c] == label) {
-                    if (span[0] > span[1]) span[0] = c * w / ww;
-                    span[1] = ((c + 1) * w + ww - 1) / ww - 1;
+                if (parts.labels[r * ww_ + c] == label) {
+                    if (span[0] > span[1]) span[0] = c * w_ / ww_;
+                    span[1] = ((c + 1) * w_ + ww_ - 1) / ww_ - 1;
                 }
-            part.spans.insert(part.spans.end(), first_row[r + 1] - first_row[r], span);
+            part.spans.insert(part.spans.end(), first_row_[r + 1] - first_row_[r], span);
         }
-        const std::size_t y0 = part.top, y1 = part.top + part.spans.size() - 1;
-        const std::size_t x0 = b.x0 * w / ww, x1 = std::min(w - 1, ((b.x1 + 1) * w + ww - 1) / ww - 1);
-        const bool below = y1 > kept.y1, above = !below && y0 < kept.y0;
-        // Wider than the vessel where it meets it: its columns over the rows
-        // round the mask's end, against the mask's own there.
-        const auto wider = [&](std::size_t from, std::size_t to, const std::array<std::ptrdiff_t, 2>& own) {
-            if (own[0] > own[1]) return false;
-            std::ptrdiff_t a = std::numeric_limits<std::ptrdiff_t>::max(), z = -1;
-            for (std::size_t y = std::max(from, y0); y <= std::min(to, y1); ++y)
-                if (const auto& p = part.spans[y - y0]; p[0] <= p[1]) {
-                    a = std::min(a, static_cast<std::ptrdiff_t>(p[0]));
-                    z = std::max(z, static_cast<std::ptrdiff_t>(p[1]));
-                }
-            const double tolerance = std::max(2.0 / scale, kWiderShare * static_cast<double>(own[1] - own[0] + 1));
-            return a <= z && (static_cast<double>(own[0] - a) > tolerance || static_cast<double>(z - own[1]) > tolerance);
-        };
-        bool object = false;
-        if (below) object = wider(kept.y1 + 1 - std::min(meet, kept_height), kept.y1 + meet, foot);
-        if (above) object = wider(kept.y0 >= meet ? kept.y0 - meet : 0, kept.y0 + meet - 1, mouth);
-        // Apart from the vessel: rows of the backdrop between the mask and
-        // the part's surface, and an outline of its own (not the lower body
-        // or the neck beyond a band of the backdrop's colour).
-        if (!object && (below || above)) {
-            std::size_t gap = 0;
-            std::optional<std::size_t> surface;
-            for (std::size_t k = 0; k <= y1 - y0; ++k) {
-                const std::size_t y = below ? y0 + k : y1 - k;
-                if (below ? y <= kept.y1 : y >= kept.y0) continue;
-                const auto& p = part.spans[y - y0];
-                if (p[0] > p[1]) continue;
-                const auto a = static_cast<std::ptrdiff_t>(p[0]), z = static_cast<std::ptrdiff_t>(p[1]);
-                const RowSight r = look(sight, y, a, z, left_of(a), right_of(z), false);
-                if (!r.known) continue;
-                if (r.surface()) {
-                    surface = y;
-                    break;
-                }
-                ++gap;
-            }
-            if (surface && gap >= kApartRows) {
-                detect::RowSpans beyond{below ? *surface : y0, {}};
-                beyond.spans.assign(part.spans.begin() + static_cast<std::ptrdiff_t>(beyond.top - y0),
-                                    below ? part.spans.end() : part.spans.begin() + static_cast<std::ptrdiff_t>(*surface - y0 + 1));
-                object = below ? !detect::continues_outline(kept_rows, upper_half(beyond))
-                               : !detect::continues_outline(beyond, kept_rows);
-            }
-        }
-        for (const auto& bay : in_front)
-            object = object || (x0 <= bay[1] && x1 >= bay[0]);
-        if (object) continue;
-        if (out.pixels == 0.0) out.first = y0;
-        out.first = std::min(out.first, y0);
-        out.last = std::max(out.last, y1);
-        out.pixels += pixels[label];
+        return part;
     }
-    return out;
-}
+
+    // Whether rows of the backdrop, or of a shadow on it, lie between the
+    // mask and the part's surface, and the part's outline is its own (not
+    // the lower body or the neck beyond a band of the backdrop's colour).
+    // A pale part of the vessel in the shade of the body over it is darker
+    // than the backdrop too, but the backdrop beside it is in no shadow.
+    bool stands_apart(const Sight& sight, const detect::RowSpans& kept_rows, const detect::RowSpans& part,
+                      bool below) const {
+        const std::size_t y0 = part.top, n = part.spans.size();
+        const std::size_t mask_end = below ? kept_rows.top + kept_rows.spans.size() - 1 : kept_rows.top;
+        std::size_t gap = 0;
+        std::optional<std::size_t> surface;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t y = below ? y0 + k : y0 + n - 1 - k;
+            if (below ? y <= mask_end : y >= mask_end) continue;
+            const auto& p = part.spans[y - y0];
+            if (p[0] > p[1]) continue;
+            const auto a = static_cast<std::ptrdiff_t>(p[0]), z = static_cast<std::ptrdiff_t>(p[1]);
+            const RowSight r = look(sight, y, a, z, left_of(a), right_of(z), false);
+            if (!r.known) continue;
+            if (r.surface() || (r.contrast >= kContrast && !sight.shadowed(r.backdrop))) {
+                surface = y;
+                break;
+            }
+            ++gap;
+        }
+        if (!surface || gap < kApartRows) return false;
+        detect::RowSpans beyond{below ? *surface : y0, {}};
+        const auto from = part.spans.begin() + static_cast<std::ptrdiff_t>(beyond.top - y0);
+        beyond.spans.assign(from, below ? part.spans.end() : part.spans.begin() + static_cast<std::ptrdiff_t>(*surface - y0 + 1));
+        return below ? !detect::continues_outline(kept_rows, upper_half(beyond))
+                     : !detect::continues_outline(beyond, kept_rows);
+    }
+
+    std::size_t w_ = 0, h_ = 0, ww_ = 0, hh_ = 0;
+    std::vector<std::uint8_t> found_;
+    std::vector<std::size_t> columns_, first_row_;
+    std::vector<std::uint32_t> held_;
+};
 }  // namespace
 
 std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center) {
@@ -1048,6 +1159,8 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                         "from the uniform background",
                         kUnclearPiece, unclear->where, 100.0 * unclear->pixels / static_cast<double>(kept_area))));
 
+    const Witness witness(photo, vessel);
+
     // Bays whose pixels are the backdrop belong to the outline (a sherd
     // missing, the backdrop between legs); the silhouette is judged with
     // them closed.
@@ -1095,7 +1208,7 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     // feet; light paint over the foot, which ends with the vessel; or an
     // object in front of the foot, which goes on below the vessel.
     bool in_front = false;  // an object in front of the foot, going on below it
-    std::vector<std::array<std::size_t, 2>> in_front_bays;  // its columns
+    std::vector<Judged> judged;  // where the check saw an object in front
     for (const FootBay& bay : find_foot_bays(lowest, kept_area)) {
         Tally in, under;
         std::size_t floor = 0;
@@ -1120,16 +1233,25 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             continue;
         }
         // Below the vessel, under the bay, compared with the backdrop beside
-        // the vessel's lowest rows.
+        // the vessel's lowest rows. The vessel ends where its foot ends
+        // beside the bay, which detection sees without the contact shadow
+        // that the mask holds round it (and round an object standing in
+        // front).
+        std::size_t end = kept.y1;
+        if (const auto left = witness.foot_at(a), right = witness.foot_at(b); left && right)
+            end = std::min(end, std::max(*left, *right));
+        const std::size_t beside = has(spans, end) ? end : kept.y1;
         const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(kept_height)));
-        for (std::size_t y = kept.y1 + 1; y < std::min(h, kept.y1 + 1 + needed); ++y)
+        for (std::size_t y = end + 1; y < std::min(h, end + 1 + needed); ++y)
             under.add(look(sight, y, static_cast<std::ptrdiff_t>(bay.first), static_cast<std::ptrdiff_t>(bay.last),
-                           left_of(spans[kept.y1][0]), right_of(spans[kept.y1][1]), false));
+                           left_of(spans[beside][0]), right_of(spans[beside][1]), false));
         const double hidden = share_of(bay.pixels);
         if (shows == Shows::Surface && under.verdict() == Shows::Surface) {
             if (hidden <= kHiddenShare) {
                 in_front = true;
-                in_front_bays.push_back({bay.first, bay.last});
+                std::size_t from = floor;
+                for (std::size_t c = bay.first; c <= bay.last; ++c) from = std::min(from, static_cast<std::size_t>(lowest[c]));
+                judged.push_back({from, h - 1, bay.first, bay.last});
                 continue;
             }
             return std::unexpected(prep::Error::invalid(fmt::format(
@@ -1165,10 +1287,12 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 "an object in front of the foot may hide up to {:.0f} % of the vessel: {} rows below the mask from "
                 "the uniform background differ from the backdrop",
                 hidden, below.rows)));
+        // An object in front of the foot, hiding no more than that.
+        judged.push_back({kept.y1 + 1, kept.y1 + below.rows, below.x0, below.x1});
     }
 
     // Detection's vessel, a second witness to what the mask leaves out.
-    if (const Beyond beyond = beyond_detection(photo, vessel, sight, spans, kept_rows, kept, kept_area, in_front_bays);
+    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, judged);
         share_of(beyond.pixels) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
