@@ -614,17 +614,11 @@ std::vector<FootBay> find_foot_bays(const std::vector<double>& lowest, std::size
 // foot, faded towards the backdrop, and it fades further down.
 constexpr double kLowRows = 0.1;
 constexpr double kFootRows = 0.05;
-constexpr std::size_t kMissedRows = 1;
-constexpr double kNarrowing = 0.02;  // of the width, by which the rows below narrow where the lower body goes on
 
 struct Below {
     std::size_t rows = 0, paint = 0;
     double pixels = 0.0;  // between the outline's columns over those rows
     std::size_t x0 = 0, x1 = 0;  // those columns
-    // Rows darker than the backdrop or about as light on the whole that
-    // meet it on both sides, and those of them that spread beyond where
-    // the outline stands, as a shadow on the backdrop does.
-    std::size_t shaded = 0, spread = 0;
 };
 
 Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::size_t bottom, std::size_t w,
@@ -644,8 +638,6 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
     const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(n)));
     const auto in0 = x0 + static_cast<std::ptrdiff_t>(kInset), in1 = x1 - static_cast<std::ptrdiff_t>(kInset);
     Below below;
-    std::vector<double> widths;  // of the rows that meet the backdrop on both sides
-    std::size_t missed = 0;      // rows passed over since the last one that showed a surface
     below.x0 = static_cast<std::size_t>(x0);
     below.x1 = static_cast<std::size_t>(x1);
     std::size_t mirrored = 0;
@@ -654,55 +646,7 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
         const auto [pixels, vessel_pixels] = s.count(y, {in0, in1 + 1});
         if (10 * (pixels - vessel_pixels) < 9 * pixels) break;
         const RowSight r = look(s, y, in0, in1, left_of(x0), right_of(x1), false);
-        // Where the surface meets the backdrop on each side, against where
-        // the outline stood in the mask's lowest rows: paint goes on from it
-        // (moving by at most a pixel a row), an object narrower than the
-        // foot stands within it.
-        const auto width = static_cast<std::ptrdiff_t>(kEdge);
-        const auto [ml, nl] = s.backdrop_mean(y, left_of(x0));
-        const auto [mr, nr] = s.backdrop_mean(y, right_of(x1));
-        const auto reach = static_cast<std::ptrdiff_t>(2 * kEdge + (y - bottom));
-        bool left = false, right = false;
-        std::ptrdiff_t from = 0, to = 0;  // where it meets the backdrop
-        if (nl > 0)
-            for (std::ptrdiff_t p = x0 - width; p + width <= x1 && p <= x0 + reach; p += 2)
-                if (const auto [m, k] = s.backdrop_mean(y, {p, p + width}); k > 0 && l1(m, ml) >= kContrast) {
-                    left = std::abs(p - x0) <= reach;
-                    from = p;
-                    break;
-                }
-        if (nr > 0)
-            for (std::ptrdiff_t p = x1 + 1; p - width >= x0 && p >= x1 + 1 - reach; p -= 2)
-                if (const auto [m, k] = s.backdrop_mean(y, {p - width, p}); k > 0 && l1(m, mr) >= kContrast) {
-                    right = std::abs(p - 1 - x1) <= reach;
-                    to = p;
-                    break;
-                }
-        // A surface about as light as the backdrop on the whole, lit in the
-        // middle and shaded towards its limbs, or darker than the backdrop,
-        // as a shadow is; but a shadow lies on the backdrop round it, while
-        // the vessel's pale lower body in the shade of the body over it
-        // meets unshaded backdrop on both sides where its outline goes on.
-        const bool shaded = !r.colour && r.known && !s.shadowed(r.backdrop) && left && right;
-        // Within the outline: the backdrop goes on up to it on both sides.
-        const auto clear = [&](Columns c, const Colour& m) {
-            const auto [b, k] = s.backdrop_mean(y, c);
-            return k > 0 && l1(b, m) < kContrast;
-        };
-        const bool within = clear({x0 - width, x0}, ml) && clear({x1 + 1, x1 + 1 + width}, mr);
-        if (shaded) {
-            ++below.shaded;
-            below.spread += within ? 0 : 1;
-        }
-        if (!r.colour && !shaded) {
-            // The edges of a surface shaded towards its limbs come and go
-            // with the photograph's grain: a row that meets the backdrop on
-            // one side only is passed over, two in a row end the light.
-            if ((left || right) && !s.shadowed(r.backdrop) && below.rows > 0 && ++missed <= kMissedRows) continue;
-            break;
-        }
-        missed = 0;
-        if (left && right) widths.push_back(static_cast<double>(to - from));
+        if (!r.colour) break;
         ++below.rows;
         below.pixels += static_cast<double>(x1 - x0 + 1);
         contrasts.push_back(r.contrast);
@@ -718,25 +662,37 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
             }
             mirrored += dot >= 0.9 * std::sqrt(seen * mirror) && seen <= 0.5 * mirror ? 1 : 0;
         }
-        below.paint += left || right ? 1 : 0;
+        // Where the light surface meets the backdrop on each side, against
+        // where the outline stood in the mask's lowest rows: paint goes on
+        // from it (moving by at most a pixel a row), an object narrower
+        // than the foot stands within it.
+        const auto width = static_cast<std::ptrdiff_t>(kEdge);
+        const auto [ml, nl] = s.backdrop_mean(y, left_of(x0));
+        const auto [mr, nr] = s.backdrop_mean(y, right_of(x1));
+        const auto reach = static_cast<std::ptrdiff_t>(2 * kEdge + (y - bottom));
+        bool goes_on = false;
+        if (nl > 0)
+            for (std::ptrdiff_t p = x0 - width; p + width <= x1 && p <= x0 + reach; p += 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p, p + width}); k > 0 && l1(m, ml) >= kContrast) {
+                    goes_on = std::abs(p - x0) <= reach;
+                    break;
+                }
+        if (nr > 0 && !goes_on)
+            for (std::ptrdiff_t p = x1 + 1; p - width >= x0 && p >= x1 + 1 - reach; p -= 2)
+                if (const auto [m, k] = s.backdrop_mean(y, {p - width, p}); k > 0 && l1(m, mr) >= kContrast) {
+                    goes_on = std::abs(p - 1 - x1) <= reach;
+                    break;
+                }
+        below.paint += goes_on ? 1 : 0;
     }
-    if (below.rows < needed || 2 * below.spread > below.shaded) return {};
+    if (below.rows < needed) return {};
     const std::size_t third = contrasts.size() / 3;
     double first = 0.0, last = 0.0;
     for (std::size_t i = 0; i < third; ++i) {
         first += contrasts[i];
         last += contrasts[contrasts.size() - 1 - i];
     }
-    // A reflection mirrors the vessel's outline below its foot, where the
-    // lower body goes on narrowing as its outline does.
-    const std::size_t part = widths.size() / 3;
-    double upper = 0.0, lower = 0.0;
-    for (std::size_t i = 0; i < part; ++i) {
-        upper += widths[i];
-        lower += widths[widths.size() - 1 - i];
-    }
-    const bool narrows = part > 0 && lower < upper - static_cast<double>(part) * std::max(2.0, kNarrowing * upper / static_cast<double>(part));
-    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first && !narrows) return {};
+    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
     return below;
 }
 
