@@ -711,7 +711,7 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
 // tells where the foot ends beside an object in front of it.
 constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
 constexpr double kWitnessSpeck = 0.002;      // share of the mask below which a part beyond is left alone
-constexpr double kMeetRows = 0.1;            // share of the vessel's height over which a part meets it
+constexpr double kMeetRows = 0.03;           // share of the vessel's height over which a part meets it
 constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
 constexpr std::size_t kFringe = 3;           // pixels of the copy round the mask that are its outline's
 constexpr std::size_t kApartRows = 2;        // rows of the backdrop between the mask and a part apart from it
