@@ -972,8 +972,9 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask) {
     // the products stay far below the range for any image held in memory.
     if (pixels * 100 < mask.width * mask.height || rows * 10 < mask.height)
         return std::unexpected(prep::Error::invalid(fmt::format(
-            "no vessel found against a uniform background (the largest region covers {} pixels); photograph the "
-            "vessel against a plain backdrop or prepare the mask yourself",
+            "no vessel found against a uniform background: the largest region that differs from the backdrop's "
+            "colour covers only {} pixels; the vessel is too close to that colour, or the backdrop's own shades vary "
+            "as much as the vessel differs from it",
             pixels)));
     return {};
 }
@@ -1105,10 +1106,10 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                         100.0 * static_cast<double>(kept_area) / (static_cast<double>(kept_area) + parted_area))));
     if (unclear && unclear->goes_on)
         return std::unexpected(prep::Error::invalid(fmt::format(
-            "{} {} the vessel, {:.0f} % of the size of the mask from the uniform background, {} over rows {} to {} "
-            "of the backdrop's own colour: paint of that colour may part the vessel there",
-            kUnclearPiece, unclear->where, 100.0 * unclear->pixels / static_cast<double>(kept_area), kGoesOn,
-            unclear->first, unclear->last)));
+            "{} {} the vessel {} across rows {} to {} of the backdrop's own colour, {:.0f} % of the size of the mask "
+            "from the uniform background: a band of paint of that colour may part the vessel there",
+            kUnclearPiece, unclear->where, kGoesOn, unclear->first, unclear->last,
+            100.0 * unclear->pixels / static_cast<double>(kept_area))));
     if (unclear)
         return std::unexpected(prep::Error::invalid(
             fmt::format("{} {} the vessel that may be its own or another object, {:.0f} % of the size of the mask "
@@ -1151,8 +1152,8 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         if (shows == Shows::NearBackdrop)
             return std::unexpected(prep::Error::invalid(fmt::format(
                 "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
-                "vessel) whose colour is near the backdrop's but not its own: paint of nearly the backdrop's colour "
-                "rather than a missing piece of the wall",
+                "vessel) whose colour is near the backdrop's but not its own, as paint of nearly that colour is; a "
+                "missing piece of the wall would show the backdrop itself",
                 side, bay.first, bay.last, share_of(bay.pixels))));
         return std::unexpected(prep::Error::invalid(fmt::format(
             "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "

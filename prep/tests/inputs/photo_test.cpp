@@ -225,8 +225,11 @@ TEST(UnrollPhoto, ResultDoesNotDependOnTheThreadCount) {
 // Whether what the segmentation found is large enough to be a vessel.
 
 std::string too_small(std::size_t pixels) {
-    return "no vessel found against a uniform background (the largest region covers " + std::to_string(pixels) +
-           " pixels); photograph the vessel against a plain backdrop or prepare the mask yourself";
+    return "no vessel found against a uniform background: the largest region that differs from the backdrop's "
+           "colour covers only " +
+           std::to_string(pixels) +
+           " pixels; the vessel is too close to that colour, or the backdrop's own shades vary as much as the vessel "
+           "differs from it";
 }
 
 TEST(CheckVesselSize, AtLeastOnePercentOfThePixelsAndTenPercentOfTheRows) {
