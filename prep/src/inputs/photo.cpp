@@ -618,7 +618,6 @@ constexpr double kFootRows = 0.05;
 struct Below {
     std::size_t rows = 0, paint = 0;
     double pixels = 0.0;  // between the outline's columns over those rows
-    std::size_t x0 = 0, x1 = 0;  // those columns
 };
 
 Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::size_t bottom, std::size_t w,
@@ -638,8 +637,6 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
     const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(n)));
     const auto in0 = x0 + static_cast<std::ptrdiff_t>(kInset), in1 = x1 - static_cast<std::ptrdiff_t>(kInset);
     Below below;
-    below.x0 = static_cast<std::size_t>(x0);
-    below.x1 = static_cast<std::size_t>(x1);
     std::size_t mirrored = 0;
     std::vector<double> contrasts;
     for (std::size_t y = bottom + 1; y < h; ++y) {
@@ -705,22 +702,16 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
 // mask (a pale foot, stem or lower body, the dark sliver beyond a light
 // motif), unless the photograph shows the part beyond to be another
 // object: one wider than the vessel where it meets it (a plinth, a
-// turntable, a card under the foot), one with rows of the backdrop between
-// it and the vessel and an outline of its own, or one in front of the foot
-// that the check has already judged. Where both agree, its vessel also
-// tells where the foot ends beside an object in front of it.
+// turntable, a card under the foot), or one with rows of the backdrop (or
+// of a shadow on it) between it and the vessel and an outline of its own.
+// Where both agree, its vessel also tells where the foot ends beside an
+// object in front of it.
 constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
 constexpr double kWitnessSpeck = 0.002;      // share of the mask below which a part beyond is left alone
 constexpr double kMeetRows = 0.03;           // share of the vessel's height over which a part meets it
 constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
 constexpr std::size_t kFringe = 3;           // pixels of the copy round the mask that are its outline's
 constexpr std::size_t kApartRows = 2;        // rows of the backdrop between the mask and a part apart from it
-
-// A region of the photograph already judged another object: rows and
-// columns, both ends included.
-struct Judged {
-    std::size_t y0 = 0, y1 = 0, x0 = 0, x1 = 0;
-};
 
 struct Beyond {
     double pixels = 0.0;               // of the photograph, in parts that are not another object
@@ -775,25 +766,14 @@ public:
     }
 
     // What detection's vessel holds beyond the mask and its fringe, less
-    // the regions judged already and the parts the photograph shows to be
-    // other objects.
-    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area,
-                  std::span<const Judged> judged) const {
+    // the parts the photograph shows to be other objects.
+    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area) const {
         if (!found()) return {};
         std::vector<std::uint8_t> clear(ww_ * hh_, 0);  // of the mask
         for (std::size_t i = 0; i < ww_ * hh_; ++i) clear[i] = in_mask(i) ? 0 : 1;
         const std::vector<std::uint8_t> far = detect::erode(clear, ww_, hh_, kFringe);
         std::vector<std::uint8_t> outside(ww_ * hh_, 0);
-        for (std::size_t r = 0; r < hh_; ++r)
-            for (std::size_t c = 0; c < ww_; ++c) {
-                const std::size_t i = r * ww_ + c;
-                if (found_[i] != 1 || far[i] != 1) continue;
-                const std::size_t y = first_row_[r], x = c * w_ / ww_;
-                const bool done = std::any_of(judged.begin(), judged.end(), [&](const Judged& j) {
-                    return y >= j.y0 && y <= j.y1 && x >= j.x0 && x <= j.x1;
-                });
-                outside[i] = done ? 0 : 1;
-            }
+        for (std::size_t i = 0; i < ww_ * hh_; ++i) outside[i] = found_[i] == 1 && far[i] == 1 ? 1 : 0;
         const detect::Components parts = detect::components(outside, ww_, hh_);
         const std::vector<detect::ComponentBox> boxes = detect::component_boxes(parts, ww_);
         std::vector<double> pixels(parts.sizes.size(), 0.0);
@@ -1165,7 +1145,6 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     // feet; light paint over the foot, which ends with the vessel; or an
     // object in front of the foot, which goes on below the vessel.
     bool in_front = false;  // an object in front of the foot, going on below it
-    std::vector<Judged> judged;  // where the check saw an object in front
     for (const FootBay& bay : find_foot_bays(lowest, kept_area)) {
         Tally in, under;
         std::size_t floor = 0;
@@ -1206,9 +1185,6 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         if (shows == Shows::Surface && under.verdict() == Shows::Surface) {
             if (hidden <= kHiddenShare) {
                 in_front = true;
-                std::size_t from = floor;
-                for (std::size_t c = bay.first; c <= bay.last; ++c) from = std::min(from, static_cast<std::size_t>(lowest[c]));
-                judged.push_back({from, h - 1, bay.first, bay.last});
                 continue;
             }
             return std::unexpected(prep::Error::invalid(fmt::format(
@@ -1244,12 +1220,10 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 "an object in front of the foot may hide up to {:.0f} % of the vessel: {} rows below the mask from "
                 "the uniform background differ from the backdrop",
                 hidden, below.rows)));
-        // An object in front of the foot, hiding no more than that.
-        judged.push_back({kept.y1 + 1, kept.y1 + below.rows, below.x0, below.x1});
     }
 
     // Detection's vessel, a second witness to what the mask leaves out.
-    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, judged);
+    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area);
         share_of(beyond.pixels) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "

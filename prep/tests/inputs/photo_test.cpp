@@ -488,3 +488,85 @@ TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
     };
     expect_checked(cases);
 }
+
+namespace {
+
+// Nearly the grey backdrop's colour, within the pixel test's threshold of
+// it, but not the backdrop itself.
+constexpr Rgba kNearGrey{208, 206, 205, 255};
+// A cream glaze the pixel test takes for the grey backdrop.
+constexpr Rgba kCream{224, 218, 204, 255};
+
+// A goblet on the axis x = 60: a dark bowl over rows 20 to 99 whose
+// underside curves in to the stem, a cream stem over rows 100 to 124 and a
+// cream foot over rows 125 to 137.
+std::optional<Rgba> goblet(std::size_t x, std::size_t y) {
+    const double u = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+    if (y >= 20 && y < 100) {
+        const double t = y < 70 ? 0.0 : (static_cast<double>(y) - 70.0) / 30.0;
+        return u <= 26.0 * std::sqrt(1.0 - t * t) + 3.0 ? std::optional<Rgba>(kDark) : std::nullopt;
+    }
+    if (y >= 100 && y < 125) return u <= 3.5 ? std::optional<Rgba>(kCream) : std::nullopt;
+    if (y >= 125 && y < 138) return u <= 18.0 ? std::optional<Rgba>(kCream) : std::nullopt;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A band of nearly the backdrop's colour all round the vessel leaves the
+// mask from the uniform background the body above it, with the backdrop's
+// colour between it and the body below: the lower body, whose outline goes
+// on from the upper body's, is the vessel's own, and the mask is refused
+// naming the rows. Its twins, objects under the vessel with the backdrop
+// between and an outline of their own (a card narrower than the vessel, a
+// bar wider), are left out and the mask is written.
+TEST(CheckWholeVessel, APieceBelowWhoseOutlineGoesOnIsTheLowerBody) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const Texture upper = painted(plain, 40, 80, 90, 140, kGrey);
+    const WholeVesselCase cases[] = {
+        {"a band of nearly the backdrop's colour at rows 90 to 97", painted(plain, 40, 80, 90, 98, kNearGrey),
+         "a piece below the vessel whose outline goes on from the vessel's across rows 90 to 97 of the backdrop's own "
+         "colour, 60 % of the size of the mask from the uniform background: a band of paint of that colour may part "
+         "the vessel there"},
+        {"a card narrower than the vessel where its lower body was", painted(upper, 50, 70, 98, 140, kDark),
+         std::nullopt},
+        {"a bar wider than the vessel where its lower body was", painted(upper, 30, 90, 98, 110, kDark), std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+// A flat motif of nearly the backdrop's colour meeting the left outline is
+// paint: its colour is near the backdrop's but not the backdrop's own, and
+// the mask is refused. Its twin, a missing sherd, shows the backdrop itself
+// through the bay, in the vessel's shade or not, and is written.
+TEST(CheckWholeVessel, ABayOfNearlyTheBackdropsColourIsPaintNotAMissingSherd) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const WholeVesselCase cases[] = {
+        {"a motif of nearly the backdrop's colour", painted(plain, 40, 48, 60, 90, kNearGrey),
+         "the mask from the uniform background has a bay in its left side over rows 60 to 89 (5 % of the vessel) "
+         "whose colour is near the backdrop's but not its own, as paint of nearly that colour is; a missing piece of "
+         "the wall would show the backdrop itself"},
+        {"a sherd missing", painted(plain, 40, 48, 60, 90, kGrey), std::nullopt},
+        {"a sherd missing, the backdrop behind it in the vessel's shade",
+         painted(plain, 40, 48, 60, 90, {201, 201, 201, 255}), std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+// Detection finds the vessel by its outline where the mask from the uniform
+// background leaves out a part as light as the backdrop: a goblet's cream
+// stem and foot under its dark bowl are the vessel's own, and the mask is
+// refused naming the rows. Its twins are other objects detection may take
+// with the vessel: a plinth of that cream wider than the foot right under
+// it, and a card under the foot with the backdrop between them.
+TEST(CheckWholeVessel, WhatDetectionFindsBeyondTheMaskIsTheVesselsUnlessAnObjectIsSeen) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const WholeVesselCase cases[] = {
+        {"a goblet's cream stem and foot", drawn(goblet),
+         "the vessel that detection finds by its outline reaches 17 % beyond the mask from the uniform background "
+         "over rows 103 to 139: part of the vessel there is too close to the backdrop's colour for that mask"},
+        {"a cream plinth wider than the foot right under it", painted(plain, 30, 90, 140, 150, kCream), std::nullopt},
+        {"a dark card under the foot, the backdrop between", painted(plain, 50, 70, 146, 158, kDark), std::nullopt},
+    };
+    expect_checked(cases);
+}

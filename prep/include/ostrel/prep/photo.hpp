@@ -57,10 +57,9 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // second witness is the vessel that detection finds by its outline in a
 // reduced copy of the photograph: where it reaches beyond the mask, the
 // part beyond is the vessel's unless the photograph shows it to be another
-// object (wider than the vessel where it meets it, apart from it across
-// rows of the backdrop with an outline of its own, or the object in front
-// of the foot already seen). `vessel` holds the kept mask (one flag a
-// pixel, proxy::segment(photo) or a mask made from it).
+// object (wider than the vessel where it meets it, or apart from it across
+// rows of the backdrop with an outline of its own). `vessel` holds the kept
+// mask (one flag a pixel, proxy::segment(photo) or a mask made from it).
 //
 // Fails, in this order, when:
 // - pieces of the pixel test on the vessel's axis (beside it, above or
