@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/app/io.hpp"
@@ -45,6 +46,24 @@ protected:
         auto m = ostrel::io::load_rgba(folder_ / name);
         EXPECT_TRUE(m) << name;
         return m ? ostrel::prep::mask_bits(*m) : std::vector<std::uint8_t>{};
+    }
+    // How many pixels of the vessel in the truth image (white where it is)
+    // the mask `name` misses, and how many it has.
+    std::pair<std::size_t, std::size_t> missed(const std::string& name, const fs::path& truth_image) const {
+        const std::vector<std::uint8_t> kept = mask(name);
+        const auto truth = ostrel::io::load_rgba(truth_image);
+        EXPECT_TRUE(truth) << truth_image;
+        if (!truth || kept.size() != truth->width * truth->height) {
+            ADD_FAILURE() << name << " is not of the size of " << truth_image;
+            return {0, 0};
+        }
+        std::size_t vessel = 0, out = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const bool in = truth->data[i * 4] > 127;
+            vessel += in ? 1 : 0;
+            out += in && kept[i] == 0 ? 1 : 0;
+        }
+        return {out, vessel};
     }
 };
 
@@ -185,17 +204,8 @@ TEST_F(RecordPhotos, PathTracedPhotographsAreJudgedByWhatTheyShow) {
         fs::copy_file(data / "sherd_missing_large_e08.jpg", folder_ / "sherd.jpg");
         const Outcome o = run({"prepare-photo", "--photo", "sherd.jpg"});
         ASSERT_EQ(o.status, 0) << o.err;
-        const std::vector<std::uint8_t> kept = mask("mask.png");
-        auto truth = ostrel::io::load_rgba(data / "truth" / "sherd_missing_large_e08.png");
-        ASSERT_TRUE(truth);
-        ASSERT_EQ(kept.size(), truth->width * truth->height);
-        std::size_t vase = 0, missed = 0;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const bool in_vase = truth->data[i * 4] > 127;
-            vase += in_vase ? 1 : 0;
-            missed += in_vase && kept[i] == 0 ? 1 : 0;
-        }
-        EXPECT_LE(missed * 100, vase) << missed << " of " << vase;
+        const auto [out, vase] = missed("mask.png", data / "truth" / "sherd_missing_large_e08.png");
+        EXPECT_LE(out * 100, vase) << out << " of " << vase;
     }
 }
 
@@ -226,17 +236,8 @@ TEST_F(RecordPhotos, PaleLowerPartsAndObjectsInFrontOfTheFootAreToldApart) {
         SCOPED_TRACE(c.photo);
         const Outcome o = run({"prepare-photo", "--photo", (data / (std::string(c.photo) + ".jpg")).string()});
         ASSERT_EQ(o.status, 0) << o.err;
-        const std::vector<std::uint8_t> kept = mask("mask.png");
-        const auto truth = ostrel::io::load_rgba(data / "truth" / (std::string(c.truth) + ".png"));
-        ASSERT_TRUE(truth);
-        ASSERT_EQ(kept.size(), truth->width * truth->height);
-        std::size_t vase = 0, missed = 0;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const bool in_vase = truth->data[i * 4] > 127;
-            vase += in_vase ? 1 : 0;
-            missed += in_vase && kept[i] == 0 ? 1 : 0;
-        }
-        EXPECT_LE(missed * 20, vase) << missed << " of " << vase;
+        const auto [out, vase] = missed("mask.png", data / "truth" / (std::string(c.truth) + ".png"));
+        EXPECT_LE(out * 20, vase) << out << " of " << vase;
         fs::remove(folder_ / "mask.png");
         fs::remove(folder_ / "unrolling.png");
     }
