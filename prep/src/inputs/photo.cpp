@@ -799,8 +799,6 @@ public:
                     }
             return e;
         };
-        const std::array<std::size_t, 2> foot = ends(v1 + 1 - std::min(meet, v1 - v0 + 1), v1);
-        const std::array<std::size_t, 2> mouth = ends(v0, std::min(v1, v0 + meet - 1));
 
         Beyond out;
         for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
@@ -822,8 +820,12 @@ public:
                 return a <= z && (static_cast<double>(own[0]) - static_cast<double>(a) > tolerance ||
                                   static_cast<double>(z) - static_cast<double>(own[1]) > tolerance);
             };
-            if (below) object = wider(v1 >= meet ? v1 - meet : 0, v1 + meet, foot);
-            if (above) object = wider(v0 >= meet ? v0 - meet : 0, v0 + meet, mouth);
+            // The vessel over the rows above where the part begins (or below
+            // where it ends), against the part over as many of its own: a
+            // band seen from above ends the mask in an arc, lowest in the
+            // middle, and the part begins higher at the limbs.
+            if (below) object = wider(b.y0, b.y0 + meet, ends(b.y0 >= meet ? b.y0 - meet : 0, b.y0));
+            if (above) object = wider(b.y1 >= meet ? b.y1 - meet : 0, b.y1, ends(b.y1, std::min(hh_ - 1, b.y1 + meet)));
             const detect::RowSpans part = rows_of(parts, label, b);
             if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);
             if (object) continue;
