@@ -211,20 +211,23 @@ TEST_F(RecordPhotos, PathTracedPhotographsAreJudgedByWhatTheyShow) {
 
 // Path-traced record photographs on a paper sweep, a twin beside each: a
 // goblet whose cream stem and foot the uniform background leaves out under
-// its dark bowl, which detection finds whole, is refused naming the rows
-// detection reaches beyond the mask; a dark vase with a white label leaning
+// its dark bowl, and a light vase whose dark foot band on a dark sweep it
+// leaves out below an arc, both of which detection finds whole, are refused
+// naming the rows detection reaches beyond the mask; a dark vase with a
+// white label leaning
 // in front of its foot, which the mask's contact shadow round the label
 // makes end as low as the label does, is written (the label hides about 4 %
 // of the vase), as is the vase with white glaze pooled round its foot.
 TEST_F(RecordPhotos, PaleLowerPartsAndObjectsInFrontOfTheFootAreToldApart) {
     const fs::path data = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
-    {
-        fs::copy_file(data / "goblet_e08.jpg", folder_ / "goblet.jpg");
-        const Outcome o = run({"prepare-photo", "--photo", "goblet.jpg"});
+    for (const char* name : {"goblet_e08", "foot_band_dark5_e08"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = run({"prepare-photo", "--photo", (data / (std::string(name) + ".jpg")).string()});
         EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find("goblet.jpg: the vessel that detection finds by its outline reaches 2"), std::string::npos)
+        EXPECT_NE(o.err.find(std::string(name) + ".jpg: the vessel that detection finds by its outline reaches "),
+                  std::string::npos)
             << o.err;
-        EXPECT_NE(o.err.find("beyond the mask from the uniform background over rows 6"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("% beyond the mask from the uniform background over rows "), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
         EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
     }
