@@ -440,6 +440,96 @@ TEST_F(StitchCmd, TwelveViewsRoundAVesselWithAPlainBackAreNoRepeat) {
     }
 }
 
+// How a stitch's report stands against the truth: per view its distance
+// from its side in degrees (the views' true azimuths in `truth`, radians,
+// each measured against view 0 as the report places them), and the views a
+// warning names as standing off ("view 3 (…) may stand 144° off").
+struct ReportAgainstTruth {
+    std::vector<double> off;
+    std::vector<std::size_t> named;
+    std::size_t views_off = 0;  // more than 5° from their side
+};
+ReportAgainstTruth against_truth(const std::string& err, const std::vector<double>& truth) {
+    ReportAgainstTruth out;
+    const std::vector<std::string> lines = lines_of(err);
+    for (std::size_t k = 0; k < truth.size(); ++k) {
+        const std::string head = fmt::format("view {}: azimuth ", k);
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(head); });
+        EXPECT_NE(line, lines.end()) << "view " << k << " not placed";
+        const double placed = line == lines.end() ? std::nan("") : number_after(*line, head);
+        out.off.push_back(std::abs(std::remainder(placed - (truth[k] - truth[0]) / kDegree, 360.0)));
+        if (!(out.off.back() <= 5.0)) ++out.views_off;
+    }
+    const std::regex named(R"(views? ([\d, and]+?)(?: \([^)]*\))? may stand \d+° off)");
+    for (const std::string& w : warnings_of(err))
+        for (std::sregex_iterator m(w.begin(), w.end(), named), end; m != end; ++m) {
+            const std::string numbers = (*m)[1].str();
+            const std::regex number(R"(\d+)");
+            for (std::sregex_iterator v(numbers.begin(), numbers.end(), number), stop; v != stop; ++v)
+                out.named.push_back(std::stoul(v->str()));
+        }
+    return out;
+}
+
+// Two rings of eight views of a jar glazed dark with a white zig-zag band,
+// level and from 10° above: the stitch places some views through weak links
+// a repeat of the band off and closes its ring, while links with many times
+// their matches contradict it. A placement with views off is warned of as a
+// whole, without a loop closure figure; a view named as standing off does.
+TEST_F(StitchCmd, TwoRingsOfABandedJarPlacedThroughWeakLinksAreWarnedOfAsAWhole) {
+    std::vector<std::string> words{"stitch"};
+    std::vector<double> truth;
+    for (const double tilt : {0.0, 10.0}) {
+        const RingFiles rings = write_ring(scene::banded_jar_ring(8, tilt), fmt::format("banded_jar_{}", tilt));
+        for (std::size_t i = 0; i < 8; ++i) {
+            photo(rings, i, fmt::format("t{}_v{}", tilt, i));
+            words.push_back(fmt::format("t{}_v{}.png", tilt, i));
+            truth.push_back(rings.ring.views[i].azimuth);
+        }
+    }
+    const Outcome o = run(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const ReportAgainstTruth r = against_truth(o.err, truth);
+    ASSERT_GT(r.views_off, 0u) << "the rings are no longer placed a repeat off, which is what this test is about";
+    const std::vector<std::string> warnings = warnings_of(o.err);
+    const auto repeat = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.starts_with("Warning: the placement may stand a repeat of the pattern off: ");
+    });
+    ASSERT_NE(repeat, warnings.end()) << o.err;
+    // Of the placement as a whole: it does not begin by naming views.
+    EXPECT_FALSE(std::regex_search(*repeat, std::regex(R"(off: views? \d)"))) << *repeat;
+    EXPECT_EQ(o.err.find("loop closure error"), std::string::npos) << o.err;
+    for (const std::size_t v : r.named) EXPECT_GT(r.off.at(v), 5.0) << "view " << v << " named: " << *repeat;
+}
+
+// Eleven views 30° apart, 5° from above, of a vase whose only repeating
+// pattern is a zig-zag band of 10 teeth, placed within a few degrees of
+// their sides: links that match the band a repeat off contradict the
+// placement, and its ring does not close. The warning says what the links
+// measured and names no view as standing off.
+TEST_F(StitchCmd, ARightPlacementThatRepeatLinksContradictNamesNoViewAsOff) {
+    scene::RingOptions o = scene::studio_ring(scene::Shape::Vase, 0.3, 5.0, 0.0, scene::Backdrop::Sweep, 12, 800);
+    o.texture.zigzag = scene::ZigzagBand{.teeth = 10};
+    const RingFiles zigzag = write_ring(o, "zigzag_ring");
+    std::vector<std::string> words{"stitch"};
+    std::vector<double> truth;
+    for (std::size_t i = 0; i < 12; ++i) {
+        if (i == 6) continue;
+        photo(zigzag, i, fmt::format("v{}", i));
+        words.push_back(fmt::format("v{}.png", i));
+        truth.push_back(zigzag.ring.views[i].azimuth);
+    }
+    const Outcome run11 = run(words);
+    ASSERT_EQ(run11.status, 0) << run11.err;
+    const ReportAgainstTruth r = against_truth(run11.err, truth);
+    EXPECT_EQ(r.views_off, 0u) << run11.err;
+    EXPECT_EQ(r.named, std::vector<std::size_t>{}) << run11.err;
+    for (const std::string& w : warnings_of(run11.err)) {
+        EXPECT_EQ(w.find("° off"), std::string::npos) << w;
+        EXPECT_EQ(w.find("misplaced"), std::string::npos) << w;
+    }
+}
+
 // Refusals that come before any file is read: none of the named files
 // exists, so the report is the refusal alone.
 struct Refusal {

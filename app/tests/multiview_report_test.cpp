@@ -490,29 +490,60 @@ std::string doubt_advice() {
     return "; see them with --views, or give as --reference a view of a side without the pattern";
 }
 
-// Views placed one from the next in input order (view k against view
-// k − 1) by the given numbers of matches, view 0 the reference.
-void chain_links(stitch::StitchResult& result, const std::vector<std::size_t>& matches) {
-    for (std::size_t k = 1; k < result.reports.size() && k < matches.size(); ++k)
-        result.reports[k].link = std::pair{k - 1, matches[k]};
+const std::string kDoubtHead = "the placement may stand a repeat of the pattern off: ";
+
+// A placed link between two views as a stitch reports it: the view placed
+// against `parent` by `matches`, or a link found between two placed views.
+struct Link {
+    std::size_t i = 0;
+    std::size_t j = 0;
+};
+
+// Views placed at `azimuths` (degrees), each but the reference against its
+// (parent, matches); every placing link and each of `more` found between
+// them ties its two views.
+stitch::StitchResult linked(const std::vector<std::optional<double>>& azimuths,
+                            const std::vector<std::optional<std::pair<std::size_t, std::size_t>>>& placing,
+                            const std::vector<Link>& more) {
+    stitch::StitchResult result = placed_at(azimuths, 0.9);
+    const auto tie = [&](std::size_t a, std::size_t b) {
+        result.reports[a].tied.push_back(b);
+        result.reports[b].tied.push_back(a);
+    };
+    for (std::size_t v = 0; v < placing.size() && v < result.reports.size(); ++v) {
+        result.reports[v].link = placing[v];
+        if (placing[v]) tie(v, placing[v]->first);
+    }
+    for (const Link& l : more) tie(l.i, l.j);
+    for (stitch::ViewReport& r : result.reports) std::sort(r.tied.begin(), r.tied.end());
+    return result;
 }
 
-// Placed views that contradict links found between them: a pattern that
-// repeats round the vessel links views a repeat from their sides, and a
-// placement that rests on such links does not close its ring. It warns,
-// naming the views beyond the weakest link of the chain between the
-// strongest such pairs and how far the strongest link puts them, unless the
-// ring closes (the ring explains its contradicted links as repeats) or a
-// pile or crowding says more.
-TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
+// A contradicted link whose matches say its views stand `shift` degrees
+// from where they were placed (view j turned by `shift`).
+stitch::ContradictedLink says_off(std::size_t i, std::size_t j, double placed, double shift, std::size_t inliers) {
+    return {i, j, placed, std::remainder(placed + shift, 360.0), inliers};
+}
+
+std::vector<Link> links_of(const std::vector<stitch::ContradictedLink>& contradicted, std::vector<Link> agreeing) {
+    for (const stitch::ContradictedLink& c : contradicted) agreeing.push_back({c.i, c.j});
+    return agreeing;
+}
+
+// A placement whose ring does not close, with links found between its views
+// that contradict it: a pattern that repeats round the vessel matches views
+// a repeat from their sides, and those links say so as well as links of a
+// placement a repeat off. The warning says what the links measured, the
+// most matches first, with the views' photographs; it names no view as
+// misplaced and gives no angle off (the links do not single any out). A
+// ring that closes explains such links as repeats, and piles say more.
+TEST(StitchReport, ContradictedLinksOfAnOpenRingWarnWithWhatTheyMeasured) {
     const std::vector<std::filesystem::path> photos = ring_photos();
-    const std::string advice = repeat_advice();
-    const std::string head = "the placement may stand a repeat of the pattern off: ";
     // Views 3 to 7 a repeat of the wave (two times 72°) off, as the level
-    // ring of the banded vase was placed: the link of view 3 to view 2 is
-    // the weakest.
+    // ring of the banded vase was placed, each against the one before.
     const std::vector<std::optional<double>> shifted{0.0, 43.7, 88.4, -8.1, 34.9, 79.4, 123.6, 168.3};
-    const std::vector<std::size_t> matches{0, 14, 15, 9, 16, 15, 17, 13};
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> chain{std::nullopt};
+    for (std::size_t k = 1; k < 8; ++k) chain.emplace_back(std::pair{k - 1, std::size_t{k == 3 ? 9u : 15u}});
     const stitch::ContradictedLink two_three{2, 3, -96.5, 43.4, 12};
     const stitch::ContradictedLink zero_seven{0, 7, 168.3, 6.5, 13};
     const stitch::ContradictedLink two_four{2, 4, -53.5, 16.9, 10};
@@ -527,26 +558,23 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
     const Case cases[] = {
         {"links that agree", shifted, {}, false, std::nullopt},
         {"one contradicted link", shifted, {two_three}, false,
-         head + "views 3, 4, 5, 6 and 7 may stand 140° off: views 2 and 3: placed -96.5° apart, 12 matches say "
-                "+43.4°" + doubt_advice()},
-        // The chains from view 0 to view 7 and from view 2 to view 3 both
-        // hold the weak link.
-        {"the two strongest named",
-         shifted,
-         {zero_seven, two_three, two_four, four_seven},
-         false,
-         head + "views 3, 4, 5, 6 and 7 may stand 162° off: views 0 and 7: placed +168.3° apart, 13 matches say "
-                "+6.5°; views 2 and 3: placed -96.5° apart, 12 matches say +43.4°; and 2 more such links" +
-             doubt_advice()},
+         kDoubtHead + "its ring does not close, and 1 link found between its views contradicts it: views 2 and 3 "
+                      "(v2.jpg, v3.jpg): placed -96.5° apart, 12 matches say +43.4°" + doubt_advice()},
+        {"the two with the most matches named", shifted, {zero_seven, two_three, two_four, four_seven}, false,
+         kDoubtHead + "its ring does not close, and 4 links found between its views contradict it: views 0 and 7 "
+                      "(v0.jpg, v7.jpg): placed +168.3° apart, 13 matches say +6.5°; views 2 and 3 (v2.jpg, v3.jpg): "
+                      "placed -96.5° apart, 12 matches say +43.4°; and 2 more" + doubt_advice()},
+        // The placing links are no weaker than the contradicting ones: the
+        // ring explains them as repeats.
         {"a ring that closes", {0.0, 45.2, 89.6, 135.0, 180.3, -135.1, -90.4, -44.8},
          {stitch::ContradictedLink{0, 3, 135.0, -8.1, 15}}, true, std::nullopt},
         {"piles say more", {0.0, 14.7, 0.0, -14.9, 0.0, 14.7, 29.6, 14.7}, {two_three}, false,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and 4 "
-         "(v0.jpg, v2.jpg, v4.jpg) at +0.0°; views 1, 5 and 7 (v1.jpg, v5.jpg, v7.jpg) at +14.7°" + advice},
+         "(v0.jpg, v2.jpg, v4.jpg) at +0.0°; views 1, 5 and 7 (v1.jpg, v5.jpg, v7.jpg) at +14.7°" +
+             repeat_advice()},
     };
     for (const Case& c : cases) {
-        stitch::StitchResult result = placed_at(c.azimuths, 0.93);
-        chain_links(result, matches);
+        stitch::StitchResult result = linked(c.azimuths, chain, links_of(c.contradicted, {}));
         result.contradicted_links = c.contradicted;
         result.ring_closed = c.ring_closed;
         EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
@@ -559,39 +587,146 @@ TEST(StitchReport, ContradictedLinksOfAnOpenRingWarn) {
     }
 }
 
-// The views a warning doubts: on the chain of links between the two views
-// of a named pair, the link with the fewest matches (the one nearer the
-// reference on a tie) may be a repeat off, and every view placed through it
-// moves with it. Views of other branches stay.
-TEST(StitchReport, TheViewsBeyondTheWeakestLinkBetweenAPairAreDoubted) {
+// Every view a repeat warning names comes with its photograph, by file name
+// alone; where photographs of two folders share file names (two rings of
+// one vessel), by the path as given, so that each can be found.
+TEST(StitchReport, PhotographsThatShareAFileNameAreNamedByTheirPaths) {
+    const std::vector<std::optional<double>> azimuths{0.0, 90.0, 180.0, 10.0};
+    const std::vector<std::optional<std::pair<std::size_t, std::size_t>>> chain{
+        std::nullopt, std::pair{0, 20}, std::pair{1, 20}, std::pair{2, 20}};
+    const std::vector<stitch::ContradictedLink> contradicted{{0, 3, 10.0, 100.0, 12}};
+    stitch::StitchResult result = linked(azimuths, chain, links_of(contradicted, {}));
+    result.contradicted_links = contradicted;
+    const std::string lead = kDoubtHead + "its ring does not close, and 1 link found between its views contradicts it: ";
+    const std::vector<std::filesystem::path> one_folder{"level/a.jpg", "level/b.jpg", "level/c.jpg", "level/d.jpg"};
+    EXPECT_EQ(folded_warning(result, one_folder),
+              lead + "views 0 and 3 (a.jpg, d.jpg): placed +10.0° apart, 12 matches say +100.0°" + doubt_advice());
+    const std::vector<std::filesystem::path> two_folders{"level/a.jpg", "level/b.jpg", "above/a.jpg", "above/b.jpg"};
+    EXPECT_EQ(folded_warning(result, two_folders),
+              lead + "views 0 and 3 (level/a.jpg, above/b.jpg): placed +10.0° apart, 12 matches say +100.0°" +
+                  doubt_advice());
+}
+
+// The level ring of the banded vase without its fourth photograph, placed
+// with every view within 3° of its side: its ring does not close, and eight
+// links that match the bands a wave or two off contradict it, some of them
+// with more matches than the links that placed their views. Nothing singles
+// out a view: the warning names none as misplaced and gives no angle off.
+TEST(StitchReport, ARightPlacementThatRepeatLinksContradictNamesNoViewAsMisplaced) {
+    const std::vector<std::filesystem::path> photos{"view_00.jpg", "view_01.jpg", "view_02.jpg", "view_04.jpg",
+                                                    "view_05.jpg", "view_06.jpg", "view_07.jpg"};
+    const std::vector<std::optional<double>> azimuths{0.0, 43.7, 88.5, -177.3, -132.9, -88.6, -43.9};
+    const std::vector<std::optional<std::pair<std::size_t, std::size_t>>> placing{
+        std::nullopt, std::pair{0, 13}, std::pair{1, 12}, std::pair{4, 16}, std::pair{5, 18}, std::pair{6, 19},
+        std::pair{0, 9}};
+    const std::vector<stitch::ContradictedLink> contradicted{
+        {2, 4, 138.6, -8.6, 18}, {2, 6, -132.4, 8.2, 14}, {1, 3, 139.0, -7.5, 11}, {2, 3, 94.2, 17.0, 10},
+        {3, 6, 133.4, -6.6, 10}, {0, 2, 88.5, 17.9, 9},    {1, 5, -132.3, 8.7, 9},  {0, 4, -132.9, 9.2, 8}};
+    stitch::StitchResult result = linked(azimuths, placing, links_of(contradicted, {}));
+    for (std::size_t v = 0; v < 7; ++v) result.reports[v].features = std::vector<std::size_t>{206, 243, 307, 321, 329, 329, 274}[v];
+    result.contradicted_links = contradicted;
+    const auto w = folded_placement(result, photos);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->evidence, RepeatEvidence::OpenRing);
+    EXPECT_TRUE(w->misplaced.empty());
+    EXPECT_FALSE(w->off_deg);
+    EXPECT_EQ(folded_warning(result, photos),
+              kDoubtHead + "its ring does not close, and 8 links found between its views contradict it: views 2 and 4 "
+                           "(view_02.jpg, view_05.jpg): placed +138.6° apart, 18 matches say -8.6°; views 2 and 6 "
+                           "(view_02.jpg, view_07.jpg): placed -132.4° apart, 14 matches say +8.2°; and 6 more" +
+                  doubt_advice());
+}
+
+// Views are named as misplaced, with how far off they may stand, only where
+// the links single them out: the views placed through one link, where every
+// other link found between them and the others (two at least) contradicts
+// the placement, those links hold more matches than the one that placed
+// them, and they agree on how far off; and only where the views of one link
+// alone are singled out so. They are named beside what else shows the
+// placement in doubt, or on their own with the links that single them out,
+// and with their photographs, however many.
+TEST(StitchReport, ViewsAreNamedMisplacedOnlyWhereEveryOtherLinkToThemSaysSo) {
     const std::vector<std::filesystem::path> photos = ring_photos();
-    // A tree from the reference 0: 1 ← 0, 2 ← 1, 3 ← 2, and 4 ← 0, 5 ← 4,
-    // 6 ← 5, 7 ← 6 round the other side.
-    const std::vector<std::optional<double>> azimuths{0.0, 45.0, 90.0, 135.0, -45.0, -90.0, -135.0, 160.0};
-    const std::vector<std::size_t> parents{0, 0, 1, 2, 0, 4, 5, 6};
+    const std::vector<std::optional<double>> azimuths{0.0, 45.0, 90.0, 135.0, 180.0, 225.0, 270.0, 315.0};
+    // Each view placed against the one before; view `weak` by `matches`.
+    const auto chain = [](std::size_t weak, std::size_t matches) {
+        std::vector<std::optional<std::pair<std::size_t, std::size_t>>> out{std::nullopt};
+        for (std::size_t k = 1; k < 8; ++k) out.emplace_back(std::pair{k - 1, k == weak ? matches : std::size_t{20}});
+        return out;
+    };
+    // Views 5, 6 and 7 a double wave (144°) off: what the links across
+    // view 5's link say, and links that agree, among them and among the
+    // others.
+    const std::vector<stitch::ContradictedLink> across{says_off(3, 5, 90.0, 144.0, 14), says_off(4, 6, 90.0, 144.0, 13),
+                                                       says_off(2, 7, -135.0, 144.0, 11)};
+    const std::vector<Link> within{{5, 7}, {2, 4}};
+    const std::string singled = "views 5, 6 and 7 (v5.jpg, v6.jpg, v7.jpg) may stand 144° off, which every link found "
+                                "between them and the other views but the one that placed them says";
+    const std::string links = "views 3 and 5 (v3.jpg, v5.jpg): placed +90.0° apart, 14 matches say -126.0°; views 4 "
+                              "and 6 (v4.jpg, v6.jpg): placed +90.0° apart, 13 matches say -126.0°; and 1 more";
+    const std::string open = kDoubtHead + "its ring does not close, and 3 links found between its views contradict it: ";
     struct Case {
         const char* name;
-        std::vector<std::size_t> matches;  // per view, of its link
-        stitch::ContradictedLink link;
-        std::vector<std::size_t> doubted;
+        std::vector<std::optional<std::pair<std::size_t, std::size_t>>> placing;
+        std::vector<stitch::ContradictedLink> contradicted;
+        std::vector<Link> agreeing;
+        bool ring_closed;
+        std::vector<std::size_t> misplaced;
+        std::optional<double> off_deg;
+        std::optional<std::string> warning;  // when it is given whole
     };
     const Case cases[] = {
-        {"the weakest on one branch", {0, 20, 9, 20, 20, 20, 20, 20}, {3, 7, 25.0, -40.0, 12}, {2, 3}},
-        {"the weakest on the other", {0, 20, 20, 20, 20, 8, 20, 20}, {3, 7, 25.0, -40.0, 12}, {5, 6, 7}},
-        {"a tie: the link nearer the reference", {0, 20, 20, 20, 11, 20, 20, 11}, {3, 7, 25.0, -40.0, 12},
-         {4, 5, 6, 7}},
-        {"a pair on one branch", {0, 20, 20, 10, 9, 20, 20, 20}, {1, 3, 90.0, 20.0, 12}, {3}},
-        {"a view and the reference", {0, 7, 20, 20, 20, 20, 20, 20}, {0, 2, 90.0, 20.0, 12}, {1, 2, 3}},
+        {"every other link says so", chain(5, 12), across, within, false, {5, 6, 7}, 144.0,
+         open + links + "; of its views, " + singled + doubt_advice()},
+        {"every other link says so, the ring closed", chain(5, 12), across, within, true, {5, 6, 7}, 144.0,
+         kDoubtHead + singled + ": " + links + doubt_advice()},
+        {"a link that agrees", chain(5, 12), across, {{5, 7}, {2, 4}, {1, 6}}, false, {}, std::nullopt,
+         open + links + doubt_advice()},
+        {"a link that agrees, the ring closed", chain(5, 12), across, {{5, 7}, {2, 4}, {1, 6}}, true, {},
+         std::nullopt, std::nullopt},
+        {"links that disagree on how far",
+         chain(5, 12),
+         {says_off(3, 5, 90.0, 144.0, 14), says_off(4, 6, 90.0, 72.0, 13), says_off(2, 7, -135.0, 144.0, 11)},
+         within,
+         true,
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"one link only", chain(5, 12), {says_off(3, 5, 90.0, 144.0, 30)}, within, true, {}, std::nullopt,
+         std::nullopt},
+        {"fewer matches than the placing link", chain(5, 40), across, within, true, {}, std::nullopt, std::nullopt},
+        // Without the link between views 5 and 7, views 6 and 7 are singled
+        // out as well: which ones stand off is not told.
+        {"two sets of views singled out", chain(5, 12), across, {{2, 4}}, true, {}, std::nullopt, std::nullopt},
+        // Four views, every photograph named.
+        {"four views",
+         chain(4, 12),
+         {says_off(2, 4, 90.0, -72.0, 15), says_off(3, 5, 90.0, -72.0, 14), says_off(1, 6, -135.0, -72.0, 13)},
+         {{4, 6}, {5, 7}, {1, 3}},
+         true,
+         {4, 5, 6, 7},
+         72.0,
+         kDoubtHead + "views 4, 5, 6 and 7 (v4.jpg, v5.jpg, v6.jpg, v7.jpg) may stand 72° off, which every link found "
+                      "between them and the other views but the one that placed them says: views 2 and 4 (v2.jpg, "
+                      "v4.jpg): placed +90.0° apart, 15 matches say +18.0°; views 3 and 5 (v3.jpg, v5.jpg): placed "
+                      "+90.0° apart, 14 matches say +18.0°; and 1 more" + doubt_advice()},
     };
     for (const Case& c : cases) {
-        stitch::StitchResult result = placed_at(azimuths, 0.9);
-        for (std::size_t v = 1; v < 8; ++v) result.reports[v].link = std::pair{parents[v], c.matches[v]};
-        result.contradicted_links = {c.link};
+        stitch::StitchResult result = linked(azimuths, c.placing, links_of(c.contradicted, c.agreeing));
+        result.contradicted_links = c.contradicted;
+        result.ring_closed = c.ring_closed;
         const auto w = folded_placement(result, photos);
-        ASSERT_TRUE(w) << c.name;
-        EXPECT_EQ(w->doubted, c.doubted) << c.name;
+        EXPECT_EQ(w.has_value(), c.warning.has_value()) << c.name;
+        if (!w) continue;
+        EXPECT_EQ(w->misplaced, c.misplaced) << c.name;
+        EXPECT_EQ(w->off_deg.has_value(), c.off_deg.has_value()) << c.name;
+        if (w->off_deg && c.off_deg) {
+            EXPECT_NEAR(*w->off_deg, *c.off_deg, 1e-9) << c.name;
+        }
+        EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
     }
 }
+
 // Rings taken from a few heights at the same azimuths put a view of each
 // on every side: views of one side from different heights are no pile.
 // Two different photographs from one height there, a height unknown, or a
@@ -633,82 +768,114 @@ TEST(StitchReport, ViewsOfOneSideFromDifferentHeightsAreNoPile) {
               piled + "views 0, 1 and 2 (v0.jpg, v1.jpg, v2.jpg) at +0.0°" + repeat_advice());
 }
 
-// Views placed so close that they show most of the same side, yet not
-// matched there, may stand a repeat off: warned whether or not the ring
-// closes, naming the views beyond the weakest link between the first two
-// pairs; piles, crowding and contradicted links of an open ring say more
-// and come first. A view with too few features to be matched by (a plain
-// side: under half the placed views' median) explains a pair not matched.
-TEST(StitchReport, CloseViewsThatWereNotMatchedMayStandARepeatOff) {
+// A ring that closes explains links that contradict it as repeats, unless
+// some of them hold many times the matches of the weakest link that places
+// their two views apart (a jar's three rings placed by weak links a repeat
+// off closed their ring so, and 25 of 28 views stood off). Two such links
+// warn, of the placement as a whole, whether or not two views placed just
+// within or just beyond the bound of close views were matched.
+TEST(StitchReport, AClosedRingThatFarStrongerLinksContradictIsWarnedAsAWhole) {
     const std::vector<std::filesystem::path> photos = ring_photos();
-    const std::string head = "the placement may stand a repeat of the pattern off: ";
+    // Views 4 to 7 placed through a weak link a repeat off; the ring closes
+    // through view 7's link to view 0.
+    const std::vector<std::optional<double>> azimuths{0.0, 45.0, 90.0, 135.0, 140.0, 185.0, 230.0, 275.0};
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> chain{std::nullopt};
+    for (std::size_t k = 1; k < 8; ++k) chain.emplace_back(std::pair{k - 1, std::size_t{k == 4 ? 9u : 40u}});
+    const stitch::ContradictedLink strong_a{3, 5, 50.0, 90.0, 60}, strong_b{2, 4, 50.0, 135.0, 55};
+    const std::string strong =
+        kDoubtHead + "its ring closes, but 2 links with many times the matches of the links that place their views "
+                     "apart contradict it: views 3 and 5 (v3.jpg, v5.jpg): placed +50.0° apart, 60 matches say +90.0° "
+                     "where the links that place them hold 9; views 2 and 4 (v2.jpg, v4.jpg): placed +50.0° apart, 55 "
+                     "matches say +135.0° where the links that place them hold 9" + doubt_advice();
+    struct Case {
+        const char* name;
+        std::vector<stitch::ContradictedLink> contradicted;
+        std::vector<stitch::UnmatchedNeighbours> unmatched;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"two far stronger links", {strong_a, strong_b}, {}, strong},
+        {"and a pair just within the bound not matched", {strong_a, strong_b}, {{1, 6, -39.8}}, strong},
+        {"one far stronger link", {strong_a, {2, 4, 50.0, 135.0, 26}}, {}, std::nullopt},
+        {"links about as strong as the placing ones", {{5, 7, 90.0, 10.0, 60}, {0, 2, 90.0, 30.0, 45}}, {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        stitch::StitchResult result = linked(azimuths, chain, links_of(c.contradicted, {{7, 0}}));
+        for (stitch::ViewReport& r : result.reports) r.features = 300;
+        result.contradicted_links = c.contradicted;
+        result.unmatched_neighbours = c.unmatched;
+        result.ring_closed = true;
+        result.loop_error_deg = 1.2;
+        EXPECT_EQ(folded_warning(result, photos), c.warning) << c.name;
+        EXPECT_EQ(placement_in_doubt(result, photos), c.warning.has_value()) << c.name;
+    }
+}
+
+// Views placed so close that they show most of the same side, yet not
+// matched there, may stand a repeat off, whether or not the ring closes;
+// a link between two such views that contradicts their angles says so from
+// whatever heights they were taken. A pair not matched counts by the
+// features of its poorer view, from nothing at a fifth of the placed views'
+// median to wholly at three fifths: a plain side explains the missing
+// match, and the pairs must count as one at least, so that one feature more
+// or less moves the sum by little. Piles, crowding and contradicted links
+// of an open ring say more and come first.
+TEST(StitchReport, CloseViewsThatWereNotMatchedCountByTheirFeatures) {
+    const std::vector<std::filesystem::path> photos = ring_photos();
     // Four views 90° apart placed a wave (72°) off, 18° apart, each against
-    // the one before; the link of view 1 the weakest.
+    // the one before.
     const std::vector<std::optional<double>> bunched{0.0, 18.0, 35.9, 53.7};
-    const std::vector<stitch::UnmatchedNeighbours> unmatched{{0, 2, 35.9}, {1, 3, 35.7}};
     // Twelve views 30° apart, placed right round the ring's other side:
     // views 4 and 5 look at a plain side.
     std::vector<std::optional<double>> twelve;
     for (int k = 0; k < 12; ++k) twelve.emplace_back(std::remainder(30.0 * k, 360.0));
+    const std::vector<std::size_t> plain_back{500, 480, 510, 450, 136, 170, 420, 500, 520, 490, 470, 505};
+    const std::string close = kDoubtHead + "1 pair of views placed so close that they show most of the same side does "
+                                           "not match there: ";
     struct Case {
         const char* name;
         std::vector<std::optional<double>> azimuths;
-        std::vector<std::size_t> features;  // per view; none: 0 each
+        std::vector<std::size_t> features;
         std::vector<stitch::UnmatchedNeighbours> unmatched;
         std::vector<stitch::ContradictedLink> contradicted;
         bool ring_closed;
         std::optional<std::string> warning;
     };
-    const std::vector<std::size_t> plain_back{500, 480, 510, 450, 136, 170, 420, 500, 520, 490, 470, 505};
     const Case cases[] = {
-        {"every close pair matched", bunched, {}, {}, {}, false, std::nullopt},
-        {"two pairs not matched", bunched, {}, unmatched, {}, false,
-         head + "views 1, 2 and 3 (v1.jpg, v2.jpg, v3.jpg) may be misplaced: views 0 and 2: placed +35.9° apart, not "
-                "matched; views 1 and 3: placed +35.7° apart, not matched" + doubt_advice()},
-        {"a ring that closes", {0.0, 45.0, 90.0, 135.0, 180.0, -135.0, 38.8, -90.0}, {},
-         {{0, 6, 38.8}}, {{0, 6, 38.8, -44.0, 21}}, true,
-         head + "views 1, 2, 3, 4, 5, 6 and 7 may be misplaced: views 0 and 6: placed +38.8° apart, not matched" +
-             doubt_advice()},
-        {"the first two named", {0.0, 10.0, 20.0, 30.0, 40.0}, {},
-         {{0, 1, 10.0}, {0, 2, 20.0}, {0, 3, 30.0}, {1, 4, 30.0}}, {}, false,
-         head + "views 1, 2, 3 and 4 may be misplaced: views 0 and 1: placed +10.0° apart, not matched; views 0 and "
-                "2: placed +20.0° apart, not matched; and 2 more such pairs" + doubt_advice()},
-        {"contradicted links of an open ring say more", bunched, {}, unmatched, {{0, 3, 53.7, -90.1, 9}}, false,
-         head + "views 1, 2 and 3 (v1.jpg, v2.jpg, v3.jpg) may stand 144° off: views 0 and 3: placed +53.7° apart, 9 "
-                "matches say -90.1°" + doubt_advice()},
-        {"a pile says more", {0.0, 18.0, 0.2, 53.7}, {}, {{0, 2, 0.2}}, {}, false,
-         "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 2 "
-         "(v0.jpg, v2.jpg) at +0.0°" + repeat_advice()},
+        {"every close pair matched", bunched, {400, 400, 400, 400}, {}, {}, false, std::nullopt},
+        {"a pair with features", bunched, {400, 400, 380, 400}, {{0, 2, 35.9}}, {}, false,
+         close + "views 0 and 2 (v0.jpg, v2.jpg): placed +35.9° apart, not matched" + doubt_advice()},
+        {"a pair with features in a ring that closes", bunched, {400, 400, 380, 400}, {{0, 2, 35.9}}, {}, true,
+         close + "views 0 and 2 (v0.jpg, v2.jpg): placed +35.9° apart, not matched" + doubt_advice()},
+        // 24 features where the median is 48, and 25 where it is 52.5: both
+        // count for about as much, and neither alone warns.
+        {"half the median", bunched, {48, 48, 24, 48}, {{0, 2, 35.9}}, {}, false, std::nullopt},
+        {"just under half the median", bunched, {50, 55, 25, 60}, {{0, 2, 35.9}}, {}, false, std::nullopt},
+        {"two pairs at half the median", bunched, {48, 24, 24, 48}, {{0, 2, 35.9}, {1, 3, 35.7}}, {}, false,
+         kDoubtHead + "2 pairs of views placed so close that they show most of the same side do not match there: "
+                      "views 0 and 2 (v0.jpg, v2.jpg): placed +35.9° apart, not matched; views 1 and 3 (v1.jpg, "
+                      "v3.jpg): placed +35.7° apart, not matched" + doubt_advice()},
         // Views 4 and 5 of the plain side were not matched; the chain round
         // the other side placed them right.
         {"a plain side", twelve, plain_back, {{4, 5, 30.0}}, {}, false, std::nullopt},
         {"a plain side, the ring closed", twelve, plain_back, {{4, 5, 30.0}}, {}, true, std::nullopt},
-        // One view with little on it beside another pair not matched: the
-        // pair with features still warns, and view 7 was placed against
-        // view 8.
-        {"a plain side and a pair with features", twelve, plain_back, {{4, 5, 30.0}, {7, 8, 30.0}}, {}, false,
-         head + "views 5, 6 and 7 (v5.jpg, v6.jpg, v7.jpg) may be misplaced: views 7 and 8: placed +30.0° apart, not "
-                "matched" + doubt_advice()},
-        // Just half the median still counts as enough features to match.
-        {"half the median", bunched, {200, 400, 150, 400}, {{0, 2, 35.9}}, {}, false,
-         head + "views 1, 2 and 3 (v1.jpg, v2.jpg, v3.jpg) may be misplaced: views 0 and 2: placed +35.9° apart, not "
-                "matched" + doubt_advice()},
-        {"under half the median", bunched, {200, 400, 149, 400}, {{0, 2, 35.9}}, {}, false, std::nullopt},
+        // Views of two rings, one level and one from above, placed close
+        // together by a ring that closes, whose matches say otherwise.
+        {"a link between close views contradicts them", twelve, plain_back, {}, {{0, 1, 30.0, -44.0, 10}}, true,
+         close + "views 0 and 1 (v0.jpg, v1.jpg): placed +30.0° apart, 10 matches say -44.0°" + doubt_advice()},
+        {"contradicted links of an open ring say more", bunched, {400, 400, 400, 400}, {{0, 2, 35.9}},
+         {{0, 3, 53.7, -90.1, 9}}, false,
+         kDoubtHead + "its ring does not close, and 1 link found between its views contradicts it: views 0 and 3 "
+                      "(v0.jpg, v3.jpg): placed +53.7° apart, 9 matches say -90.1°" + doubt_advice()},
+        {"a pile says more", {0.0, 18.0, 0.2, 53.7}, {400, 400, 400, 400}, {{0, 2, 0.2}}, {}, false,
+         "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 2 "
+         "(v0.jpg, v2.jpg) at +0.0°" + repeat_advice()},
     };
     for (const Case& c : cases) {
-        stitch::StitchResult result = placed_at(c.azimuths, 0.6);
-        std::vector<std::size_t> matches(c.azimuths.size(), 20);
-        if (matches.size() > 1) matches[1] = 9;
-        // The plain ring: placed from view 0 both ways round, view 5
-        // against view 6, none across the plain side.
-        if (c.azimuths.size() == 12) {
-            for (std::size_t k = 1; k <= 4; ++k) result.reports[k].link = std::pair{k - 1, std::size_t{20}};
-            for (std::size_t k = 5; k <= 10; ++k) result.reports[k].link = std::pair{k + 1, std::size_t{20}};
-            result.reports[8].link = std::pair{std::size_t{9}, std::size_t{12}};
-            result.reports[11].link = std::pair{std::size_t{0}, std::size_t{20}};
-        } else {
-            chain_links(result, matches);
-        }
+        std::vector<std::optional<std::pair<std::size_t, std::size_t>>> chain{std::nullopt};
+        for (std::size_t k = 1; k < c.azimuths.size(); ++k) chain.emplace_back(std::pair{k - 1, std::size_t{20}});
+        stitch::StitchResult result = linked(c.azimuths, chain, links_of(c.contradicted, {}));
         for (std::size_t v = 0; v < c.features.size(); ++v) result.reports[v].features = c.features[v];
         result.unmatched_neighbours = c.unmatched;
         result.contradicted_links = c.contradicted;
@@ -728,6 +895,7 @@ TEST(StitchReport, NoLoopClosureFigureBesideAPlacementInDoubt) {
     EXPECT_EQ(loop_text(std::nullopt), ", loop not closed");
     const std::vector<std::filesystem::path> photos = ring_photos();
     stitch::StitchResult result = placed_at({0.0, 45.0, 90.0, 135.0, 180.0, -135.0, 38.8, -90.0}, 1.0);
+    for (stitch::ViewReport& r : result.reports) r.features = 300;
     result.loop_error_deg = 1.95;
     result.ring_closed = true;
     EXPECT_FALSE(placement_in_doubt(result, photos));

@@ -80,9 +80,15 @@
 #include "ostrel_test/scene.hpp"
 #include "scene_forms.hpp"
 #include "scene_twins.hpp"
+#include "table_driver.hpp"
 #include "tilt_table.hpp"
 
 namespace scene_table {
+
+using table_driver::at_once;
+using table_driver::env;
+using table_driver::run_label;
+using table_driver::same_bytes;
 
 namespace fs = std::filesystem;
 namespace scene = ostrel_test::scene;
@@ -90,11 +96,6 @@ using ostrel::Texture;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kFilmDiagonal = 43.266615;  // mm, the 35 mm frame's diagonal
-
-std::string env(const char* name, const std::string& fallback = {}) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
-}
 
 std::vector<std::string> split(const std::string& line, char sep) {
     std::vector<std::string> out;
@@ -793,7 +794,7 @@ void print_summary(const std::vector<Row>& rows) {
 // the photograph alone), detected masks that miss more than 5 % of it or
 // keep more than 2 % beyond it, handles named on a vessel without one, and,
 // given the rows of an earlier run, photographs it wrote whole that this
-// run refuses (prepare-photo; stitch).
+// run refuses (prepare-photo; stitch) and handles named where it named none.
 bool cut_written(int status, const MaskFigures& f) { return status == 0 && !whole(f); }
 bool detect_fault(const Row& r) {
     return r.detect_status == 0 && (!whole(r.detected) || r.detected.extra_share > 0.02);
@@ -811,9 +812,14 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
         return stitch ? b.stitched && r.stitched && b.stitch_status == 0 && whole(b.stitch) && r.stitch_status != 0
                       : b.prepare_status == 0 && whole(b.prepared) && r.prepare_status != 0;
     };
+    const auto new_handle = [&](const Row& r) {
+        const auto it = earlier.find(r.stem);
+        return handle_named(r) && it != earlier.end() && it->second->fit_status == 0 &&
+               it->second->handles.starts_with("None");
+    };
     struct Counts {
         std::size_t photos = 0, prepare_cut = 0, stitched = 0, stitch_cut = 0, detect = 0, handles = 0,
-                    prepare_refused_whole = 0, stitch_refused_whole = 0;
+                    prepare_refused_whole = 0, stitch_refused_whole = 0, new_handles = 0;
     };
     std::map<std::string, Counts> groups;
     for (const Row& r : rows)
@@ -826,15 +832,16 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
             c->handles += handle_named(r) ? 1 : 0;
             c->prepare_refused_whole += refused_whole(r, false) ? 1 : 0;
             c->stitch_refused_whole += refused_whole(r, true) ? 1 : 0;
+            c->new_handles += new_handle(r) ? 1 : 0;
         }
     std::printf("\nFaults%s\n%-20s %6s | %-26s | %-26s | %-30s | %-25s | %s\n",
                 before ? " (refused: written whole by the earlier run)" : "", "group", "photos",
                 "prepare: written, cut", "stitch: written, cut", "detect: >5 % missed, >2 % extra",
-                "fit: handles not there", before ? "refused: prepare, stitch" : "");
+                "fit: handles not there", before ? "refused: prepare, stitch; new handles" : "");
     for (const auto& [name, c] : groups) {
         std::printf("%-20s %6zu | %26zu | %15zu of %6zu | %30zu | %25zu |", name.c_str(), c.photos, c.prepare_cut,
                     c.stitch_cut, c.stitched, c.detect, c.handles);
-        if (before) std::printf(" %zu, %zu", c.prepare_refused_whole, c.stitch_refused_whole);
+        if (before) std::printf(" %zu, %zu; %zu", c.prepare_refused_whole, c.stitch_refused_whole, c.new_handles);
         std::printf("\n");
     }
     const auto list = [&](const char* title, const std::function<bool(const Row&)>& fault,
@@ -866,6 +873,7 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
          [](const Row& r) { return r.prepare_error.substr(0, 160); });
     list("stitch: refused, written whole by the earlier run", [&](const Row& r) { return refused_whole(r, true); },
          [](const Row& r) { return r.stitch_error.substr(0, 160); });
+    list("fit-proxy: a handle named where the earlier run named none", new_handle, [](const Row& r) { return r.handles; });
 }
 
 // ------------------------------------------------------------------ running the program
@@ -958,18 +966,14 @@ Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f, 
 TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     const fs::path dir = fs::absolute(env("OSTREL_SCENE_TABLE_DIR", "scene_table"));
     const std::string program = env("OSTREL_SCENE_TABLE_PROGRAM", OSTREL2_EXE);
-    std::string label = env("OSTREL_SCENE_TABLE_RUN");
-    if (label.empty()) {
-        for (const char c : fs::absolute(program).string()) label += c == '/' ? '_' : c;
-        label.erase(0, label.find_first_not_of('_'));
-    }
+    const std::string label = run_label(env("OSTREL_SCENE_TABLE_RUN"), program);
     const std::string only = env("OSTREL_SCENE_TABLE_ROWS");
     Groups groups;
     for (const std::string& g : split(env("OSTREL_SCENE_TABLE_GROUPS"), ','))
         if (!g.empty()) groups.names.push_back(g);
     const bool partial = !only.empty() || !groups.names.empty();
     const bool stitch = !env("OSTREL_SCENE_TABLE_STITCH").empty() && env("OSTREL_SCENE_TABLE_STITCH") != "0";
-    const std::size_t jobs = std::max<std::size_t>(1, std::strtoul(env("OSTREL_SCENE_TABLE_JOBS", "3").c_str(), nullptr, 10));
+    const std::size_t jobs = table_driver::jobs("OSTREL_SCENE_TABLE_JOBS");
 
     const auto started = std::chrono::steady_clock::now();
     const std::vector<Photo> photos = photographs(dir, only, groups);
@@ -992,19 +996,13 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
                                   folders.stitch / (ph.stem + "_truth_unrolling.png"), folders.log / (ph.stem + ".txt")})
             fs::remove(p);
     std::vector<Row> rows(photos.size());
-    std::atomic<std::size_t> next{0};
     std::mutex printing;
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < jobs; ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < photos.size();) {
-                rows[i] = run_photo(program, photos[i], folders, stitch);
-                const std::lock_guard lock(printing);
-                std::printf("%s\n", line_of(rows[i]).c_str());
-                std::fflush(stdout);
-            }
-        });
-    for (std::thread& t : threads) t.join();
+    at_once(photos.size(), jobs, [&](std::size_t i) {
+        rows[i] = run_photo(program, photos[i], folders, stitch);
+        const std::lock_guard lock(printing);
+        std::printf("%s\n", line_of(rows[i]).c_str());
+        std::fflush(stdout);
+    });
 
     if (partial) {
         // The earlier run's lines of photographs not run now, but for those
@@ -1076,12 +1074,6 @@ TEST(SceneTable, ScoresAStitchedProfileAtTheShiftWhereItOverlapsTheTrueOneMost) 
 }
 
 // ------------------------------------------------------------------ comparing two runs
-
-bool same_bytes(const fs::path& a, const fs::path& b) {
-    const bool ea = fs::exists(a), eb = fs::exists(b);
-    if (!ea || !eb) return ea == eb;
-    return ostrel_test::read_text(a) == ostrel_test::read_text(b);
-}
 
 // What changed between two runs of one photograph, in a few words; empty
 // when every output file is the same byte for byte.

@@ -42,7 +42,8 @@ constexpr Rgb kCream{232, 222, 196};
 constexpr Rgb kPale{224, 212, 186};   // a pale, unglazed foot
 constexpr Rgb kClay{206, 184, 150};   // unglazed pale clay
 constexpr Rgb kLightBody{200, 185, 160};
-constexpr Rgb kFootBlack{34, 30, 28};  // the black glaze of a foot band
+constexpr Rgb kTerracotta{176, 118, 82};  // apart from every backdrop here
+constexpr Rgb kFootBlack{40, 39, 38};  // the black glaze of a foot band, as dark as the dark backdrop
 constexpr Rgb kDarkLower{62, 58, 55};
 constexpr Rgb kBroken{172, 136, 104};  // a sherd's broken edge: the fired clay inside the glaze
 
@@ -217,21 +218,21 @@ std::function<Photo(const Setting&)> dark_above(Shape shape, double edge, Rgb be
     };
 }
 
-// White glaze pooled at the foot: thick and white over the lowest 30 to 60
+// White glaze pooled at the foot: thick and white over the lowest 40 to 100
 // rows, its upper edge wavering as glaze runs.
 Photo pooled_glaze(const Setting& at) {
     Shot s = scene_forms::shoot(vessel(at));
     const double height = imaged_height(s), axis = s.w / 2.0;
     lay(s, [&](std::size_t x, std::size_t, double h) -> std::optional<Rgb> {
         const double u = static_cast<double>(x) - axis;
-        const double rows = 40.0 + 12.0 * std::sin(2.0 * std::numbers::pi * u / 85.0) +
-                            7.0 * std::sin(2.0 * std::numbers::pi * u / 29.0 + 1.0);
+        const double rows = 70.0 + 20.0 * std::sin(2.0 * std::numbers::pi * u / 85.0) +
+                            10.0 * std::sin(2.0 * std::numbers::pi * u / 29.0 + 1.0);
         return h >= 1.0 - rows / height ? std::optional<Rgb>(kWhite) : std::nullopt;
     });
     return scene_forms::done(std::move(s));
 }
 
-// A white panel painted on the middle third of the foot, 90 rows tall,
+// A white panel painted on the middle third of the foot, 160 rows tall,
 // down to the foot's lowest row.
 Photo foot_panel(const Setting& at) {
     Shot s = scene_forms::shoot(vessel(at));
@@ -242,7 +243,7 @@ Photo foot_panel(const Setting& at) {
     const double left = static_cast<double>((*foot)[0]) + third, right = left + third;
     lay(s, [&](std::size_t x, std::size_t, double h) -> std::optional<Rgb> {
         const double c = static_cast<double>(x) + 0.5;
-        return c >= left && c < right && h >= 1.0 - 90.0 / height ? std::optional<Rgb>(Rgb{242, 242, 240})
+        return c >= left && c < right && h >= 1.0 - 160.0 / height ? std::optional<Rgb>(Rgb{242, 242, 240})
                                                                    : std::nullopt;
     });
     return scene_forms::done(std::move(s));
@@ -527,9 +528,9 @@ std::vector<Form> twins() {
     // the foot (the detection's card step) and of an object apart below
     // (the check). The card step acts on any backdrop and was seen to cut
     // them on mid-grey, with and without the contact shadow; the check on
-    // the light uniform backdrop and the sweep. Mid-grey with the shadow
-    // and the sweep from every height; the others level, and the light
-    // uniform from 8° too.
+    // the light uniform backdrop and the sweep. The sweep from every
+    // height, mid-grey with the shadow level and from 15°, the light
+    // uniform level and from 8°, mid-grey without the shadow level.
     const std::vector<Setting> pale = views({{kMid, {0.0}},
                                              {kMidShadow, {0.0, 15.0}},
                                              {kUniform, {0.0, 8.0}},
@@ -539,8 +540,8 @@ std::vector<Form> twins() {
         {"footed bowl's white pedestal foot", dark_above(Shape::FootedBowl, 0.75, kWhite)},
         {"vase's short white foot", dark_above(Shape::FootedVase, 0.92, kWhite)},
         {"lower fifth dipped in white", dark_above(Shape::Vase, 0.8, kWhite)},
-        {"white foot ring flush with the outline", dark_above(Shape::Vase, 0.96, kWhite)},
-        {"white foot ring set in 12 px", dark_above(Shape::RingFootVase, 0.96, kWhite)},
+        {"white foot ring flush with the outline", dark_above(Shape::Vase, 0.92, kWhite)},
+        {"white foot ring set in 12 px", dark_above(Shape::RingFootVase, 0.92, kWhite)},
         {"white glaze pooled at the foot", pooled_glaze},
         {"white panel on the middle of the foot down to its lowest row", foot_panel},
     };
@@ -621,15 +622,15 @@ std::vector<Form> twins() {
                 at, [at, rows] { return dark_foot_band(at, rows); });
     }
 
-    // The contact shadow beside a dark lower body: a light jar whose lower
-    // body is dark, and the same jar with a strong contact shadow; the dark
+    // The contact shadow beside a dark lower body: a terracotta jar whose
+    // lower body is dark, and the same jar with a strong contact shadow; the dark
     // jar with its contact shadow and without. Grounds with the shadow, as
     // it is the question.
     for (const Setting& at : views({{kUniformShadow, {8.0}}, {kSweep, all}})) {
-        add("shadow: light jar with a dark lower body (own part)", at,
-            [at] { return photo_of(painted(jar(at, kLightBody), {0.82}, {kLightBody, kDarkLower})); });
-        add("shadow: light jar with a strong contact shadow (not the vessel)", at, [at] {
-            Scene s = jar(at, kLightBody);
+        add("shadow: terracotta jar with a dark lower body (own part)", at,
+            [at] { return photo_of(painted(jar(at, kTerracotta), {0.82}, {kTerracotta, kDarkLower})); });
+        add("shadow: terracotta jar with a strong contact shadow (not the vessel)", at, [at] {
+            Scene s = jar(at, kTerracotta);
             s.contact_shadow = scene::ContactShadow{.strength = 0.8, .fade = 0.045};
             return photo_of(s);
         });

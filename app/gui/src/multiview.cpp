@@ -324,8 +324,7 @@ std::string window_text(const cli::UnplacedViews& w, std::span<const std::filesy
 std::string window_text(const cli::FoldedPlacement& w, std::span<const std::filesystem::path> photos) {
     if (cli::may_stand_a_repeat_off(w)) {
         const std::string what = cli::repeat_what(
-            w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); },
-            [](const std::vector<std::size_t>& views) { return photographs_text(views, {}); });
+            w, [&](const std::vector<std::size_t>& views) { return photographs_text(views, photos); }, "photographs");
         return "The placement may stand a repeat of the pattern off: " + what +
                ". Look at their unrollings in the Unroll step, or make a photograph of a side without the repeating "
                "pattern the reference (Photos step).";

@@ -165,10 +165,10 @@ namespace {
 bool usable_focal(double mm) { return std::isfinite(mm) && mm > 1.0; }
 }  // namespace
 
-bool set_focal_mm(StitchState& state, double mm) {
+bool CameraChanges::focal_mm(StitchState& state, double mm) {
     if (!usable_focal(mm)) return false;
     state.focal_mm = mm;
-    invalidate_all(state);
+    any = true;
     return true;
 }
 

@@ -91,17 +91,20 @@ std::optional<const char*> busy_label(const StitchState& s) {
     return "fitting proxies…";
 }
 
+std::string failure_text(const Photo& p) {
+    if (!p.error) return {};
+    // A loaded and masked photograph whose proxy could not be fitted with
+    // the corrections set by hand: the fit's own words (a vessel not found
+    // in the straightened view, say) would blame the mask.
+    const ViewOverrides& o = p.overrides;
+    const bool fit_failed = p.working_image && !p.loader_job && p.working_mask && *p.error != kNoVesselDetected &&
+                            p.error->find("XFeat") == std::string::npos;
+    if (fit_failed && (o.axis || o.tilt_deg || o.focal_35mm)) return kNoProxyWithCorrections;
+    return *p.error;
+}
+
 std::string photo_status(const Photo& p, Step step, bool previews_running) {
-    if (p.error) {
-        // A loaded and masked photograph whose proxy could not be fitted
-        // with the corrections set by hand: the fit's own words (a vessel
-        // not found in the straightened view, say) would blame the mask.
-        const ViewOverrides& o = p.overrides;
-        const bool fit_failed = p.working_image && !p.loader_job && p.working_mask && *p.error != kNoVesselDetected &&
-                                p.error->find("XFeat") == std::string::npos;
-        if (fit_failed && (o.axis || o.tilt_deg || o.focal_35mm)) return kNoProxyWithCorrections;
-        return *p.error;
-    }
+    if (p.error) return failure_text(p);
     if (p.loader_job) return "loading…";
     if (p.detection_job) return "detecting the vessel…";
     const bool waiting = previews_running || !fresh(p);
@@ -259,7 +262,7 @@ std::optional<std::string> missing_proxies(const StitchState& s) {
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         const Photo& p = s.photos[i];
         if (fresh(p) && !p.error) continue;
-        const std::string why = p.error ? *p.error : std::string("no proxy fitted");
+        const std::string why = p.error ? failure_text(p) : std::string("no proxy fitted");
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
         if (group == groups.end()) group = groups.insert(groups.end(), {why, {}});
         group->second.push_back(i + 1);

@@ -117,13 +117,15 @@ TEST_F(QueuedTyping, KeysTappedBetweenTwoFramesAreEachTakenInOrder) {
         open_field();
         type(queue_, c.typed);
         drain();
-        EXPECT_EQ(setting_, c.used);
         EXPECT_EQ(field_open(), c.open);
         if (field_open()) {
+            // A text not finished leaves the value in use.
+            EXPECT_EQ(setting_, 80.0);
             tap(queue_, GLFW_KEY_ENTER);
             drain();
             EXPECT_FALSE(field_open());
         }
+        EXPECT_EQ(setting_, c.used);
     }
 }
 

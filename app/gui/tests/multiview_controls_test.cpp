@@ -116,7 +116,7 @@ TEST(MultiviewControlsInvalidation, EachControlOutdatesTheRightPreviews) {
          [](StitchState& s) {
              mv::CameraChanges c;
              c.focal_mode(s, FocalMode::Set);
-             c.focal_moved();
+             c.focal_mm(s, 85.0);
              c.matcher(s, MatcherKind::XFeatLighterGlue);
              c.finish(s);
          },
@@ -183,6 +183,13 @@ TEST(MultiviewControlsInvalidation, SlidersRefuseUnusableValues) {
         bool taken;
         std::vector<bool> stale;
     };
+    // The camera's focal length as its slider's frame takes it.
+    const auto camera_focal = [](StitchState& s, double mm) {
+        mv::CameraChanges c;
+        const bool taken = c.focal_mm(s, mm);
+        c.finish(s);
+        return taken;
+    };
     const std::vector<Case> cases{
         {"view angle 60", mv::set_max_view_angle, 60.0, true, kAll},
         {"view angle 90", mv::set_max_view_angle, 90.0, true, kAll},
@@ -192,13 +199,13 @@ TEST(MultiviewControlsInvalidation, SlidersRefuseUnusableValues) {
         {"view angle 90.01", mv::set_max_view_angle, 90.01, false, kNone},
         {"view angle 1e308", mv::set_max_view_angle, 1e308, false, kNone},
         {"view angle NaN", mv::set_max_view_angle, kNaN, false, kNone},
-        {"focal 35", mv::set_focal_mm, 35.0, true, kAll},
-        {"focal 1.5", mv::set_focal_mm, 1.5, true, kAll},
-        {"focal 1", mv::set_focal_mm, 1.0, false, kNone},
-        {"focal 0", mv::set_focal_mm, 0.0, false, kNone},
-        {"focal -50", mv::set_focal_mm, -50.0, false, kNone},
-        {"focal inf", mv::set_focal_mm, kInf, false, kNone},
-        {"focal NaN", mv::set_focal_mm, kNaN, false, kNone},
+        {"focal 35", camera_focal, 35.0, true, kAll},
+        {"focal 1.5", camera_focal, 1.5, true, kAll},
+        {"focal 1", camera_focal, 1.0, false, kNone},
+        {"focal 0", camera_focal, 0.0, false, kNone},
+        {"focal -50", camera_focal, -50.0, false, kNone},
+        {"focal inf", camera_focal, kInf, false, kNone},
+        {"focal NaN", camera_focal, kNaN, false, kNone},
         {"own focal 85", mv::set_own_focal, 85.0, true, kThis},
         {"own focal 0", mv::set_own_focal, 0.0, false, kNone},
         {"own focal -85", mv::set_own_focal, -85.0, false, kNone},

@@ -95,10 +95,12 @@ protected:
         io.KeyCtrl = std::exchange(ctrl_, false);
         io.KeyMap[ImGuiKey_Enter] = kEnter;
         io.KeyMap[ImGuiKey_Escape] = kEscape;
+        io.KeyMap[ImGuiKey_Backspace] = kBackspace;
         io.KeysDown[kEnter] = std::strchr(keys_, '\n') != nullptr;
-        io.KeysDown[kEscape] = std::exchange(escape_, false);
+        io.KeysDown[kBackspace] = std::strchr(keys_, '\b') != nullptr;
+        io.KeysDown[kEscape] = std::exchange(escape_, false) || std::strchr(keys_, '\x1b') != nullptr;
         for (const char* k = std::exchange(keys_, ""); *k != '\0'; ++k)
-            if (*k != '\n') io.AddInputCharacter(static_cast<unsigned>(*k));
+            if (*k != '\n' && *k != '\b' && *k != '\x1b') io.AddInputCharacter(static_cast<unsigned>(*k));
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(kPanelWidth, kPanelHeight));
@@ -167,8 +169,9 @@ protected:
     }
 
     // A value typed into the slider `label`: Ctrl+click, then the keys of
-    // `frames`, one string a frame ('\n' for Enter), each frame of keys
-    // after `before` (given its index), and two frames more.
+    // `frames`, one string a frame ('\n' for Enter, '\b' for Backspace,
+    // '\x1b' for Escape), each frame of keys after `before` (given its
+    // index), and two frames more.
     void type_into(const char* label, const std::vector<const char*>& frames,
                    const std::function<void(std::size_t)>& before) {
         const auto r = find(label);
@@ -211,6 +214,49 @@ protected:
         frame(to);
     }
 
+    // A slider that takes typed values, with the setting it edits set up
+    // (`setup`, after `start`) and the value it holds then.
+    struct TypedSetting {
+        const char* name;
+        Draw draw;
+        const char* label;
+        std::function<void(StitchState&)> setup;
+        std::function<double(const StitchState&)> used;
+        double before;
+        const char* text;  // shown for `before`
+    };
+    // Every slider of the panel that takes typed values: the camera's focal
+    // length, the photograph's own focal length and tilt, the largest view
+    // angle and the brush's size.
+    static std::vector<TypedSetting> typed_settings() {
+        return {
+            {"focal length", multiview::proxy_controls, "##focal_mm",
+             [](StitchState& st) {
+                 st.focal_mode = FocalMode::Set;
+                 st.focal_mm = 85.0;
+             },
+             [](const StitchState& st) { return st.focal_mm; }, 85.0, "85"},
+            {"own focal length", multiview::proxy_controls, "##own_focal",
+             [](StitchState& st) { st.photos[1].overrides.focal_35mm = 85.0; },
+             [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; }, 85.0, "85"},
+            {"camera tilt", multiview::proxy_controls, "##camera_tilt",
+             [](StitchState& st) { st.photos[1].overrides.tilt_deg = 3.5; },
+             [](const StitchState& st) { return *st.photos[1].overrides.tilt_deg; }, 3.5, "3.5"},
+            {"largest angle", multiview::unroll_controls, "##max_view_angle",
+             [](StitchState& st) { st.max_view_angle = 80.0; },
+             [](const StitchState& st) { return st.max_view_angle; }, 80.0, "80.0"},
+            {"brush size", multiview::vessel_controls, "##brush_size", [](StitchState& st) { st.brush = 12.0f; },
+             [](const StitchState& st) { return static_cast<double>(st.brush); }, 12.0, "12"},
+        };
+    }
+    // A fresh workflow drawn by the setting's step, with it set up.
+    void start(const TypedSetting& setting) {
+        h_.app->workflow().state = StitchState{};
+        start(setting.draw);
+        setting.setup(s());
+        frame();
+    }
+
     static constexpr const char* kNames[3] = {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"};
     testing::HeadlessImGui imgui_{ImVec2(800, 950), testing::HeadlessImGui::Look::Styled};
     AppHarness h_;
@@ -218,6 +264,7 @@ protected:
     float free_width_ = 0.0f;
     static constexpr int kEnter = 3;
     static constexpr int kEscape = 4;
+    static constexpr int kBackspace = 5;
     const char* keys_ = "";  // typed in the next frame
     bool ctrl_ = false;      // held in the next frame
     bool escape_ = false;    // held in the next frame
@@ -618,37 +665,10 @@ TEST(FocalSliders, RunOverTheFocalLengthsTheProxiesAreFittedWith) {
 // the range to take: the value in use stays, nothing is put out of date,
 // and the slider shows the value in use once the field closes.
 TEST_F(ControlsView, ATypedValueThatIsNoFiniteNumberLeavesTheValueInUse) {
-    const struct Case {
-        const char* name;
-        Draw draw;
-        const char* label;
-        std::function<void(StitchState&)> setup;
-        std::function<double(const StitchState&)> used;
-        double before;
-        const char* text;
-    } settings[] = {
-        {"focal length", multiview::proxy_controls, "##focal_mm",
-         [](StitchState& st) {
-             st.focal_mode = FocalMode::Set;
-             st.focal_mm = 85.0;
-         },
-         [](const StitchState& st) { return st.focal_mm; }, 85.0, "85"},
-        {"own focal length", multiview::proxy_controls, "##own_focal",
-         [](StitchState& st) { st.photos[1].overrides.focal_35mm = 50.0; },
-         [](const StitchState& st) { return *st.photos[1].overrides.focal_35mm; }, 50.0, "50"},
-        {"camera tilt", multiview::proxy_controls, "##camera_tilt",
-         [](StitchState& st) { st.photos[1].overrides.tilt_deg = 3.5; },
-         [](const StitchState& st) { return *st.photos[1].overrides.tilt_deg; }, 3.5, "3.5"},
-        {"largest angle", multiview::unroll_controls, "##max_view_angle",
-         [](StitchState& st) { st.max_view_angle = 80.0; }, [](const StitchState& st) { return st.max_view_angle; },
-         80.0, "80.0"},
-    };
-    for (const Case& c : settings)
+    for (const TypedSetting& c : typed_settings())
         for (const char* typed : {"nan\n", "inf\n", "-inf\n", "1e999\n", "-1e999\n"}) {
             SCOPED_TRACE(std::string(c.name) + " typed " + typed);
-            h_.app->workflow().state = StitchState{};
-            start(c.draw);
-            c.setup(s());
+            start(c);
             const std::uint64_t generation = s().mask_generation;
             type_into(c.label, {typed}, [](std::size_t) {});
             EXPECT_EQ(c.used(s()), c.before);
@@ -656,6 +676,72 @@ TEST_F(ControlsView, ATypedValueThatIsNoFiniteNumberLeavesTheValueInUse) {
             EXPECT_EQ(s().mask_generation, generation);
             EXPECT_EQ(shown(c.label), c.text);
         }
+}
+
+// A value typed into a slider one key a frame, as a person types, is used
+// once its text is finished: no key before Enter reaches the setting or
+// puts a preview out of date (neither "5" on the way to "50" nor 1e99 on
+// the way to 1e999); Enter takes the value into the slider's range and
+// outdates the previews once. A text that is no finite number, or one
+// left with Escape, leaves the value in use. The brush's size outdates
+// nothing.
+TEST_F(ControlsView, AValueTypedOneKeyAFrameIsUsedOnceItIsFinished) {
+    struct Finished {
+        double used;
+        const char* text;
+    };
+    // For each of `typed_settings`, in order.
+    const struct Expected {
+        std::vector<bool> stale;  // once a finished value changed the setting
+        // What "50", "135" and "12.7", Backspace, "5" leave.
+        Finished fifty, one_three_five, twelve_and_a_half;
+    } expected[] = {
+        {{true, true, true}, {50.0, "50"}, {135.0, "135"}, {15.0, "15"}},
+        {{false, true, false}, {50.0, "50"}, {135.0, "135"}, {15.0, "15"}},
+        {{false, true, false}, {50.0, "50.0"}, {60.0, "60.0"}, {12.5, "12.5"}},
+        {{true, true, true}, {50.0, "50.0"}, {90.0, "90.0"}, {12.5, "12.5"}},
+        {{false, false, false}, {50.0, "50"}, {135.0, "135"}, {12.5, "12"}},
+    };
+    const std::vector<TypedSetting> settings = typed_settings();
+    ASSERT_EQ(settings.size(), std::size(expected));
+    const std::vector<bool> fresh{false, false, false};
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+        const TypedSetting& sl = settings[k];
+        const Expected& e = expected[k];
+        const Finished unchanged{sl.before, sl.text};
+        const struct Typing {
+            const char* name;
+            std::vector<const char*> keys;
+            Finished finished;
+        } typings[] = {
+            {"50", {"5", "0", "\n"}, e.fifty},
+            {"135", {"1", "3", "5", "\n"}, e.one_three_five},
+            {"1e999", {"1", "e", "9", "9", "9", "\n"}, unchanged},
+            {"-1e999", {"-", "1", "e", "9", "9", "9", "\n"}, unchanged},
+            {"12.7, Backspace, 5", {"1", "2", ".", "7", "\b", "5", "\n"}, e.twelve_and_a_half},
+            {"a value, then Escape", {"7", "5", "\x1b"}, unchanged},
+        };
+        for (const Typing& t : typings) {
+            SCOPED_TRACE(std::string(sl.name) + " typed " + t.name);
+            start(sl);
+            const std::uint64_t generation = s().mask_generation;
+            // Before each key, what the keys before it left: nothing used.
+            std::size_t unfinished = 0;
+            type_into(sl.label, t.keys, [&](std::size_t) {
+                const bool untouched =
+                    sl.used(s()) == sl.before && s().mask_generation == generation && stale() == fresh;
+                unfinished += untouched ? 0 : 1;
+            });
+            EXPECT_EQ(unfinished, 0u) << "frames in which an unfinished text was used";
+            EXPECT_EQ(sl.used(s()), t.finished.used);
+            const bool outdated = t.finished.used != sl.before && e.stale != fresh;
+            EXPECT_EQ(s().mask_generation, generation + (outdated ? 1 : 0))
+                << "outdated once per finished value that changed the setting";
+            EXPECT_EQ(stale(), outdated ? e.stale : fresh);
+            EXPECT_EQ(shown(sl.label), t.finished.text);
+            EXPECT_EQ(sl.used(s()), t.finished.used) << "looking changed it";
+        }
+    }
 }
 
 // A photograph whose preview failed keeps its corrections set by hand in

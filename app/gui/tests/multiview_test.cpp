@@ -285,6 +285,24 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
     const std::string doubt_window =
         ". Look at their unrollings in the Unroll step, or make a photograph of a side without the repeating pattern "
         "the reference (Photos step).";
+    const auto folded = [](std::vector<cli::PiledViews> piles, std::size_t views, double spread, double coverage) {
+        cli::FoldedPlacement w;
+        w.piles = std::move(piles);
+        w.views = views;
+        w.spread_deg = spread;
+        w.coverage = coverage;
+        return w;
+    };
+    const auto repeat = [](cli::RepeatEvidence evidence, std::size_t pairs, std::vector<cli::MeasuredPair> reasons,
+                           std::vector<std::size_t> misplaced = {}, std::optional<double> off = std::nullopt) {
+        cli::FoldedPlacement w;
+        w.evidence = evidence;
+        w.pairs = pairs;
+        w.reasons = std::move(reasons);
+        w.misplaced = std::move(misplaced);
+        w.off_deg = off;
+        return w;
+    };
     struct Case {
         const char* what;
         cli::StitchWarning warning;
@@ -313,50 +331,64 @@ TEST(MultiviewReport, WarningsInTheWindowsWordsAndTheCommandLines) {
          "only 1 of 8 views were placed; --max-view-angle 12.5° keeps too little of each view to match the views by; "
          "give a larger angle (80° by default)"},
         {"piled views",
-         cli::FoldedPlacement{.piles = {{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, .views = 0, .spread_deg = 0.0,
-                              .coverage = 0.0, .contradicted = {}, .unmatched = {}, .doubted = {}},
+         folded({{{0, 2, 4}, 0.0}, {{1, 3}, 14.7}}, 0, 0.0, 0.0),
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1, 3 and 5 (a.jpg, c.jpg, e.jpg) at +0.0°; photographs 2 and 4 (b.jpg, d.jpg) at +14.7°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0, 2 and "
          "4 (/p/a.jpg, /p/c.jpg, /p/e.jpg) at +0.0°; views 1 and 3 (/p/b.jpg, /p/d.jpg) at +14.7°" + folded_cli},
         {"a pile just below zero",
-         cli::FoldedPlacement{.piles = {{{0, 1}, -0.02}}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
-                              .contradicted = {}, .unmatched = {}, .doubted = {}},
+         folded({{{0, 1}, -0.02}}, 0, 0.0, 0.0),
          "The placement looks folded onto itself: different photographs were placed at one azimuth, photographs "
          "1 and 2 (a.jpg, b.jpg) at +0.0°" + folded_window,
          "the placement looks folded onto itself: different photographs were placed at one azimuth, views 0 and 1 "
          "(/p/a.jpg, /p/b.jpg) at +0.0°" + folded_cli},
         {"views crowded onto one side",
-         cli::FoldedPlacement{.piles = {}, .views = 5, .spread_deg = 38.2, .coverage = 0.31, .contradicted = {},
-                              .unmatched = {}, .doubted = {}},
+         folded({}, 5, 38.2, 0.31),
          "The placement looks folded onto itself: all 5 placed photographs 1, 2, 3, 4 and 5 (a.jpg, b.jpg, c.jpg, "
          "d.jpg, e.jpg) lie within 38° of one another and cover 31 % of the circumference" + folded_window,
          "the placement looks folded onto itself: all 5 placed views 0, 1, 2, 3 and 4 (/p/a.jpg, /p/b.jpg, "
          "/p/c.jpg, /p/d.jpg, /p/e.jpg) lie within 38° of one another and cover 31 % of the circumference" +
              folded_cli},
-        {"placed views contradict links",
-         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0,
-                              .contradicted = {{2, 3, -96.5, 43.4, 12}}, .unmatched = {}, .doubted = {3, 4}},
-         "The placement may stand a repeat of the pattern off: photographs 4 and 5 (d.jpg, e.jpg) may stand 140° "
-         "off: photographs 3 and 4: placed -96.5° apart, 12 matches say +43.4°" + doubt_window,
-         "the placement may stand a repeat of the pattern off: views 3 and 4 (d.jpg, e.jpg) may stand 140° off: "
-         "views 2 and 3: placed -96.5° apart, 12 matches say +43.4°" + doubt_cli},
+        {"placed views contradict links of a ring that does not close",
+         repeat(cli::RepeatEvidence::OpenRing, 1, {{2, 3, -96.5, 43.4, 12, std::nullopt}}),
+         "The placement may stand a repeat of the pattern off: its ring does not close, and 1 link found between its "
+         "photographs contradicts it: photographs 3 and 4 (c.jpg, d.jpg): placed -96.5° apart, 12 matches say "
+         "+43.4°" + doubt_window,
+         "the placement may stand a repeat of the pattern off: its ring does not close, and 1 link found between its "
+         "views contradicts it: views 2 and 3 (c.jpg, d.jpg): placed -96.5° apart, 12 matches say +43.4°" +
+             doubt_cli},
+        {"a ring that closes, contradicted by far stronger links",
+         repeat(cli::RepeatEvidence::StrongLinks, 3, {{0, 1, -115.0, 45.3, 73, 10}, {1, 2, -155.1, 45.2, 78, 11}}),
+         "The placement may stand a repeat of the pattern off: its ring closes, but 3 links with many times the "
+         "matches of the links that place their photographs apart contradict it: photographs 1 and 2 (a.jpg, b.jpg): "
+         "placed -115.0° apart, 73 matches say +45.3° where the links that place them hold 10; photographs 2 and 3 "
+         "(b.jpg, c.jpg): placed -155.1° apart, 78 matches say +45.2° where the links that place them hold 11; and 1 "
+         "more" + doubt_window,
+         "the placement may stand a repeat of the pattern off: its ring closes, but 3 links with many times the "
+         "matches of the links that place their views apart contradict it: views 0 and 1 (a.jpg, b.jpg): placed "
+         "-115.0° apart, 73 matches say +45.3° where the links that place them hold 10; views 1 and 2 (b.jpg, "
+         "c.jpg): placed -155.1° apart, 78 matches say +45.2° where the links that place them hold 11; and 1 more" +
+             doubt_cli},
         {"views placed close together but not matched",
-         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {},
-                              .unmatched = {{0, 2, -34.2}, {1, 3, 34.3}}, .doubted = {1, 2, 3}},
-         "The placement may stand a repeat of the pattern off: photographs 2, 3 and 4 (b.jpg, c.jpg, d.jpg) may be "
-         "misplaced: photographs 1 and 3: placed -34.2° apart, not matched; photographs 2 and 4: placed +34.3° "
-         "apart, not matched" + doubt_window,
-         "the placement may stand a repeat of the pattern off: views 1, 2 and 3 (b.jpg, c.jpg, d.jpg) may be "
-         "misplaced: views 0 and 2: placed -34.2° apart, not matched; views 1 and 3: placed +34.3° apart, not "
-         "matched" + doubt_cli},
-        {"many views in doubt: their numbers alone",
-         cli::FoldedPlacement{.piles = {}, .views = 0, .spread_deg = 0.0, .coverage = 0.0, .contradicted = {},
-                              .unmatched = {{0, 4, 30.0}}, .doubted = {1, 2, 3, 4}},
-         "The placement may stand a repeat of the pattern off: photographs 2, 3, 4 and 5 (b.jpg, c.jpg, d.jpg, "
-         "e.jpg) may be misplaced: photographs 1 and 5: placed +30.0° apart, not matched" + doubt_window,
-         "the placement may stand a repeat of the pattern off: views 1, 2, 3 and 4 may be misplaced: views 0 and 4: "
-         "placed +30.0° apart, not matched" + doubt_cli},
+         repeat(cli::RepeatEvidence::ClosePairs, 2,
+                {{0, 2, -34.2, std::nullopt, 0, std::nullopt}, {1, 3, 34.3, std::nullopt, 0, std::nullopt}}),
+         "The placement may stand a repeat of the pattern off: 2 pairs of photographs placed so close that they show "
+         "most of the same side do not match there: photographs 1 and 3 (a.jpg, c.jpg): placed -34.2° apart, not "
+         "matched; photographs 2 and 4 (b.jpg, d.jpg): placed +34.3° apart, not matched" + doubt_window,
+         "the placement may stand a repeat of the pattern off: 2 pairs of views placed so close that they show most "
+         "of the same side do not match there: views 0 and 2 (a.jpg, c.jpg): placed -34.2° apart, not matched; views "
+         "1 and 3 (b.jpg, d.jpg): placed +34.3° apart, not matched" + doubt_cli},
+        {"views singled out as misplaced, each photograph named",
+         repeat(cli::RepeatEvidence::Misplaced, 3,
+                {{0, 2, 90.0, -126.0, 14, std::nullopt}, {0, 4, -135.0, 9.0, 11, std::nullopt}}, {1, 2, 3, 4}, 144.0),
+         "The placement may stand a repeat of the pattern off: photographs 2, 3, 4 and 5 (b.jpg, c.jpg, d.jpg, e.jpg) "
+         "may stand 144° off, which every link found between them and the other photographs but the one that placed "
+         "them says: photographs 1 and 3 (a.jpg, c.jpg): placed +90.0° apart, 14 matches say -126.0°; photographs 1 "
+         "and 5 (a.jpg, e.jpg): placed -135.0° apart, 11 matches say +9.0°; and 1 more" + doubt_window,
+         "the placement may stand a repeat of the pattern off: views 1, 2, 3 and 4 (b.jpg, c.jpg, d.jpg, e.jpg) may "
+         "stand 144° off, which every link found between them and the other views but the one that placed them says: "
+         "views 0 and 2 (a.jpg, c.jpg): placed +90.0° apart, 14 matches say -126.0°; views 0 and 4 (a.jpg, e.jpg): "
+         "placed -135.0° apart, 11 matches say +9.0°; and 1 more" + doubt_cli},
         {"one tilt assumed", cli::AssumedTilt{{4}},
          "The camera tilt of photograph 5 (e.jpg) was not measured and 0° was assumed: give it with \"Set the "
          "camera tilt\" in the Proxy step.",
@@ -433,6 +465,7 @@ TEST(MultiviewReport, LinesOfAStitch) {
     // placement in doubt the window shows no closure figure.
     stitch::StitchResult doubted = result({placed(0.0), placed(20.0, std::pair{0, 9}), placed(38.0, std::pair{1, 11})},
                                           1.234, 0.7);
+    for (stitch::ViewReport& r : doubted.reports) r.features = 300;
     doubted.unmatched_neighbours = {{0, 2, 38.0}};
     EXPECT_EQ(multiview::report_lines(doubted, photos, 0)[4], "Loop closed, which does not rule out a repeat off");
 

@@ -447,8 +447,11 @@ TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
 // A proxy missing for a cause the window knows names that cause's way on,
 // not the brush: corrections set by hand (a tilt no photograph can be
 // levelled at), the external matcher that failed for every photograph.
+// Each photograph's reason is the one its card gives: the fit's "no vessel
+// found", which would blame the mask, only without corrections.
 TEST(MultiviewSteps, AProxyMissingForACauseTheWindowKnowsNamesItsWayOn) {
     const std::string no_vessel = "no vessel found in a photograph";
+    const std::string corrected = "no proxy with the corrections set by hand";
     const std::string worker =
         "XFeat + LighterGlue worker failed: it ended without a reply (exit status 0) and wrote nothing on its error "
         "output";
@@ -465,7 +468,7 @@ TEST(MultiviewSteps, AProxyMissingForACauseTheWindowKnowsNamesItsWayOn) {
              s.photos[1].overrides.tilt_deg = 60.0;
              s.photos[1].error = no_vessel;
          },
-         "No proxy for photograph 2 (" + no_vessel + "). The corrections set by hand on photograph 2 (camera tilt "
+         "No proxy for photograph 2 (" + corrected + "). The corrections set by hand on photograph 2 (camera tilt "
          "+60.0°) may be why: change them in the Proxy step, or use \"Reset corrections\" there."},
         {"every correction, and another photograph's mask",
          [&](StitchState& s) {
@@ -475,8 +478,8 @@ TEST(MultiviewSteps, AProxyMissingForACauseTheWindowKnowsNamesItsWayOn) {
              s.photos[0].error = no_vessel;
              s.photos[2].error = no_vessel;
          },
-         "No proxy for photograph 1, 3 (" + no_vessel + "). The corrections set by hand on photograph 1 (camera tilt "
-         "-12.5°, focal length 600 mm and axis) may be why: change them in the Proxy step, or use \"Reset "
+         "No proxy for photograph 1 (" + corrected + "); 3 (" + no_vessel + "). The corrections set by hand on "
+         "photograph 1 (camera tilt -12.5°, focal length 600 mm and axis) may be why: change them in the Proxy step, or use \"Reset "
          "corrections\" there." + mask_advice},
         {"two photographs' corrections",
          [&](StitchState& s) {
@@ -485,7 +488,7 @@ TEST(MultiviewSteps, AProxyMissingForACauseTheWindowKnowsNamesItsWayOn) {
                  s.photos[i].error = no_vessel;
              }
          },
-         "No proxy for photograph 1, 3 (" + no_vessel + "). The corrections set by hand on photographs 1, 3 may be "
+         "No proxy for photograph 1, 3 (" + corrected + "). The corrections set by hand on photographs 1, 3 may be "
          "why: change them in the Proxy step, or use \"Reset corrections\" there."},
         {"the external matcher",
          [&](StitchState& s) {

@@ -187,8 +187,8 @@ protected:
     void frame(const char* keys = "", bool click = false, bool escape = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.KeyCtrl = click;
-        io.MousePos = click ? centre_ : ImVec2(-100, -100);
-        io.MouseDown[0] = click;
+        io.MousePos = click ? centre_ : pointer_;
+        io.MouseDown[0] = click || down_;
         io.KeysDown[kEnter] = std::strchr(keys, '\n') != nullptr;
         io.KeysDown[kEscape] = escape;
         for (const char* k = keys; *k != '\0'; ++k)
@@ -197,14 +197,29 @@ protected:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
         ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        // A button above the slider, which takes a press before the slider
+        // is drawn.
+        ImGui::Button("above", ImVec2(100, 30));
+        above_ = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                        (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
         double angle = setting_;
-        if (slider_exact("##angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat).changed &&
-            angle > 0.0)
-            setting_ = angle;
+        if (slider_exact("##angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat).changed) {
+            ++writes_;
+            if (angle > 0.0) setting_ = angle;
+        }
         centre_ = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
                          (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
         ImGui::End();
         ImGui::Render();
+    }
+
+    // The slider at `setting_` from two frames on, then Ctrl+clicked: its
+    // text field.
+    void open_field() {
+        frame();
+        frame();
+        frame("", true);
+        frame();
     }
 
     // The slider's value as its text field starts from it (Ctrl+click),
@@ -218,9 +233,23 @@ protected:
         return text;
     }
 
+    // A press and release at `at`, a frame each.
+    void click_at(ImVec2 at) {
+        pointer_ = at;
+        down_ = true;
+        frame();
+        down_ = false;
+        frame();
+        pointer_ = ImVec2(-100, -100);
+    }
+
     testing::HeadlessImGui imgui_{ImVec2(400.0f, 300.0f)};
     double setting_ = 80.0;
+    int writes_ = 0;  // frames in which the slider wrote a value
     ImVec2 centre_{-100, -100};
+    ImVec2 above_{-100, -100};
+    ImVec2 pointer_{-100, -100};
+    bool down_ = false;
 };
 
 TEST_F(TypedSlider, TheTypedValueIsUsedAndShownWhateverTheFramesTiming) {
@@ -246,10 +275,7 @@ TEST_F(TypedSlider, TheTypedValueIsUsedAndShownWhateverTheFramesTiming) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setting_ = 80.0;
-        frame();
-        frame();
-        frame("", true);  // Ctrl+click: the text field
-        frame();
+        open_field();
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             if (c.outside_at == i) setting_ = c.outside;
             frame(c.frames[i]);
@@ -262,14 +288,53 @@ TEST_F(TypedSlider, TheTypedValueIsUsedAndShownWhateverTheFramesTiming) {
     }
 }
 
+// A typed value is written once, when its text is finished: with Enter, or
+// when the field is left by a press beside it or on an item drawn before
+// the slider (which takes the press before the field sees it). Escape, or
+// a text that names no finite number, leaves the value in use; nothing is
+// written while the field is open.
+TEST_F(TypedSlider, ATypedValueIsWrittenOnceWhenTheFieldIsLeft) {
+    enum class Leave { Keys, Escape, Beside, Above };
+    const struct Case {
+        const char* name;
+        std::vector<const char*> frames;
+        Leave leave;
+        double used;
+        int writes;
+    } cases[] = {
+        {"Enter", {"5", "5", "\n"}, Leave::Keys, 55.0, 1},
+        {"a press beside the field", {"5", "5"}, Leave::Beside, 55.0, 1},
+        {"a press on an item above", {"6", "5"}, Leave::Above, 65.0, 1},
+        {"Escape", {"5", "5"}, Leave::Escape, 80.0, 0},
+        {"a text that is no number", {"-", "\n"}, Leave::Keys, 80.0, 0},
+        {"a number too large", {"1", "e", "9", "9", "9", "\n"}, Leave::Keys, 80.0, 0},
+        {"the value in use typed again", {"8", "0", "\n"}, Leave::Keys, 80.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting_ = 80.0;
+        open_field();
+        writes_ = 0;
+        for (const char* keys : c.frames) frame(keys);
+        if (c.leave == Leave::Keys || c.leave == Leave::Escape) {
+            frame("", false, c.leave == Leave::Escape);
+        } else {
+            EXPECT_EQ(setting_, 80.0) << "written while the field is open";
+            EXPECT_EQ(writes_, 0);
+            click_at(c.leave == Leave::Beside ? ImVec2(300, 250) : above_);
+        }
+        frame();
+        frame();
+        EXPECT_EQ(setting_, c.used);
+        EXPECT_EQ(writes_, c.writes);
+    }
+}
+
 // A text field left as it opened writes nothing on Enter, not even the
 // digits its text leaves out.
 TEST_F(TypedSlider, AnUntouchedFieldKeepsTheExactValue) {
     setting_ = 45.04;
-    frame();
-    frame();
-    frame("", true);
-    frame();
+    open_field();
     frame("\n");
     frame();
     EXPECT_EQ(setting_, 45.04);

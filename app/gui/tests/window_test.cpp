@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -2533,7 +2535,8 @@ TEST_F(PressedSteps, ATabAndTheStepsWayOnAreTakenAsTwoClicksHoweverTheFramesCome
 
 // Before the first stitch the Stitch step's way on is "Stitch" in the
 // accent (the primary button, 30 points short of the panel's width for the
-// spinner beside it), as every other step's way on is; the photographs
+// spinner beside it), as every other step's way on is, and the only bar of
+// the accent's hue in the side panel; the photographs
 // are added with "Add…" (a stand-in for the file dialog), so that nothing
 // stitches them.
 TEST_F(PressedSteps, BeforeTheFirstStitchStitchIsTheAccentButton) {
@@ -2583,6 +2586,627 @@ TEST_F(PressedSteps, BeforeTheFirstStitchStitchIsTheAccentButton) {
     }
     EXPECT_GE(rows, 28u) << "\"Stitch\" is not the accent button";
     EXPECT_LT(right, 275u) << "the accent rows are not those of \"Stitch\"";
+    // One bar of the accent's hue in the side panel, "Stitch": the header
+    // of "Stitching options" above it is not filled with the selection's
+    // shade of the accent.
+    std::vector<std::pair<std::size_t, std::size_t>> bars;
+    for (std::size_t y = kMvCanvasTop; y < kMvHeight; ++y) {
+        std::size_t n = 0;
+        for (std::size_t x = 0; x < kMvCanvasLeft; ++x) {
+            const std::uint8_t* p = stitch->pixel(x, y);
+            n += p[0] - p[1] > 60 && p[0] - p[2] > 90 ? 1 : 0;
+        }
+        if (n <= 150) continue;
+        if (bars.empty() || y > bars.back().second + 1) bars.emplace_back(y, y);
+        else bars.back().second = y;
+    }
+    EXPECT_EQ(bars.size(), 1u) << "bars of the accent's hue in the side panel";
+}
+
+}  // namespace
+
+namespace {
+
+// Loops that keep one processor busy, with the window started on that
+// processor alone: the window gets a share of one processor, as on a
+// machine busy with other work, and draws a frame or two a second.
+class BusyProcessor {
+public:
+    BusyProcessor() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &allowed)) cpu_ = c;
+    }
+    ~BusyProcessor() { stop(); }
+    BusyProcessor(const BusyProcessor&) = delete;
+    BusyProcessor& operator=(const BusyProcessor&) = delete;
+
+    // Runs `f` on the busy processor, so that a process it starts runs
+    // there too; the caller's processors are restored afterwards.
+    template <class F>
+    auto on_it(F&& f) {
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        ::sched_getaffinity(0, sizeof before, &before);
+        pin();
+        auto result = f();
+        ::sched_setaffinity(0, sizeof before, &before);
+        return result;
+    }
+
+    void start(int loops) {
+        stop();
+        running_ = true;
+        for (int i = 0; i < loops; ++i)
+            loops_.emplace_back([this] {
+                pin();
+                while (running_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    void stop() {
+        running_ = false;
+        for (std::thread& t : loops_) t.join();
+        loops_.clear();
+    }
+
+private:
+    void pin() const {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+
+    int cpu_ = 0;
+    std::atomic<bool> running_{false};
+    std::vector<std::thread> loops_;
+};
+
+// Values typed into the sliders as a person types, one key a frame (each
+// key once the window has drawn the one before), with the window on a
+// processor kept busy by two other loops: on every slider that takes typed
+// values (the brush's size, the camera's focal length, a photograph's tilt
+// and own focal length, the largest angle used from each photograph),
+// "50", then "1e999", "-1e999" and "75" with Escape, which leave the slider
+// showing what "50" left, then "12.7", Backspace, "5" and "135", each
+// taken. No key before the text is finished starts a refit of the proxy
+// (a job shown beside the steps); the finished text starts at most one.
+// "12.5" typed at once is the reference for what the slider shows after
+// "12.7", Backspace, "5".
+//
+// The window used to take each key's text as it stood: "1e99" on the way
+// to "1e999" took the end of the range and refitted the proxy, and "5" on
+// the way to "50" took 15 mm and refitted it.
+class TypedSliders : public DrivenWindow {
+protected:
+    static constexpr unsigned long kBackspace = 0xff08, kEscape = 0xff1b;
+
+    // The key symbols of `text`: '\b' Backspace, '\n' Enter, '\x1b' Escape.
+    static std::vector<unsigned long> keys_of(std::string_view text) {
+        std::vector<unsigned long> keys;
+        for (const char c : text)
+            keys.push_back(c == '\b' ? kBackspace : c == '\n' ? Pointer::kReturn : c == '\x1b' ? kEscape
+                                                                                      : static_cast<unsigned char>(c));
+        return keys;
+    }
+
+    // The first rows of the side panel's sliders, top to bottom: runs of at
+    // least 16 rows mostly filled with the field fill.
+    static std::vector<std::size_t> slider_tops(const ostrel::Texture& s) {
+        std::vector<std::size_t> tops;
+        std::size_t run = 0;
+        for (std::size_t y = kMvCanvasTop; y < s.height; ++y) {
+            const bool field = count_colour(s, {236, 233, 228}, 0, 0, y, kMvCanvasLeft, y + 1) >= 180;
+            run = field ? run + 1 : 0;
+            if (run == 16) tops.push_back(y - 15);
+        }
+        return tops;
+    }
+    static constexpr std::size_t kSliderHeight = 22;
+
+    // The middle row of the first checkbox of the side panel that is not
+    // ticked: at least 16 rows whose field fill at the panel's left margin
+    // runs 16 to 24 pixels (a tick breaks the runs of a ticked one).
+    static std::optional<int> unticked_checkbox(const ostrel::Texture& s) {
+        std::size_t run = 0;
+        for (std::size_t y = kMvCanvasTop; y < s.height; ++y) {
+            std::size_t longest = 0, here = 0;
+            for (std::size_t x = 0; x < 40; ++x) {
+                here = rgb_at(s, x, y) == Rgb{236, 233, 228} ? here + 1 : 0;
+                longest = std::max(longest, here);
+            }
+            run = longest >= 16 && longest <= 24 ? run + 1 : 0;
+            if (run >= 16 && (y + 1 == s.height || count_colour(s, {236, 233, 228}, 0, 0, y + 1, 40, y + 2) < 16))
+                return static_cast<int>(y - run / 2);
+        }
+        return std::nullopt;
+    }
+
+    // The mean difference of the slider at row `ta` of `a` and the one at
+    // row `tb` of `b`.
+    static double slider_difference(const ostrel::Texture& a, std::size_t ta, const ostrel::Texture& b,
+                                    std::size_t tb) {
+        double sum = 0.0;
+        for (std::size_t y = 0; y < kSliderHeight; ++y)
+            for (std::size_t x = 8; x < 300; ++x)
+                for (int c = 0; c < 3; ++c) sum += std::abs(int(a.pixel(x, ta + y)[c]) - int(b.pixel(x, tb + y)[c]));
+        return sum / double(kSliderHeight * 292 * 3);
+    }
+
+    // Screens that showed a job of the photographs beside the steps, and
+    // how many times one began.
+    struct Jobs {
+        int screens = 0;
+        int begun = 0;
+        bool shown = false;
+        void see(const ostrel::Texture& s) {
+            const bool now = job_shown(s);
+            screens += now ? 1 : 0;
+            begun += now && !shown ? 1 : 0;
+            shown = now;
+        }
+    };
+
+    // What typing into a slider left.
+    struct Typed {
+        Jobs while_typing;  // from the Ctrl+click to the last key
+        Jobs finished;      // from the last key until the window is idle
+        ostrel::Texture screen;
+    };
+
+    // Ctrl+click on the `index`th slider of `before` (a settled screen),
+    // then the keys of `text`: one a frame, each once the window has drawn
+    // the one before, or all at once. Then the window is watched until it
+    // has been idle (no job shown, nothing moving) for a second.
+    std::optional<Typed> type_into(Pointer& pointer, const ostrel::Texture& before, std::size_t index,
+                                   std::string_view text, bool one_a_frame) {
+        const std::vector<std::size_t> tops = slider_tops(before);
+        if (index >= tops.size()) {
+            ADD_FAILURE() << "no slider " << index << " among " << tops.size();
+            return std::nullopt;
+        }
+        const std::size_t top = tops[index];
+        const Box slider{8, top, 300, top + kSliderHeight};
+        Typed out;
+        Jobs* jobs = &out.while_typing;
+        // The key's effect: the slider changed, and the same on the next
+        // screen (a key may take two frames to show, the field's first
+        // frame one more).
+        const auto drawn_after = [&](const ostrel::Texture& shown) {
+            return [&, box = slider, settled = steady(slider)](const ostrel::Texture& s) mutable {
+                jobs->see(s);
+                return mean_difference(shown, s, box.x0, box.y0, box.x1, box.y1) > 0.5 && settled(s);
+            };
+        };
+        pointer.move(150, static_cast<int>(top + kSliderHeight / 2));
+        pointer.key(Pointer::kControl, true);
+        pointer.press();
+        std::optional<ostrel::Texture> shown = wait_for_screen(pointer, drawn_after(before), kStepSeconds);
+        pointer.release();
+        pointer.key(Pointer::kControl, false);
+        pointer.move(700, 880);
+        if (!shown) {
+            ADD_FAILURE() << "Ctrl+click made no text field of slider " << index;
+            return std::nullopt;
+        }
+        const std::vector<unsigned long> keys = keys_of(text);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const bool last = k + 1 == keys.size();
+            pointer.key(keys[k], true);
+            pointer.key(keys[k], false);
+            if (last) jobs = &out.finished;
+            if (!one_a_frame && !last) continue;
+            shown = wait_for_screen(pointer, drawn_after(*shown), kStepSeconds);
+            if (!shown) {
+                ADD_FAILURE() << "key " << k + 1 << " of \"" << text << "\" drew nothing in slider " << index;
+                return std::nullopt;
+            }
+        }
+        // Idle for a second: a refit that the text started has begun (it
+        // shows with the field closed) and ended.
+        std::optional<std::chrono::steady_clock::time_point> idle_since;
+        const auto idle = wait_for_screen(pointer, [&, settled = steady({0, 0, kMvWidth, kMvHeight})](
+                                                       const ostrel::Texture& s) mutable {
+            jobs->see(s);
+            const bool still = settled(s) && !job_shown(s);
+            if (!still) idle_since.reset();
+            else if (!idle_since) idle_since = std::chrono::steady_clock::now();
+            return idle_since && std::chrono::steady_clock::now() - *idle_since > std::chrono::seconds(1);
+        }, 120);
+        if (!idle) {
+            ADD_FAILURE() << "the window did not come to rest after \"" << text << "\"";
+            return std::nullopt;
+        }
+        out.screen = *idle;
+        return out;
+    }
+};
+
+TEST_F(TypedSliders, ATypedValueIsUsedOnceItIsFinishedEvenOnABusyMachine) {
+    photograph(0, "a");
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    BusyProcessor busy;
+    const pid_t pid = busy.on_it([&] { return start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}); });
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    // The proxy ready: "5 Unroll" done, in the green.
+    const auto ready = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s) && settled(s);
+    }, 120);
+    if (!ready) stop(pid);
+    ASSERT_TRUE(ready) << "the photograph's proxy was not fitted";
+    busy.start(2);
+
+    // A step's tab clicked until the step is shown and its panel at rest
+    // with at least `sliders` sliders; the settled screen.
+    const auto step = [&](int tab_x, std::size_t sliders) -> std::optional<ostrel::Texture> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            steady_click(pointer, tab_x, 73);
+            pointer.move(700, 880);
+            const auto s = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& shot) mutable {
+                return settled(shot) && !job_shown(shot) && slider_tops(shot).size() >= sliders;
+            }, kStepSeconds);
+            if (s) return s;
+        }
+        return std::nullopt;
+    };
+    // A checkbox (or a selectable) at `at` clicked, and the window idle
+    // again with one slider more.
+    const auto add_slider = [&](const ostrel::Texture& before, int x, int y) -> std::optional<ostrel::Texture> {
+        const std::size_t had = slider_tops(before).size();
+        steady_click(pointer, x, y);
+        pointer.move(700, 880);
+        std::optional<std::chrono::steady_clock::time_point> idle_since;
+        return wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+            const bool still = settled(s) && !job_shown(s) && slider_tops(s).size() == had + 1;
+            if (!still) idle_since.reset();
+            else if (!idle_since) idle_since = std::chrono::steady_clock::now();
+            return idle_since && std::chrono::steady_clock::now() - *idle_since > std::chrono::seconds(1);
+        }, 120);
+    };
+
+    struct Slider {
+        const char* name;
+        std::size_t index;  // among the step's sliders
+        bool refits;        // a value taken refits the proxy
+    };
+    struct Figures {
+        int typings = 0, typed_with_a_job = 0, most_begun = 0;
+    } figures;
+    // The sequence of typings on one slider, on the settled screen `at`;
+    // the screen it leaves.
+    const auto run = [&](const Slider& sl, ostrel::Texture at) -> std::optional<ostrel::Texture> {
+        SCOPED_TRACE(sl.name);
+        struct Step {
+            const char* text;
+            bool one_a_frame;
+        };
+        const auto typed = [&](const Step& st) -> std::optional<Typed> {
+            const auto t = type_into(pointer, at, sl.index, st.text, st.one_a_frame);
+            if (!t) return std::nullopt;
+            ++figures.typings;
+            figures.typed_with_a_job += t->while_typing.screens > 0 ? 1 : 0;
+            figures.most_begun = std::max(figures.most_begun, t->finished.begun);
+            std::string shown;
+            for (const char c : std::string_view(st.text))
+                shown += c == '\n' ? std::string(" Enter") : c == '\b' ? std::string(" Backspace ")
+                                                     : c == '\x1b' ? std::string(" Escape") : std::string(1, c);
+            std::printf("[ typed    ] %s, \"%s\"%s: %d screens with a job while typed, %d jobs begun after\n", sl.name,
+                        shown.c_str(), st.one_a_frame ? " a key a frame" : " at once", t->while_typing.screens,
+                        t->finished.begun);
+            std::fflush(stdout);
+            EXPECT_EQ(t->while_typing.screens, 0) << "\"" << st.text << "\": a refit began before the text was finished";
+            EXPECT_LE(t->finished.begun, 1) << "\"" << st.text << "\": more than one refit";
+            if (!sl.refits) {
+                EXPECT_EQ(t->finished.begun, 0) << "\"" << st.text << "\"";
+            }
+            at = t->screen;
+            return t;
+        };
+        // Whether the slider shows the same on two screens.
+        const auto same = [&](const ostrel::Texture& a, const ostrel::Texture& b) {
+            const std::vector<std::size_t> ta = slider_tops(a), tb = slider_tops(b);
+            if (sl.index >= ta.size() || sl.index >= tb.size()) {
+                ADD_FAILURE() << "the slider is gone";
+                return false;
+            }
+            return slider_difference(a, ta[sl.index], b, tb[sl.index]) == 0.0;
+        };
+        // "50", then texts that leave it: no finite number, or Escape.
+        const auto fifty = typed({"50\n", true});
+        if (!fifty) return std::nullopt;
+        for (const char* unused : {"1e999\n", "-1e999\n", "75\x1b"}) {
+            const auto t = typed({unused, true});
+            if (!t) return std::nullopt;
+            EXPECT_TRUE(same(t->screen, fifty->screen)) << "\"" << unused << "\" changed the value shown";
+        }
+        const auto backspace = typed({"12.7\b5\n", true});
+        if (!backspace) return std::nullopt;
+        EXPECT_FALSE(same(backspace->screen, fifty->screen)) << "\"12.5\" was not taken";
+        const auto big = typed({"135\n", true});
+        if (!big) return std::nullopt;
+        EXPECT_FALSE(same(big->screen, backspace->screen)) << "\"135\" was not taken";
+        std::string shot = std::string("typed_") + sl.name;
+        std::replace(shot.begin(), shot.end(), ' ', '_');
+        keep_shot(big->screen, shot);
+        // The same text typed at once shows what the keys typed one a
+        // frame left.
+        const auto at_once = typed({"12.5\n", false});
+        if (!at_once) return std::nullopt;
+        EXPECT_TRUE(same(at_once->screen, backspace->screen)) << "\"12.5\" typed at once shows otherwise";
+        return at;
+    };
+
+    std::optional<ostrel::Texture> screen = step(145, 1);  // "2 Vessels"
+    if (screen) screen = run({"brush size", 0, false}, *screen);
+    // The Proxy step: the camera's focal length "Set", then the tilt and the
+    // photograph's own focal length ticked, each slider below the one before.
+    if (screen) screen = step(242, 0);  // "3 Proxy"
+    if (screen) screen = add_slider(*screen, 136, 363);  // "Set"
+    for (int box = 0; box < 2 && screen; ++box) {
+        const std::optional<int> y = unticked_checkbox(*screen);
+        if (!y) ADD_FAILURE() << "no checkbox " << box + 1 << " to tick";
+        screen = y ? add_slider(*screen, 18, *y) : std::nullopt;
+    }
+    if (screen) keep_shot(*screen, "typed_proxy_sliders");
+    if (screen) screen = run({"camera focal length", 0, true}, *screen);
+    if (screen) screen = run({"camera tilt", 1, true}, *screen);
+    if (screen) screen = run({"own focal length", 2, true}, *screen);
+    if (screen) screen = step(438, 1);  // "5 Unroll"
+    if (screen) screen = run({"largest angle", 0, true}, *screen);
+    stop(pid);
+    busy.stop();
+    ASSERT_TRUE(screen);
+    std::printf("[ figures  ] %d typings, %d with a job while typed, at most %d jobs begun after one\n",
+                figures.typings, figures.typed_with_a_job, figures.most_begun);
+}
+
+}  // namespace
+
+namespace {
+
+// The error red's text of a part of the screen as coverage: at each pixel,
+// how far it goes from the part's background (its commonest colour) to the
+// error red (208, 69, 58), read on the green channel; 0 where a pixel is
+// not reddish, as on other text.
+struct RedInk {
+    std::size_t x0 = 0, y0 = 0, width = 0, height = 0;
+    std::vector<float> a;
+    float at(std::size_t x, std::size_t y) const { return a[y * width + x]; }
+
+    RedInk(const ostrel::Texture& s, Box box) : x0(box.x0), y0(box.y0), width(box.x1 - box.x0), height(box.y1 - box.y0) {
+        std::map<std::uint32_t, std::size_t> counts;
+        for (std::size_t y = box.y0; y < box.y1; ++y)
+            for (std::size_t x = box.x0; x < box.x1; ++x) {
+                const std::uint8_t* p = s.pixel(x, y);
+                ++counts[(std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]];
+            }
+        std::uint32_t background = 0;
+        std::size_t most = 0;
+        for (const auto& [colour, n] : counts)
+            if (n > most) most = n, background = colour;
+        const float g0 = static_cast<float>((background >> 8) & 0xff);
+        a.assign(width * height, 0.0f);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = s.pixel(x0 + x, y0 + y);
+                if (p[0] - p[1] <= 25) continue;
+                a[y * width + x] = std::clamp((g0 - p[1]) / (g0 - 69.0f), 0.0f, 1.0f);
+            }
+    }
+    RedInk(const RedInk& from, Box part) : x0(part.x0), y0(part.y0), width(part.x1 - part.x0), height(part.y1 - part.y0) {
+        a.assign(width * height, 0.0f);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) a[y * width + x] = from.at(part.x0 - from.x0 + x, part.y0 - from.y0 + y);
+    }
+
+    bool row_inked(std::size_t y) const {
+        for (std::size_t x = 0; x < width; ++x)
+            if (at(x, y) > 0.0f) return true;
+        return false;
+    }
+    // The lines of text, as boxes in screen rows and columns: rows with ink
+    // in runs.
+    std::vector<Box> lines() const {
+        std::vector<Box> out;
+        for (std::size_t y = 0; y < height; ++y) {
+            if (!row_inked(y)) continue;
+            if (out.empty() || y0 + y > out.back().y1) out.push_back({x0, y0 + y, x0 + width, y0 + y + 1});
+            else out.back().y1 = y0 + y + 1;
+        }
+        return out;
+    }
+    // The words of the line `line`: runs of columns with ink parted by at
+    // least three columns without.
+    std::vector<Box> words(Box line) const {
+        std::vector<Box> out;
+        std::size_t gap = 3;
+        for (std::size_t x = line.x0; x < line.x1; ++x) {
+            bool inked = false;
+            for (std::size_t y = line.y0; y < line.y1 && !inked; ++y) inked = at(x - x0, y - y0) > 0.0f;
+            if (!inked) {
+                ++gap;
+                continue;
+            }
+            if (gap >= 3) out.push_back({x, line.y0, x + 1, line.y1});
+            else out.back().x1 = x + 1;
+            gap = 0;
+        }
+        return out;
+    }
+    // The coverage spread over the columns beside, so that a glyph drawn a
+    // fraction of a pixel apart from another reads alike.
+    std::vector<float> spread() const {
+        std::vector<float> out(a.size(), 0.0f);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const float left = x > 0 ? at(x - 1, y) : 0.0f, right = x + 1 < width ? at(x + 1, y) : 0.0f;
+                out[y * width + x] = (left + 2.0f * at(x, y) + right) / 4.0f;
+            }
+        return out;
+    }
+    // How many times `word` stands in this text: places where its spread
+    // coverage correlates with the text's by more than 0.85, each taken
+    // once. (The same word reads above 0.9, another, "Proxy" for "proxy"
+    // say, below 0.8.)
+    int count(const RedInk& word) const {
+        const std::size_t w = word.width, h = word.height;
+        if (w > width || h > height) return 0;
+        const std::vector<float> text = spread(), shape = word.spread();
+        const auto at_text = [&](std::size_t x, std::size_t y) { return text[y * width + x]; };
+        float mean_w = 0.0f;
+        for (float v : shape) mean_w += v;
+        mean_w /= static_cast<float>(w * h);
+        float var_w = 0.0f;
+        for (float v : shape) var_w += (v - mean_w) * (v - mean_w);
+        std::vector<std::pair<float, std::pair<std::size_t, std::size_t>>> found;
+        for (std::size_t y = 0; y + h <= height; ++y)
+            for (std::size_t x = 0; x + w <= width; ++x) {
+                float mean = 0.0f;
+                for (std::size_t j = 0; j < h; ++j)
+                    for (std::size_t i = 0; i < w; ++i) mean += at_text(x + i, y + j);
+                mean /= static_cast<float>(w * h);
+                float cov = 0.0f, var = 0.0f;
+                for (std::size_t j = 0; j < h; ++j)
+                    for (std::size_t i = 0; i < w; ++i) {
+                        const float d = at_text(x + i, y + j) - mean;
+                        cov += d * (shape[j * w + i] - mean_w);
+                        var += d * d;
+                    }
+                if (var <= 0.0f) continue;
+                const float r = cov / std::sqrt(var * var_w);
+                if (r > 0.85f) found.push_back({r, {x, y}});
+            }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::pair<std::size_t, std::size_t>> taken;
+        for (const auto& [r, at_xy] : found) {
+            const bool near = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
+                return (at_xy.first > t.first ? at_xy.first - t.first : t.first - at_xy.first) < w &&
+                       (at_xy.second > t.second ? at_xy.second - t.second : t.second - at_xy.second) < h;
+            });
+            if (!near) taken.push_back(at_xy);
+        }
+        return static_cast<int>(taken.size());
+    }
+};
+
+// A photograph whose proxy cannot be fitted with the tilt set by hand
+// (-60°, as the slider takes it from "-60"): the canvas and the reason
+// under the way on say what its card says, "no proxy with the corrections
+// set by hand", not the fit's "no vessel found in a photograph", which
+// would blame the mask. The card's words "proxy" and "corrections" are
+// found in the canvas's message once each, and "proxy" twice in the
+// reason ("No proxy for photograph 1 (no proxy with …").
+TEST_F(TypedSliders, AProxyThatFailsWithATiltSetByHandIsNamedAsItsCardNamesIt) {
+    photograph(0, "a");
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    const pid_t pid = start({"gui", "--photo", "a.jpg", "--size", "1400", "900"}, "OSTREL_MV_STEP=proxy");
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    const auto ready = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {76, 175, 122}, 30, 400, 60, 480, 86) > 10 && !job_shown(s) && settled(s);
+    }, 120);
+    const std::optional<int> box = ready ? unticked_checkbox(*ready) : std::nullopt;
+    std::optional<ostrel::Texture> ticked;
+    if (box) {
+        steady_click(pointer, 18, *box);  // "Set the camera tilt"
+        pointer.move(700, 880);
+        ticked = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+            return settled(s) && !job_shown(s) && slider_tops(s).size() == 1;
+        }, kStepSeconds);
+    }
+    const std::optional<Typed> failed = ticked ? type_into(pointer, *ticked, 0, "-60\n", false) : std::nullopt;
+    stop(pid);
+    ASSERT_TRUE(ready) << "the photograph's proxy was not fitted";
+    ASSERT_TRUE(box) << "no checkbox \"Set the camera tilt\"";
+    ASSERT_TRUE(ticked) << "no tilt slider";
+    ASSERT_TRUE(failed);
+    keep_shot(failed->screen, "no_proxy_with_corrections");
+
+    // The side panel's red text right of the cards' thumbnails: the card's
+    // status first, then the reason under the way on, apart by more than a
+    // line.
+    const RedInk panel(failed->screen, {56, kMvCanvasTop, 300, kMvHeight});
+    const std::vector<Box> lines = panel.lines();
+    ASSERT_GE(lines.size(), 3u) << "red lines in the side panel";
+    std::size_t card_lines = 1;
+    while (card_lines < lines.size() && lines[card_lines].y0 < lines[card_lines - 1].y1 + 12) ++card_lines;
+    ASSERT_LT(card_lines, lines.size()) << "no reason under the way on";
+    const std::vector<Box> words = panel.words(lines[0]);
+    ASSERT_EQ(words.size(), 7u) << "words of the card's first line, \"no proxy with the corrections set by\"";
+    const RedInk proxy(panel, words[1]), corrections(panel, words[4]);
+    const RedInk canvas(failed->screen, {kMvCanvasLeft, kMvCanvasTop, kMvWidth, kMvHeight});
+    const RedInk reason(failed->screen, {8, lines[card_lines].y0, 300, lines.back().y1});
+    EXPECT_EQ(canvas.count(proxy), 1) << "\"proxy\" in the canvas's message";
+    EXPECT_EQ(canvas.count(corrections), 1) << "\"corrections\" in the canvas's message";
+    EXPECT_EQ(reason.count(proxy), 2) << "\"proxy\" in the reason under the way on";
+}
+
+}  // namespace
+
+namespace {
+
+// "Save as…" chosen in the File menu: while its file dialog is up (a
+// stand-in for it that waits), the window, which waits for the dialog,
+// shows the menu closed, not drawn open over the page.
+TEST_F(DrivenWindow, TheFileMenuIsShownClosedWhileItsDialogIsUp) {
+    write_inputs(folder_);
+    fs::create_directories(folder_ / "bin");
+    ostrel_test::write_text(folder_ / "bin" / "zenity",
+                            "#!/bin/sh\ntouch '" + (folder_ / "dialog_up").string() + "'\nsleep 4\nexit 1\n");
+    fs::permissions(folder_ / "bin" / "zenity", fs::perms::owner_all);
+    Pointer pointer(display_);
+    if (!pointer.usable()) GTEST_SKIP() << "no XTEST on this display";
+    pointer.move(700, 880);
+    const pid_t pid = start({"gui", "--size", "1400", "900", "--mask", "m.png", "--texture", "u.png"},
+                            "PATH=" + (folder_ / "bin").string() + ":/usr/bin:/bin");
+    const Box window{0, 0, kMvWidth, kMvHeight};
+    // The menu's pop-up: the pop-up's white below the File button, where
+    // the page has none.
+    const Box below_file{1143, 35, 1387, 144};
+    const auto menu_drawn = [&](const ostrel::Texture& s) {
+        return count_colour(s, {255, 255, 255}, 1, below_file.x0, below_file.y0, below_file.x1, below_file.y1) >
+               10000;
+    };
+    // The page drawn: the File button's grey in the top bar, nothing
+    // moving any more.
+    const auto page = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+        return count_colour(s, {222, 222, 222}, 0, 1140, 12, 1200, 32) > 300 && settled(s);
+    }, 60);
+    std::optional<ostrel::Texture> open, during;
+    if (page) {
+        EXPECT_FALSE(menu_drawn(*page)) << "the page has the menu's white";
+    }
+    // Clicked again while a window slowed by other work has not taken it.
+    for (int attempt = 0; attempt < 3 && page && !open; ++attempt) {
+        steady_click(pointer, 1160, 22);  // "File"
+        open = wait_for_screen(pointer, [&, settled = steady(window)](const ostrel::Texture& s) mutable {
+            return menu_drawn(s) && settled(s);
+        }, 10);
+    }
+    for (int attempt = 0; attempt < 3 && open && !fs::exists(folder_ / "dialog_up"); ++attempt) {
+        steady_click(pointer, 1178, 106);  // "Save as…"
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(folder_ / "dialog_up") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fs::exists(folder_ / "dialog_up")) {
+        // The window waits for the dialog: what it shows now stays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        during = pointer.screen(kMvWidth, kMvHeight);
+    }
+    stop(pid);
+    ASSERT_TRUE(page) << "the window never held still";
+    ASSERT_TRUE(open) << "the File menu did not open";
+    ASSERT_TRUE(during) << "\"Save as…\" opened no dialog";
+    keep_shot(*open, "file_menu_open");
+    keep_shot(*during, "file_menu_during_dialog");
+    EXPECT_FALSE(menu_drawn(*during)) << "the File menu is drawn open while its dialog is up";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/app/find_mask.hpp"
+#include "ostrel/core/angle.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/stitch_options.hpp"
 
@@ -105,14 +107,6 @@ double azimuth_spread(std::vector<double> azimuths) {
     return 360.0 - gap;
 }
 
-// How many contradicted links (or unmatched pairs) a warning names as its
-// reasons, the strongest first; the views it doubts come from their chains.
-constexpr std::size_t kReasonsNamed = 2;
-
-// A warning names the files of this many doubted views at most; more are
-// named by their numbers alone, which keeps its line short.
-constexpr std::size_t kFilesNamed = 3;
-
 // "a; b; c".
 std::string join(const std::vector<std::string>& items, const char* between) {
     std::string out;
@@ -155,30 +149,24 @@ std::vector<std::size_t> tied_group(std::span<const stitch::ViewReport> reports,
     return group;
 }
 
-// Whether a link found between views a and b contradicts their placed
-// angles.
-bool linked_apart(std::span<const stitch::ContradictedLink> links, std::size_t a, std::size_t b) {
-    return std::any_of(links.begin(), links.end(), [&](const stitch::ContradictedLink& c) {
-        return (c.i == a && c.j == b) || (c.i == b && c.j == a);
-    });
-}
+// The contradicted links by their pair of views, whichever way round.
+class ContradictedIndex {
+public:
+    explicit ContradictedIndex(std::span<const stitch::ContradictedLink> links) {
+        for (const stitch::ContradictedLink& c : links) by_pair_.emplace(key(c.i, c.j), &c);
+    }
+    // The contradicted link found between views a and b, if any.
+    const stitch::ContradictedLink* find(std::size_t a, std::size_t b) const {
+        const auto it = by_pair_.find(key(a, b));
+        return it == by_pair_.end() ? nullptr : it->second;
+    }
 
-// Per view, whether it is placed and carries fewer features than
-// kSparseFeatureShare of the median over the placed views.
-std::vector<bool> sparse_views(std::span<const stitch::ViewReport> reports) {
-    std::vector<std::size_t> counts;
-    for (const stitch::ViewReport& r : reports)
-        if (r.azimuth_deg) counts.push_back(r.features);
-    std::vector<bool> out(reports.size(), false);
-    if (counts.empty()) return out;
-    std::sort(counts.begin(), counts.end());
-    const std::size_t m = counts.size();
-    const double median = m % 2 == 1 ? static_cast<double>(counts[m / 2])
-                                     : 0.5 * static_cast<double>(counts[m / 2 - 1] + counts[m / 2]);
-    for (std::size_t i = 0; i < reports.size(); ++i)
-        out[i] = reports[i].azimuth_deg && static_cast<double>(reports[i].features) < kSparseFeatureShare * median;
-    return out;
-}
+private:
+    static std::pair<std::size_t, std::size_t> key(std::size_t a, std::size_t b) {
+        return {std::min(a, b), std::max(a, b)};
+    }
+    std::map<std::pair<std::size_t, std::size_t>, const stitch::ContradictedLink*> by_pair_;
+};
 
 // The chain of links from view v up to the view the placement grew from
 // (the reference), v first; it stops at a view without a link, and at a
@@ -193,37 +181,161 @@ std::vector<std::size_t> chain_up(std::span<const stitch::ViewReport> reports, s
     return chain;
 }
 
-// Adds the views that placed views a and b put in doubt: on the chain of
-// links between them, the link with the fewest matches (the one nearer the
-// reference on ties) may be a repeat off, and every view placed through it
-// moves with it.
-void add_doubted(std::vector<std::size_t>& doubted, std::span<const stitch::ViewReport> reports, std::size_t a,
-                 std::size_t b) {
-    if (a >= reports.size() || b >= reports.size()) return;
+// The fewest matches among the links that place views a and b apart: those
+// on their chains below the view both chains meet at. None where the chains
+// do not meet.
+std::optional<std::size_t> placing_matches(std::span<const stitch::ViewReport> reports, std::size_t a,
+                                           std::size_t b) {
+    if (a >= reports.size() || b >= reports.size()) return std::nullopt;
     const std::vector<std::size_t> up_a = chain_up(reports, a), up_b = chain_up(reports, b);
-    // The links below the views' common ancestor, each named by its child.
-    std::vector<std::size_t> children;
-    for (const std::vector<std::size_t>* up : {&up_a, &up_b}) {
-        const std::vector<std::size_t>& other = up == &up_a ? up_b : up_a;
+    const auto meet = std::find_first_of(up_a.begin(), up_a.end(), up_b.begin(), up_b.end());
+    if (meet == up_a.end()) return std::nullopt;
+    std::optional<std::size_t> fewest;
+    for (const std::vector<std::size_t>* up : {&up_a, &up_b})
         for (std::size_t v : *up) {
-            if (std::find(other.begin(), other.end(), v) != other.end()) break;
-            if (reports[v].link) children.push_back(v);
+            if (v == *meet) break;
+            if (reports[v].link) fewest = std::min(fewest.value_or(reports[v].link->second), reports[v].link->second);
         }
+    return fewest;
+}
+
+MeasuredPair measured(const stitch::ContradictedLink& c) {
+    return {c.i, c.j, c.placed_deg, c.link_deg, c.inliers, std::nullopt};
+}
+
+// The contradicted links with many times the matches of the weakest link
+// that places their views apart, the most times first.
+std::vector<MeasuredPair> strong_links(const stitch::StitchResult& result) {
+    std::vector<std::pair<double, MeasuredPair>> found;
+    for (const stitch::ContradictedLink& c : result.contradicted_links) {
+        const auto fewest = placing_matches(result.reports, c.i, c.j);
+        if (!fewest || *fewest == 0) continue;
+        const double times = static_cast<double>(c.inliers) / static_cast<double>(*fewest);
+        if (times < kStrongLinkFactor) continue;
+        MeasuredPair p = measured(c);
+        p.placing_matches = fewest;
+        found.emplace_back(times, p);
     }
-    if (children.empty()) return;
-    const auto depth = [&](std::size_t v) { return chain_up(reports, v).size(); };
-    std::size_t weakest = children.front();
-    for (std::size_t c : children) {
-        const std::size_t m = reports[c].link->second, w = reports[weakest].link->second;
-        if (m < w || (m == w && depth(c) < depth(weakest))) weakest = c;
-    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<MeasuredPair> out;
+    for (auto& [times, p] : found) out.push_back(p);
+    return out;
+}
+
+// Per view, how far its feature count goes to show that a pair with it that
+// was not matched should have been: 0 at kPlainFeatureShare of the median
+// over the placed views or below, 1 at kFeaturedShare or above.
+std::vector<double> featured_weights(std::span<const stitch::ViewReport> reports) {
+    std::vector<std::size_t> counts;
+    for (const stitch::ViewReport& r : reports)
+        if (r.azimuth_deg) counts.push_back(r.features);
+    std::vector<double> out(reports.size(), 0.0);
+    if (counts.empty()) return out;
+    std::sort(counts.begin(), counts.end());
+    const std::size_t m = counts.size();
+    const double median = m % 2 == 1 ? static_cast<double>(counts[m / 2])
+                                     : 0.5 * static_cast<double>(counts[m / 2 - 1] + counts[m / 2]);
+    if (!(median > 0.0)) return out;
     for (std::size_t v = 0; v < reports.size(); ++v) {
-        if (!reports[v].azimuth_deg) continue;
-        const std::vector<std::size_t> up = chain_up(reports, v);
-        if (std::find(up.begin(), up.end(), weakest) != up.end()) doubted.push_back(v);
+        const double share = static_cast<double>(reports[v].features) / median;
+        out[v] = std::clamp((share - kPlainFeatureShare) / (kFeaturedShare - kPlainFeatureShare), 0.0, 1.0);
     }
-    std::sort(doubted.begin(), doubted.end());
-    doubted.erase(std::unique(doubted.begin(), doubted.end()), doubted.end());
+    return out;
+}
+
+// Views placed so close that they show most of the same side without a
+// link that agrees with their angles: a link between them that contradicts
+// them (from whatever heights), or none where both were taken from one
+// height. Each with how much it counts (a pair without a link by its poorer
+// view's features), the most first, then in the stitch's order.
+std::vector<std::pair<double, MeasuredPair>> close_pairs(const stitch::StitchResult& result) {
+    std::vector<std::pair<double, MeasuredPair>> out;
+    for (const stitch::ContradictedLink& c : result.contradicted_links)
+        if (std::abs(c.placed_deg) < stitch::kOverlapDeg) out.emplace_back(1.0, measured(c));
+    const ContradictedIndex contradicted(result.contradicted_links);
+    const std::vector<double> featured = featured_weights(result.reports);
+    for (const stitch::UnmatchedNeighbours& u : result.unmatched_neighbours) {
+        if (contradicted.find(u.i, u.j) || u.i >= featured.size() || u.j >= featured.size()) continue;
+        const double weight = std::min(featured[u.i], featured[u.j]);
+        if (weight > 0.0) out.emplace_back(weight, MeasuredPair{u.i, u.j, u.placed_deg, std::nullopt, 0, std::nullopt});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return out;
+}
+
+// The views placed through view v's link, v among them, in increasing
+// order, from each view's chain up to the reference.
+std::vector<std::size_t> placed_through(std::span<const stitch::ViewReport> reports,
+                                        const std::vector<std::vector<std::size_t>>& chains, std::size_t v) {
+    std::vector<std::size_t> out;
+    for (std::size_t u = 0; u < reports.size(); ++u)
+        if (reports[u].azimuth_deg && std::find(chains[u].begin(), chains[u].end(), v) != chains[u].end())
+            out.push_back(u);
+    return out;
+}
+
+// Views the links single out as misplaced: the views placed through one
+// link, where every other link found between them and the other placed
+// views (at least two) contradicts the placement, the matches of those
+// links outnumber the placing link's, and all of them agree within
+// kLinkAgreementDeg on how far the views stand off. Only where exactly one
+// link's views are singled out so; with the links that say so, most
+// matches first, and the angle they agree on.
+struct SingledOut {
+    std::vector<std::size_t> views;
+    std::vector<MeasuredPair> links;
+    double off_deg = 0.0;  // by how much to turn the views, in (-180, 180]
+};
+std::optional<SingledOut> singled_out(const stitch::StitchResult& result) {
+    const auto& reports = result.reports;
+    const ContradictedIndex contradicted(result.contradicted_links);
+    std::vector<std::vector<std::size_t>> chains;
+    for (std::size_t u = 0; u < reports.size(); ++u) chains.push_back(chain_up(reports, u));
+    std::optional<SingledOut> found;
+    std::size_t cuts = 0;
+    for (std::size_t v = 0; v < reports.size(); ++v) {
+        if (!reports[v].azimuth_deg || !reports[v].link) continue;
+        const auto [parent, placing] = *reports[v].link;
+        const std::vector<std::size_t> inside = placed_through(reports, chains, v);
+        const auto in = [&](std::size_t u) { return std::binary_search(inside.begin(), inside.end(), u); };
+        SingledOut s{inside, {}, 0.0};
+        std::vector<double> shifts;
+        std::size_t matches = 0;
+        bool all_contradict = true;
+        for (std::size_t a : inside)
+            for (std::size_t b : reports[a].tied) {
+                if (b >= reports.size() || in(b) || !reports[b].azimuth_deg || (a == v && b == parent)) continue;
+                const stitch::ContradictedLink* c = contradicted.find(a, b);
+                if (!c) {
+                    all_contradict = false;
+                    continue;
+                }
+                // Turning the views by this much makes the link agree.
+                const double shift = std::remainder(c->link_deg - c->placed_deg, 360.0);
+                shifts.push_back(in(c->j) ? shift : -shift);
+                matches += c->inliers;
+                s.links.push_back(measured(*c));
+            }
+        if (!all_contradict || s.links.size() < 2 || matches <= placing) continue;
+        // The shifts agree: each within the agreement of their mean.
+        double sx = 0.0, sy = 0.0;
+        for (double d : shifts) {
+            sx += std::cos(to_radians(d));
+            sy += std::sin(to_radians(d));
+        }
+        const double mean = to_degrees(std::atan2(sy, sx));
+        if (!std::all_of(shifts.begin(), shifts.end(), [&](double d) {
+                return std::abs(std::remainder(d - mean, 360.0)) < stitch::kLinkAgreementDeg;
+            }))
+            continue;
+        std::stable_sort(s.links.begin(), s.links.end(),
+                         [](const MeasuredPair& a, const MeasuredPair& b) { return a.matches > b.matches; });
+        s.off_deg = mean;
+        ++cuts;
+        found = std::move(s);
+    }
+    if (cuts != 1) return std::nullopt;
+    return found;
 }
 
 }  // namespace
@@ -277,8 +389,9 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
     const auto file = [&](std::size_t v) {
         return v < photos.size() ? photos[v].lexically_normal() : std::filesystem::path();
     };
+    const ContradictedIndex contradicted(result.contradicted_links);
     const auto folded_pair = [&](std::size_t a, std::size_t b) {
-        if (linked_apart(result.contradicted_links, a, b)) return true;
+        if (contradicted.find(a, b)) return true;
         const bool different = file(a).empty() || file(b).empty() || file(a) != file(b);
         return different && !stitch::from_different_heights(reports[a], reports[b]);
     };
@@ -309,29 +422,48 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
         out.coverage = result.coverage;
         return out;
     }
-    // Links found between placed views that the placement contradicts: a
-    // pattern repeating round the vessel matches views a repeat from their
-    // sides, and a placement that rests on such links does not close its
-    // ring. A ring that closes explains its contradicted links as repeats.
+    // What may show a placement a repeat of the pattern off, the first that
+    // holds: links found between placed views that contradict a placement
+    // whose ring does not close (a ring that closes explains such links as
+    // repeats); in a ring that closes, links with many times the matches of
+    // the links that place their views apart; views placed close together
+    // that do not match there. Views the links single out are named beside
+    // it, or on their own.
+    const auto name_reasons = [&](RepeatEvidence evidence, std::vector<MeasuredPair> pairs) {
+        out.evidence = evidence;
+        out.pairs = pairs.size();
+        if (pairs.size() > kReasonsNamed) pairs.resize(kReasonsNamed);
+        out.reasons = std::move(pairs);
+    };
+    std::optional<SingledOut> single = singled_out(result);
+    if (single) {
+        out.misplaced = single->views;
+        out.off_deg = std::abs(single->off_deg);
+    }
     if (!result.ring_closed && !result.contradicted_links.empty()) {
-        out.contradicted = result.contradicted_links;
-        for (std::size_t k = 0; k < out.contradicted.size() && k < kReasonsNamed; ++k)
-            add_doubted(out.doubted, reports, out.contradicted[k].i, out.contradicted[k].j);
+        std::vector<MeasuredPair> pairs;
+        for (const stitch::ContradictedLink& c : result.contradicted_links) pairs.push_back(measured(c));
+        name_reasons(RepeatEvidence::OpenRing, std::move(pairs));
         return out;
     }
-    // Views placed so close that they show most of the same side, yet not
-    // matched there: links a repeat off put them together, whether or not
-    // the ring closes, and a chain whose every link is such a repeat
-    // contradicts none of them. A view with too few features to be matched
-    // by (a plain side) explains the missing match, and the chain round the
-    // other side placed it.
-    const std::vector<bool> sparse = sparse_views(reports);
-    for (const stitch::UnmatchedNeighbours& u : result.unmatched_neighbours)
-        if (!(u.i < sparse.size() && sparse[u.i]) && !(u.j < sparse.size() && sparse[u.j]))
-            out.unmatched.push_back(u);
-    if (out.unmatched.empty()) return std::nullopt;
-    for (std::size_t k = 0; k < out.unmatched.size() && k < kReasonsNamed; ++k)
-        add_doubted(out.doubted, reports, out.unmatched[k].i, out.unmatched[k].j);
+    if (std::vector<MeasuredPair> strong = strong_links(result); strong.size() >= kStrongLinks) {
+        name_reasons(RepeatEvidence::StrongLinks, std::move(strong));
+        return out;
+    }
+    // A plain side explains a pair not matched: the pairs count by their
+    // views' features, and must count as one pair at least.
+    double weight = 0.0;
+    std::vector<MeasuredPair> close;
+    for (const auto& [w, p] : close_pairs(result)) {
+        weight += w;
+        close.push_back(p);
+    }
+    if (weight >= 1.0) {
+        name_reasons(RepeatEvidence::ClosePairs, std::move(close));
+        return out;
+    }
+    if (!single) return std::nullopt;
+    name_reasons(RepeatEvidence::Misplaced, std::move(single->links));
     return out;
 }
 
@@ -413,46 +545,59 @@ std::string folded_what(const FoldedPlacement& w,
             piles.push_back(name(pile.views) + " at " + text::fixed_signed(pile.azimuth_deg, 1) + "°");
         return "different photographs were placed at one azimuth, " + join(piles, "; ");
     }
-    if (w.views > 0) {
-        std::vector<std::size_t> all(w.views);
-        for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
-        return fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference",
-                           w.views, name(all), text::fixed(w.spread_deg, 0), text::fixed(w.coverage * 100.0, 0));
-    }
-    return repeat_what(w, name, name);
+    std::vector<std::size_t> all(w.views);
+    for (std::size_t i = 0; i < w.views; ++i) all[i] = i;
+    return fmt::format("all {} placed {} lie within {}° of one another and cover {} % of the circumference", w.views,
+                       name(all), text::fixed(w.spread_deg, 0), text::fixed(w.coverage * 100.0, 0));
 }
 
 std::string repeat_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name,
-                        const std::function<std::string(const std::vector<std::size_t>&)>& bare) {
-    // The strongest few pairs named, and how many more there are.
-    std::vector<std::string> named;
-    std::size_t more = 0;
-    const char* what = "";
-    std::string doubt = "may be misplaced";
-    if (!w.contradicted.empty()) {
-        for (std::size_t k = 0; k < w.contradicted.size() && k < kReasonsNamed; ++k) {
-            const stitch::ContradictedLink& c = w.contradicted[k];
-            named.push_back(fmt::format("{}: placed {}° apart, {} matches say {}°", bare({c.i, c.j}),
-                                        text::fixed_signed(c.placed_deg, 1), c.inliers,
-                                        text::fixed_signed(c.link_deg, 1)));
-        }
-        more = w.contradicted.size() - named.size();
-        what = "link";
-        const stitch::ContradictedLink& c = w.contradicted.front();
-        doubt = fmt::format("may stand {}° off", text::fixed(std::abs(std::remainder(c.link_deg - c.placed_deg, 360.0)), 0));
-    } else {
-        for (std::size_t k = 0; k < w.unmatched.size() && k < kReasonsNamed; ++k) {
-            const stitch::UnmatchedNeighbours& u = w.unmatched[k];
-            named.push_back(
-                fmt::format("{}: placed {}° apart, not matched", bare({u.i, u.j}), text::fixed_signed(u.placed_deg, 1)));
-        }
-        more = w.unmatched.size() - named.size();
-        what = "pair";
+                        const std::string& views) {
+    const std::size_t n = w.pairs;
+    // The views the links single out, and by how much they may stand off.
+    std::string singled;
+    if (!w.misplaced.empty()) {
+        const bool one = w.misplaced.size() == 1;
+        singled = fmt::format("{} may stand {}° off, which every link found between {} and the other {} but the one "
+                              "that placed {} says",
+                              name(w.misplaced), text::fixed(w.off_deg.value_or(0.0), 0), one ? "it" : "them", views,
+                              one ? "it" : "them");
     }
-    std::string out = w.doubted.empty() ? std::string() : name(w.doubted) + " " + doubt + ": ";
-    out += join(named, "; ");
-    if (more > 0) out += fmt::format("; and {} more such {}{}", more, what, more == 1 ? "" : "s");
+    std::string lead;
+    switch (w.evidence.value_or(RepeatEvidence::Misplaced)) {
+    case RepeatEvidence::Misplaced:
+        lead = singled;
+        singled.clear();
+        break;
+    case RepeatEvidence::OpenRing:
+        lead = fmt::format("its ring does not close, and {} link{} found between its {} contradict{} it", n,
+                           n == 1 ? "" : "s", views, n == 1 ? "s" : "");
+        break;
+    case RepeatEvidence::StrongLinks:
+        lead = fmt::format("its ring closes, but {} links with many times the matches of the links that place their "
+                           "{} apart contradict it",
+                           n, views);
+        break;
+    case RepeatEvidence::ClosePairs:
+        lead = fmt::format("{} pair{} of {} placed so close that they show most of the same side do{} not match there",
+                           n, n == 1 ? "" : "s", views, n == 1 ? "es" : "");
+        break;
+    }
+    std::vector<std::string> reasons;
+    for (const MeasuredPair& p : w.reasons) {
+        std::string r = fmt::format("{}: placed {}° apart, ", name({p.i, p.j}), text::fixed_signed(p.placed_deg, 1));
+        if (!p.link_deg) {
+            r += "not matched";
+        } else {
+            r += fmt::format("{} matches say {}°", p.matches, text::fixed_signed(*p.link_deg, 1));
+            if (p.placing_matches) r += fmt::format(" where the links that place them hold {}", *p.placing_matches);
+        }
+        reasons.push_back(std::move(r));
+    }
+    std::string out = lead + ": " + join(reasons, "; ");
+    if (n > w.reasons.size()) out += fmt::format("; and {} more", n - w.reasons.size());
+    if (!singled.empty()) out += "; of its " + views + ", " + singled;
     return out;
 }
 
@@ -480,12 +625,19 @@ std::string view_numbers(const std::vector<std::size_t>& views) {
     return fmt::format("view{} {}", views.size() == 1 ? "" : "s", listed(numbers));
 }
 
-// "views 1 and 2 (b.jpg, c.jpg)": the files by their names alone.
+// "views 1 and 2 (b.jpg, c.jpg)": every view with its photograph, so that
+// the views of a subset can be found among the photographs; by file name
+// alone, unless two photographs share one (rings in folders of their own),
+// then as given.
 std::string views_and_files(const std::vector<std::size_t>& views, std::span<const std::filesystem::path> photos) {
-    if (views.size() > kFilesNamed) return view_numbers(views);
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& p : photos) files.push_back(p.filename());
+    std::sort(files.begin(), files.end());
+    const bool shared = std::adjacent_find(files.begin(), files.end()) != files.end();
     std::vector<std::string> names;
     for (std::size_t v : views)
-        names.push_back(v < photos.size() ? text::utf8_lossy(photos[v].filename().string()) : fmt::format("view {}", v));
+        names.push_back(v < photos.size() ? text::utf8_lossy((shared ? photos[v] : photos[v].filename()).string())
+                                          : fmt::format("view {}", v));
     return fmt::format("{} ({})", view_numbers(views), join(names, ", "));
 }
 
@@ -494,7 +646,7 @@ std::string folded_text(const FoldedPlacement& w, std::span<const std::filesyste
         return "the placement may stand a repeat of the pattern off: " +
                repeat_what(
                    w, [&](const std::vector<std::size_t>& views) { return views_and_files(views, photos); },
-                   view_numbers) +
+                   "views") +
                "; see them with --views, or give as --reference a view of a side without the pattern";
     const std::string what =
         folded_what(w, [&](const std::vector<std::size_t>& views) { return views_text(views, photos); });

@@ -639,7 +639,7 @@ double profile_share(Shape shape, double s) {
         return waist + 0.08 * std::sqrt((s - 0.95) / 0.05);
     }
     case Shape::RingFootVase:
-        return s <= 0.96 ? profile_share(Shape::Vase, s / 0.96) : profile_share(Shape::Vase, 1.0) - 0.052;
+        return s <= 0.92 ? profile_share(Shape::Vase, s / 0.92) : profile_share(Shape::Vase, 1.0) - 0.052;
     }
     return 1.0;
 }
@@ -1023,6 +1023,7 @@ std::array<double, 3> texture_colour(const SurfaceTexture& texture, double psi, 
             const auto [cover, ink] = motif_at(texture, psi, s, rr, height);
             if (cover > 0.0) out = mix(out, ink, cover);
         }
+        if (texture.zigzag && texture.zigzag->teeth > 0) out = zigzag_colour(*texture.zigzag, psi, s, height, out);
         return out;
     }
     // Bands with edges softened over 2 % of the height.
@@ -1183,6 +1184,17 @@ RingOptions repeating_band_ring(int teeth) {
     o.texture.bands = 1;
     o.texture.marks = 30;
     o.texture.zigzag = ZigzagBand{.teeth = teeth};
+    return o;
+}
+
+RingOptions banded_jar_ring(std::size_t views, double tilt_deg) {
+    RingOptions o = studio_ring(Shape::Barrel, 0.42, tilt_deg, 0.0, Backdrop::Sweep, views, 800);
+    const std::array<std::uint8_t, 3> glaze{44, 32, 28}, white{232, 226, 212};
+    o.texture.ground = glaze;
+    o.texture.ink = white;
+    o.texture.motif_columns = 18;
+    o.texture.motif_rows = 3;
+    o.texture.zigzag = ZigzagBand{.teeth = 9, .top = 0.2, .bottom = 0.42, .ink = white, .ground = glaze};
     return o;
 }
 

@@ -244,8 +244,8 @@ TEST(Scene, FeetOfTheirOwnNarrowAboveTheFootOrAreSetIn) {
     s.vessel = {.shape = scene::Shape::RingFootVase, .height = 700.0, .radius = 231.0, .handle = {}};
     const auto rendered = scene::render(s);
     const auto row = [&](double fraction) { return static_cast<std::size_t>(50.0 + fraction * 700.0); };
-    const auto [body_lo, body_hi] = row_extent(rendered, row(0.955));
-    const auto [ring_lo, ring_hi] = row_extent(rendered, row(0.99));
+    const auto [body_lo, body_hi] = row_extent(rendered, row(0.915));
+    const auto [ring_lo, ring_hi] = row_extent(rendered, row(0.95));
     EXPECT_NEAR(ring_lo - body_lo, 12, 1.5);
     EXPECT_NEAR(body_hi - ring_hi, 12, 1.5);
 }

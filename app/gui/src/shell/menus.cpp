@@ -1,6 +1,8 @@
 #include "ostrel/gui/menus.hpp"
 
+#include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -10,7 +12,9 @@ namespace ostrel::gui {
 namespace {
 
 // Draws the entries of one menu pop-up; the chosen entry closes the menu
-// and its action runs afterwards, so a file dialog opens over a closed menu.
+// and its action runs once a frame showing the menu closed is on the
+// screen (`OstrelApp::frame_shown`), so a file dialog opens over a closed
+// menu.
 void run_menu(OstrelApp& app, const std::vector<menus::Entry>& entries) {
     std::optional<menus::Action> chosen;
     for (const menus::Entry& e : entries) {
@@ -27,10 +31,20 @@ void run_menu(OstrelApp& app, const std::vector<menus::Entry>& entries) {
     }
     if (!chosen) return;
     ImGui::CloseCurrentPopup();
-    if (auto text = menus::choose(app, *chosen)) ImGui::SetClipboardText(text->c_str());
+    app.menu_chosen = *chosen;
+    app.menu_chosen_frame = ImGui::GetFrameCount();
+    // A frame drawn after this one shows the menu closed; it is asked for
+    // in case nothing else draws one.
+    app.platform().repaint_after(std::chrono::milliseconds(0));
 }
 
 }  // namespace
+
+void OstrelApp::frame_shown() {
+    if (!menu_chosen || ImGui::GetFrameCount() <= menu_chosen_frame) return;
+    const menus::Action action = *std::exchange(menu_chosen, std::nullopt);
+    if (auto text = menus::choose(*this, action)) ImGui::SetClipboardText(text->c_str());
+}
 
 void OstrelApp::file_menu() { run_menu(*this, menus::file_entries(*this)); }
 void OstrelApp::export_menu() { run_menu(*this, menus::export_entries(*this)); }

@@ -215,7 +215,7 @@ void canvas_ui(PhotoWorkflow& workflow, bool dark) {
             checkered_image(s, s.result_image, s.show_source ? &s.seams_image : nullptr, dark);
             return;
         case CanvasShow::NoResult: centred_message(kNoResultNote, dark); return;
-        case CanvasShow::Failed: centred_message(photo->error->c_str(), view_text::error(dark)); return;
+        case CanvasShow::Failed: centred_message(failure_text(*photo).c_str(), view_text::error(dark)); return;
         case CanvasShow::AskForPhotos: centred_message("Add photographs with “Add…”", dark); return;
         case CanvasShow::ThreeD: three_d_view(workflow, *photo, dark); return;
         case CanvasShow::Straightened: straightened_view(s, *photo, dark); return;

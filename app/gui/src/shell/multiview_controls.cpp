@@ -173,7 +173,7 @@ void vessel_controls(PhotoWorkflow& workflow, bool dark) {
         // The value stays readable beside the grab, which would cover it.
         const float lo = 1.0f, hi = 150.0f;
         style::slider("##brush_size", ImGuiDataType_Float, &s.brush, &lo, &hi, "%.0f",
-                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat);
+                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat | ImGuiSliderFlags_AlwaysClamp);
 
         if (ctl_button("Undo", ImVec2(0.0f, 0.0f), workflow.stitch_can_undo(), kUndoTip)) requests.undo = true;
         ImGui::SameLine();
@@ -207,9 +207,8 @@ void proxy_controls(PhotoWorkflow& workflow, bool dark) {
         if (style::slider_exact("##focal_mm", mm, kFocalSliderMm[0], kFocalSliderMm[1], "%.0f mm",
                                 ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat, 0.0,
                                 style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]})
-                .changed &&
-            set_focal_mm(s, mm))
-            changes.focal_moved();
+                .changed)
+            changes.focal_mm(s, mm);
         view_text::hover("35 mm equivalent");
     }
     if (shows_matcher(s)) {
@@ -263,10 +262,17 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
 
     ImFont* bold = style::strong_font();
     if (bold != nullptr) ImGui::PushFont(bold);
-    // Open or closed as the workflow keeps it: closed for a new set.
+    // Open or closed as the workflow keeps it: closed for a new set. Its
+    // bar is filled only under the pointer, with a plain button's grey, so
+    // that the accent of the button below it marks the way on alone.
+    const ImGuiStyle& look = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, look.Colors[ImGuiCol_ButtonHovered]);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, look.Colors[ImGuiCol_ButtonActive]);
     ImGui::SetNextItemOpen(s.options_open);
     const bool open = ImGui::CollapsingHeader("Stitching options");
     s.options_open = open;
+    ImGui::PopStyleColor(3);
     if (bold != nullptr) ImGui::PopFont();
     if (open) {
         ImGui::Checkbox("Elastic correction", &s.elastic);
@@ -276,7 +282,8 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
         ImGui::SetNextItemWidth(-1.0f);
         // Shown clamped, written only when moved: a value set elsewhere
         // stays as it is until the user takes the slider.
-        if (ImGui::SliderInt("##blend_levels", &levels, 0, 7, "%d", ImGuiSliderFlags_AlwaysClamp))
+        const int lo = 0, hi = 7;
+        if (style::slider("##blend_levels", ImGuiDataType_S32, &levels, &lo, &hi, "%d", ImGuiSliderFlags_AlwaysClamp))
             s.blend_levels = blend_levels_value(levels);
         view_text::hover("0 = hard seams");
     }

@@ -83,7 +83,7 @@ void mask_section(OstrelApp& app, bool dark) {
     // The shared slider: a click gives it the keyboard focus, and the
     // arrow keys then step the size by one pixel.
     double size = s.brush_size;
-    if (style::slider_exact("##brush", size, 1.0, 120.0, "%.0f", 0, 1.0).changed)
+    if (style::slider_exact("##brush", size, 1.0, 120.0, "%.0f", 0, 1.0, style::TypedRange{1.0, 120.0}).changed)
         s.brush_size = static_cast<float>(size);
 
     ImGui::BeginDisabled(s.brush_undo.empty());

@@ -410,6 +410,7 @@ app::Result<void> run(Options options) {
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             if (std::exchange(platform.screenshot_wanted, false)) take_screenshot(window, *app);
             glfwSwapBuffers(window);
+            app->frame_shown();
         }
         theme = app->theme;
         glfwGetWindowPos(window, &geometry.x, &geometry.y);

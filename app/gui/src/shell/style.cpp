@@ -270,8 +270,12 @@ void label(const TextLayout& layout) {
     ImGui::Dummy(extent);
 }
 
-bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
-            ImGuiSliderFlags flags) {
+namespace {
+
+// ImGui's slider drawn with its value kept readable (see `slider`); a
+// slider typed into is ImGui's text field.
+bool draw_slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max,
+                 const char* format, ImGuiSliderFlags flags) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return false;
     const ImGuiID id = window->GetID(label);
@@ -316,6 +320,89 @@ bool slider(const char* label, ImGuiDataType type, void* value, const void* min,
     return changed;
 }
 
+// What a slider did this frame: whether it changed the value, and
+// whether that was a typed value (whose text was finished this frame).
+struct SliderEdit {
+    bool changed = false;
+    bool typed = false;
+};
+
+SliderEdit slider_edit(const char* label, ImGuiDataType type, void* value, const void* min, const void* max,
+                       const char* format, ImGuiSliderFlags flags) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return {};
+    const ImGuiID id = window->GetID(label);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    // The frame in which the text field was last seen open, and the value
+    // its text named then.
+    const ImGuiID open_key = ImHashStr("typed.open", 0, id);
+    const ImGuiID named_key = ImHashStr("typed.named", 0, id);
+    const std::size_t size = ImGui::DataTypeGetInfo(type)->Size;
+    const int frame = ImGui::GetFrameCount();
+
+    // ImGui applies the text of a slider's field (Ctrl+click) to the value
+    // it is given on every frame the text differs from it, so that each
+    // key would reach the setting: "1e999" typed passes through 1 and 1e99
+    // and "50" through 5. The field works on a copy here, and the value in
+    // use is left alone until the field closes. ImGui's own clamp of typed
+    // values would turn an infinite one into an end of the range; the
+    // clamp is made below, on the finished value.
+    const bool was_open = ImGui::TempInputIsActive(id);
+    ImGuiDataTypeTempStorage copy{};
+    std::memcpy(&copy, value, size);
+    const bool moved =
+        draw_slider(label, type, &copy, min, max, format, flags & ~ImGuiSliderFlags_AlwaysClamp);
+    const bool open = ImGui::TempInputIsActive(id);
+    if (open || was_open) {
+        // The value the text names so far: the copy, which holds the value
+        // in use where the text cannot be read as a number.
+        void* named = nullptr;
+        std::memcpy(&named, &copy, size);
+        storage->SetVoidPtr(named_key, named);
+        storage->SetInt(open_key, frame);
+    }
+    if (open) return {};
+    if (!was_open && storage->GetInt(open_key, -1) != frame - 1) {
+        // Dragged: taken as it moves.
+        if (moved) std::memcpy(value, &copy, size);
+        return {moved, false};
+    }
+
+    // The field closed in this frame (Enter, Escape, a click beside it) or
+    // since the last one (another item took the pointer first): its text
+    // is finished and taken once, unless it was cancelled with Escape or
+    // names no finite number.
+    storage->SetInt(open_key, -1);
+    if (ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Escape))) return {};
+    ImGuiDataTypeTempStorage finished{};
+    void* named = storage->GetVoidPtr(named_key);
+    std::memcpy(&finished, &named, size);
+    if (type == ImGuiDataType_Double || type == ImGuiDataType_Float) {
+        double v = 0.0;
+        if (type == ImGuiDataType_Double) std::memcpy(&v, &finished, sizeof v);
+        else {
+            float f = 0.0f;
+            std::memcpy(&f, &finished, sizeof f);
+            v = f;
+        }
+        if (!std::isfinite(v)) return {};
+    }
+    if ((flags & ImGuiSliderFlags_AlwaysClamp) != 0) {
+        const bool swapped = ImGui::DataTypeCompare(type, min, max) > 0;
+        ImGui::DataTypeClamp(type, &finished, swapped ? max : min, swapped ? min : max);
+    }
+    if (std::memcmp(&finished, value, size) == 0) return {};
+    std::memcpy(value, &finished, size);
+    return {true, true};
+}
+
+}  // namespace
+
+bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
+            ImGuiSliderFlags flags) {
+    return slider_edit(label, type, value, min, max, format, flags).changed;
+}
+
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format,
                             ImGuiSliderFlags flags, double step, std::optional<TypedRange> typed) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -325,29 +412,24 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     const ImGuiID shown_key = ImHashStr("exact.shown", 0, id);
 
     const bool remembered = storage->GetBool(has_key, false) && same_bits(from_ptr(storage->GetVoidPtr(seen_key)), value);
-    // Typed into (Ctrl+click), the slider is a text field whose text ImGui
-    // applies again on every frame it differs from the value: the text is
-    // what the user asked for, and it is written whatever the frames'
-    // timing, even on a frame after the bound value was changed elsewhere
-    // (or a caller turned down the text typed so far). Otherwise the
-    // remembered value shown is worked on only while the slider is held,
-    // so that a pointer held still writes nothing; a slider left alone
-    // shows the bound value itself.
+    // The remembered value shown is worked on only while the slider is
+    // held, so that a pointer held still writes nothing; a slider left
+    // alone shows the bound value itself. A value typed into it (Ctrl+click)
+    // reaches the bound value once, when its text is finished, whatever
+    // the frames' timing: even on a frame after the bound value was changed
+    // elsewhere (or a caller turned down a value typed before).
     const bool typing = ImGui::TempInputIsActive(id);
     const bool held = ImGui::GetActiveID() == id;
     double working = remembered && held && !typing ? from_ptr(storage->GetVoidPtr(shown_key)) : value;
     const double shown_before = working;
 
-    slider(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
-    // A typed value the setting cannot take is taken to the nearest it can
-    // (the text field keeps what was typed until it closes): the slider
-    // then shows the value in use. A typed value that is no number or no
-    // finite one ("nan", "inf", "1e999") names no end to take: the value in
-    // use stays.
-    if (typing && typed && !same_bits(working, shown_before))
-        working = std::isfinite(working)
-                      ? std::clamp(working, std::min(typed->min, typed->max), std::max(typed->min, typed->max))
-                      : shown_before;
+    const SliderEdit edit = slider_edit(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
+    // A typed value the setting cannot take is taken to the nearest it can:
+    // the slider then shows the value in use. One that is no finite number
+    // ("nan", "inf", "1e999") names no end to take, and the slider already
+    // left the value in use.
+    if (edit.typed && typed)
+        working = std::clamp(working, std::min(typed->min, typed->max), std::max(typed->min, typed->max));
     SliderResponse response;
     response.active = ImGui::IsItemActive();
     response.hovered = ImGui::IsItemHovered();
@@ -371,7 +453,7 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
         if (keys != 0) working = std::clamp(working + keys * by, std::min(min, max), std::max(min, max));
     }
 
-    if ((remembered || typing) && !same_bits(working, shown_before)) {
+    if ((remembered || edit.typed) && !same_bits(working, shown_before)) {
         value = working;
         response.changed = true;
     }

@@ -66,29 +66,60 @@ struct PiledViews {
     bool operator==(const PiledViews&) const = default;
 };
 
+// A pair of placed views and what was measured between them: the link its
+// matches found, or that none agrees with the placed angles.
+struct MeasuredPair {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    double placed_deg = 0.0;          // azimuth of view j minus that of view i as placed
+    std::optional<double> link_deg;   // what their matches say; none where no link was found
+    std::size_t matches = 0;          // the matches that say so
+    // In a ring that closes: the fewest matches of the links that place the
+    // two views apart, where the pair's own link holds many times as many.
+    std::optional<std::size_t> placing_matches;
+    bool operator==(const MeasuredPair&) const = default;
+};
+
+// What a warning that the placement may stand a repeat of the pattern off
+// rests on.
+enum class RepeatEvidence {
+    // Links found between placed views contradict the placement, and its
+    // ring does not close.
+    OpenRing,
+    // The ring closes, yet links with many times the matches of the links
+    // that place their views apart contradict it.
+    StrongLinks,
+    // Views placed so close that they show most of the same side do not
+    // match there: a link between them contradicts their angles, or none
+    // was found though both carry features enough to be matched by.
+    ClosePairs,
+    // Every link found between some views and the others contradicts the
+    // placement, but for the one that placed them, and the links agree on
+    // how far off they stand.
+    Misplaced,
+};
+
 // A placement that cannot be that of photographs taken round the vessel:
 // piles of different photographs taken from one height at one azimuth (or
 // of views a link found between them places apart); or, without piles,
 // every one of `views` views placed within `spread_deg` of one another
 // while the stitch covers far less of the circumference than so many views
-// tied by reliable matches do. Or one that may stand a repeat of the
-// pattern off: without either, placed views that contradict links found
-// between them (`contradicted`, most matches first) while the placement
-// does not close its ring round the vessel; or, without that, views placed
-// so close that they show most of the same side but not matched there
-// (`unmatched`).
+// tied by reliable matches do. Or, without either, one that may stand a
+// repeat of the pattern off (`evidence`): it names what was measured, and
+// names views as misplaced only where the links single them out.
 struct FoldedPlacement {
     std::vector<PiledViews> piles;
     std::size_t views = 0;
     double spread_deg = 0.0;
     double coverage = 0.0;
-    std::vector<stitch::ContradictedLink> contradicted;
-    std::vector<stitch::UnmatchedNeighbours> unmatched;
-    // With `contradicted` or `unmatched`: the views the warning doubts, in
-    // increasing order. Per named pair, the weakest link of the placement's
-    // chain between its two views is taken for the one a repeat off; the
-    // views it carries, on the far side from the reference, are doubted.
-    std::vector<std::size_t> doubted;
+    std::optional<RepeatEvidence> evidence;
+    std::size_t pairs = 0;              // pairs of views that show it
+    std::vector<MeasuredPair> reasons;  // the strongest of them, the first kReasonsNamed
+    // Views that every link to them but the one that placed them puts
+    // elsewhere, in increasing order, and by how much (degrees, in
+    // (0, 180]), on which those links agree.
+    std::vector<std::size_t> misplaced;
+    std::optional<double> off_deg;
     bool operator==(const FoldedPlacement&) const = default;
 };
 
@@ -125,26 +156,38 @@ std::optional<FoldedPlacement> folded_placement(const stitch::StitchResult& resu
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& items);
 
-// What a folded placement shows, without its advice: its piles and their
-// azimuths, or the views bunched together; `name` names a set of views in
-// the words of the place that shows it.
+// What a placement folded onto itself shows, without its advice: its piles
+// and their azimuths, or the views bunched together; `name` names a set of
+// views in the words of the place that shows it.
 std::string folded_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name);
 // Whether the placement may stand a repeat of the pattern off (links say
 // so) rather than look folded onto itself (the azimuths alone say so).
 bool may_stand_a_repeat_off(const FoldedPlacement& w);
-// The views that carry too few features to be matched by: fewer than
-// this share of the median over the placed views. A plain side shows so
-// little, and two views of it that stand close yet are not matched say
-// nothing of a repeat.
-inline constexpr double kSparseFeatureShare = 0.5;
-// What a repeat warning names, without its lead and advice: the doubted
-// views (in `name`'s words, with their files) and, from the strongest link
-// they contradict, by how much they may stand off; then the pairs that say
-// so (in `bare`'s words, without files).
+// How many pairs a warning names as its reasons, the strongest first.
+inline constexpr std::size_t kReasonsNamed = 2;
+// Views placed close together yet not matched say nothing of a repeat where
+// one of them carries too few features to be matched by (a plain side). A
+// pair counts in proportion to its poorer view's share of the median
+// feature count of the placed views: nothing at kPlainFeatureShare or
+// below, wholly at kFeaturedShare or above, in between along a straight
+// line. Pairs placed close that contradict their angles count wholly; the
+// pairs together must count as one at least.
+inline constexpr double kPlainFeatureShare = 0.2;
+inline constexpr double kFeaturedShare = 0.6;
+// A link that contradicts a ring that closes is a strong one where it holds
+// this many times the matches of the weakest link that places its two
+// views apart; it takes this many such links to doubt the ring.
+inline constexpr double kStrongLinkFactor = 3.0;
+inline constexpr std::size_t kStrongLinks = 2;
+// What a repeat warning says, without its lead and advice: the views it
+// names as misplaced and by how much, or what the placement rests on; then
+// the pairs that show it. `name` names a set of views in the words of the
+// place that shows it, with their files; `views` is its word for them
+// ("views", "photographs").
 std::string repeat_what(const FoldedPlacement& w,
                         const std::function<std::string(const std::vector<std::size_t>&)>& name,
-                        const std::function<std::string(const std::vector<std::size_t>&)>& bare);
+                        const std::string& views);
 // Whether the result is warned of a placement folded onto itself or one
 // that may stand a repeat off: its loop closure figure shows nothing then.
 bool placement_in_doubt(const stitch::StitchResult& result, std::span<const std::filesystem::path> photos);

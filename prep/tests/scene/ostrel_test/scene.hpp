@@ -53,7 +53,7 @@ enum class Shape {
     Goblet,        // a round bowl down to 0.5 of the height, a stem (0.09 wide) from 0.58, a foot spreading to 0.55 from 0.9
     FootedBowl,    // a bowl down to 0.72, a waist, a trumpet foot spreading to 0.5 at the foot
     FootedVase,    // the vase down to 0.92, a waist, a short foot spreading to 0.5
-    RingFootVase,  // the vase down to 0.96, then a foot ring set in by 0.052 of the largest radius
+    RingFootVase,  // the vase down to 0.92, then a foot ring set in by 0.052 of the largest radius
 };
 
 // Radius at fraction s of the height from the rim (0) to the foot (1), as a
@@ -119,7 +119,7 @@ struct SurfaceTexture {
     // all painted in one ink: a dark body with white decoration, say.
     std::optional<std::array<std::uint8_t, 3>> ground;
     std::optional<std::array<std::uint8_t, 3>> ink;
-    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks
+    std::optional<ZigzagBand> zigzag;  // drawn over the bands and marks, or the ground and its motifs
     // Vessel azimuths (radians, from the first, counter-clockwise to the
     // second) where only the bands (or the ground) are painted: a plain
     // side with little for a matcher to find.
@@ -472,6 +472,12 @@ std::vector<NamedRing> squat_views_from_above();
 // `teeth` teeth round its middle and a few soft marks: views match one
 // another whole periods away from their true offset as well as at it.
 RingOptions repeating_band_ring(int teeth);
+
+// `views` studio views (50 mm, 800 × 600, on the sweep, `tilt_deg` from
+// above) of a jar glazed dark with a white zig-zag band of 9 teeth on its
+// shoulder and a few white motifs below: little but the band's repeats, 40°
+// apart, to match the views by.
+RingOptions banded_jar_ring(std::size_t views, double tilt_deg);
 
 // The view's photograph as a texture: the rendered photograph, and its
 // exact mask as a mask image (vessel white, background black).

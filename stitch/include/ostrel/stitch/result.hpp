@@ -55,6 +55,19 @@ struct ViewReport {
 inline constexpr double kHeightsApart = 0.15;
 bool from_different_heights(const ViewReport& a, const ViewReport& b);
 
+// A link agrees with the angles of its two views when its offset (or, in
+// the placement, one of its pair's candidates) lies within this many
+// degrees of the angles' difference; a link further off contradicts them.
+inline constexpr double kLinkAgreementDeg = 10.0;
+
+// Two placed views closer than this round the axis share most of what
+// each shows: photographs taken round a vessel that stand so close are
+// matched with each other, so such a pair without a link that agrees with
+// the two angles contradicts them. A pattern that repeats round the vessel
+// pulls views a repeat from their sides onto the sides of others they do
+// not match.
+inline constexpr double kOverlapDeg = 40.0;
+
 // A link found between two placed views that their placed angles
 // contradict: no offset candidate of the pair lies within 10° of the
 // angles' difference. A pattern that repeats round the vessel matches

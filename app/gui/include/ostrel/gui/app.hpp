@@ -110,6 +110,10 @@ struct Toast {
     std::optional<NoticeSubject> about;
 };
 
+namespace menus {
+enum class Action;
+}  // namespace menus
+
 namespace prepare {
 // The brush tool of the Prepare canvas.
 enum class Tool : std::uint8_t { Pan = 0, PaintWhite = 1, PaintBlack = 2, Erase = 3 };
@@ -327,6 +331,11 @@ public:
     void theme_menu();
     void dialogs();
     void toasts_ui();
+    // Called by the window once the frame drawn is on the screen: a menu
+    // entry chosen in an earlier frame is carried out now, with the menu
+    // shown closed, so that a file dialog it opens (and waits for) does not
+    // stand over a menu drawn open.
+    void frame_shown();
 
     // The window, for the views' own image slots.
     Platform& platform() { return platform_; }
@@ -401,6 +410,9 @@ public:
     std::vector<std::uint64_t> drawn_toasts;
     int toast_settle_frames = 0;
     std::optional<Pending> pending;
+    // A menu entry chosen, and the toolkit's frame in which it was chosen.
+    std::optional<menus::Action> menu_chosen;
+    int menu_chosen_frame = 0;
     bool about_open = false;
     bool close_confirmed = false;
     Options options;

@@ -69,7 +69,9 @@ struct CameraChanges {
 
     void focal_mode(StitchState& state, FocalMode mode);
     void matcher(StitchState& state, MatcherKind kind);
-    void focal_moved() { any = true; }
+    // The focal length of the slider shown for "Set", when it is usable
+    // (see `set_own_focal`): false, and nothing changes, otherwise.
+    bool focal_mm(StitchState& state, double mm);
     void finish(StitchState& state) const;
 };
 
@@ -110,13 +112,12 @@ inline constexpr double kTiltSliderDeg = 60.0;  // either way
 inline constexpr double kAngleSliderDeg[2] = {40.0, 88.0};
 inline constexpr double kTypedAngleDeg[2] = {0.1, 90.0};
 
-// Values typed into the camera and unrolling sliders. A focal length must
-// be a finite number of millimetres above 1, the largest view angle more
-// than 0 and at most 90 degrees; any other value is refused (false, nothing
-// changes). A value taken puts the previews it concerns out of date: every
-// one for the stitch's focal length and view angle, the selected
-// photograph's for its own focal length (which must be set already).
-bool set_focal_mm(StitchState& state, double mm);
+// Values typed into the photograph's and unrolling sliders. A focal length
+// must be a finite number of millimetres above 1, the largest view angle
+// more than 0 and at most 90 degrees; any other value is refused (false,
+// nothing changes). A value taken puts the previews it concerns out of
+// date: every one for the view angle, the selected photograph's for its
+// own focal length (which must be set already).
 bool set_own_focal(StitchState& state, double mm);
 bool set_max_view_angle(StitchState& state, double degrees);
 

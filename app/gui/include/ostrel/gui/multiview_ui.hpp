@@ -33,6 +33,11 @@ std::optional<const char*> busy_label(const StitchState& state);
 
 // A photograph card's status line.
 std::string photo_status(const Photo& photo, Step step, bool previews_running);
+// What failed for a photograph, as its card, the canvas and the reason
+// under the way on say it: its error, or, for a proxy that could not be
+// fitted with corrections set by hand, `kNoProxyWithCorrections`. Empty
+// without an error.
+std::string failure_text(const Photo& photo);
 // The status line of a photograph whose proxy could not be fitted with the
 // corrections set by hand on it.
 inline constexpr const char* kNoProxyWithCorrections = "no proxy with the corrections set by hand";

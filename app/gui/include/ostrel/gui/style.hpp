@@ -101,6 +101,11 @@ void label(const TextLayout& layout);
 
 // ImGui's slider with its value kept readable: centred in the frame as
 // ImGui shows it, or beside the grab where the grab would cover it.
+// Dragged, it writes the value as it moves. A value typed into it
+// (Ctrl+click) is written once, when its text is finished (Enter, or the
+// field left), and not at all when the field is left with Escape or its
+// text names no finite number; with ImGuiSliderFlags_AlwaysClamp it is
+// taken into the range first.
 bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
             ImGuiSliderFlags flags = 0);
 
@@ -121,11 +126,12 @@ struct TypedRange {
 // A slider that never changes the bound value unless the user moves it: a
 // value outside the range is shown clamped but kept, and the pointer never
 // writes on the first frame after an outside change. A value typed into it
-// (Ctrl+click) is written whatever the frames' timing, taken into `typed`
-// when one is given, and a slider that is neither held nor typed into
-// shows the bound value. Clicking the slider gives it the keyboard focus;
-// the left and right arrow keys then move it by `step` (a hundredth of the
-// range when `step` is 0).
+// (Ctrl+click) is written once its text is finished, as `slider` writes
+// it, whatever the frames' timing, taken into `typed` when one is given;
+// a slider that is neither held nor typed into shows the bound value.
+// Clicking the slider gives it the keyboard focus; the left and right
+// arrow keys then move it by `step` (a hundredth of the range when `step`
+// is 0).
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format = "%.3f",
                             ImGuiSliderFlags flags = 0, double step = 0.0,
                             std::optional<TypedRange> typed = std::nullopt);

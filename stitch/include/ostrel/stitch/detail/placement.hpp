@@ -13,6 +13,7 @@
 
 #include "ostrel/core/angle.hpp"
 #include "ostrel/stitch/detail/features.hpp"
+#include "ostrel/stitch/result.hpp"
 
 namespace ostrel::stitch {
 
@@ -45,18 +46,7 @@ struct CandidatePair {
 std::vector<CandidatePair> offset_candidates(std::span<const std::vector<Feature>> features,
                                              const PairMatches& pairs, std::size_t min_inliers, bool debug);
 
-// A link agrees with the angles of its two views when its offset (or, in
-// the placement, one of its pair's candidates) lies within this many
-// degrees of the angles' difference; a link further off contradicts them.
-inline constexpr double kLinkAgreementDeg = 10.0;
-
-// Two placed views closer than this round the axis share most of what
-// each shows: photographs taken round a vessel that stand so close are
-// matched with each other, so such a pair without a link that agrees with
-// the two angles contradicts them. A pattern that repeats round the vessel
-// pulls views a repeat from their sides onto the sides of others they do
-// not match.
-inline constexpr double kOverlapDeg = 40.0;
+// kLinkAgreementDeg and kOverlapDeg: see result.hpp, whose reports use them too.
 
 // The chosen candidate of a candidate pair.
 struct PlacementEdge {
