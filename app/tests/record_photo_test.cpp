@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,7 +154,8 @@ TEST_F(RecordPhotos, VesselsCutByLightPaintAreRefused) {
 // the contact shadow without an edge, and a vase with a white tent card
 // standing in front of its foot, small and large. detect-vessel writes the
 // whole jar and the vase without the card (less what the card hides): it
-// misses at most 5 % of the vessel's visible part and keeps at most 2 % more.
+// misses at most 5 % of the vessel's visible part and keeps at most 2 % more,
+// and has nothing to warn of.
 TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
     const fs::path dir = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
     struct Case {
@@ -167,6 +169,7 @@ TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
         const Outcome o =
             run({"detect-vessel", (dir / (std::string(c.photo) + ".jpg")).string(), "--out-dir", folder_.string()});
         ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("Warning"), std::string::npos) << o.err;
         const std::vector<std::uint8_t> flags = mask(std::string(c.photo) + "_mask.png");
         const auto truth = ostrel::io::load_rgba(dir / "truth" / (std::string(c.truth) + ".png"));
         ASSERT_TRUE(truth);
@@ -181,6 +184,37 @@ TEST_F(RecordPhotos, DetectionKeepsADarkLowerBodyAndLeavesACardInFrontOut) {
         EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
         EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
     }
+}
+
+// The dark jar seen from 25 degrees above: the peel keeps its lower body
+// over the outline only in stripes, broken by the cream dots, which leaves
+// no plausible vessel, so detection peels it as a shadow. The run says so:
+// a warning names the rows left out, and they hold the part of the jar the
+// mask misses.
+TEST_F(RecordPhotos, DetectionWarnsOfTheDarkLowerBodyItLeavesOut) {
+    const fs::path dir = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
+    fs::copy_file(dir / "shoulder_band_e25_a000.jpg", folder_ / "jar.jpg");
+    const Outcome o = run({"detect-vessel", "jar.jpg"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m,
+                                  std::regex("Warning: jar\\.jpg: rows ([0-9]+)–([0-9]+), left out of the mask, may be "
+                                             "the vessel's dark lower body or a shadow on the floor: check the mask "
+                                             "there\n")))
+        << o.err;
+    const std::size_t first = std::stoul(m[1].str()), last = std::stoul(m[2].str());
+    const std::vector<std::uint8_t> flags = mask("jar_mask.png");
+    const auto truth = ostrel::io::load_rgba(dir / "truth" / "shoulder_band_e25_a000.png");
+    ASSERT_TRUE(truth);
+    ASSERT_EQ(flags.size(), truth->width * truth->height);
+    std::size_t missed = 0, missed_within = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (truth->data[4 * i] <= 127 || flags[i] == 1) continue;
+        ++missed;
+        const std::size_t y = i / truth->width;
+        missed_within += y >= first && y <= last ? 1 : 0;
+    }
+    EXPECT_GE(10 * missed_within, 9 * missed) << missed_within << " of " << missed << " missed pixels in the rows";
 }
 
 // Path-traced record photographs on a paper sweep: a jar whose cream band

@@ -27,6 +27,7 @@
 #include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/process.hpp"
 #include "ostrel_test/scene.hpp"
+#include "scene_twins.hpp"
 
 namespace {
 
@@ -545,6 +546,94 @@ TEST_F(StudioCmd, DarkVaseWithLightPaintStitchesWithDetectedMasks) {
                 100.0 * fit.worst);
     EXPECT_GE(fit.iou, 0.98);
     EXPECT_LE(fit.worst, 0.05);
+}
+
+// ------------------------------------------------------------------ twins at the foot
+
+// The twin of the scene table of this name, rendered: its photograph and
+// its truth.
+std::pair<Texture, std::vector<std::uint8_t>> twin(const std::string& name) {
+    static const std::vector<scene_forms::Form> twins = scene_twins::twins();
+    for (const scene_forms::Form& f : twins)
+        if (f.name == name) return f.render();
+    ADD_FAILURE() << "no twin " << name;
+    return {};
+}
+
+// A light piece at the foot is a card standing in front of it or the
+// vessel's own foot, stem, pedestal, dipped base or pooled glaze: the
+// photograph tells them apart by the card's print and outline. detect-vessel
+// writes the vessel whole with its own light parts (missing at most 5 % of
+// it, keeping at most 2 % beyond it) and leaves printed cards out, without
+// a warning; a white panel painted on the middle of the foot, seen level,
+// looks like a blank card in front of the foot: it is kept, and the run
+// warns of its rows, as stitch and fit-proxy do where they detect it. A
+// goblet's white stem and foot on a light backdrop meet it without an edge
+// detection can follow: they are left out, and the run warns of the light
+// rows under the bowl. A dark plinth under the foot, a box that steps out
+// from the outline, is kept as detection keeps it, with a warning; the
+// goblet's foot, a disc, is not warned of.
+TEST_F(StudioCmd, DetectionKeepsTheVesselsOwnLightFootAndLeavesPrintedCardsOut) {
+    struct Case {
+        const char* name;
+        const char* warned;  // what the warning says the rows may be, if there is one
+        bool whole = true;   // within the bounds
+    };
+    const std::string foot = "of the mask may be the vessel's own foot or an object standing in front of it; they are "
+                             "kept as the vessel: check the mask there";
+    const std::string light = ", left out of the mask, may be the vessel's own light lower part, lighter than the "
+                              "background beside it: check the mask there";
+    const std::string stand = "of the mask may be the vessel's own foot or a stand under it; they are kept as the "
+                              "vessel: check the mask there";
+    const Case cases[] = {
+        {"pale foot: lower fifth dipped in white (own part), mid grey 178, level", nullptr},
+        {"pale foot: jar dark above, white on its lower third (own part), mid grey 178, level", nullptr},
+        {"pale foot: footed bowl's white pedestal foot (own part), sweep, 8 deg above", nullptr},
+        {"pale foot: white glaze pooled at the foot (own part), sweep, level", nullptr},
+        {"pale foot: white foot ring flush with the outline (own part), mid grey 178, level", nullptr},
+        {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", nullptr},
+        {"card: white label leaning on the foot hiding 4 % (not the vessel), sweep, 8 deg above", nullptr},
+        {"pale foot: white panel on the middle of the foot down to its lowest row (own part), mid grey 178, level",
+         foot.c_str()},
+        {"pale foot: goblet's white stem and foot (own part), uniform 205, level", light.c_str(), false},
+        {"pale foot: goblet's white stem and foot (own part), sweep, 8 deg above", nullptr},
+        {"stand: dark plinth under the foot (not the vessel), sweep, 8 deg above", stand.c_str(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [photo, truth] = twin(c.name);
+        ASSERT_FALSE(truth.empty());
+        ASSERT_TRUE(ostrel::io::save_png(path("twin.png"), photo));
+        const Outcome detected = run({"detect-vessel", "twin.png"});
+        ASSERT_EQ(detected.status, 0) << detected.err;
+        const std::vector<std::uint8_t> flags = ostrel::prep::mask_bits(load("twin_mask.png"));
+        ASSERT_EQ(flags.size(), truth.size());
+        std::size_t vessel = 0, missed = 0, extra = 0;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            const bool in = (truth[i] & (scene::kBody | scene::kHandle)) != 0;
+            vessel += in ? 1 : 0;
+            missed += in && flags[i] != 1 ? 1 : 0;
+            extra += !in && flags[i] == 1 ? 1 : 0;
+        }
+        if (c.whole) {
+            EXPECT_LE(100 * missed, 5 * vessel) << missed << " of " << vessel << " vessel pixels missed";
+            EXPECT_LE(100 * extra, 2 * vessel) << extra << " pixels kept beyond " << vessel << " vessel pixels";
+        }
+        const auto warning = detected.err.find("Warning: twin.png: rows ");
+        EXPECT_EQ(warning != std::string::npos, c.warned != nullptr) << detected.err;
+        if (!c.warned || warning == std::string::npos) continue;
+        // The same warning, with the same rows, where stitch and fit-proxy
+        // detect the vessel.
+        const std::string line = detected.err.substr(warning, detected.err.find('\n', warning) - warning);
+        EXPECT_NE(line.find(c.warned), std::string::npos) << line;
+        fs::remove(path("twin_mask.png"));
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"stitch", "twin.png", "--detect-vessel"},
+                                                      std::vector<std::string>{"fit-proxy", "twin.png"}}) {
+            const Outcome o = run(words);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_NE(o.err.find(line + "\n"), std::string::npos) << o.err;
+        }
+    }
 }
 
 // The dark vase in soft light with motifs in a white of the backdrop's tint

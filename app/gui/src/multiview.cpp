@@ -146,6 +146,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
         mask = std::move(*decoded);
     }
 
+    const std::size_t photo_height = image->height;
     View view;
     view.exif_focal_35mm = focal;
     view.image = std::move(*image);
@@ -157,6 +158,7 @@ LoadResult load_photo(const std::filesystem::path& photo, const std::optional<st
 
     LoadedPhoto out;
     out.exif_focal = focal;
+    out.photo_height = photo_height;
     if (working.mask) {
         out.mask = std::move(*working.mask);
         out.segmented = false;

@@ -115,6 +115,11 @@ std::string photo_status(const Photo& p, Step step, bool previews_running) {
             return text;
         }
         case Step::Vessels:
+            if (p.detected && !p.detection_doubts.empty()) {
+                std::vector<std::string> rows;
+                for (const detect::Doubt& d : p.detection_doubts) rows.push_back(fmt::format("{}–{}", d.first_row, d.last_row));
+                return fmt::format("vessel detected; rows {} in doubt", fmt::join(rows, ", "));
+            }
             if (p.detected) return "vessel detected";
             if (p.segmented) return "uniform background";
             if (p.mask_file) return "mask file";

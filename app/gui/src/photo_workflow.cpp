@@ -65,6 +65,7 @@ struct FinishedPhotoWork {
     std::vector<MaskUndo> new_undo;  // masks that detection replaced
     std::vector<Path> failed;        // photographs in which detection found no vessel
     std::size_t detected = 0;        // photographs in which it found one
+    std::vector<Path> doubted;       // photographs whose detected mask is in doubt somewhere
     bool photo_work = false;         // a load or a detection is still running
 };
 
@@ -72,18 +73,24 @@ struct FinishedPhotoWork {
 // photographs.
 FinishedPhotoWork collect_photo_jobs(StitchState& s) {
     std::vector<MaskUndo> new_undo;
-    std::vector<Path> failed;
+    std::vector<Path> failed, doubted;
     std::size_t detected = 0;
     bool photo_work = false;
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         Photo& p = s.photos[i];
         if (p.detection_job && p.detection_job->finished()) {
-            std::optional<std::optional<Texture>> mask = p.detection_job->join();
+            std::optional<std::optional<detect::MaskDetection>> found = p.detection_job->join();
             p.detection_job.reset();
             const bool asked = std::exchange(p.detection_asked, false);
-            if (mask && *mask) {
+            if (found && *found) {
                 if (p.working_mask) new_undo.push_back(MaskUndo{p.path, p.working_mask.take()});
-                p.working_mask = std::move(**mask);
+                const std::size_t height = (*found)->mask.height;
+                p.working_mask = std::move((*found)->mask);
+                p.detection_doubts.clear();
+                for (const detect::Doubt& doubt : (*found)->doubts)
+                    p.detection_doubts.push_back(
+                        detect::rows_at(doubt, height, p.photo_height != 0 ? p.photo_height : height));
+                if (!p.detection_doubts.empty()) doubted.push_back(p.path);
                 p.segmented = true;
                 p.detected = true;
                 p.error.reset();
@@ -117,6 +124,7 @@ FinishedPhotoWork collect_photo_jobs(StitchState& s) {
                 p.error = std::move(loaded->error());
             } else {
                 multiview::LoadedPhoto& photo = **loaded;
+                p.photo_height = photo.photo_height;
                 p.working_image = std::make_shared<const Texture>(std::move(photo.image));
                 p.working_mask = std::move(photo.mask);
                 p.segmented = photo.segmented;
@@ -128,7 +136,7 @@ FinishedPhotoWork collect_photo_jobs(StitchState& s) {
         }
         photo_work = photo_work || p.loader_job || p.detection_job;
     }
-    return {std::move(new_undo), std::move(failed), detected, photo_work};
+    return {std::move(new_undo), std::move(failed), detected, std::move(doubted), photo_work};
 }
 
 // Takes the previews of a finished previews job into the photographs they
@@ -387,7 +395,7 @@ void PhotoWorkflow::poll_stitch(Clock::time_point now) {
     keep_detection_undo(s, std::move(finished.new_undo));
 
     // 6. What a detection pass found, told once when the pass has ended.
-    tell_detection_pass(finished.failed, finished.detected, now);
+    tell_detection_pass(finished.failed, finished.detected, finished.doubted, now);
 
     // 7. One detection pass once every photograph of a new set has loaded.
     if (s.detection_due()) {
@@ -420,26 +428,43 @@ void PhotoWorkflow::poll_stitch(Clock::time_point now) {
 
 // What a detection pass found, told once when the pass has ended, however
 // its detections were spread over the polls.
-void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now) {
+void PhotoWorkflow::tell_detection_pass(const std::vector<Path>& failed, std::size_t detected,
+                                        const std::vector<Path>& doubted, Clock::time_point now) {
     StitchState& s = state;
     s.pass_failed.insert(s.pass_failed.end(), failed.begin(), failed.end());
     s.pass_detected += detected;
+    s.pass_doubted.insert(s.pass_doubted.end(), doubted.begin(), doubted.end());
     if (!s.detecting() && (!s.pass_failed.empty() || s.pass_detected > 0)) {
-        std::vector<std::size_t> failed_at, numbers;
-        for (std::size_t i = 0; i < s.photos.size(); ++i)
-            if (std::any_of(s.pass_failed.begin(), s.pass_failed.end(),
-                            [&](const Path& q) { return same_path(q, s.photos[i].path); })) {
+        const auto in_pass = [&](const std::vector<Path>& paths, const Photo& p) {
+            return std::any_of(paths.begin(), paths.end(), [&](const Path& q) { return same_path(q, p.path); });
+        };
+        std::vector<std::size_t> failed_at, numbers, doubted_at;
+        // What detection kept in doubt is told with the masks it found: the
+        // photograph, the rows and what they may be.
+        std::vector<std::string> doubts;
+        for (std::size_t i = 0; i < s.photos.size(); ++i) {
+            const Photo& p = s.photos[i];
+            if (in_pass(s.pass_failed, p)) {
                 failed_at.push_back(i);
                 numbers.push_back(i + 1);
+            } else if (p.detected && !p.detection_doubts.empty() && in_pass(s.pass_doubted, p)) {
+                doubted_at.push_back(i);
+                for (const detect::Doubt& doubt : p.detection_doubts)
+                    doubts.push_back(cli::doubt_text(fmt::format("photograph {} ({})", i + 1, p.name()), doubt));
             }
+        }
         if (!numbers.empty())
             toast(fmt::format("No vessel detected in photograph {}. Paint {} with the Add brush.",
                               fmt::join(numbers, ", "), numbers.size() == 1 ? "its mask" : "their masks"),
                   true, now, subject(failed_at));
+        else if (!doubts.empty())
+            toast(fmt::format("Vessels detected. Check the masks. {}.", fmt::join(doubts, ". ")), true, now,
+                  subject(doubted_at));
         else if (s.pass_detected > 0)
             toast("Vessels detected. Check the masks.", false, now, subject());
         s.pass_failed.clear();
         s.pass_detected = 0;
+        s.pass_doubted.clear();
     }
 }
 
@@ -526,8 +551,8 @@ namespace {
 // Detection runs on the bounded pool of photograph workers.
 void start_detection(JobPool& pool, Photo& p) {
     p.detection_asked = false;
-    p.detection_job =
-        pool.submit<std::optional<Texture>>([image = p.working_image] { return detect::detect_mask(*image); });
+    p.detection_job = pool.submit<std::optional<detect::MaskDetection>>(
+        [image = p.working_image] { return detect::detect_mask_with_doubts(*image); });
 }
 
 }  // namespace

@@ -608,10 +608,10 @@ TEST(MultiviewControlsVessels, WhatTheButtonsAllow) {
          [](StitchState& s) { s.photos[2].loader_job = done_task<mv::LoadResult>(std::unexpected("x")); }, false, true},
         {"this one without an image", [](StitchState& s) { s.photos[1].working_image.reset(); }, false, false},
         {"another one detecting",
-         [](StitchState& s) { s.photos[0].detection_job = done_task<std::optional<Texture>>(std::nullopt); }, false,
+         [](StitchState& s) { s.photos[0].detection_job = done_task<std::optional<detect::MaskDetection>>(std::nullopt); }, false,
          true},
         {"this one detecting",
-         [](StitchState& s) { s.photos[1].detection_job = done_task<std::optional<Texture>>(std::nullopt); }, false,
+         [](StitchState& s) { s.photos[1].detection_job = done_task<std::optional<detect::MaskDetection>>(std::nullopt); }, false,
          false},
         {"the selection beyond the list", [](StitchState& s) { s.selected = 7; }, true, false},
     };
@@ -627,7 +627,7 @@ TEST(MultiviewControlsVessels, WhatTheButtonsAllow) {
 TEST(MultiviewControlsVessels, TheDetectButtonMakesRoomForTheSpinner) {
     Three t;
     EXPECT_EQ(mv::detect_all_width(t.s(), 280.0f), 280.0f);
-    t.s().photos[2].detection_job = done_task<std::optional<Texture>>(std::nullopt);
+    t.s().photos[2].detection_job = done_task<std::optional<detect::MaskDetection>>(std::nullopt);
     EXPECT_EQ(mv::detect_all_width(t.s(), 280.0f), 250.0f);
 }
 

@@ -61,6 +61,13 @@ Task<T> finished(T value) {
     return task;
 }
 
+using Detected = std::optional<detect::MaskDetection>;
+
+// A detection that has already found this mask, or nothing.
+Task<Detected> detected(std::optional<Texture> mask) {
+    return finished(mask ? Detected(detect::MaskDetection{std::move(*mask), {}}) : Detected());
+}
+
 // A job that has already ended abnormally, by throwing `thrown` (a
 // runtime error "broken" unless given).
 template <class T, class Thrown = std::runtime_error>
@@ -518,7 +525,7 @@ TEST(MultiviewQueries, Reachable) {
          {true, true, false, false, false, false}},
         {"two, one being detected", [](StitchState& s) {
              s.photos = loaded_set({"a", "b"}, true);
-             s.photos[0].detection_job = finished<std::optional<Texture>>(std::nullopt);
+             s.photos[0].detection_job = detected(std::nullopt);
          },
          {true, true, false, false, false, false}},
         {"previews running, with a result", [](StitchState& s) {
@@ -1097,11 +1104,11 @@ TEST(MultiviewPoll, LoadsJoinedAndTheirFailures) {
 TEST(MultiviewPoll, DetectionsOfOnePoll) {
     Workflow w(loaded_set({"a", "b", "c", "d"}, true));
     auto& p = w.s().photos;
-    p[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
-    p[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 201));
+    p[0].detection_job = detected(flat(8, 6, 200));
+    p[1].detection_job = detected(flat(8, 6, 201));
     p[1].working_mask.reset();  // no mask before: no undo entry
-    p[2].detection_job = finished<std::optional<Texture>>(std::nullopt);
-    p[3].detection_job = crashed<std::optional<Texture>>();
+    p[2].detection_job = detected(std::nullopt);
+    p[3].detection_job = crashed<Detected>();
     w.s().painting = true;  // no previews now
     w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices(), (std::vector<std::string>{
@@ -1117,8 +1124,8 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
     EXPECT_EQ(w.s().mask_generation, 1u) << "once per poll";
 
     // Only successes, none running any more: the notice.
-    p[2].detection_job = finished<std::optional<Texture>>(flat(8, 6, 202));
-    p[3].detection_job = finished<std::optional<Texture>>(flat(8, 6, 203));
+    p[2].detection_job = detected(flat(8, 6, 202));
+    p[3].detection_job = detected(flat(8, 6, 203));
     w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices().back(), "I: Vessels detected. Check the masks.");
     EXPECT_EQ(w.s().mask_generation, 2u);
@@ -1127,12 +1134,40 @@ TEST(MultiviewPoll, DetectionsOfOnePoll) {
 
     // A success while another still runs: no notice yet.
     const auto before = w.notices().size();
-    p[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, 204));
+    p[0].detection_job = detected(flat(8, 6, 204));
     const Gate gate;
-    p[1].detection_job = gate.job(std::optional<Texture>());
+    p[1].detection_job = gate.job(Detected());
     w.app->workflow().poll_stitch();
     EXPECT_EQ(w.notices().size(), before);
     gate.release();
+}
+
+// Rows that detection kept in doubt are told once the pass is over: the
+// photograph by its number and name, the rows in the photograph's own
+// pixels (its working copy, which detection saw, is half as tall). A pass
+// without doubts says only that the vessels were detected.
+TEST(MultiviewPoll, DetectionsInDoubtAreToldWithTheirRows) {
+    Workflow w(loaded_set({"a.jpg", "b.jpg"}, true));
+    auto& p = w.s().photos;
+    w.s().painting = true;
+    p[1].photo_height = 12;
+    p[0].detection_job = detected(flat(8, 6, 200));
+    p[1].detection_job =
+        finished(Detected(detect::MaskDetection{flat(8, 6, 201), {{detect::Doubt::Kind::FootOrObjectInFront, 4, 5}}}));
+    w.app->workflow().poll_stitch();
+    EXPECT_EQ(w.notices(), (std::vector<std::string>{
+                               "E: Vessels detected. Check the masks. photograph 2 (b.jpg): rows 8–11 of the mask may "
+                               "be the vessel's own foot or an object standing in front of it; they are kept as the "
+                               "vessel: check the mask there."}));
+    EXPECT_TRUE(p[0].detection_doubts.empty());
+    ASSERT_EQ(p[1].detection_doubts.size(), 1u);
+    EXPECT_EQ(p[1].detection_doubts[0].first_row, 8u);
+
+    // Detected again without doubt: the doubt goes, and so does the warning.
+    p[1].detection_job = detected(flat(8, 6, 202));
+    w.app->workflow().poll_stitch();
+    EXPECT_EQ(w.notices().back(), "I: Vessels detected. Check the masks.");
+    EXPECT_TRUE(p[1].detection_doubts.empty());
 }
 
 TEST(PackedTexture, GivesBackTheBytesPackedAndKeepsMasksSmall) {
@@ -1175,7 +1210,7 @@ TEST(MultiviewPoll, TheUndoListKeepsTheNewestThirty) {
     Workflow w(loaded_set({"a"}, true));
     w.s().painting = true;
     for (int i = 0; i < 35; ++i) {
-        w.s().photos[0].detection_job = finished<std::optional<Texture>>(flat(8, 6, static_cast<std::uint8_t>(i)));
+        w.s().photos[0].detection_job = detected(flat(8, 6, static_cast<std::uint8_t>(i)));
         w.app->workflow().poll_stitch();
     }
     ASSERT_EQ(w.s().mask_undo.size(), 30u);
@@ -1245,7 +1280,7 @@ TEST(MultiviewPoll, DetectionAskedForAPhotographStillLoading) {
     EXPECT_EQ(w.notices(), (std::vector<std::string>{"E: The photograph is still loading.",
                                                       "E: The photograph is still loading."}));
     w.s().detection_run = false;
-    w.s().photos[0].detection_job = Task<std::optional<Texture>>::spawn([] { return std::optional<Texture>(); });
+    w.s().photos[0].detection_job = Task<Detected>::spawn([] { return Detected(); });
     w.app->workflow().detect_vessels(0);
     EXPECT_EQ(w.notices().size(), 3u) << "already being detected";
     EXPECT_TRUE(w.s().detection_run);
@@ -1715,13 +1750,13 @@ TEST(MultiviewPoll, TheAutomaticPassKeepsTheMasksTheUserMade) {
          },
          false},
         {"detected on its own", [](Workflow& w) {
-             w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
+             w.s().photos[1].detection_job = detected(flat(8, 6, 200));
              w.s().photos[1].detection_asked = true;
              w.app->workflow().poll_stitch();
          },
          false},
         {"detected in a pass over every photograph", [](Workflow& w) {
-             w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 200));
+             w.s().photos[1].detection_job = detected(flat(8, 6, 200));
              w.app->workflow().poll_stitch();
          },
          true},
@@ -1900,7 +1935,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
              w.app->workflow().stitch_undo();
          }},
         {"a detection that finds it", [](Workflow& w) {
-             w.s().photos[1].detection_job = finished<std::optional<Texture>>(flat(8, 6, 255));
+             w.s().photos[1].detection_job = detected(flat(8, 6, 255));
              w.s().painting = true;
              w.app->workflow().poll_stitch();
              w.s().painting = false;
@@ -1910,7 +1945,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
     for (const Case& c : cases) {
         Workflow w(loaded_set({"a", "b", "c"}));
         for (Photo& p : w.s().photos) p.segmented = true;  // the loader's automatic masks
-        w.s().photos[1].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().photos[1].detection_job = detected(std::nullopt);
         w.s().reference = 2;
         w.app->workflow().poll_stitch();
         const Photo& b = w.s().photos[1];
@@ -1945,7 +1980,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         Workflow w(loaded_set({"a", "b"}));
         for (Photo& p : w.s().photos) p.segmented = true;
         w.s().previews_job = PreviewsJob{{"a", "b"}, finished(multiview::PreviewResults(2, small_preview()))};
-        w.s().photos[1].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().photos[1].detection_job = detected(std::nullopt);
         w.s().painting = true;
         w.app->workflow().poll_stitch();
         EXPECT_TRUE(w.s().photos[0].preview);
@@ -1959,7 +1994,7 @@ TEST(MultiviewPoll, AFailedDetectionStaysUntilTheUserGivesAMask) {
         Workflow w(loaded_set({"a"}));
         if (edited) w.s().photos[0].edited = true;
         else w.s().photos[0].mask_file = "a_mask.png";
-        w.s().photos[0].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().photos[0].detection_job = detected(std::nullopt);
         w.app->workflow().poll_stitch();
         EXPECT_FALSE(w.s().photos[0].detection_failed) << edited;
         ASSERT_TRUE(w.s().previews_job) << edited;
@@ -1991,7 +2026,7 @@ TEST(MultiviewPoll, NoticesAboutPhotographsGoWithThem) {
     };
     for (const Case& c : cases) {
         Workflow w(loaded_set({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"}, true));
-        w.s().photos[2].detection_job = finished<std::optional<Texture>>(std::nullopt);
+        w.s().photos[2].detection_job = detected(std::nullopt);
         w.s().painting = true;
         w.app->workflow().poll_stitch();
         w.app->toast("Saved.", false);
@@ -2026,7 +2061,7 @@ TEST(MultiviewPoll, OneNoticePerDetectionPass) {
         w.s().painting = true;
         const Gate gate;
         auto outcome = [](bool found) {
-            return found ? std::optional<Texture>(flat(8, 6, 255)) : std::optional<Texture>();
+            return found ? Detected(detect::MaskDetection{flat(8, 6, 255), {}}) : Detected();
         };
         for (std::size_t i = 0; i < 3; ++i)
             w.s().photos[i].detection_job =
@@ -2279,10 +2314,10 @@ TEST(MultiviewReset, ClosingWhileJobsRunWaitsForThem) {
             return multiview::StitchOutcome(std::unexpected(std::string("x")));
         });
         w.app->workflow().start_stitch();  // the first is let go
-        w.s().photos[0].detection_job = Task<std::optional<Texture>>::spawn([ran] {
+        w.s().photos[0].detection_job = Task<Detected>::spawn([ran] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ++*ran;
-            return std::optional<Texture>();
+            return Detected();
         });
     }
     EXPECT_EQ(ran->load(), 2) << "every thread ended before the application did";
@@ -2330,10 +2365,10 @@ TEST(PhotoWorkflowAlone, NoticesAndAcceptanceGoThroughItsSinks) {
         EXPECT_TRUE(workflow.state.accepted);
         EXPECT_EQ(notices.size(), 1u) << "a result taken at once is not announced";
 
-        workflow.state.photos[0].detection_job = Task<std::optional<Texture>>::spawn([ran] {
+        workflow.state.photos[0].detection_job = Task<Detected>::spawn([ran] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ++*ran;
-            return std::optional<Texture>();
+            return Detected();
         });
         workflow.reset_stitch();
         EXPECT_EQ(workflow.retired_jobs(), 1u);

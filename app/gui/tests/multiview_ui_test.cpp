@@ -114,7 +114,7 @@ TEST(MultiviewTexts, PhotoStatus) {
          Step::Proxy, false, "XFeat + LighterGlue: no python3"},
         {"loading", [](Photo& p) { p.loader_job = done(multiview::LoadResult(std::unexpected(std::string("x")))); },
          Step::Vessels, false, "loading…"},
-        {"detecting", [](Photo& p) { p.detection_job = done(std::optional<Texture>()); }, Step::Photos, false,
+        {"detecting", [](Photo& p) { p.detection_job = done(std::optional<detect::MaskDetection>()); }, Step::Photos, false,
          "detecting the vessel…"},
         {"a photograph", [](Photo&) {}, Step::Photos, false, "photograph"},
         {"a mask file", [](Photo& p) { p.mask_file = "a_mask.png"; }, Step::Photos, false, "mask file"},
@@ -129,6 +129,17 @@ TEST(MultiviewTexts, PhotoStatus) {
              p.mask_file = "m.png";
          },
          Step::Vessels, false, "vessel detected"},
+        {"detected, rows in doubt", [](Photo& p) {
+             p.detected = p.segmented = true;
+             p.detection_doubts = {{detect::Doubt::Kind::FootOrObjectInFront, 812, 870},
+                                   {detect::Doubt::Kind::BodyOrShadow, 900, 930}};
+         },
+         Step::Vessels, false, "vessel detected; rows 812–870, 900–930 in doubt"},
+        {"edited after a detection in doubt", [](Photo& p) {
+             p.segmented = true;
+             p.detection_doubts = {{detect::Doubt::Kind::FootOrObjectInFront, 812, 870}};
+         },
+         Step::Vessels, false, "uniform background"},
         {"segmented", [](Photo& p) { p.segmented = true; }, Step::Vessels, false, "uniform background"},
         {"mask file", [](Photo& p) { p.mask_file = "m.png"; }, Step::Vessels, false, "mask file"},
         {"edited", [](Photo&) {}, Step::Vessels, false, "mask edited"},
@@ -261,7 +272,7 @@ TEST(MultiviewSteps, DoneAndBusy) {
     s.photos[0].loader_job = done(multiview::LoadResult(std::unexpected(std::string("x"))));
     EXPECT_STREQ(*busy_label(s), "loading…");
     EXPECT_FALSE(step_done(s, Step::Photos));
-    s.photos[1].detection_job = done(std::optional<Texture>());
+    s.photos[1].detection_job = done(std::optional<detect::MaskDetection>());
     EXPECT_STREQ(*busy_label(s), "detecting vessels…");
     s.stitch_job = done(multiview::StitchOutcome(std::unexpected(std::string("x"))));
     EXPECT_STREQ(*busy_label(s), "stitching…") << "while a photograph is also loading";
@@ -418,7 +429,7 @@ TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
          },
          std::nullopt},
         {"the third detecting", [](Photo& p) {
-             p.detection_job = running_for(std::chrono::milliseconds(200), std::optional<Texture>());
+             p.detection_job = running_for(std::chrono::milliseconds(200), std::optional<detect::MaskDetection>());
          },
          std::nullopt},
     };
@@ -573,7 +584,7 @@ TEST(MultiviewSteps, UseThisUnrolling) {
         {"stale", [](StitchState& s) { s.photos[0].stale = true; }, false},
         {"an error", [](StitchState& s) { s.photos[0].error = "x"; }, false},
         {"no mask", [](StitchState& s) { s.photos[0].working_mask.reset(); }, false},
-        {"being detected", [](StitchState& s) { s.photos[0].detection_job = done(std::optional<Texture>()); }, false},
+        {"being detected", [](StitchState& s) { s.photos[0].detection_job = done(std::optional<detect::MaskDetection>()); }, false},
         {"previews running", [](StitchState& s) { s.previews_job = PreviewsJob{{}, done(multiview::PreviewResults{})}; },
          false},
         {"a stitch running", [](StitchState& s) {
@@ -651,7 +662,7 @@ TEST(MultiviewSteps, PaintingIsTheWayOnWhenEveryDetectionFailed) {
                 s.photos[i].detection_failed = true;
             }
         }
-        if (c.detecting) s.photos[0].detection_job = running_for(std::chrono::milliseconds(200), std::optional<Texture>());
+        if (c.detecting) s.photos[0].detection_job = running_for(std::chrono::milliseconds(200), std::optional<detect::MaskDetection>());
         EXPECT_EQ(paint_first(s), c.paint) << c.what;
     }
 }

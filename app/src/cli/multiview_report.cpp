@@ -58,6 +58,25 @@ std::string report_line(std::size_t i, const stitch::ViewReport& r) {
                        focal_text(r.focal_35mm), debug(r.focal_source), debug(r.handles), r.features);
 }
 
+std::string doubt_text(const std::string& subject, const detect::Doubt& doubt) {
+    const char* what = "";
+    switch (doubt.kind) {
+    case detect::Doubt::Kind::FootOrObjectInFront:
+        what = "the vessel's own foot or an object standing in front of it";
+        break;
+    case detect::Doubt::Kind::BodyOrShadow: what = "the vessel's dark lower body or a shadow on the floor"; break;
+    case detect::Doubt::Kind::FootOrStand: what = "the vessel's own foot or a stand under it"; break;
+    case detect::Doubt::Kind::LightLowerPart:
+        what = "the vessel's own light lower part, lighter than the background beside it";
+        break;
+    }
+    if (doubt.kept)
+        return fmt::format("{}: rows {}–{} of the mask may be {}; they are kept as the vessel: check the mask there",
+                           subject, doubt.first_row, doubt.last_row, what);
+    return fmt::format("{}: rows {}–{}, left out of the mask, may be {}: check the mask there", subject,
+                       doubt.first_row, doubt.last_row, what);
+}
+
 std::string loop_text(const std::optional<double>& loop_error_deg, bool in_doubt) {
     if (loop_error_deg && in_doubt) return ", loop closed, which does not rule out a repeat off";
     return loop_error_deg ? ", loop closure error " + text::fixed(*loop_error_deg, 2) + "°"

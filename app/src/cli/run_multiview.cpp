@@ -148,6 +148,14 @@ struct FullSizeFlags {
     }
 };
 
+// Warns of the rows that detection kept in doubt, in the photograph's own
+// rows (detection ran on a copy `height` rows tall).
+void warn_doubts(const Path& photo, std::span<const detect::Doubt> doubts, std::size_t height,
+                 std::size_t photo_height) {
+    for (const detect::Doubt& doubt : doubts)
+        warn(doubt_text(photo.string(), detect::rows_at(doubt, height, photo_height)));
+}
+
 app::Result<void> run_detect_vessel(const DetectArgs& args) {
     if (auto checked = check_output_names(args); !checked) return checked;
 
@@ -163,8 +171,8 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
 
         const prep::WorkingView working = prep::working_view(view, args.max_size);
         const Texture& small = working->image;
-        const auto flags = detect::detect_vessel(small);
-        if (!flags) {
+        const auto found = detect::detect_vessel_with_doubts(small);
+        if (!found) {
             report(fmt::format("{}: no vessel detected", photo_path.string()));
             ++without_vessel;
             continue;
@@ -172,7 +180,7 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
 
         // Every full-size pixel takes the flag of its nearest working pixel;
         // the mask and the cut-out are written row by row from them.
-        const FullSizeFlags full(*flags, small.width, small.height, w, h);
+        const FullSizeFlags full(found->mask, small.width, small.height, w, h);
         const DetectOutputs outputs = detect_outputs(args, photo_path);
         std::vector<std::uint8_t> row(w * 4);
         std::size_t made = SIZE_MAX;  // the working row that `row` shows
@@ -203,6 +211,7 @@ app::Result<void> run_detect_vessel(const DetectArgs& args) {
         const std::size_t vessel = full.count();
         const double share = static_cast<double>(vessel) / (static_cast<double>(w) * static_cast<double>(h)) * 100.0;
         report(fmt::format("{}: vessel covers {:.0f} % → {}", photo_path.string(), share, outputs.mask.string()));
+        warn_doubts(photo_path, found->doubts, small.height, h);
     }
     if (without_vessel > 0)
         return std::unexpected(app::Error(fmt::format("no vessel detected in {} photograph(s)", without_vessel)));
@@ -252,11 +261,13 @@ app::Result<std::vector<View>> load_stitch_views(const StitchArgs& args) {
         view.overrides.tilt_deg = args.camera.tilt;
         view.image = std::move(photograph->image);
         view.mask = std::move(mask);
+        const std::size_t photo_height = view.image.height;
         if (prep::mask_fits(view)) prep::reduce_to_working_copy(view, args.max_size);
         if (!view.mask && args.detect_vessel) {
-            auto found = detect::detect_mask(view.image);
+            auto found = detect::detect_mask_with_doubts(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
-            view.mask = std::move(*found);
+            warn_doubts(photo, found->doubts, view.image.height, photo_height);
+            view.mask = std::move(found->mask);
         }
         views.push_back(std::move(view));
     }
@@ -375,10 +386,12 @@ app::Result<void> run_fit_proxy(const FitArgs& args) {
         view.image = std::move(photograph->image);
         const double width = static_cast<double>(view.image.width), height = static_cast<double>(view.image.height);
         if (!view.mask) {
+            const std::size_t photo_height = view.image.height;
             view = prep::working_copy(view, args.max_size);
-            auto found = detect::detect_mask(view.image);
+            auto found = detect::detect_mask_with_doubts(view.image);
             if (!found) return std::unexpected(app::Error(fmt::format("no vessel detected in {}", photo.string())));
-            view.mask = std::move(*found);
+            warn_doubts(photo, found->doubts, view.image.height, photo_height);
+            view.mask = std::move(found->mask);
         }
         to_photo.emplace_back(width / static_cast<double>(view.image.width),
                               height / static_cast<double>(view.image.height));

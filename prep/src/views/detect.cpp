@@ -74,6 +74,11 @@ constexpr double kMeetPixels = 1.5;
 constexpr double kMeetWidth = 0.04;
 constexpr double kMeetReach = 0.12;
 
+// Where detection falls back on the plain peel, what that takes beyond the
+// first road's peel is in doubt from this share of the silhouette on (the
+// share of the surface the first road keeps over the outline).
+constexpr double kBodyTakenShare = 0.005;
+
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
 bool plausible_coverage(std::size_t c, std::size_t n) { return 200 * c >= n && 100 * c <= 92 * n; }
@@ -706,7 +711,24 @@ std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo) {
     return mask;
 }
 
+Doubt rows_at(const Doubt& doubt, std::size_t height, std::size_t to_height) {
+    if (height == 0 || to_height == 0) return doubt;
+    // Row y takes its flags from row ⌊y × height / to_height⌋: the first
+    // such row of a source row r is ⌈r × to_height / height⌉.
+    const auto first_of = [&](std::size_t r) { return (r * to_height + height - 1) / height; };
+    Doubt out = doubt;
+    out.first_row = std::min(to_height - 1, first_of(doubt.first_row));
+    out.last_row = std::min(to_height - 1, std::max(out.first_row, first_of(doubt.last_row + 1) - 1));
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, bool peel_contact_shadow) {
+    std::optional<Detection> found = detect_vessel_with_doubts(photo, peel_contact_shadow);
+    if (!found) return std::nullopt;
+    return std::move(found->mask);
+}
+
+std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool peel_contact_shadow) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
     if (photo.data.size() / 4 != w * h || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
@@ -720,7 +742,7 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
         std::vector<std::uint8_t> mask = proxy::segment(photo);
         if (!plausible_coverage(count_set(mask), mask.size())) return std::nullopt;
         if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
-        return mask;
+        return Detection{std::move(mask), {}};
     }
 
     const WorkingSize size = working_size(w, h);
@@ -756,22 +778,33 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     // leaves no plausible vessel (an object under the foot whose edges pass
     // for the outline in some of its columns), the peel without it stands.
     const std::vector<std::uint8_t> coarse = working;
-    const auto peel = [&](std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& shadow, bool keep) {
+    // Each road keeps its own doubts, in working rows.
+    const auto peel = [&](std::vector<std::uint8_t>& region, std::vector<std::uint8_t>& shadow, bool keep,
+                          std::vector<Doubt>& doubts) {
         shadow = region;
-        if (peel_contact_shadow && clip_contact_shadow(region, ww, hh, blurred, grad, keep) > 0) {
+        if (peel_contact_shadow && clip_contact_shadow(region, ww, hh, blurred, grad, keep, &doubts) > 0) {
             proxy::keep_largest_component(region, ww, hh);
             for (std::size_t i = 0; i < shadow.size(); ++i) shadow[i] = shadow[i] == 1 && region[i] != 1 ? 1 : 0;
         } else {
             shadow = {};
         }
     };
-    const auto finish = [&](std::vector<std::uint8_t> working,
-                            const std::vector<std::uint8_t>& shadow) -> std::optional<std::vector<std::uint8_t>> {
+    const auto finish = [&](std::vector<std::uint8_t> working, const std::vector<std::uint8_t>& shadow,
+                            std::vector<Doubt> doubts) -> std::optional<Detection> {
         // A card standing in front of the foot is no part of the vessel.
-        if (clip_objects_in_front(working, ww, hh, blurred, grad) > 0) proxy::keep_largest_component(working, ww, hh);
+        const bool card = clip_objects_in_front(working, ww, hh, blurred, grad, &doubts) > 0;
+        if (card) proxy::keep_largest_component(working, ww, hh);
         clip_floor_shadows(working, ww, hh);
         open(working, ww, hh);
         proxy::keep_largest_component(working, ww, hh);
+        // Light rows under the vessel (the card left out aside) may be its
+        // own light lower part, which detection could not take.
+        if (!card)
+            if (const auto rows = light_rows_below(working, ww, hh, blurred, grad))
+                doubts.push_back({Doubt::Kind::LightLowerPart, (*rows)[0], (*rows)[1], false});
+        // A tall block stepping out at the foot may be a plinth or a stand.
+        if (const auto rows = block_under_foot(working, ww, hh))
+            doubts.push_back({Doubt::Kind::FootOrStand, (*rows)[0], (*rows)[1]});
         if (!plausible_coverage(count_set(working), ww * hh)) return std::nullopt;
 
         // At full resolution only the box around the vessel is held; the rest of
@@ -799,17 +832,35 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
         // A region of the room behind strong edges of its own (bricks, stripes,
         // plank joints) is no vessel, however well it is enclosed.
         if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
-        if (painted) return painted->frame();
-        return mask;
+        // The rows in doubt, in the photograph's rows: those that a working
+        // row's flag reaches when the mask is scaled up.
+        for (Doubt& d : doubts) d = rows_at(d, hh, h);
+        if (painted) return Detection{painted->frame(), std::move(doubts)};
+        return Detection{std::move(mask), std::move(doubts)};
     };
     std::vector<std::uint8_t> shadow;
-    peel(working, shadow, true);
-    std::optional<std::vector<std::uint8_t>> found = finish(working, shadow);
+    std::vector<Doubt> doubts;
+    peel(working, shadow, true, doubts);
+    std::optional<Detection> found = finish(working, shadow, doubts);
     if (found || !peel_contact_shadow) return found;
     std::vector<std::uint8_t> plain = coarse, plain_shadow;
-    peel(plain, plain_shadow, false);
+    std::vector<Doubt> plain_doubts;
+    peel(plain, plain_shadow, false, plain_doubts);
     if (plain == working) return found;
-    return finish(std::move(plain), plain_shadow);
+    // What the plain peel takes beyond the first road's, when it is a
+    // stretch of the silhouette, may be the vessel's dark lower body that
+    // the first road kept over its outline: left out, in doubt.
+    std::optional<std::array<std::size_t, 2>> rows;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < working.size(); ++i) {
+        if (working[i] != 1 || plain[i] == 1) continue;
+        ++taken;
+        const std::size_t y = i / ww;
+        rows = rows ? std::array{std::min((*rows)[0], y), std::max((*rows)[1], y)} : std::array{y, y};
+    }
+    if (rows && static_cast<double>(taken) >= kBodyTakenShare * static_cast<double>(count_set(working)))
+        plain_doubts.push_back({Doubt::Kind::BodyOrShadow, (*rows)[0], (*rows)[1], false});
+    return finish(std::move(plain), plain_shadow, std::move(plain_doubts));
 }
 
 }  // namespace ostrel::detect

@@ -53,9 +53,55 @@ constexpr float kObjectLighter = 1.5f;
 constexpr double kObjectShare = 0.01;
 constexpr std::size_t kObjectBorder = 2;
 constexpr double kObjectColumns = 0.8;  // of its columns with the vessel above
+// Print on an object in front: marks at least this many L units darker than
+// its light face, at least this share of the face's box and this many
+// pixels.
+constexpr float kInkDarker = 15.0f;
+constexpr double kPrintShare = 0.01;
+constexpr std::size_t kPrintPixels = 4;
+// A light piece whose sides lie on the vessel's outline in at least this
+// share of its rows is shaped as the vessel's own foot is.
+constexpr double kOutlineSideRows = 0.8;
+// The outline right above a light piece is a line fitted to at least this
+// many rows; carried down into the piece's lower half, the outline there
+// turns from it by at most this slope (pixels a row) and lies within this
+// many pixels and this share of the rows it is carried.
+constexpr std::size_t kOutlineFitRows = 6;
+constexpr double kOutlineTurn = 0.12;
+constexpr double kOutlineFollow = 2.0;
+constexpr double kOutlineFollowShare = 0.05;
 // The peel above the vessel's outline stays vessel when it holds at least
 // this share of the silhouette: less is the outline's blurred fringe.
 constexpr double kSurfacePeeled = 0.005;
+// Light rows below the silhouette (see `light_rows_below`): the lowest
+// this many rows give the foot's width, at least this many pixels past its
+// blurred sides; a light row is lighter than the backdrop beside it by at
+// least this many L units under half that width; up to this many rows
+// that are not may part them (the blurred lower edge); at least this many
+// such rows (and a fiftieth of the silhouette's height) are in doubt.
+constexpr std::size_t kLightFootRows = 3;
+constexpr std::size_t kLightMinWidth = 6;
+constexpr float kLightBelow = 3.0f;
+constexpr std::size_t kLightGap = 2;
+constexpr std::size_t kLightRows = 4;
+// A block under the foot (see `block_under_foot`) steps out by more than
+// this many pixels on each side and is at least this share of its width
+// tall.
+constexpr double kBlockStep = 3.0;
+constexpr double kBlockTall = 1.0 / 3.0;
+// Its sides stand upright: over a run of rows at least this share of its
+// width, within this many pixels, and this share of its width, of their
+// middle column.
+constexpr double kBlockUpright = 0.15;
+constexpr double kBlockSide = 1.0;
+constexpr double kBlockSideShare = 0.01;
+// An edge of the floor runs on beyond the silhouette: within this many
+// pixels past the silhouette's blurred sides (kShadowClear), in the edge's
+// rows, the lightness changes across the rows by at least this many L
+// units a pixel (three times what the smooth backdrop's roughest tenth
+// shows).
+constexpr std::size_t kFloorEdgeReach = 6;
+constexpr float kFloorEdgeStep = 3.0f;
 // Paint given back from the peel lies within the vessel's reach in its row
 // up to this many pixels (the blurred outline).
 constexpr double kPaintMargin = 1.5;
@@ -291,6 +337,139 @@ BackdropSamples backdrop_beside(std::span<const std::uint8_t> mask, std::size_t 
         out.edges.push_back(gradient[i]);
     }
     return out;
+}
+
+// How a light piece at the foot (`piece`, filled, within `mask`) looks
+// against its twins: an object standing in front of the foot (a card) and
+// the vessel's own light foot, stem, band or dipped base.
+struct PieceLook {
+    // Dark marks within the piece's box: a card's printed number. A foot
+    // seldom carries any.
+    bool print = false;
+    // In nearly every row of the piece's lower half its sides lie on the
+    // silhouette's outline: between each side and the outline there is no
+    // edge but the outline's own (a foot shaded towards its limbs fades
+    // without one; a panel painted on the foot, or a card narrower than the
+    // vessel, stands against the vessel beside it with an edge of its own).
+    bool outline_sides = false;
+    // The silhouette's outline in the piece's lower half goes on where the
+    // outline above the piece leads, as it does past a foot band flush with
+    // it; a card below the foot or wider than it takes it elsewhere.
+    bool outline_goes_on = false;
+    // Its outline in its lower half lies beyond where the outline above it
+    // leads, on both sides: a foot wider than what stands on it (a
+    // goblet's), or a disc under the foot.
+    bool steps_out = false;
+    // In at least half the rows of its upper half, the piece stands within
+    // the vessel with edges of its own on both sides: it reaches up in front
+    // of the vessel (a card narrower than the foot), or is a panel on it.
+    bool stands_within = false;
+};
+
+PieceLook look_of_piece(std::span<const std::uint8_t> mask, std::span<const std::uint8_t> piece,
+                        const Components& faces, std::uint32_t label, std::size_t width, const ComponentBox& box,
+                        std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+    PieceLook look;
+    // Print: marks much darker than the face, within the face's box and
+    // clear of its border (a card's number, above, below or inside its
+    // light face). The dark body beside a light foot reaches the box's
+    // border.
+    std::vector<float> face;
+    for (std::size_t y = box.y0; y <= box.y1; ++y)
+        for (std::size_t x = box.x0; x <= box.x1; ++x)
+            if (faces.labels[y * width + x] == label) face.push_back(blurred[y * width + x][0]);
+    const auto middle = face.begin() + static_cast<std::ptrdiff_t>(face.size() / 2);
+    std::nth_element(face.begin(), middle, face.end());
+    const float ink = *middle - kInkDarker;
+    const std::size_t bw = box.x1 + 1 - box.x0, bh = box.y1 + 1 - box.y0;
+    std::vector<std::uint8_t> dark(bw * bh, 0);
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x) {
+            const std::size_t i = (box.y0 + y) * width + box.x0 + x;
+            dark[y * bw + x] = mask[i] == 1 && faces.labels[i] != label && blurred[i][0] <= ink ? 1 : 0;
+        }
+    const Components marks = components(dark, bw, bh);
+    std::vector<std::uint8_t> clear(marks.sizes.size(), 1);
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x)
+            if (y == 0 || x == 0 || y + 1 == bh || x + 1 == bw) clear[marks.labels[y * bw + x]] = 0;
+    std::size_t inked = 0;
+    for (std::uint32_t m = 1; m < marks.sizes.size(); ++m) inked += clear[m] ? marks.sizes[m] : 0;
+    look.print = inked >= kPrintPixels && static_cast<double>(inked) >= kPrintShare * static_cast<double>(bw * bh);
+
+    // Whether the row between the piece's side at `from` and the outline at
+    // `to` (stepping by `step`) holds at most one run of edge pixels: the
+    // outline's own, blurred.
+    const auto clear_to_outline = [&](std::size_t y, std::size_t from, std::size_t to, int step) {
+        std::size_t runs = 0;
+        bool in_edge = false;
+        for (std::size_t x = from;; x = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + step)) {
+            const bool edge = gradient[y * width + x] > kShadowGradient;
+            runs += edge && !in_edge ? 1 : 0;
+            in_edge = edge;
+            if (x == to) break;
+        }
+        return runs <= 1;
+    };
+    // The outline where the piece's sides lie on it in its lower half:
+    // (y, x) of each side; and how many rows of its upper half stand within
+    // the vessel, an edge of their own between a side and the outline.
+    std::vector<std::array<double, 2>> lower_left, lower_right;
+    std::size_t rows = 0, upper_rows = 0, upper_within = 0;
+    const std::size_t lower_half = box.y0 + (box.y1 - box.y0) / 2;
+    for (std::size_t y = box.y0; y <= box.y1; ++y) {
+        const auto p = row_extent(piece.data() + y * width, width);
+        const auto m = row_extent(mask.data() + y * width, width);
+        if (!p || !m) continue;
+        const bool left = p->first <= m->first || clear_to_outline(y, p->first - 1, m->first, -1);
+        const bool right = p->second >= m->second || clear_to_outline(y, p->second + 1, m->second, 1);
+        if (y < lower_half) {
+            ++upper_rows;
+            upper_within += !left && !right ? 1 : 0;
+            continue;
+        }
+        ++rows;
+        if (!left || !right) continue;
+        lower_left.push_back({static_cast<double>(y), static_cast<double>(m->first)});
+        lower_right.push_back({static_cast<double>(y), static_cast<double>(m->second)});
+    }
+    look.stands_within = upper_rows > 0 && 2 * upper_within >= upper_rows;
+    look.outline_sides =
+        rows > 0 && static_cast<double>(lower_left.size()) >= kOutlineSideRows * static_cast<double>(rows);
+    if (!look.outline_sides) return look;
+
+    // The silhouette's outline in the rows just above the piece, as a
+    // straight line on each side (robust, as the axis line is fitted, so
+    // that a shadow's bump beside the foot does not bend it), carried down
+    // to those rows.
+    const std::size_t reach = std::max(kOutlineFitRows, (box.y1 - box.y0) / 2);
+    if (box.y0 < reach + kObjectBorder) return look;
+    std::vector<std::array<double, 2>> left, right;
+    for (std::size_t y = box.y0 - kObjectBorder - reach; y < box.y0 - kObjectBorder; ++y)
+        if (const auto m = row_extent(mask.data() + y * width, width)) {
+            left.push_back({static_cast<double>(y), static_cast<double>(m->first)});
+            right.push_back({static_cast<double>(y), static_cast<double>(m->second)});
+        }
+    if (left.size() < kOutlineFitRows / 2 || lower_left.size() < 2) return look;
+    // Each side keeps its direction, and lies where the line above leads
+    // in the middle of those rows; or it lies farther out from the axis
+    // (`sign` −1 on the left, +1 on the right).
+    struct Side {
+        bool goes_on = false, outside = false;
+    };
+    const auto side = [&](const std::vector<std::array<double, 2>>& above,
+                          const std::vector<std::array<double, 2>>& below, double sign) {
+        const CentreLine a = fit_centre_line(above), b = fit_centre_line(below);
+        const double y = (below.front()[0] + below.back()[0]) / 2.0;
+        const double carried = y - static_cast<double>(box.y0 - kObjectBorder);
+        const double allow = kOutlineFollow + kOutlineFollowShare * carried;
+        const double off = (b.b + b.k * y - a.b - a.k * y) * sign;
+        return Side{std::abs(a.k - b.k) <= kOutlineTurn && std::abs(off) <= allow, off > allow};
+    };
+    const Side l = side(left, lower_left, -1.0), r = side(right, lower_right, 1.0);
+    look.outline_goes_on = l.goes_on && r.goes_on;
+    look.steps_out = l.outside && r.outside;
+    return look;
 }
 
 }  // namespace
@@ -551,7 +730,7 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
-                                bool keep_over_outline) {
+                                bool keep_over_outline, std::vector<Doubt>* doubts) {
     check_size(mask.size(), width, height, "contact shadow: mask smaller than its image");
     check_size(blurred.size(), width, height, "contact shadow: image smaller than its size");
     check_size(gradient.size(), width, height, "contact shadow: gradient smaller than its image");
@@ -810,11 +989,15 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     const auto lightest_floor = floor_lightness.begin() + static_cast<std::ptrdiff_t>(floor_lightness.size() * 9 / 10);
     std::nth_element(floor_lightness.begin(), lightest_floor, floor_lightness.end());
     std::vector<std::uint8_t> over_outline(width * height, 0);
+    // The row of the edge each such pixel lies over (the top of the edge
+    // right below its stretch of peel).
+    std::vector<std::size_t> edge_below(width * height, 0);
     if (keep_over_outline)
         for (std::size_t x = 0; x < width; ++x) {
             bool edge = false, over = false;
             float darkest_edge = 0.0f, lightest = 0.0f;
             std::size_t run = 0;  // unpeeled vessel pixels since the floor
+            std::size_t edge_row = 0, over_row = 0;
             for (std::size_t y = height; y-- > first_row;) {
                 const std::size_t i = y * width + x;
                 if (mask[i] != 1) {
@@ -826,16 +1009,63 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
                     if (gradient[i] > kShadowGradient) {
                         darkest_edge = edge ? std::min(darkest_edge, blurred[i][0]) : blurred[i][0];
                         edge = true;
+                        edge_row = y;
                     }
                 } else {
-                    over = over || (edge && blurred[i][0] <= darkest_edge + kShadowLighter &&
-                                    lightest <= *lightest_floor + kShadowLighter);
-                    if (over) over_outline[i] = 1;
+                    const bool on = edge && blurred[i][0] <= darkest_edge + kShadowLighter &&
+                                    lightest <= *lightest_floor + kShadowLighter;
+                    if (on && !over) over_row = edge_row;
+                    over = over || on;
+                    if (over) {
+                        over_outline[i] = 1;
+                        edge_below[i] = over_row;
+                    }
                     edge = false;
                     run = 0;
                 }
             }
         }
+    // The vessel's outline ends with the silhouette; an edge of the floor (a
+    // table's front edge, a seam in the paper) runs on beyond it, and what
+    // lies over it is a shadow on the floor. An edge that runs on beside one
+    // side only leaves the peel over it in doubt.
+    std::vector<std::uint8_t> sides_of_row(height, 0xFF);  // edge pixels beyond the silhouette: bit 0 left, 1 right
+    // An edge across the rows: the lightness changes down the column by at
+    // least kFloorEdgeStep units a pixel, twice as much as along the row.
+    const auto across_rows = [&](std::size_t x, std::size_t y) {
+        if (y == 0 || y + 1 >= height || x == 0 || x + 1 >= width) return false;
+        const float dy = std::abs(blurred[(y + 1) * width + x][0] - blurred[(y - 1) * width + x][0]) / 2.0f;
+        const float dx = std::abs(blurred[y * width + x + 1][0] - blurred[y * width + x - 1][0]) / 2.0f;
+        return dy >= kFloorEdgeStep && dy >= 2.0f * dx;
+    };
+    const auto floor_edge_sides = [&](std::size_t r) {
+        if (sides_of_row[r] != 0xFF) return sides_of_row[r];
+        std::uint8_t sides = 0;
+        for (std::size_t y = r > 0 ? r - 1 : 0; y <= std::min(height - 1, r + 1); ++y) {
+            const auto extent = row_extent(mask.data() + y * width, width);
+            if (!extent) continue;
+            const std::uint8_t* m = mask.data() + y * width;
+            for (std::size_t k = kShadowClear; k < kShadowClear + kFloorEdgeReach; ++k) {
+                if (extent->first >= k && m[extent->first - k] != 1 && across_rows(extent->first - k, y)) sides |= 1;
+                if (extent->second + k < width && m[extent->second + k] != 1 && across_rows(extent->second + k, y))
+                    sides |= 2;
+            }
+        }
+        sides_of_row[r] = sides;
+        return sides;
+    };
+    std::optional<std::array<std::size_t, 2>> in_doubt;
+    for (const std::size_t i : queue) {
+        if (!over_outline[i]) continue;
+        const std::uint8_t sides = floor_edge_sides(edge_below[i]);
+        if (sides == 3) {
+            over_outline[i] = 0;
+        } else if (sides != 0) {
+            const std::size_t y = i / width;
+            in_doubt = in_doubt ? std::array{std::min((*in_doubt)[0], y), std::max((*in_doubt)[1], y)}
+                                : std::array{y, y};
+        }
+    }
     // A few such pixels are the blurred outline's own fringe, which the
     // refinement settles; the vessel's surface peeled is a stretch of it.
     std::size_t area = 0, over_count = 0;
@@ -843,6 +1073,8 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     for (const std::size_t i : queue) over_count += low[pieces.labels[i]] && over_outline[i] ? 1 : 0;
     if (static_cast<double>(over_count) < kSurfacePeeled * static_cast<double>(area))
         std::fill(over_outline.begin(), over_outline.end(), std::uint8_t{0});
+    else if (in_doubt && doubts)
+        doubts->push_back({Doubt::Kind::BodyOrShadow, (*in_doubt)[0], (*in_doubt)[1]});
     float darkest = 0.0f;
     std::vector<std::size_t> kept;
     for (const std::size_t i : queue) {
@@ -862,7 +1094,8 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 }
 
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient) {
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                  std::vector<Doubt>* doubts) {
     check_size(mask.size(), width, height, "objects in front: mask smaller than its image");
     check_size(blurred.size(), width, height, "objects in front: image smaller than its size");
     check_size(gradient.size(), width, height, "objects in front: gradient smaller than its image");
@@ -935,12 +1168,28 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
             if (above > 0 && mask[(above - 1) * width + x] == 1) ++covered;
         }
         if (columns == 0 || static_cast<double>(covered) < kObjectColumns * static_cast<double>(columns)) continue;
-        // An outline of its own: the vessel's outline does not go on into
-        // the piece's (a light band at the foot continues it).
-        std::vector<std::uint8_t> rest(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(width * height));
-        for (std::size_t i = 0; i < width * height; ++i)
-            if (piece[i] == 1) rest[i] = 0;
-        if (continues_outline(row_spans(rest, width, height), row_spans(piece, width, height))) continue;
+        // The vessel's own light foot, stem, band or dipped base looks much
+        // the same in the same place, and a vessel cut short is worse than a
+        // card kept: the piece goes only where the photograph shows a card.
+        // A card carries print. Narrower than the vessel, it stands against
+        // the vessel beside it with edges of its own; below the vessel's
+        // foot or wider than it, its sides take the silhouette's outline
+        // away from the vessel's, which a printed band at the foot
+        // continues. A foot without print stays vessel; the rest that the
+        // photograph does not tell apart stays vessel in doubt.
+        const PieceLook look = look_of_piece(mask, piece, pieces, label, width, b, blurred, gradient);
+        // Without print, a piece that stands within the vessel above and
+        // alone below it, where the outline steps in from the vessel's, is a
+        // card narrower than the foot standing in front of it: its lower
+        // edge lies below the foot. A panel on the foot ends with the foot.
+        const bool in_front = look.stands_within && look.outline_sides && !look.outline_goes_on;
+        if (!(look.print || in_front) || (look.outline_sides && look.outline_goes_on)) {
+            if (doubts && (look.print || !look.outline_sides || look.steps_out))
+                doubts->push_back({look.steps_out && !look.print ? Doubt::Kind::FootOrStand
+                                                                 : Doubt::Kind::FootOrObjectInFront,
+                                   b.y0, b.y1});
+            continue;
+        }
         // The piece goes, with its blurred border within the silhouette.
         std::vector<std::uint8_t> grown = piece;
         for (std::size_t step = 0; step < kObjectBorder; ++step) {
@@ -963,6 +1212,112 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
     return removed;
 }
 
+std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height, std::span<const Lab> blurred,
+                                                           std::span<const std::uint16_t> gradient) {
+    check_size(mask.size(), width, height, "light rows below: mask smaller than its image");
+    check_size(blurred.size(), width, height, "light rows below: image smaller than its size");
+    check_size(gradient.size(), width, height, "light rows below: gradient smaller than its image");
+    const std::optional<LowerPart> part = lower_part(mask, width, height);
+    if (!part) return std::nullopt;
+    const std::size_t y_last = part->y_last;
+    // Only a smooth backdrop of one chromaticity tells light by lightness.
+    BackdropSamples beside = backdrop_beside(mask, width, height, part->first_row, blurred, gradient);
+    if (beside.ca.empty()) return std::nullopt;
+    const auto spread = [](std::vector<float>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * 9 / 10] - v[v.size() / 10];
+    };
+    if (spread(beside.ca) > kShadowChromaSpread || spread(beside.cb) > kShadowChromaSpread) return std::nullopt;
+    // The width of the silhouette's lowest rows.
+    std::size_t left = width, right = 0;
+    for (std::size_t y = y_last - std::min(y_last, kLightFootRows - 1); y <= y_last; ++y)
+        if (const auto e = row_extent(mask.data() + y * width, width)) {
+            left = std::min(left, e->first);
+            right = std::max(right, e->second);
+        }
+    if (right < left + 2 * kShadowClear + kLightMinWidth) return std::nullopt;
+    const std::size_t wide = right + 1 - left, beyond = std::max<std::size_t>(4, wide / 4);
+    // Row by row down from there, as far as the foot is wide or half the
+    // silhouette is tall: the backdrop beside the foot's width (clear of
+    // the silhouette's blur) against the pixels under it.
+    const std::size_t rows_down = std::max(wide, (y_last - part->y_first) / 2);
+    std::size_t light_rows = 0, last = 0, misses = 0;
+    std::vector<float> backdrop;
+    for (std::size_t y = y_last + 1; y < height && y <= y_last + rows_down; ++y) {
+        backdrop.clear();
+        const std::size_t row = y * width;
+        for (std::size_t k = kShadowClear + 1; k <= kShadowClear + beyond; ++k) {
+            if (left >= k && mask[row + left - k] != 1) backdrop.push_back(blurred[row + left - k][0]);
+            if (right + k < width && mask[row + right + k] != 1) backdrop.push_back(blurred[row + right + k][0]);
+        }
+        if (backdrop.size() < 4) break;
+        const auto middle = backdrop.begin() + static_cast<std::ptrdiff_t>(backdrop.size() / 2);
+        std::nth_element(backdrop.begin(), middle, backdrop.end());
+        std::size_t under = 0, light = 0;
+        for (std::size_t x = left + kShadowClear; x + kShadowClear <= right; ++x) {
+            ++under;
+            const std::size_t i = row + x;
+            light += mask[i] != 1 && gradient[i] <= kShadowGradient && blurred[i][0] >= *middle + kLightBelow ? 1 : 0;
+        }
+        if (2 * light >= under) {
+            ++light_rows;
+            last = y;
+            misses = 0;
+        } else if (++misses > kLightGap) {
+            break;
+        }
+    }
+    if (light_rows < std::max(kLightRows, (y_last - part->y_first) / 50)) return std::nullopt;
+    return std::array{y_last + 1, last};
+}
+
+std::optional<std::array<std::size_t, 2>> block_under_foot(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height) {
+    check_size(mask.size(), width, height, "block under the foot: mask smaller than its image");
+    const std::optional<LowerPart> part = lower_part(mask, width, height);
+    if (!part) return std::nullopt;
+    // From the lowest row up through the lower part: the first row whose
+    // extent two rows up lies inside it by more than kBlockStep on both
+    // sides.
+    for (std::size_t y = part->y_last; y >= part->first_row + 2 && y >= 2; --y) {
+        const auto below = row_extent(mask.data() + y * width, width);
+        const auto above = row_extent(mask.data() + (y - 2) * width, width);
+        if (!below || !above) return std::nullopt;
+        const double in_left = static_cast<double>(above->first) - static_cast<double>(below->first);
+        const double in_right = static_cast<double>(below->second) - static_cast<double>(above->second);
+        if (!(in_left > kBlockStep && in_right > kBlockStep)) continue;
+        // The block's top: this row, or the one between when it is as wide.
+        const auto between = row_extent(mask.data() + (y - 1) * width, width);
+        const std::size_t top =
+            between && between->first <= below->first + 1 && between->second + 1 >= below->second ? y - 1 : y;
+        const std::size_t tall = part->y_last + 1 - top, wide = below->second + 1 - below->first;
+        if (static_cast<double>(tall) < kBlockTall * static_cast<double>(wide)) return std::nullopt;
+        // Its sides stand upright over a stretch of its rows, as a box's
+        // or a drum's do; the rim of a foot's disc is short.
+        std::vector<double> lefts, rights;
+        for (std::size_t r = top; r <= part->y_last; ++r)
+            if (const auto e = row_extent(mask.data() + r * width, width)) {
+                lefts.push_back(static_cast<double>(e->first));
+                rights.push_back(static_cast<double>(e->second));
+            }
+        const double allow = kBlockSide + kBlockSideShare * static_cast<double>(wide);
+        const auto middle = [](std::vector<double> side) {
+            std::nth_element(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(side.size() / 2), side.end());
+            return side[side.size() / 2];
+        };
+        const double left = middle(lefts), right = middle(rights);
+        std::size_t run = 0, longest = 0;
+        for (std::size_t k = 0; k < lefts.size(); ++k) {
+            run = std::abs(lefts[k] - left) <= allow && std::abs(rights[k] - right) <= allow ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (static_cast<double>(longest) < kBlockUpright * static_cast<double>(wide)) return std::nullopt;
+        return std::array{top, part->y_last};
+    }
+    return std::nullopt;
+}
+
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
     check_size(mask.size(), width, height, "open: mask smaller than its image");
     std::vector<std::uint8_t> complement = erode(mask, width, height, 1);
@@ -971,11 +1326,19 @@ void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height) {
     for (std::size_t i = 0; i < width * height; ++i) mask[i] = shrunk[i] == 1 ? 0 : 1;
 }
 
+std::optional<MaskDetection> detect_mask_with_doubts(const Texture& photo) {
+    auto found = detect_vessel_with_doubts(photo);
+    if (!found) return std::nullopt;
+    const std::vector<std::uint8_t>& flags = found->mask;
+    if (flags.size() * 4 != photo.width * photo.height * 4) invariant_failed("texture size mismatch");
+    return MaskDetection{mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return flags[i] == 1; }),
+                         std::move(found->doubts)};
+}
+
 std::optional<Texture> detect_mask(const Texture& photo) {
-    const auto flags = detect_vessel(photo);
-    if (!flags) return std::nullopt;
-    if (flags->size() * 4 != photo.width * photo.height * 4) invariant_failed("texture size mismatch");
-    return mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return (*flags)[i] == 1; });
+    auto found = detect_mask_with_doubts(photo);
+    if (!found) return std::nullopt;
+    return std::move(found->mask);
 }
 
 std::optional<Texture> remove_background(const Texture& photo) {

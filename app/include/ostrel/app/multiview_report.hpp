@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrel/prep/detect.hpp"
 #include "ostrel/render/texture.hpp"
 #include "ostrel/stitch/preview.hpp"
 #include "ostrel/stitch/result.hpp"
@@ -241,6 +242,12 @@ struct EmptyStitch {
 std::optional<EmptyStitch> empty_stitch(const stitch::StitchResult& result, double max_view_angle);
 // In the command line's words.
 std::string empty_stitch_text(const EmptyStitch& empty);
+
+// What vessel detection kept in doubt, about the photograph `subject`
+// names (its path on the command line, its number and name in the window),
+// with the doubt's rows in the photograph's own pixels: what the rows may
+// be, that they are kept as the vessel, and to check the mask there.
+std::string doubt_text(const std::string& subject, const detect::Doubt& doubt);
 
 // The output path of photograph i (from 0): unchanged when not `several`,
 // otherwise "{stem}_{i + 1}.{extension}" in the same folder, the extension

@@ -162,6 +162,40 @@ std::vector<std::uint8_t> openings_without_paint(std::span<const std::uint8_t> f
 // camera shows the foot lower on that side.
 void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
 
+// What detection kept as vessel without the photograph telling it apart
+// from its twin, a region of the same look in the same place that is not
+// the vessel: a stretch of the photograph's rows (both ends included).
+// Detection keeps such a region, since a vessel cut short is worse than a
+// few per cent of something else kept at its foot, and says so.
+struct Doubt {
+    enum class Kind {
+        // A light piece at the foot: the vessel's own (a white foot, stem,
+        // pedestal, dipped base, band or pooled glaze) or an object
+        // standing in front of it (a card).
+        FootOrObjectInFront,
+        // Dark rows above an edge below the contact shadow: the vessel's
+        // dark lower body above its own outline, or a shadow on the floor
+        // above an edge of the floor's (a table's edge, a seam).
+        BodyOrShadow,
+        // Light rows below the mask, within its foot's width and lighter
+        // than the backdrop beside them: the vessel's own light lower part,
+        // which meets a light backdrop without an edge strong enough for
+        // detection.
+        LightLowerPart,
+        // A block or a light disc at the foot that steps out beyond the
+        // outline above it on both sides: a plinth, a stand or a turntable
+        // under the vessel, or the vessel's own foot.
+        FootOrStand,
+    };
+    Kind kind = Kind::FootOrObjectInFront;
+    std::size_t first_row = 0;
+    std::size_t last_row = 0;
+    // Whether the rows are kept as vessel or left out.
+    bool kept = true;
+
+    bool operator==(const Doubt&) const = default;
+};
+
 // Peels the soft contact shadow under the foot off the lower 35 % of the
 // silhouette. Only on a smooth backdrop of one chromaticity (a studio
 // backdrop, plain, graded or swept; not a room): starting from the backdrop
@@ -193,7 +227,11 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // and the lighter backdrop, with nothing lighter than the floor below it,
 // which a card or a scale bar under the foot has), and the peel above it
 // there, stay vessel; so a dark body that meets the shadow beside its foot
-// without an edge keeps its lower body. The peeled pixels are
+// without an edge keeps its lower body. An edge of the floor (a table's
+// front edge, a seam in the paper) runs on across the rows beyond the
+// silhouette on both sides, where the vessel's outline ends: the peel over
+// it goes as the rest does; over an edge that runs on beside one side only
+// it stays, and its rows go to `doubts` (when given). The peeled pixels are
 // removed only when some of them are at least 8 L units darker than the
 // backdrop the peel started from. Returns the number of pixels removed.
 // Without `keep_over_outline` the peel above the vessel's outline goes as
@@ -201,20 +239,52 @@ void clip_floor_shadows(std::span<std::uint8_t> mask, std::size_t width, std::si
 // plausible vessel).
 std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
                                 std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
-                                bool keep_over_outline = true);
+                                bool keep_over_outline = true, std::vector<Doubt>* doubts = nullptr);
 
 // Leaves out of the lower 35 % of the silhouette an object standing in
 // front of the vessel's foot (a card with the accession number): on a
 // smooth backdrop of one chromaticity, a piece lighter than the backdrop
 // beside those rows and of its chromaticity, smooth inside, that reaches
-// the silhouette's lowest rows, lies below the vessel (the vessel above it
-// in nearly every column, across the piece's own edge) and has an outline
-// of its own (see `continues_outline`; a light band at the foot continues
-// the vessel's). The piece, what it encloses and its blurred border go;
-// the part of the vessel it hides is not made up. Returns the number of
-// pixels removed.
+// the silhouette's lowest rows and lies below the vessel (the vessel above
+// it in nearly every column, across the piece's own edge), and that the
+// photograph shows to be a card: it carries print (dark marks within its
+// box, clear of the box's border) and has an outline of its own (its sides
+// in its lower half are not where the vessel's outline above it leads); or,
+// without print, it stands within the vessel in its upper half and alone
+// below the foot, where the outline steps away from the vessel's. The
+// vessel's own light foot, stem, pedestal, band, dipped base or pooled
+// glaze looks the same there but for these, and stays. A piece kept that
+// the photograph does not tell apart (printed yet continuing the outline;
+// a panel on the foot, with an edge of its own between its sides and the
+// outline; a disc wider than what stands on it, a stand or a goblet's own
+// foot) goes to `doubts`, by its working rows. The removed piece, what it
+// encloses and its blurred border go; the part of the vessel it hides is
+// not made up. Returns the number of pixels removed.
 std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t width, std::size_t height,
-                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient);
+                                  std::span<const Lab> blurred, std::span<const std::uint16_t> gradient,
+                                  std::vector<Doubt>* doubts = nullptr);
+
+// The rows right below the silhouette's lowest row that are light beyond
+// what the backdrop beside them is, under most of the silhouette's
+// lowest rows' width and smooth there: a light lower part of the vessel
+// (white slip, a pale foot) that detection did not take, on a light
+// backdrop. The first and last such row, when there are at least a few of
+// them; nothing on a backdrop of more than one chromaticity (a room), where
+// lightness tells nothing. A vessel's own foot stands on the floor or in
+// its shadow, which is no lighter than the backdrop.
+std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height, std::span<const Lab> blurred,
+                                                           std::span<const std::uint16_t> gradient);
+
+// The rows of a block at the bottom of the silhouette that steps out
+// beyond the rows right above it on both sides, abruptly (within two rows),
+// is at least a third as tall as it is wide and has upright sides over a
+// stretch of its rows (a sixth or so of its width): a plinth or a stand
+// under the foot, which detection keeps, or the vessel's own foot of that
+// shape. A goblet's foot is a disc with a short rim, a footed bowl's widens
+// gradually.
+std::optional<std::array<std::size_t, 2>> block_under_foot(std::span<const std::uint8_t> mask, std::size_t width,
+                                                           std::size_t height);
 
 // Opening by a 3 × 3 square: erosion by radius 1, then dilation by radius 1.
 void open(std::span<std::uint8_t> mask, std::size_t width, std::size_t height);
@@ -345,6 +415,18 @@ bool plausible_vessel(const SilhouetteMeasures& measures, std::size_t width, std
 // other callers test masks they made another way with it.
 bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
 
+// The doubt's rows in the same image scaled from `height` rows to
+// `to_height` by the nearest pixel (as `scale_up` scales a mask): the rows
+// that take their flags from the doubt's.
+Doubt rows_at(const Doubt& doubt, std::size_t height, std::size_t to_height);
+
+// A detected vessel: width × height flags and what of them is in doubt
+// (nothing where the photograph tells every region apart).
+struct Detection {
+    std::vector<std::uint8_t> mask;
+    std::vector<Doubt> doubts;
+};
+
 // The vessel of the photograph as width × height flags, or nothing when no
 // plausible vessel is found (including a region that cannot be one whole
 // upright vessel, see `plausible_vessel`). A photograph with more than 2 % translucent
@@ -353,6 +435,8 @@ bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::
 // later steps, as it is on backdrops the peel does not work on (a measure of
 // what the peel costs the vessel).
 std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, bool peel_contact_shadow = true);
+// The same with the rows in doubt.
+std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool peel_contact_shadow = true);
 
 // The mask of the uniform-background rule (`proxy::segment`) without the soft
 // contact shadow under the foot, which that rule takes for vessel on a studio
@@ -364,6 +448,12 @@ std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo);
 // The detected vessel as a mask image of the photograph's size: white
 // (255, 255, 255, 255) on opaque black.
 std::optional<Texture> detect_mask(const Texture& photo);
+// The same with the rows in doubt.
+struct MaskDetection {
+    Texture mask;
+    std::vector<Doubt> doubts;
+};
+std::optional<MaskDetection> detect_mask_with_doubts(const Texture& photo);
 
 // A copy of the photograph whose background pixels are opaque white.
 std::optional<Texture> remove_background(const Texture& photo);

@@ -70,6 +70,9 @@ struct LoadedPhoto {
     Texture mask;
     bool segmented = false;
     std::optional<double> exif_focal;
+    // The photograph's own height (0: the image's), for the rows that
+    // detection warns of.
+    std::size_t photo_height = 0;
 };
 using LoadResult = std::expected<LoadedPhoto, std::string>;
 using PreviewResults = std::vector<std::expected<stitch::ViewPreview, std::string>>;
@@ -192,7 +195,11 @@ struct Photo {
     std::shared_ptr<const Texture> working_image;
     std::uint64_t preview_generation = 0;
     std::optional<Task<multiview::LoadResult>> loader_job;
-    std::optional<Task<std::optional<Texture>>> detection_job;
+    std::optional<Task<std::optional<detect::MaskDetection>>> detection_job;
+    // The photograph's own height (0: the working image's), and the rows of
+    // the detected mask that detection kept in doubt, in its pixels.
+    std::size_t photo_height = 0;
+    std::vector<detect::Doubt> detection_doubts;
     // Changes with every change of the mask, taken from the workflow's
     // counter (`StitchState::mask_changed`): the settings key of a stitch
     // holds it, so that every edit makes a stitched result stale.
@@ -349,6 +356,7 @@ struct StitchState {
     // and its successes, told in one notice once no detection runs.
     std::vector<std::filesystem::path> pass_failed;
     std::size_t pass_detected = 0;
+    std::vector<std::filesystem::path> pass_doubted;
 
     // Navigation and view.
     Step step = Step::Photos;

@@ -114,7 +114,8 @@ private:
     // The steps of `poll_stitch` that tell the user or start work: the
     // notice of a detection pass, a stitch that finished, and the stitch
     // asked for at start-up.
-    void tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, Clock::time_point now);
+    void tell_detection_pass(const std::vector<Path>& failed, std::size_t detected, const std::vector<Path>& doubted,
+                             Clock::time_point now);
     void take_finished_stitch(Clock::time_point now);
     void start_stitch_when_ready(Clock::time_point now);
 
