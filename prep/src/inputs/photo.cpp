@@ -820,11 +820,14 @@ public:
                 return a <= z && (static_cast<double>(own[0]) - static_cast<double>(a) > tolerance ||
                                   static_cast<double>(z) - static_cast<double>(own[1]) > tolerance);
             };
-            // The vessel over the rows above where the part begins (or below
-            // where it ends), against the part over as many of its own: a
-            // band seen from above ends the mask in an arc, lowest in the
-            // middle, and the part begins higher at the limbs.
-            if (below) object = wider(b.y0, b.y0 + meet, ends(b.y0 >= meet ? b.y0 - meet : 0, b.y0));
+            // The part over its first rows against the vessel from just above
+            // where the part begins down to the vessel's end (or over the rows
+            // below where it ends): a band seen from above ends the mask in
+            // an arc, lowest in the middle, and the part begins higher at the
+            // limbs; where the mask falls short of the outline along a
+            // widening side, the part below begins there as a sliver beside
+            // the body, which is no wider than the body further down.
+            if (below) object = wider(b.y0, b.y0 + meet, ends(b.y0 >= meet ? b.y0 - meet : 0, std::max(b.y0, v1)));
             if (above) object = wider(b.y1 >= meet ? b.y1 - meet : 0, b.y1, ends(b.y1, std::min(hh_ - 1, b.y1 + meet)));
             const detect::RowSpans part = rows_of(parts, label, b);
             if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);

@@ -511,6 +511,25 @@ std::optional<Rgba> goblet(std::size_t x, std::size_t y) {
     return std::nullopt;
 }
 
+// A jar on the axis x = 60, dark above and cream below row 100: its
+// shoulder widens fast from row 35 to row 50 and on to its belly at row 100,
+// and over rows 40 to 99 the outermost 5 pixels of each side are cream (the
+// lit limb of a glossy body), so that the mask from the uniform background
+// falls short of the outline there. The cream below begins in the dark
+// body's shade.
+std::optional<Rgba> two_tone(std::size_t x, std::size_t y) {
+    if (y < 20 || y >= 140) return std::nullopt;
+    const double u = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+    const double t = static_cast<double>(y);
+    const double reach = y < 35    ? 8.0
+                         : y < 50  ? 8.0 + 20.0 * (t - 35.0) / 15.0
+                         : y < 100 ? 28.0 + 8.0 * (t - 50.0) / 50.0
+                                   : 36.0 - 16.0 * (t - 100.0) / 40.0;
+    if (u > reach) return std::nullopt;
+    if (y >= 100) return y < 106 ? Rgba{190, 190, 190, 255} : kCream;
+    return y >= 40 && u > reach - 5.0 ? kCream : kDark;
+}
+
 }  // namespace
 
 // A band of nearly the backdrop's colour all round the vessel leaves the
@@ -565,6 +584,9 @@ TEST(CheckWholeVessel, WhatDetectionFindsBeyondTheMaskIsTheVesselsUnlessAnObject
         {"a goblet's cream stem and foot", drawn(goblet),
          "the vessel that detection finds by its outline reaches 17 % beyond the mask from the uniform background "
          "over rows 103 to 139: part of the vessel there is too close to the backdrop's colour for that mask"},
+        {"a jar's cream lower body, reached along the cream limbs of its widening shoulder", drawn(two_tone),
+         "the vessel that detection finds by its outline reaches 44 % beyond the mask from the uniform background "
+         "over rows 47 to 141: part of the vessel there is too close to the backdrop's colour for that mask"},
         {"a cream plinth wider than the foot right under it", painted(plain, 30, 90, 140, 150, kCream), std::nullopt},
         {"a dark card under the foot, the backdrop between", painted(plain, 50, 70, 146, 158, kDark), std::nullopt},
     };
