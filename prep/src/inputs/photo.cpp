@@ -901,6 +901,33 @@ private:
     std::vector<std::size_t> columns_, first_row_;
     std::vector<std::uint32_t> held_;
 };
+
+// Whether a piece above the vessel, with rows of the backdrop between, is no
+// wider than the vessel where they meet: over its last rows it reaches
+// beyond the vessel's first rows on neither side. A lid wider than the
+// mouth does; the neck and shoulder beyond a band of the backdrop's colour,
+// whose outline turns at the shoulder, do not.
+bool no_wider_above(const detect::RowSpans& piece, const detect::RowSpans& kept) {
+    const auto rows = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(kept.spans.size()))));
+    const auto extent = [](auto first, auto last) {
+        std::array<std::size_t, 2> e{std::numeric_limits<std::size_t>::max(), 0};
+        for (auto it = first; it != last; ++it)
+            if ((*it)[0] <= (*it)[1]) {
+                e[0] = std::min(e[0], (*it)[0]);
+                e[1] = std::max(e[1], (*it)[1]);
+            }
+        return e;
+    };
+    const auto n = static_cast<std::ptrdiff_t>(std::min(rows, piece.spans.size()));
+    const auto m = static_cast<std::ptrdiff_t>(std::min(rows, kept.spans.size()));
+    const auto p = extent(piece.spans.end() - n, piece.spans.end());
+    const auto v = extent(kept.spans.begin(), kept.spans.begin() + m);
+    if (p[0] > p[1] || v[0] > v[1]) return false;
+    const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(v[1] - v[0] + 1));
+    return static_cast<double>(v[0]) - static_cast<double>(p[0]) <= tolerance &&
+           static_cast<double>(p[1]) - static_cast<double>(v[1]) <= tolerance;
+}
 }  // namespace
 
 std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center) {
@@ -1016,6 +1043,9 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         // Whether its outline goes on from the vessel's across rows of the
         // backdrop's colour, and those rows.
         bool goes_on = false;
+        // Whether it stands above the vessel, no wider than it, across rows
+        // of the backdrop's colour.
+        bool on_it = false;
         std::size_t first = 0, last = 0;
     };
     std::optional<Unclear> unclear;
@@ -1069,9 +1099,18 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             const bool goes_on = shows == Shows::Backdrop &&
                                  (above ? detect::continues_outline(piece, kept_rows)
                                         : below && detect::continues_outline(kept_rows, upper_half(piece)));
-            if ((shows != Shows::Backdrop || goes_on) &&
+            // Above the vessel, a piece no wider than it where they meet may
+            // be its neck and shoulder beyond such a band where the outline
+            // turns, or a lid: the photograph cannot tell them apart.
+            const bool on_it = shows == Shows::Backdrop && !goes_on && above && no_wider_above(piece, kept_rows);
+            if ((shows != Shows::Backdrop || goes_on || on_it) &&
                 100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size)) {
                 unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
+                if (on_it) {
+                    unclear->on_it = true;
+                    unclear->first = b.y1 + 1;
+                    unclear->last = top - 1;
+                }
                 if (goes_on) {
                     // Between the vessel's last row and the piece's first
                     // (where a band seen from above curves, the rows they
@@ -1095,6 +1134,12 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             "from the uniform background: a band of paint of that colour may part the vessel there",
             kUnclearPiece, unclear->where, kGoesOn, unclear->first, unclear->last,
             100.0 * unclear->pixels / static_cast<double>(kept_area))));
+    if (unclear && unclear->on_it)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} above the vessel that may be its own or another object, no wider than the vessel where they meet "
+            "across rows {} to {} of the backdrop's own colour, {:.0f} % of the size of the mask from the uniform "
+            "background: a band of paint of that colour may part the vessel there, or a lid stands on it",
+            kUnclearPiece, unclear->first, unclear->last, 100.0 * unclear->pixels / static_cast<double>(kept_area))));
     if (unclear)
         return std::unexpected(prep::Error::invalid(
             fmt::format("{} {} the vessel that may be its own or another object, {:.0f} % of the size of the mask "

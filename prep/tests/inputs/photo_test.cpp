@@ -511,6 +511,19 @@ std::optional<Rgba> goblet(std::size_t x, std::size_t y) {
     return std::nullopt;
 }
 
+// A jar on the axis x = 60, rows 20 to 139: a neck 10 pixels from the
+// axis down to row 50, then a shoulder that turns out to a body 24 pixels
+// from it at row 70; rows 50 to 54 painted all round in nearly the
+// backdrop's colour.
+std::optional<Rgba> banded_at_the_shoulder(std::size_t x, std::size_t y) {
+    if (y < 20 || y >= 140) return std::nullopt;
+    const double u = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+    const double t = static_cast<double>(y);
+    const double reach = y < 50 ? 10.0 : y < 70 ? 10.0 + 14.0 * std::sin((t - 50.0) / 20.0 * std::numbers::pi / 2.0) : 24.0;
+    if (u > reach) return std::nullopt;
+    return y >= 50 && y < 55 ? kNearGrey : kDark;
+}
+
 // A jar on the axis x = 60, dark above and cream below row 100: its
 // shoulder widens fast from row 35 to row 50 and on to its belly at row 100,
 // and over rows 40 to 99 the outermost 5 pixels of each side are cream (the
@@ -550,6 +563,22 @@ TEST(CheckWholeVessel, APieceBelowWhoseOutlineGoesOnIsTheLowerBody) {
         {"a card narrower than the vessel where its lower body was", painted(upper, 50, 70, 98, 140, kDark),
          std::nullopt},
         {"a bar wider than the vessel where its lower body was", painted(upper, 30, 90, 98, 110, kDark), std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+// Where the band lies at the shoulder, the outline turns across it and does
+// not go on from the neck's; the neck above, no wider than the shoulder
+// where they meet, may be the vessel's or a lid: refused, naming the rows.
+// Its twin, a lid wider than the mouth, is left out and the mask written.
+TEST(CheckWholeVessel, APieceAboveNoWiderThanTheVesselWhereTheyMeetIsRefused) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const WholeVesselCase cases[] = {
+        {"a band of nearly the backdrop's colour at the shoulder", drawn(banded_at_the_shoulder),
+         "a piece above the vessel that may be its own or another object, no wider than the vessel where they meet "
+         "across rows 50 to 54 of the backdrop's own colour, 15 % of the size of the mask from the uniform background: "
+         "a band of paint of that colour may part the vessel there, or a lid stands on it"},
+        {"a lid wider than its mouth above it", painted(plain, 34, 86, 8, 14, kDark), std::nullopt},
     };
     expect_checked(cases);
 }

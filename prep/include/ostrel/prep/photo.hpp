@@ -74,6 +74,13 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 //   {below|above} the vessel whose outline goes on from the vessel's across
 //   rows {a} to {b} of the backdrop's own colour, {p} % of the size of the
 //   mask from the uniform background: …";
+// - such a piece above is joined to it by rows of the backdrop's colour,
+//   and its last rows reach beyond the vessel's first ones on neither side
+//   (the neck beyond such a band where the outline turns at the shoulder,
+//   or a lid; a lid wider than the mouth reaches beyond): "a piece above the
+//   vessel that may be its own or another object, no wider than the vessel
+//   where they meet across rows {a} to {b} of the backdrop's own colour, {p}
+//   % of the size of the mask from the uniform background: …";
 // - such a piece is joined by neither a surface nor the backdrop: "a piece
 //   {below|above|beside} the vessel that may be its own or another object,
 //   {p} % of the size of the mask from the uniform background";
