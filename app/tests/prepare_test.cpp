@@ -401,7 +401,8 @@ TEST_F(Prepare, PhotoFailuresWriteNothing) {
 }
 
 // A gentle gradient behind the vessel lifts the segmentation's threshold so
-// that only the contact shadow is found: the run fails and writes nothing.
+// that only the contact shadow is found: the run fails, says what it found
+// and the way on, and writes nothing.
 // On a flat backdrop the same vessel converts, and the files hold exactly
 // what the preparation library makes of the photograph.
 TEST_F(Prepare, PhotoOnAGradientBackdropFailsAndOnAFlatOneConverts) {
@@ -410,8 +411,10 @@ TEST_F(Prepare, PhotoOnAGradientBackdropFailsAndOnAFlatOneConverts) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err,
-              "Error: no vessel found against a uniform background (the largest region covers 324 pixels); photograph "
-              "the vessel against a plain backdrop or prepare the mask yourself\n");
+              "Error: gradient.png: no vessel found against a uniform background: the largest region that differs from "
+              "the backdrop's colour covers only 324 pixels; the vessel is too close to that colour, or the backdrop's "
+              "own shades vary as much as the vessel differs from it; nothing is written. Detect the vessel instead: "
+              "`stitch --detect-vessel gradient.png` makes the mask and unrolling of a single photograph too\n");
     EXPECT_TRUE(outputs({"gradient.png"}).empty());
 
     const Texture flat = ostrel_test::backdrop_photo(300, 200, 200, 200);

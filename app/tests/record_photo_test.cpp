@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/app/io.hpp"
@@ -47,19 +48,40 @@ protected:
         EXPECT_TRUE(m) << name;
         return m ? ostrel::prep::mask_bits(*m) : std::vector<std::uint8_t>{};
     }
+    // How many pixels of the vessel in the truth image (white where it is)
+    // the mask `name` misses, and how many it has.
+    std::pair<std::size_t, std::size_t> missed(const std::string& name, const fs::path& truth_image) const {
+        const std::vector<std::uint8_t> kept = mask(name);
+        const auto truth = ostrel::io::load_rgba(truth_image);
+        EXPECT_TRUE(truth) << truth_image;
+        if (!truth || kept.size() != truth->width * truth->height) {
+            ADD_FAILURE() << name << " is not of the size of " << truth_image;
+            return {0, 0};
+        }
+        std::size_t vessel = 0, out = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const bool in = truth->data[i * 4] > 127;
+            vessel += in ? 1 : 0;
+            out += in && kept[i] == 0 ? 1 : 0;
+        }
+        return {out, vessel};
+    }
 };
 
 // A vase 1000 pixels tall with, on its axis, a chequered scale bar 60 pixels
 // under its foot, a white label card, a dark card 25 pixels under it, a
-// plinth 4 pixels under it, a stand set apart by a light disc, a lamp above
-// it; and a smaller vessel with a card of 12 % of its area under it. None
-// goes on from the vessel's outline: prepare-photo writes the mask from the
-// uniform background, the vessel alone, whole.
+// plinth 4 pixels under it, a stand set apart by a light disc (also on the
+// sweep, where detection takes the disc and the stand with the vessel, but
+// the disc is wider than the foot it carries), a lamp above it; and a
+// smaller vessel with a card of 12 % of its area under it. None goes on
+// from the vessel's outline: prepare-photo writes the mask from the uniform
+// background, the vessel alone, whole.
 TEST_F(RecordPhotos, ObjectsOnTheVesselsAxisAreLeftOutOfItsMask) {
     const std::vector<scene::NamedScene> scenes = scene::record_scenes();
     for (const char* name : {"chequered scale bar under the foot, uniform", "white label card under the foot, uniform",
                              "dark card 25 px under the foot, uniform", "plinth 4 px under the foot, uniform",
-                             "stand set apart by a light disc, uniform", "lamp above the vessel (5 %), uniform",
+                             "stand set apart by a light disc, uniform", "stand set apart by a light disc, sweep",
+                             "lamp above the vessel (5 %), uniform",
                              "800 x 600 vessel with a card of 12 % 25 px under the foot, uniform"}) {
         SCOPED_TRACE(name);
         const scene::Rendered r = rendered(scenes, name);
@@ -216,17 +238,45 @@ TEST_F(RecordPhotos, PathTracedPhotographsAreJudgedByWhatTheyShow) {
         fs::copy_file(data / "sherd_missing_large_e08.jpg", folder_ / "sherd.jpg");
         const Outcome o = run({"prepare-photo", "--photo", "sherd.jpg"});
         ASSERT_EQ(o.status, 0) << o.err;
-        const std::vector<std::uint8_t> kept = mask("mask.png");
-        auto truth = ostrel::io::load_rgba(data / "truth" / "sherd_missing_large_e08.png");
-        ASSERT_TRUE(truth);
-        ASSERT_EQ(kept.size(), truth->width * truth->height);
-        std::size_t vase = 0, missed = 0;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const bool in_vase = truth->data[i * 4] > 127;
-            vase += in_vase ? 1 : 0;
-            missed += in_vase && kept[i] == 0 ? 1 : 0;
-        }
-        EXPECT_LE(missed * 100, vase) << missed << " of " << vase;
+        const auto [out, vase] = missed("mask.png", data / "truth" / "sherd_missing_large_e08.png");
+        EXPECT_LE(out * 100, vase) << out << " of " << vase;
+    }
+}
+
+// Path-traced record photographs on a paper sweep, a twin beside each: a
+// goblet whose cream stem and foot the uniform background leaves out under
+// its dark bowl, and a light vase whose dark foot band on a dark sweep it
+// leaves out below an arc, both of which detection finds whole, are refused
+// naming the rows detection reaches beyond the mask; a dark vase with a
+// white label leaning
+// in front of its foot, which the mask's contact shadow round the label
+// makes end as low as the label does, is written (the label hides about 4 %
+// of the vase), as is the vase with white glaze pooled round its foot.
+TEST_F(RecordPhotos, PaleLowerPartsAndObjectsInFrontOfTheFootAreToldApart) {
+    const fs::path data = fs::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
+    for (const char* name : {"goblet_e08", "foot_band_dark5_e08"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = run({"prepare-photo", "--photo", (data / (std::string(name) + ".jpg")).string()});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(std::string(name) + ".jpg: the vessel that detection finds by its outline reaches "),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("% beyond the mask from the uniform background over rows "), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(folder_ / "mask.png"));
+        EXPECT_FALSE(fs::exists(folder_ / "unrolling.png"));
+    }
+    struct Case {
+        const char* photo;
+        const char* truth;
+    };
+    for (const Case& c : {Case{"label_leaning_e08", "label_leaning_e08_visible"}, Case{"pooled_white_e08", "pooled_white_e08"}}) {
+        SCOPED_TRACE(c.photo);
+        const Outcome o = run({"prepare-photo", "--photo", (data / (std::string(c.photo) + ".jpg")).string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto [out, vase] = missed("mask.png", data / "truth" / (std::string(c.truth) + ".png"));
+        EXPECT_LE(out * 20, vase) << out << " of " << vase;
+        fs::remove(folder_ / "mask.png");
+        fs::remove(folder_ / "unrolling.png");
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ostrel/gui/proxy_view3d.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/photo.hpp"
+#include "ostrel/prep/proxy.hpp"
 
 namespace ostrel::gui::multiview {
 
@@ -59,10 +60,12 @@ bool uniform_background(StitchState& state, std::string* refusal) {
     Photo* p = selected_photo(state);
     if (p == nullptr || !p->working_image) return false;
     const Texture& image = *p->working_image;
-    const std::vector<std::uint8_t> flags = detect::segment_without_contact_shadow(image);
+    const std::vector<std::uint8_t> segmented = ostrel::proxy::segment(image);
+    const std::vector<std::uint8_t> flags = detect::segment_without_contact_shadow(image, segmented);
     // Light paint parts the vessel, or what is left is no whole vessel: the
-    // mask is kept rather than replaced by a piece of the vessel.
-    if (auto whole = photo::check_whole_vessel(image, flags); !whole) {
+    // mask is kept rather than replaced by a piece of the vessel. The check
+    // is put to the rule's own mask, as the stitch and prepare-photo put it.
+    if (auto whole = photo::check_whole_vessel(image, segmented); !whole) {
         if (refusal)
             *refusal = fmt::format("{}; the mask is kept. Use \"Detect this vessel again\", or paint the vessel with Add",
                                    whole.error().message);

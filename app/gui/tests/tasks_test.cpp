@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "ostrel/prep/mask.hpp"
 #include "ostrel/prep/mask_prep.hpp"
 #include "ostrel/prep/photo.hpp"
+#include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/masks.hpp"
 #include "ostrel_test/photos.hpp"
@@ -93,6 +95,73 @@ TEST(ConvertPhoto, AVesselThatLightPaintPartsIsRefused) {
         ASSERT_FALSE(r) << c.rotation;
         EXPECT_EQ(r.error(), why + c.way_on) << c.rotation;
     }
+}
+
+// The window's conversion, prepare-photo and the stitch of a photograph
+// without a mask share the whole-vessel check: on each of the twins its
+// rules tell apart (the lower body below a band of nearly the backdrop's
+// colour and a card under the foot, a motif of nearly that colour and a
+// missing sherd, a goblet's cream stem and foot and a cream plinth wider
+// than the foot) all three write or refuse alike, and their refusals say
+// the same.
+TEST(ConvertPhoto, GivesTheVerdictOfPreparePhotoAndOfStitchWithoutAMask) {
+    using Rgba = std::array<std::uint8_t, 4>;
+    const auto painted = [](Texture photo, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1, Rgba c) {
+        for (std::size_t y = y0; y < y1; ++y)
+            for (std::size_t x = x0; x < x1; ++x)
+                for (std::size_t k = 0; k < 4; ++k) photo.pixel(x, y)[k] = c[k];
+        return photo;
+    };
+    constexpr Rgba dark{70, 45, 35, 255}, grey{205, 205, 205, 255}, near_grey{208, 206, 205, 255};
+    constexpr Rgba cream{224, 218, 204, 255};
+    // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    Texture goblet = painted(plain, 40, 80, 100, 140, grey);
+    goblet = painted(painted(goblet, 57, 63, 100, 125, cream), 42, 78, 125, 138, cream);
+    struct Case {
+        const char* name;
+        Texture photo;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a whole vessel", plain, false},
+        {"a band of nearly the backdrop's colour", painted(plain, 40, 80, 90, 98, near_grey), true},
+        {"a card under the foot, the backdrop between", painted(plain, 50, 70, 146, 158, dark), false},
+        {"a motif of nearly the backdrop's colour at the left", painted(plain, 40, 48, 60, 90, near_grey), true},
+        {"a missing sherd at the left", painted(plain, 40, 48, 60, 90, grey), false},
+        {"a cream stem and foot under the body", goblet, true},
+        {"a cream plinth wider than the foot under it", painted(plain, 30, 90, 140, 150, cream), false},
+    };
+    const fs::path folder = ostrel_test::fresh_test_folder("ostrel_convert_verdict_");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto converted = tasks::convert_photo(c.photo, 0.0, 0.5);
+        EXPECT_EQ(!converted, c.refused) << (converted ? std::string() : converted.error());
+
+        ASSERT_TRUE(io::save_png(folder / "p.png", c.photo));
+        const ostrel_test::Outcome prepared =
+            ostrel_test::run_program(OSTREL2_EXE, {"prepare-photo", "--photo", "p.png"}, folder.string());
+        EXPECT_EQ(prepared.status != 0, c.refused) << prepared.err;
+
+        View view;
+        view.image = c.photo;
+        const auto stitched = prep::prepare_view_with_masks(view, StitchOptions{});
+        EXPECT_EQ(!stitched, c.refused) << (stitched ? std::string() : stitched.error().message);
+        if (converted || !stitched) {
+            EXPECT_TRUE(converted || !stitched) << "written by the window, refused by the stitch";
+            if (!converted && !stitched) {
+                EXPECT_TRUE(photo::refused_as_not_whole(stitched.error().message)) << stitched.error().message;
+                // The same words before each path's way on.
+                EXPECT_EQ(converted.error().rfind(stitched.error().message, 0), 0u) << converted.error();
+                EXPECT_NE(prepared.err.find("p.png: " + stitched.error().message + "; nothing is written."),
+                          std::string::npos)
+                    << prepared.err;
+            }
+        }
+        fs::remove(folder / "mask.png");
+        fs::remove(folder / "unrolling.png");
+    }
+    fs::remove_all(folder);
 }
 
 TEST(DetectVessel, NothingWithoutAVessel) { EXPECT_FALSE(tasks::detect_vessel(uniform_photo(64, 48))); }

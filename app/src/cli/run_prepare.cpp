@@ -152,15 +152,16 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     // compressed while the unrolling is made.
     const std::vector<std::uint8_t> vessel = proxy::segment(photo);
     const Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
-    // A sliver or a shadow is no vessel: fail rather than write a useless
-    // mask and unrolling.
-    if (auto found = photo::check_vessel_size(mask); !found) return std::unexpected(app::Error(found.error()));
-    // Light paint parts the vessel, or what is kept cannot be one whole
-    // upright vessel: the mask and unrolling would lack part of it. The
-    // detection tells the vessel from its backdrop by its outline instead.
-    if (auto refused = photo::check_whole_vessel(photo, vessel); !refused)
+    // A sliver or a shadow is no vessel, and light paint parts the vessel or
+    // what is kept cannot be one whole upright vessel: the mask and unrolling
+    // would be useless or lack part of it. The detection tells the vessel
+    // from its backdrop by its outline instead.
+    const auto refuse = [&](const prep::Error& error) {
         return std::unexpected(app::Error(fmt::format("{}: {}; nothing is written. {}", args.photo.string(),
-                                                      refused.error().message, detection_way_on(args))));
+                                                      error.message, detection_way_on(args))));
+    };
+    if (auto found = photo::check_vessel_size(mask); !found) return refuse(found.error());
+    if (auto refused = photo::check_whole_vessel(photo, vessel); !refused) return refuse(refused.error());
     io::ImageWriter writer;
     writer.add(args.mask, mask);
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);

@@ -1,6 +1,7 @@
 #include "ostrel/prep/photo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -18,6 +19,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel/prep/proxy.hpp"
+#include "ostrel/prep/stitch_image.hpp"
 #include "rows.hpp"
 
 namespace ostrel::photo {
@@ -274,8 +276,21 @@ Columns right_of(std::ptrdiff_t x) {
     return {x + 1 + static_cast<std::ptrdiff_t>(kInset), x + 1 + static_cast<std::ptrdiff_t>(kInset + kBeside)};
 }
 
-// A region's rows told together.
-enum class Shows { Nothing, Backdrop, Surface, Unclear };
+// A region's rows told together. NearBackdrop: no surface seen, but a
+// colour near the backdrop's rather than the backdrop's own.
+enum class Shows { Nothing, Backdrop, Surface, Unclear, NearBackdrop };
+
+// Whether a region whose colour differs from the backdrop's beside it by
+// `apart` on average (per channel) is the backdrop itself, seen through a
+// gap in the vessel: the same colour but for a shade, since the vessel may
+// shade the backdrop behind it but does not light it. Paint of nearly the
+// backdrop's colour differs in tint or is lighter.
+constexpr double kTint = 2.0;     // the sum of the channels' differences once the shade is taken out
+constexpr double kLighter = 1.0;  // how much lighter, per channel
+bool the_backdrop_itself(const Colour& apart) {
+    const double shade = (apart[0] + apart[1] + apart[2]) / 3.0;
+    return shade <= kLighter && l1(apart, Colour{shade, shade, shade}) <= kTint;
+}
 struct Tally {
     std::size_t surface = 0, backdrop = 0;
     void add(const RowSight& r) {
@@ -409,6 +424,14 @@ Shows between_rows(const Sight& s, const Spans& vessel, const InVessel& in_vesse
     return tally.verdict();
 }
 
+// The upper half of a piece's rows: a piece below the vessel that is its
+// lower body holds its foot, which the contact shadow round it widens.
+detect::RowSpans upper_half(const detect::RowSpans& piece) {
+    detect::RowSpans out{piece.top, {}};
+    out.spans.assign(piece.spans.begin(), piece.spans.begin() + static_cast<std::ptrdiff_t>((piece.spans.size() + 1) / 2));
+    return out;
+}
+
 // What lies between a piece of the pixel test and the vessel beside it, in
 // the rows they share: light paint between the vessel's own colour on both
 // sides differs from the backdrop beyond them.
@@ -513,19 +536,30 @@ std::vector<Bay> find_bays(const detect::RowSpans& kept, std::size_t kept_area) 
 // where the other side's mirror image says the outline runs.
 Shows in_side_bay(const Sight& s, const Spans& vessel, const Bay& bay) {
     Tally tally;
+    Colour apart{};  // the bay's colour less the backdrop's beyond it, summed over its rows
+    std::size_t rows = 0;
     for (std::size_t y = bay.first; y <= bay.last; ++y) {
         if (!has(vessel, y)) continue;
         const double a = bay.axis.b + bay.axis.k * static_cast<double>(y);
         const auto [l, r] = vessel[y];
+        RowSight row;
         if (bay.left) {
             const auto out = static_cast<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(r + 1)));
-            tally.add(look(s, y, out, l - 1, left_of(out), {}, true));
+            row = look(s, y, out, l - 1, left_of(out), {}, true);
         } else {
             const auto out = static_cast<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(l))) - 1;
-            tally.add(look(s, y, r + 1, out, {}, right_of(out), true));
+            row = look(s, y, r + 1, out, {}, right_of(out), true);
+        }
+        tally.add(row);
+        if (row.known && !row.surface()) {
+            for (std::size_t k = 0; k < 3; ++k) apart[k] += row.mean[k] - row.backdrop[k];
+            ++rows;
         }
     }
-    return tally.verdict();
+    const Shows shows = tally.verdict();
+    if (shows != Shows::Backdrop) return shows;
+    for (double& v : apart) v /= static_cast<double>(rows);
+    return the_backdrop_itself(apart) ? Shows::Backdrop : Shows::NearBackdrop;
 }
 
 // A bay cut into the kept mask from below: columns whose lowest mask pixel
@@ -658,6 +692,242 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
     if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
     return below;
 }
+
+// ------------------------------------------------------------------ the second witness
+//
+// Detection finds the vessel by its outline rather than by its colour, on a
+// reduced copy of the photograph, without the contact shadow under its foot.
+// Where its vessel reaches beyond the mask from the uniform background,
+// part of the vessel may be too close to the backdrop's colour for that
+// mask (a pale foot, stem or lower body, the dark sliver beyond a light
+// motif), unless the photograph shows the part beyond to be another
+// object: one wider than the vessel where it meets it (a plinth, a
+// turntable, a card under the foot), or one with rows of the backdrop (or
+// of a shadow on it) between it and the vessel and an outline of its own.
+// Where both agree, its vessel also tells where the foot ends beside an
+// object in front of it.
+constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
+constexpr double kWitnessSpeck = 0.002;      // share of the mask below which a part beyond is left alone
+constexpr double kMeetRows = 0.03;           // share of the vessel's height over which a part meets it
+constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
+constexpr std::size_t kFringe = 3;           // pixels of the copy round the mask that are its outline's
+constexpr std::size_t kApartRows = 2;        // rows of the backdrop between the mask and a part apart from it
+
+struct Beyond {
+    double pixels = 0.0;               // of the photograph, in parts that are not another object
+    std::size_t first = 0, last = 0;   // their rows
+};
+
+class Witness {
+public:
+    Witness(const Texture& photo, std::span<const std::uint8_t> vessel) : w_(photo.width), h_(photo.height) {
+        const double scale = std::min(1.0, static_cast<double>(kWitnessSize) / static_cast<double>(std::max(w_, h_)));
+        std::optional<Texture> reduced;
+        if (scale < 1.0) {
+            ww_ = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(w_) * scale), 1);
+            hh_ = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(h_) * scale), 1);
+            reduced = prep::downscale(photo, ww_, hh_);
+        } else {
+            ww_ = w_;
+            hh_ = h_;
+        }
+        std::optional<std::vector<std::uint8_t>> found = detect::detect_vessel(reduced ? *reduced : photo);
+        if (!found) return;
+        found_ = std::move(*found);
+
+        // Per pixel of the copy: the photograph's pixels it stands for, and
+        // how many of them the mask holds.
+        std::vector<std::size_t> column(w_);
+        columns_.assign(ww_, 0);
+        first_row_.assign(hh_ + 1, h_);
+        for (std::size_t x = 0; x < w_; ++x) ++columns_[column[x] = x * ww_ / w_];
+        for (std::size_t y = h_; y-- > 0;) first_row_[y * hh_ / h_] = y;
+        held_.assign(ww_ * hh_, 0);
+        rows::for_each_row(hh_, [&](std::size_t r) {
+            std::uint32_t* out = held_.data() + r * ww_;
+            for (std::size_t y = first_row_[r]; y < first_row_[r + 1]; ++y) {
+                const std::uint8_t* row = vessel.data() + y * w_;
+                for (std::size_t x = 0; x < w_; ++x) out[column[x]] += row[x] != 0 ? 1 : 0;
+            }
+        });
+    }
+
+    bool found() const { return !found_.empty(); }
+
+    // The lowest row of the photograph where both the mask and detection
+    // hold the vessel in column x: the foot there, without the contact
+    // shadow that the mask holds round it.
+    std::optional<std::size_t> foot_at(std::size_t x) const {
+        if (!found() || x >= w_) return std::nullopt;
+        const std::size_t c = x * ww_ / w_;
+        for (std::size_t r = hh_; r-- > 0;)
+            if (both(r * ww_ + c)) return first_row_[r + 1] - 1;
+        return std::nullopt;
+    }
+
+    // What detection's vessel holds beyond the mask and its fringe, less
+    // the parts the photograph shows to be other objects.
+    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area) const {
+        if (!found()) return {};
+        std::vector<std::uint8_t> clear(ww_ * hh_, 0);  // of the mask
+        for (std::size_t i = 0; i < ww_ * hh_; ++i) clear[i] = in_mask(i) ? 0 : 1;
+        const std::vector<std::uint8_t> far = detect::erode(clear, ww_, hh_, kFringe);
+        std::vector<std::uint8_t> outside(ww_ * hh_, 0);
+        for (std::size_t i = 0; i < ww_ * hh_; ++i) outside[i] = found_[i] == 1 && far[i] == 1 ? 1 : 0;
+        const detect::Components parts = detect::components(outside, ww_, hh_);
+        const std::vector<detect::ComponentBox> boxes = detect::component_boxes(parts, ww_);
+        std::vector<double> pixels(parts.sizes.size(), 0.0);
+        for (std::size_t i = 0; i < ww_ * hh_; ++i)
+            if (parts.labels[i] != 0) pixels[parts.labels[i]] += stands_for(i) - held_[i];
+
+        // The vessel both agree on: its rows, and its columns near its ends.
+        std::size_t v0 = hh_, v1 = 0;
+        for (std::size_t i = 0; i < ww_ * hh_; ++i)
+            if (both(i)) {
+                v0 = std::min(v0, i / ww_);
+                v1 = std::max(v1, i / ww_);
+            }
+        if (v0 > v1) return {};
+        const auto meet = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))));
+        const auto ends = [&](std::size_t r0, std::size_t r1) {
+            std::array<std::size_t, 2> e{ww_, 0};
+            for (std::size_t r = r0; r <= r1; ++r)
+                for (std::size_t c = 0; c < ww_; ++c)
+                    if (both(r * ww_ + c)) {
+                        e[0] = std::min(e[0], c);
+                        e[1] = std::max(e[1], c);
+                    }
+            return e;
+        };
+
+        Beyond out;
+        for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
+            if (pixels[label] < kWitnessSpeck * static_cast<double>(kept_area)) continue;
+            const detect::ComponentBox& b = boxes[label];
+            const bool below = b.y1 > v1, above = !below && b.y0 < v0;
+            bool object = false;
+            // Wider than the vessel where it meets it.
+            const auto wider = [&](std::size_t r0, std::size_t r1, const std::array<std::size_t, 2>& own) {
+                if (own[0] > own[1]) return false;
+                std::size_t a = ww_, z = 0;
+                for (std::size_t r = std::max(r0, b.y0); r <= std::min(r1, b.y1); ++r)
+                    for (std::size_t c = b.x0; c <= b.x1; ++c)
+                        if (parts.labels[r * ww_ + c] == label) {
+                            a = std::min(a, c);
+                            z = std::max(z, c);
+                        }
+                const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(own[1] - own[0] + 1));
+                return a <= z && (static_cast<double>(own[0]) - static_cast<double>(a) > tolerance ||
+                                  static_cast<double>(z) - static_cast<double>(own[1]) > tolerance);
+            };
+            // The part over its first rows against the vessel from just above
+            // where the part begins down to the vessel's end (or over the rows
+            // below where it ends): a band seen from above ends the mask in
+            // an arc, lowest in the middle, and the part begins higher at the
+            // limbs; where the mask falls short of the outline along a
+            // widening side, the part below begins there as a sliver beside
+            // the body, which is no wider than the body further down.
+            if (below) object = wider(b.y0, b.y0 + meet, ends(b.y0 >= meet ? b.y0 - meet : 0, std::max(b.y0, v1)));
+            if (above) object = wider(b.y1 >= meet ? b.y1 - meet : 0, b.y1, ends(b.y1, std::min(hh_ - 1, b.y1 + meet)));
+            const detect::RowSpans part = rows_of(parts, label, b);
+            if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);
+            if (object) continue;
+            const std::size_t y0 = part.top, y1 = part.top + part.spans.size() - 1;
+            if (out.pixels == 0.0) out.first = y0;
+            out.first = std::min(out.first, y0);
+            out.last = std::max(out.last, y1);
+            out.pixels += pixels[label];
+        }
+        return out;
+    }
+
+private:
+    bool in_mask(std::size_t i) const { return 2.0 * held_[i] >= stands_for(i); }
+    bool both(std::size_t i) const { return found_[i] == 1 && in_mask(i); }
+    double stands_for(std::size_t i) const {
+        return static_cast<double>(columns_[i % ww_] * (first_row_[i / ww_ + 1] - first_row_[i / ww_]));
+    }
+
+    // A part of the copy in the photograph's rows and columns.
+    detect::RowSpans rows_of(const detect::Components& parts, std::size_t label, const detect::ComponentBox& b) const {
+        detect::RowSpans part{first_row_[b.y0], {}};
+        for (std::size_t r = b.y0; r <= b.y1; ++r) {
+            std::array<std::size_t, 2> span{1, 0};
+            for (std::size_t c = b.x0; c <= b.x1; ++c)
+                if (parts.labels[r * ww_ + c] == label) {
+                    if (span[0] > span[1]) span[0] = c * w_ / ww_;
+                    span[1] = ((c + 1) * w_ + ww_ - 1) / ww_ - 1;
+                }
+            part.spans.insert(part.spans.end(), first_row_[r + 1] - first_row_[r], span);
+        }
+        return part;
+    }
+
+    // Whether rows of the backdrop, or of a shadow on it, lie between the
+    // mask and the part's surface, and the part's outline is its own (not
+    // the lower body or the neck beyond a band of the backdrop's colour).
+    // A pale part of the vessel in the shade of the body over it is darker
+    // than the backdrop too, but the backdrop beside it is in no shadow.
+    bool stands_apart(const Sight& sight, const detect::RowSpans& kept_rows, const detect::RowSpans& part,
+                      bool below) const {
+        const std::size_t y0 = part.top, n = part.spans.size();
+        const std::size_t mask_end = below ? kept_rows.top + kept_rows.spans.size() - 1 : kept_rows.top;
+        std::size_t gap = 0;
+        std::optional<std::size_t> surface;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t y = below ? y0 + k : y0 + n - 1 - k;
+            if (below ? y <= mask_end : y >= mask_end) continue;
+            const auto& p = part.spans[y - y0];
+            if (p[0] > p[1]) continue;
+            const auto a = static_cast<std::ptrdiff_t>(p[0]), z = static_cast<std::ptrdiff_t>(p[1]);
+            const RowSight r = look(sight, y, a, z, left_of(a), right_of(z), false);
+            if (!r.known) continue;
+            if (r.surface() || (r.contrast >= kContrast && !sight.shadowed(r.backdrop))) {
+                surface = y;
+                break;
+            }
+            ++gap;
+        }
+        if (!surface || gap < kApartRows) return false;
+        detect::RowSpans beyond{below ? *surface : y0, {}};
+        const auto from = part.spans.begin() + static_cast<std::ptrdiff_t>(beyond.top - y0);
+        beyond.spans.assign(from, below ? part.spans.end() : part.spans.begin() + static_cast<std::ptrdiff_t>(*surface - y0 + 1));
+        return below ? !detect::continues_outline(kept_rows, upper_half(beyond))
+                     : !detect::continues_outline(beyond, kept_rows);
+    }
+
+    std::size_t w_ = 0, h_ = 0, ww_ = 0, hh_ = 0;
+    std::vector<std::uint8_t> found_;
+    std::vector<std::size_t> columns_, first_row_;
+    std::vector<std::uint32_t> held_;
+};
+
+// Whether a piece above the vessel, with rows of the backdrop between, is no
+// wider than the vessel where they meet: over its last rows it reaches
+// beyond the vessel's first rows on neither side. A lid wider than the
+// mouth does; the neck and shoulder beyond a band of the backdrop's colour,
+// whose outline turns at the shoulder, do not.
+bool no_wider_above(const detect::RowSpans& piece, const detect::RowSpans& kept) {
+    const auto rows = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(kept.spans.size()))));
+    const auto extent = [](auto first, auto last) {
+        std::array<std::size_t, 2> e{std::numeric_limits<std::size_t>::max(), 0};
+        for (auto it = first; it != last; ++it)
+            if ((*it)[0] <= (*it)[1]) {
+                e[0] = std::min(e[0], (*it)[0]);
+                e[1] = std::max(e[1], (*it)[1]);
+            }
+        return e;
+    };
+    const auto n = static_cast<std::ptrdiff_t>(std::min(rows, piece.spans.size()));
+    const auto m = static_cast<std::ptrdiff_t>(std::min(rows, kept.spans.size()));
+    const auto p = extent(piece.spans.end() - n, piece.spans.end());
+    const auto v = extent(kept.spans.begin(), kept.spans.begin() + m);
+    if (p[0] > p[1] || v[0] > v[1]) return false;
+    const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(v[1] - v[0] + 1));
+    return static_cast<double>(v[0]) - static_cast<double>(p[0]) <= tolerance &&
+           static_cast<double>(p[1]) - static_cast<double>(v[1]) <= tolerance;
+}
 }  // namespace
 
 std::expected<Texture, prep::Error> unroll_photo_cylindrical(const Texture& photo, double center) {
@@ -714,8 +984,9 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask) {
     // the products stay far below the range for any image held in memory.
     if (pixels * 100 < mask.width * mask.height || rows * 10 < mask.height)
         return std::unexpected(prep::Error::invalid(fmt::format(
-            "no vessel found against a uniform background (the largest region covers {} pixels); photograph the "
-            "vessel against a plain backdrop or prepare the mask yourself",
+            "no vessel found against a uniform background: the largest region that differs from the backdrop's "
+            "colour covers only {} pixels; the vessel is too close to that colour, or the backdrop's own shades vary "
+            "as much as the vessel differs from it",
             pixels)));
     return {};
 }
@@ -769,6 +1040,13 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     struct Unclear {
         const char* where;
         double pixels;
+        // Whether its outline goes on from the vessel's across rows of the
+        // backdrop's colour, and those rows.
+        bool goes_on = false;
+        // Whether it stands above the vessel, no wider than it, across rows
+        // of the backdrop's colour.
+        bool on_it = false;
+        std::size_t first = 0, last = 0;
     };
     std::optional<Unclear> unclear;
     for (;;) {
@@ -813,14 +1091,36 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             }
         } else if (!unclear) {
             // Neither paint nor backdrop seen, or backdrop between a piece
-            // above the vessel whose outline goes on from the vessel's (a
-            // shoulder and neck over a band as light as the backdrop and
-            // unshaded): it may be the vessel's own. Left out, it would cut
+            // whose outline goes on from the vessel's: a shoulder and neck
+            // above, or the lower body below, a band of paint of the
+            // backdrop's own colour, unshaded. A bar, a card, a plinth or a
+            // lamp has an outline of its own. Left out, the piece would cut
             // more than 5 % of the vessel only when it is that large.
-            const bool goes_on = shows == Shows::Backdrop && above && detect::continues_outline(piece, kept_rows);
-            if ((shows != Shows::Backdrop || goes_on) &&
-                100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size))
+            const bool goes_on = shows == Shows::Backdrop &&
+                                 (above ? detect::continues_outline(piece, kept_rows)
+                                        : below && detect::continues_outline(kept_rows, upper_half(piece)));
+            // Above the vessel, a piece no wider than it where they meet may
+            // be its neck and shoulder beyond such a band where the outline
+            // turns, or a lid: the photograph cannot tell them apart.
+            const bool on_it = shows == Shows::Backdrop && !goes_on && above && no_wider_above(piece, kept_rows);
+            if ((shows != Shows::Backdrop || goes_on || on_it) &&
+                100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size)) {
                 unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
+                if (on_it) {
+                    unclear->on_it = true;
+                    unclear->first = b.y1 + 1;
+                    unclear->last = top - 1;
+                }
+                if (goes_on) {
+                    // Between the vessel's last row and the piece's first
+                    // (where a band seen from above curves, the rows they
+                    // share).
+                    const std::size_t near = below ? bottom : b.y1, far = below ? b.y0 : top;
+                    unclear->goes_on = true;
+                    unclear->first = std::min(near + 1, far);
+                    unclear->last = std::max(near + 1, far) - 1;
+                }
+            }
         }
     }
     if (parted > 0)
@@ -828,11 +1128,25 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             fmt::format("{} into {} pieces; the mask from the uniform background keeps {:.0f} % of them",
                         kPartedByPaint, parted + 1,
                         100.0 * static_cast<double>(kept_area) / (static_cast<double>(kept_area) + parted_area))));
+    if (unclear && unclear->goes_on)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} {} the vessel {} across rows {} to {} of the backdrop's own colour, {:.0f} % of the size of the mask "
+            "from the uniform background: a band of paint of that colour may part the vessel there",
+            kUnclearPiece, unclear->where, kGoesOn, unclear->first, unclear->last,
+            100.0 * unclear->pixels / static_cast<double>(kept_area))));
+    if (unclear && unclear->on_it)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} above the vessel that may be its own or another object, no wider than the vessel where they meet "
+            "across rows {} to {} of the backdrop's own colour, {:.0f} % of the size of the mask from the uniform "
+            "background: a band of paint of that colour may part the vessel there, or a lid stands on it",
+            kUnclearPiece, unclear->first, unclear->last, 100.0 * unclear->pixels / static_cast<double>(kept_area))));
     if (unclear)
         return std::unexpected(prep::Error::invalid(
             fmt::format("{} {} the vessel that may be its own or another object, {:.0f} % of the size of the mask "
                         "from the uniform background",
                         kUnclearPiece, unclear->where, 100.0 * unclear->pixels / static_cast<double>(kept_area))));
+
+    const Witness witness(photo, vessel);
 
     // Bays whose pixels are the backdrop belong to the outline (a sherd
     // missing, the backdrop between legs); the silhouette is judged with
@@ -864,6 +1178,12 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             return std::unexpected(prep::Error::invalid(fmt::format(
                 "light paint as light as the background meets the {} outline over rows {} to {}; the mask from the "
                 "uniform background misses about {:.0f} % of the vessel there",
+                side, bay.first, bay.last, share_of(bay.pixels))));
+        if (shows == Shows::NearBackdrop)
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
+                "vessel) whose colour is near the backdrop's but not its own, as paint of nearly that colour is; a "
+                "missing piece of the wall would show the backdrop itself",
                 side, bay.first, bay.last, share_of(bay.pixels))));
         return std::unexpected(prep::Error::invalid(fmt::format(
             "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
@@ -899,11 +1219,18 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
             continue;
         }
         // Below the vessel, under the bay, compared with the backdrop beside
-        // the vessel's lowest rows.
+        // the vessel's lowest rows. The vessel ends where its foot ends
+        // beside the bay, which detection sees without the contact shadow
+        // that the mask holds round it (and round an object standing in
+        // front).
+        std::size_t end = kept.y1;
+        if (const auto left = witness.foot_at(a), right = witness.foot_at(b); left && right)
+            end = std::min(end, std::max(*left, *right));
+        const std::size_t beside = has(spans, end) ? end : kept.y1;
         const auto needed = static_cast<std::size_t>(std::ceil(kFootRows * static_cast<double>(kept_height)));
-        for (std::size_t y = kept.y1 + 1; y < std::min(h, kept.y1 + 1 + needed); ++y)
+        for (std::size_t y = end + 1; y < std::min(h, end + 1 + needed); ++y)
             under.add(look(sight, y, static_cast<std::ptrdiff_t>(bay.first), static_cast<std::ptrdiff_t>(bay.last),
-                           left_of(spans[kept.y1][0]), right_of(spans[kept.y1][1]), false));
+                           left_of(spans[beside][0]), right_of(spans[beside][1]), false));
         const double hidden = share_of(bay.pixels);
         if (shows == Shows::Surface && under.verdict() == Shows::Surface) {
             if (hidden <= kHiddenShare) {
@@ -944,18 +1271,28 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 "the uniform background differ from the backdrop",
                 hidden, below.rows)));
     }
+
+    // Detection's vessel, a second witness to what the mask leaves out.
+    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area);
+        share_of(beyond.pixels) > kHiddenShare)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
+            "there is too close to the backdrop's colour for that mask",
+            kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
     return {};
 }
 
 
 bool refused_as_not_whole(std::string_view message) {
-    if (message.starts_with(kUnclearPiece) && message.find("that may be its own or another object") != message.npos)
+    if (message.starts_with(kUnclearPiece) && (message.find("that may be its own or another object") != message.npos ||
+                                                message.find(kGoesOn) != message.npos))
         return true;
     for (const std::string_view start :
          {kPartedByPaint, std::string_view("the region that the uniform background leaves"),
           std::string_view("light paint as light as the background"),
           std::string_view("the mask from the uniform background has a bay"),
-          std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background")})
+          std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background"),
+          kDetectedBeyond})
         if (message.starts_with(start)) return true;
     return false;
 }

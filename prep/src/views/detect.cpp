@@ -682,7 +682,10 @@ bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::
 }
 
 std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo) {
-    std::vector<std::uint8_t> mask = proxy::segment(photo);
+    return segment_without_contact_shadow(photo, proxy::segment(photo));
+}
+
+std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo, std::vector<std::uint8_t> mask) {
     const std::size_t w = photo.width, h = photo.height;
     if (w == 0 || h == 0) return mask;
     const WorkingSize size = working_size(w, h);

@@ -90,12 +90,15 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
         // vessel or of the backdrop. Only a region that can be one whole
         // upright vessel is taken, as detection does, and without the soft
         // contact shadow under its foot.
-        vessel = detect::segment_without_contact_shadow(image);
+        std::vector<std::uint8_t> segmented = proxy::segment(image);
+        vessel = detect::segment_without_contact_shadow(image, segmented);
         if (!detect::plausible_mask(vessel, w, h))
             return std::unexpected(prep::Error::invalid("no vessel found against a uniform background"));
         // Light paint about as light as the backdrop parts the vessel, and
         // the region kept is one piece of it: refused rather than stitched.
-        if (auto whole = photo::check_whole_vessel(image, vessel); !whole) return std::unexpected(whole.error());
+        // The check is put to the rule's own mask, as prepare-photo and the
+        // window's conversion put it, so that all three give one verdict.
+        if (auto whole = photo::check_whole_vessel(image, segmented); !whole) return std::unexpected(whole.error());
     } else {
         if (view.mask->width != w || view.mask->height != h)
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));

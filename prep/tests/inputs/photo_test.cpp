@@ -225,8 +225,11 @@ TEST(UnrollPhoto, ResultDoesNotDependOnTheThreadCount) {
 // Whether what the segmentation found is large enough to be a vessel.
 
 std::string too_small(std::size_t pixels) {
-    return "no vessel found against a uniform background (the largest region covers " + std::to_string(pixels) +
-           " pixels); photograph the vessel against a plain backdrop or prepare the mask yourself";
+    return "no vessel found against a uniform background: the largest region that differs from the backdrop's "
+           "colour covers only " +
+           std::to_string(pixels) +
+           " pixels; the vessel is too close to that colour, or the backdrop's own shades vary as much as the vessel "
+           "differs from it";
 }
 
 TEST(CheckVesselSize, AtLeastOnePercentOfThePixelsAndTenPercentOfTheRows) {
@@ -482,6 +485,139 @@ TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
         {"a light card in front of the foot, hiding 12 %", painted(plain, 46, 74, 120, 152, kCard),
          "an object in front of the foot hides about 12 % of the vessel over columns 46 to 73"},
         {"a reflection in a glossy base", reflected, std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+namespace {
+
+// Nearly the grey backdrop's colour, within the pixel test's threshold of
+// it, but not the backdrop itself.
+constexpr Rgba kNearGrey{208, 206, 205, 255};
+// A cream glaze the pixel test takes for the grey backdrop.
+constexpr Rgba kCream{224, 218, 204, 255};
+
+// A goblet on the axis x = 60: a dark bowl over rows 20 to 99 whose
+// underside curves in to the stem, a cream stem over rows 100 to 124 and a
+// cream foot over rows 125 to 137.
+std::optional<Rgba> goblet(std::size_t x, std::size_t y) {
+    const double u = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+    if (y >= 20 && y < 100) {
+        const double t = y < 70 ? 0.0 : (static_cast<double>(y) - 70.0) / 30.0;
+        return u <= 26.0 * std::sqrt(1.0 - t * t) + 3.0 ? std::optional<Rgba>(kDark) : std::nullopt;
+    }
+    if (y >= 100 && y < 125) return u <= 3.5 ? std::optional<Rgba>(kCream) : std::nullopt;
+    if (y >= 125 && y < 138) return u <= 18.0 ? std::optional<Rgba>(kCream) : std::nullopt;
+    return std::nullopt;
+}
+
+// A jar on the axis x = 60, rows 20 to 139: a neck 10 pixels from the
+// axis down to row 50, then a shoulder that turns out to a body 24 pixels
+// from it at row 70; rows 50 to 54 painted all round in nearly the
+// backdrop's colour.
+std::optional<Rgba> banded_at_the_shoulder(std::size_t x, std::size_t y) {
+    if (y < 20 || y >= 140) return std::nullopt;
+    const double u = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+    const double t = static_cast<double>(y);
+    const double reach = y < 50 ? 10.0 : y < 70 ? 10.0 + 14.0 * std::sin((t - 50.0) / 20.0 * std::numbers::pi / 2.0) : 24.0;
+    if (u > reach) return std::nullopt;
+    return y >= 50 && y < 55 ? kNearGrey : kDark;
+}
+
+// A jar on the axis x = 60, dark above and cream below row 100: its
+// shoulder widens fast from row 35 to row 50 and on to its belly at row 100,
+// and over rows 40 to 99 the outermost 5 pixels of each side are cream (the
+// lit limb of a glossy body), so that the mask from the uniform background
+// falls short of the outline there. The cream below begins in the dark
+// body's shade.
+std::optional<Rgba> two_tone(std::size_t x, std::size_t y) {
+    if (y < 20 || y >= 140) return std::nullopt;
+    const double u = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+    const double t = static_cast<double>(y);
+    const double reach = y < 35    ? 8.0
+                         : y < 50  ? 8.0 + 20.0 * (t - 35.0) / 15.0
+                         : y < 100 ? 28.0 + 8.0 * (t - 50.0) / 50.0
+                                   : 36.0 - 16.0 * (t - 100.0) / 40.0;
+    if (u > reach) return std::nullopt;
+    if (y >= 100) return y < 106 ? Rgba{190, 190, 190, 255} : kCream;
+    return y >= 40 && u > reach - 5.0 ? kCream : kDark;
+}
+
+}  // namespace
+
+// A band of nearly the backdrop's colour all round the vessel leaves the
+// mask from the uniform background the body above it, with the backdrop's
+// colour between it and the body below: the lower body, whose outline goes
+// on from the upper body's, is the vessel's own, and the mask is refused
+// naming the rows. Its twins, objects under the vessel with the backdrop
+// between and an outline of their own (a card narrower than the vessel, a
+// bar wider), are left out and the mask is written.
+TEST(CheckWholeVessel, APieceBelowWhoseOutlineGoesOnIsTheLowerBody) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const Texture upper = painted(plain, 40, 80, 90, 140, kGrey);
+    const WholeVesselCase cases[] = {
+        {"a band of nearly the backdrop's colour at rows 90 to 97", painted(plain, 40, 80, 90, 98, kNearGrey),
+         "a piece below the vessel whose outline goes on from the vessel's across rows 90 to 97 of the backdrop's own "
+         "colour, 60 % of the size of the mask from the uniform background: a band of paint of that colour may part "
+         "the vessel there"},
+        {"a card narrower than the vessel where its lower body was", painted(upper, 50, 70, 98, 140, kDark),
+         std::nullopt},
+        {"a bar wider than the vessel where its lower body was", painted(upper, 30, 90, 98, 110, kDark), std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+// Where the band lies at the shoulder, the outline turns across it and does
+// not go on from the neck's; the neck above, no wider than the shoulder
+// where they meet, may be the vessel's or a lid: refused, naming the rows.
+// Its twin, a lid wider than the mouth, is left out and the mask written.
+TEST(CheckWholeVessel, APieceAboveNoWiderThanTheVesselWhereTheyMeetIsRefused) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const WholeVesselCase cases[] = {
+        {"a band of nearly the backdrop's colour at the shoulder", drawn(banded_at_the_shoulder),
+         "a piece above the vessel that may be its own or another object, no wider than the vessel where they meet "
+         "across rows 50 to 54 of the backdrop's own colour, 15 % of the size of the mask from the uniform background: "
+         "a band of paint of that colour may part the vessel there, or a lid stands on it"},
+        {"a lid wider than its mouth above it", painted(plain, 34, 86, 8, 14, kDark), std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+// A flat motif of nearly the backdrop's colour meeting the left outline is
+// paint: its colour is near the backdrop's but not the backdrop's own, and
+// the mask is refused. Its twin, a missing sherd, shows the backdrop itself
+// through the bay, in the vessel's shade or not, and is written.
+TEST(CheckWholeVessel, ABayOfNearlyTheBackdropsColourIsPaintNotAMissingSherd) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const WholeVesselCase cases[] = {
+        {"a motif of nearly the backdrop's colour", painted(plain, 40, 48, 60, 90, kNearGrey),
+         "the mask from the uniform background has a bay in its left side over rows 60 to 89 (5 % of the vessel) "
+         "whose colour is near the backdrop's but not its own, as paint of nearly that colour is; a missing piece of "
+         "the wall would show the backdrop itself"},
+        {"a sherd missing", painted(plain, 40, 48, 60, 90, kGrey), std::nullopt},
+        {"a sherd missing, the backdrop behind it in the vessel's shade",
+         painted(plain, 40, 48, 60, 90, {201, 201, 201, 255}), std::nullopt},
+    };
+    expect_checked(cases);
+}
+
+// Detection finds the vessel by its outline where the mask from the uniform
+// background leaves out a part as light as the backdrop: a goblet's cream
+// stem and foot under its dark bowl are the vessel's own, and the mask is
+// refused naming the rows. Its twins are other objects detection may take
+// with the vessel: a plinth of that cream wider than the foot right under
+// it, and a card under the foot with the backdrop between them.
+TEST(CheckWholeVessel, WhatDetectionFindsBeyondTheMaskIsTheVesselsUnlessAnObjectIsSeen) {
+    const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const WholeVesselCase cases[] = {
+        {"a goblet's cream stem and foot", drawn(goblet),
+         "the vessel that detection finds by its outline reaches 17 % beyond the mask from the uniform background "
+         "over rows 103 to 139: part of the vessel there is too close to the backdrop's colour for that mask"},
+        {"a jar's cream lower body, reached along the cream limbs of its widening shoulder", drawn(two_tone),
+         "the vessel that detection finds by its outline reaches 44 % beyond the mask from the uniform background "
+         "over rows 47 to 141: part of the vessel there is too close to the backdrop's colour for that mask"},
+        {"a cream plinth wider than the foot right under it", painted(plain, 30, 90, 140, 150, kCream), std::nullopt},
+        {"a dark card under the foot, the backdrop between", painted(plain, 50, 70, 146, 158, kDark), std::nullopt},
     };
     expect_checked(cases);
 }

@@ -444,6 +444,8 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
 // the photograph's pixels under what was peeled are cleared and the largest
 // piece is kept. Where nothing is peeled the rule's mask is returned as it is.
 std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo);
+// The same from the rule's mask already made (`proxy::segment(photo)`).
+std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo, std::vector<std::uint8_t> segmented);
 
 // The detected vessel as a mask image of the photograph's size: white
 // (255, 255, 255, 255) on opaque black.
