@@ -48,6 +48,10 @@ constexpr double kPartedShare = 0.1;
 // columns, at most this share of the two pieces' height higher up.
 constexpr double kPartedColumns = 0.9;
 constexpr double kPartedGap = 0.15;
+// The piece below lies within the largest piece's columns up to this share
+// of its width on either side: a body that widens below the band reaches a
+// little beyond the part above it.
+constexpr double kPartedWider = 0.03;
 
 // The outline continuation across a band (continues_outline). The rows of
 // each piece nearest the other are this share of the two pieces' height (at
@@ -552,8 +556,10 @@ void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::si
             static_cast<double>(parts.sizes[label]) < kPartedShare * static_cast<double>(parts.sizes[largest]))
             continue;
         const ComponentBox& b = boxes[label];
-        // Below the body, within its columns, clear of the frame.
-        if (b.x0 < body.x0 || b.x1 > body.x1 || b.y1 <= body.y1 || b.y0 <= body.y0) continue;
+        // Below the body, within its columns (or a little wider, where the
+        // body widens below the band), clear of the frame.
+        const auto wider = static_cast<std::size_t>(kPartedWider * static_cast<double>(body.x1 + 1 - body.x0));
+        if (b.x0 + wider < body.x0 || b.x1 > body.x1 + wider || b.y1 <= body.y1 || b.y0 <= body.y0) continue;
         if (b.x0 == 0 || b.y0 == 0 || b.x1 + 1 == width || b.y1 + 1 == height) continue;
         const auto gap_limit = static_cast<std::size_t>(kPartedGap * static_cast<double>(b.y1 + 1 - body.y0));
         // In every column of the piece: the rows between the body above it

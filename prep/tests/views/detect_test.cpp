@@ -333,7 +333,8 @@ TEST(DetectStrongRegion, OnlyColumnsWithTwoSignificantRowsAddAnything) {
 // their half-widths: the body above in rows 20 to 159, straight or
 // narrowing to a foot in its lowest twenty rows, and a piece of `rows` rows
 // from row `top`. The piece below is joined when it is the body continued (its sides
-// go on where the body's would), large, within the body's columns, clear of
+// go on where the body's would), large, within the body's columns (a pixel
+// beyond them where the body widens), clear of
 // the frame and right below the body in nearly every column; the rows
 // between them become strong there. A card under the foot or the body,
 // wider or narrower than what stands above it, stays apart.
@@ -343,6 +344,9 @@ TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
     const HalfWidth straight = [](std::size_t) { return 30.0; };
     // Narrowing by a pixel every four rows from row 140 on, below as above.
     const HalfWidth tapering = [](std::size_t y) { return y < 140 ? 30.0 : 30.0 - static_cast<double>(y - 139) / 4.0; };
+    // Widening by a pixel every forty rows, below as above: below the band
+    // the body reaches a pixel beyond the columns of the body above it.
+    const HalfWidth widening = [](std::size_t y) { return 26.0 + static_cast<double>(y - 20) / 40.0; };
     struct Case {
         const char* name;
         HalfWidth body, piece;
@@ -353,6 +357,7 @@ TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
     const Case cases[] = {
         {"below the band, the body's straight sides go on", straight, straight, 172, 48, 0.0, true},
         {"below the band, the foot's taper goes on", tapering, tapering, 172, 48, 0.0, true},
+        {"below the band, the body's widening goes on beyond its columns", widening, widening, 172, 28, 0.0, true},
         // The gap may be 15 % of the two pieces' height: 32 rows of 214, not of 213.
         {"a gap of 32 rows of 214", straight, straight, 192, 42, 0.0, true},
         {"a gap of 32 rows of 213", straight, straight, 192, 41, 0.0, false},
@@ -389,7 +394,9 @@ TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
                 if (piece[y * w + x] == 1 && first == h) first = y;
                 if (y < 160 && region[y * w + x] == 1) last = y;
             }
-            for (std::size_t y = last + 1; first < h && y < first; ++y) expected[y * w + x] = 1;
+            // Only where the body lies above (not in a column of the piece
+            // beyond the body's).
+            for (std::size_t y = last + 1; last > 0 && first < h && y < first; ++y) expected[y * w + x] = 1;
         }
         EXPECT_EQ(joined, expected) << c.name;
     }
