@@ -86,6 +86,7 @@ struct Form {
     // The photograph and its truth (ostrel_test::scene::Truth bits a pixel).
     std::function<std::pair<ostrel::Texture, std::vector<std::uint8_t>>()> render;
     double tilt = 0.0;  // degrees above
+    bool handle = false;  // the vessel has a handle
 };
 
 std::vector<Form> forms();

@@ -308,7 +308,7 @@ std::vector<Source> sources() {
                           shots.push_back({std::move(photo), std::move(truth)});
                           return shots;
                       },
-                      false, f.tilt};
+                      f.handle, f.tilt};
     };
     for (const scene_forms::Form& f : scene_forms::forms()) out.push_back(form_source("forms", f));
     for (const scene_forms::Form& f : scene_twins::twins()) out.push_back(form_source("twins", f));
@@ -366,6 +366,62 @@ void save_png(const fs::path& path, const Texture& t) {
     const fs::path part = path.string() + ".part.png";
     ASSERT_TRUE(ostrel::io::save_png(part, t)) << path;
     fs::rename(part, path);
+}
+
+// The rows a crop keeps below the foot, from OSTREL_SCENE_TABLE_CROPS
+// ("0,3,12": cropped at the vessel's lowest row, and 3 and 12 rows below).
+std::vector<std::size_t> crop_rows() {
+    std::vector<std::size_t> out;
+    for (const std::string& f : split(env("OSTREL_SCENE_TABLE_CROPS"), ','))
+        if (!f.empty()) out.push_back(std::stoul(f));
+    return out;
+}
+
+// Each photograph also cropped `k` rows below the lowest row of its vessel
+// (a tight frame at the foot), as PNG with its truth, in the group
+// "GROUP cropped". A photograph whose frame ends there already is left.
+std::vector<Photo> with_crops(std::vector<Photo> photos, const fs::path& dir) {
+    const std::vector<std::size_t> rows = crop_rows();
+    if (rows.empty()) return photos;
+    std::vector<Photo> crops;
+    std::mutex adding;
+    at_once(photos.size(), 4, [&](std::size_t i) {
+        const Photo& ph = photos[i];
+        std::optional<Texture> photo, truth;
+        std::size_t foot = 0;
+        for (const std::size_t k : rows) {
+            Photo c = ph;
+            c.group = ph.group + " cropped";
+            c.stem = fmt::format("{}_crop{}", ph.stem, k);
+            c.file = dir / "photos" / (c.stem + ".png");
+            c.truth = dir / "truth" / (c.stem + ".png");
+            if (!fs::exists(c.file) || !fs::exists(c.truth)) {
+                if (!photo) {
+                    auto p = ostrel::io::load_rgba(ph.file);
+                    auto t = ostrel::io::load_rgba(ph.truth);
+                    if (!p || !t || p->width != t->width || p->height != t->height) return;
+                    photo = std::move(*p);
+                    truth = std::move(*t);
+                    for (std::size_t y = 0; y < truth->height; ++y)
+                        for (std::size_t x = 0; x < truth->width; ++x)
+                            if (truth->pixel(x, y)[0] > 127) foot = y;
+                }
+                const std::size_t end = foot + 1 + k;
+                if (end >= photo->height) continue;
+                const auto cut = [&](const Texture& t) {
+                    return Texture::create(t.width, end,
+                                           std::vector<std::uint8_t>(t.data.begin(), t.data.begin() + static_cast<std::ptrdiff_t>(t.width * end * 4)));
+                };
+                save_png(c.file, cut(*photo));
+                save_png(c.truth, cut(*truth));
+            }
+            const std::lock_guard lock(adding);
+            crops.push_back(std::move(c));
+        }
+    });
+    std::sort(crops.begin(), crops.end(), [](const Photo& a, const Photo& b) { return a.stem < b.stem; });
+    photos.insert(photos.end(), crops.begin(), crops.end());
+    return photos;
 }
 
 // Renders what is missing of the table's photographs (sources at once on
@@ -500,7 +556,7 @@ std::vector<Photo> photographs(const fs::path& dir, const std::string& only, con
             out.push_back(ph);
         }
     }
-    return out;
+    return with_crops(out, dir);
 }
 
 // ------------------------------------------------------------------ figures
@@ -674,6 +730,10 @@ struct Row {
     int stitch_status = -1;
     std::string stitch_error;
     MaskFigures stitch;
+    // detect-vessel's warnings of rows in doubt: how many lines, and their
+    // rows ("540-722 kept; 700-760 left out").
+    std::size_t warnings = 0;
+    std::string warned;
 };
 
 // A mask is whole when it misses at most 5 % of the vessel.
@@ -690,6 +750,7 @@ std::string line_of(const Row& r) {
         "{:<70} detect: {:<58} | prepare: {:<98} | fit: {}", r.stem, mask_text(r.detect_status, r.detected, r.detect_error),
         mask_text(r.prepare_status, r.prepared, r.prepare_error),
         r.fit_status == 0 ? "handles " + r.handles : fmt::format("exit {}: {}", r.fit_status, r.fit_error));
+    if (r.warnings > 0) line += fmt::format(" | warned: {}", r.warned);
     if (r.stitched)
         line += r.stitch_status != 0 ? fmt::format(" | stitch: exit {}: {}", r.stitch_status, r.stitch_error.substr(0, 90))
                 : r.stitch.present   ? fmt::format(" | stitch: missed {:5.1f} % beyond {:5.1f} %",
@@ -703,11 +764,12 @@ std::string tsv_of(const Row& r) {
     const auto mask = [](const MaskFigures& f) {
         return fmt::format("{}\t{}\t{}\t{}\t{:.6f}", f.present ? 1 : 0, f.missed3, f.beyond3, f.object, f.missed_share);
     };
-    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.6f}\t{:.6f}\t{}\t{}\t{}\t{}\t{:.6f}\t{:.6f}\tend\n",
+    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.6f}\t{:.6f}\t{}\t{}\t{}\t{}\t{:.6f}\t{:.6f}\t{}\t{}\tend\n",
                        r.group, r.stem, r.detect_status, r.detect_error, mask(r.detected), r.prepare_status,
                        r.prepare_error, mask(r.prepared), r.fit_status, r.fit_error, r.handles, r.handle ? 1 : 0,
                        r.detected.extra_share, r.prepared.extra_share, r.stitched ? 1 : 0, r.stitch_status,
-                       r.stitch_error, r.stitch.present ? 1 : 0, r.stitch.missed_share, r.stitch.extra_share);
+                       r.stitch_error, r.stitch.present ? 1 : 0, r.stitch.missed_share, r.stitch.extra_share,
+                       r.warnings, r.warned);
 }
 
 
@@ -746,6 +808,10 @@ std::optional<Row> row_of(const std::string& line) {
         r.stitch.present = f[25] == "1";
         r.stitch.missed_share = std::stod(f[26]);
         r.stitch.extra_share = std::stod(f[27]);
+    }
+    if (f.size() >= 31) {
+        r.warnings = std::stoul(f[28]);
+        r.warned = f[29];
     }
     return r;
 }
@@ -800,6 +866,9 @@ bool detect_fault(const Row& r) {
     return r.detect_status == 0 && (!whole(r.detected) || r.detected.extra_share > 0.02);
 }
 bool handle_named(const Row& r) { return r.fit_status == 0 && !r.handle && !r.handles.starts_with("None"); }
+// A wrong detected mask without a warning, and a right one with one.
+bool detect_silent(const Row& r) { return detect_fault(r) && r.warnings == 0; }
+bool detect_warned_right(const Row& r) { return r.detect_status == 0 && !detect_fault(r) && r.warnings > 0; }
 
 void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before = nullptr) {
     std::map<std::string, const Row*> earlier;
@@ -819,7 +888,7 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
     };
     struct Counts {
         std::size_t photos = 0, prepare_cut = 0, stitched = 0, stitch_cut = 0, detect = 0, handles = 0,
-                    prepare_refused_whole = 0, stitch_refused_whole = 0, new_handles = 0;
+                    prepare_refused_whole = 0, stitch_refused_whole = 0, new_handles = 0, silent = 0, warned_right = 0;
     };
     std::map<std::string, Counts> groups;
     for (const Row& r : rows)
@@ -833,14 +902,17 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
             c->prepare_refused_whole += refused_whole(r, false) ? 1 : 0;
             c->stitch_refused_whole += refused_whole(r, true) ? 1 : 0;
             c->new_handles += new_handle(r) ? 1 : 0;
+            c->silent += detect_silent(r) ? 1 : 0;
+            c->warned_right += detect_warned_right(r) ? 1 : 0;
         }
-    std::printf("\nFaults%s\n%-20s %6s | %-26s | %-26s | %-30s | %-25s | %s\n",
+    std::printf("\nFaults%s\n%-24s %6s | %-21s | %-20s | %-40s | %-22s | %s\n",
                 before ? " (refused: written whole by the earlier run)" : "", "group", "photos",
-                "prepare: written, cut", "stitch: written, cut", "detect: >5 % missed, >2 % extra",
+                "prepare: written, cut", "stitch: written, cut", "detect: wrong (>5 % missed, >2 % extra)",
                 "fit: handles not there", before ? "refused: prepare, stitch; new handles" : "");
+    std::printf("%-24s %6s | %21s | %20s | %40s |\n", "", "", "", "", "all, not warned; right, warned");
     for (const auto& [name, c] : groups) {
-        std::printf("%-20s %6zu | %26zu | %15zu of %6zu | %30zu | %25zu |", name.c_str(), c.photos, c.prepare_cut,
-                    c.stitch_cut, c.stitched, c.detect, c.handles);
+        std::printf("%-24s %6zu | %21zu | %9zu of %7zu | %18zu, %8zu; %10zu | %22zu |", name.c_str(), c.photos,
+                    c.prepare_cut, c.stitch_cut, c.stitched, c.detect, c.silent, c.warned_right, c.handles);
         if (before) std::printf(" %zu, %zu; %zu", c.prepare_refused_whole, c.stitch_refused_whole, c.new_handles);
         std::printf("\n");
     }
@@ -867,6 +939,9 @@ void print_faults(const std::vector<Row>& rows, const std::vector<Row>* before =
          [&](const Row& r) { return shares(r.stitch); });
     list("detect-vessel: missing more than 5 % or keeping more than 2 % beyond the vessel", detect_fault,
          [&](const Row& r) { return shares(r.detected); });
+    list("detect-vessel: wrong and not warned", detect_silent, [&](const Row& r) { return shares(r.detected); });
+    list("detect-vessel: right and warned", detect_warned_right,
+         [&](const Row& r) { return shares(r.detected) + ": " + r.warned; });
     list("fit-proxy: a handle named on a vessel without one", handle_named, [](const Row& r) { return r.handles; });
     if (!before) return;
     list("prepare-photo: refused, written whole by the earlier run", [&](const Row& r) { return refused_whole(r, false); },
@@ -954,6 +1029,15 @@ Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f, 
     r.prepare_error = error_line(prep.err, file);
     r.fit_status = fit.status;
     r.fit_error = error_line(fit.err, file);
+    std::istringstream lines(det.err);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch w;
+        if (!std::regex_search(line, w, std::regex(R"(rows (\d+)\D{1,3}(\d+)(,| of the mask may be))"))) continue;
+        if (line.find("check the mask there") == std::string::npos) continue;
+        ++r.warnings;
+        r.warned += fmt::format("{}{}-{} {}", r.warned.empty() ? "" : "; ", w[1].str(), w[2].str(),
+                                w[3].str() == "," ? "left out" : "kept");
+    }
     std::smatch m;
     if (std::regex_search(fit.err, m, std::regex(R"(handles: (\w+), (\d+) pixels)"))) r.handles = m[1].str() + ", " + m[2].str();
     if (const auto truth = load_truth(ph.truth)) {

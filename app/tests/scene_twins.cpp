@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -480,12 +481,171 @@ Photo on_stand(const Setting& at, bool disc) {
     return scene_forms::done(std::move(s));
 }
 
+// ------------------------------------------------------------------ more twins: the two witnesses
+
+// The backdrop's colour at a pixel shifted by `d` in every channel: a
+// paint of exactly the backdrop's tint, lighter (d > 0) or darker.
+Rgb backdrop_shifted(const Scene& s, std::size_t x, std::size_t y, double d) {
+    const auto c = scene::backdrop_colour(s, x, y);
+    return {byte(c[0] + d), byte(c[1] + d), byte(c[2] + d)};
+}
+
+// Pale stripes `wide` pixels wide along both limbs of the dark vase, from
+// 15 % to 85 % of its height: 12 units lighter than the backdrop beside
+// them in every channel, so that the uniform background's pixel test takes
+// them for backdrop while their edge to it stays faint but seen. The mask
+// loses a long thin sliver along each side.
+Photo limb_stripes(const Setting& at, double wide) {
+    Shot s = scene_forms::shoot(vessel(at));
+    const double top = static_cast<double>(s.top()), height = imaged_height(s);
+    for (std::size_t y = 0; y < s.h; ++y) {
+        const double h = (static_cast<double>(y) - top) / height;
+        if (h < 0.15 || h > 0.85) continue;
+        const auto sp = s.span(y);
+        if (!sp) continue;
+        for (std::size_t x = (*sp)[0]; x <= (*sp)[1]; ++x) {
+            const double from_edge = std::min(static_cast<double>(x - (*sp)[0]), static_cast<double>((*sp)[1] - x));
+            if (from_edge >= wide) continue;
+            // The backdrop just beyond the nearer limb.
+            const std::size_t bx = x - (*sp)[0] < (*sp)[1] - x ? (*sp)[0] - std::min<std::size_t>((*sp)[0], 4) : std::min(s.w - 1, (*sp)[1] + 4);
+            s.paint(x, y, backdrop_shifted(s.scene, bx, y, 12.0));
+        }
+    }
+    return scene_forms::done(std::move(s));
+}
+
+// The dark vase whose soft contact shadow also climbs the backdrop beside
+// its left limb: a thin dark sliver beyond the outline that is no vessel.
+Photo climbing_shadow(const Setting& at) {
+    Scene s = vessel(at);
+    scene::ContactShadow c;
+    c.climb = 0.35;
+    c.climb_strength = 0.25;
+    c.climb_side = -1.0;
+    s.contact_shadow = c;
+    return photo_of(s);
+}
+
+// The dark jar with a handle on its right side.
+Photo jar_with_handle(const Setting& at) {
+    Scene s = jar(at, kGlaze);
+    s.vessel.handle = scene::Handle{};
+    return photo_of(s);
+}
+
+// A flat motif on the left limb in the backdrop's own tint, `darker` units
+// below it in every channel (0: exactly its colour).
+Photo tint_motif(const Setting& at, double wide, double tall, double darker) {
+    Shot s = scene_forms::shoot(vessel(at));
+    const auto flat = [&](std::size_t x, std::size_t y) { s.paint(x, y, backdrop_shifted(s.scene, x, y, -darker)); };
+    at_left_limb(s, wide, tall, 0.0, flat, flat);
+    return scene_forms::done(std::move(s));
+}
+
+// A sherd missing from the left limb with no broken edge to be seen: the
+// backdrop where it was, up to the glaze.
+Photo missing_sherd_clean(const Setting& at, double wide, double tall) {
+    Shot s = scene_forms::shoot(vessel(at));
+    const auto gone = [&](std::size_t x, std::size_t y) { s.backdrop(x, y); };
+    at_left_limb(s, wide, tall, 0.0, gone, gone);
+    return scene_forms::done(std::move(s));
+}
+
+// The vase with its rim band in the backdrop's colour (so that whatever
+// stands on the mouth is set apart from the body by it), and on the mouth
+// either a small dark cup of its own (wider at its lip than at its foot,
+// an object) or a domed lid narrower than the mouth (the vessel's own).
+Photo on_the_mouth(const Setting& at, bool cup) {
+    Shot s = scene_forms::shoot(vessel(at));
+    const std::size_t top = s.top();
+    const auto rim = s.span(top + 2);
+    if (!rim) return scene_forms::done(std::move(s));
+    // The rim band: the top 12 rows of the body.
+    for (std::size_t y = top; y < top + 12; ++y)
+        if (const auto sp = s.span(y))
+            for (std::size_t x = (*sp)[0]; x <= (*sp)[1]; ++x) s.paint(x, y, near_backdrop(s.scene, x, y));
+    const double cx = ((*rim)[0] + (*rim)[1] + 1) / 2.0, mouth = ((*rim)[1] - (*rim)[0] + 1) / 2.0;
+    const double tall = cup ? 70.0 : 55.0;
+    for (std::size_t y = top - static_cast<std::size_t>(tall); y < top; ++y) {
+        const double v = (static_cast<double>(top) - static_cast<double>(y)) / tall;  // 0 at the mouth, 1 at the top
+        const double half = cup ? mouth * (0.35 + 0.3 * v) : 0.8 * mouth * std::sqrt(std::max(0.0, 1.0 - v * v));
+        for (std::size_t x = 0; x < s.w; ++x) {
+            const double u = (static_cast<double>(x) + 0.5 - cx) / std::max(half, 1.0);
+            if (std::abs(u) > 1.0) continue;
+            s.paint(x, y, cup ? kTerracotta : kGlaze, 1.0 - 0.35 * u * u);
+            s.r.truth[y * s.w + x] = cup ? scene::kObject : scene::kBody;
+        }
+    }
+    return scene_forms::done(std::move(s));
+}
+
+// A layer of a stack standing under the foot: a disc (round) or a square
+// block reaching `reach` beyond the foot's radius (negative: within it),
+// `depth` tall, its top face and its front in their colours.
+struct Layer {
+    bool round = true;
+    double reach = 0.0, depth = 0.0;  // cm
+    Rgb top{}, front{};
+    double rise = 0.0;  // cm that the first layer's top stands above the foot (a ring a round foot sits in)
+};
+
+// The vessel of `s` standing on the stack of `layers`, the first right under
+// its foot; drawn by casting each pixel's ray at the layers' faces, the
+// nearest hit seen. What is not the vessel is an object.
+Photo on_layers(Scene sc, const std::vector<Layer>& layers) {
+    Shot s = scene_forms::shoot(sc);
+    const scene::Vessel& v = s.scene.vessel;
+    const double foot = v.radius * scene::profile_share(v.shape, 1.0);
+    for (std::size_t y = 0; y < s.h; ++y)
+        for (std::size_t x = 0; x < s.w; ++x) {
+            if (s.body(x, y)) continue;
+            const scene::Vec3 d = ray_of(s.scene, x, y);
+            double nearest = std::numeric_limits<double>::infinity();
+            Rgb colour{};
+            double level = v.foot_y() - (layers.empty() ? 0.0 : layers.front().rise * kCm);
+            for (const Layer& l : layers) {
+                const double r = foot + l.reach * kCm, bottom = level + l.depth * kCm;
+                // The top face.
+                if (d[1] > 0.0) {
+                    const double t = level / d[1];
+                    const double px = t * d[0] - v.x, pz = t * d[2] - v.distance;
+                    const bool in = l.round ? px * px + pz * pz <= r * r : std::abs(px) <= r && std::abs(pz) <= r;
+                    if (in && t < nearest) {
+                        nearest = t;
+                        colour = l.top;
+                    }
+                }
+                // The side facing the camera.
+                double t = 0.0;
+                if (l.round) {
+                    const double a = d[0] * d[0] + d[2] * d[2], b = -2.0 * (d[0] * v.x + d[2] * v.distance);
+                    const double c = v.x * v.x + v.distance * v.distance - r * r;
+                    const double disc = b * b - 4.0 * a * c;
+                    if (disc >= 0.0) t = (-b - std::sqrt(disc)) / (2.0 * a);
+                } else if (d[2] > 0.0) {
+                    t = (v.distance - r) / d[2];
+                    if (std::abs(t * d[0] - v.x) > r) t = 0.0;
+                }
+                if (t > 0.0 && t < nearest && t * d[1] >= level && t * d[1] <= bottom) {
+                    nearest = t;
+                    colour = l.front;
+                }
+                level = bottom;
+            }
+            if (!std::isfinite(nearest)) continue;
+            s.paint(x, y, colour);
+            s.r.truth[y * s.w + x] = scene::kObject;
+        }
+    return scene_forms::done(std::move(s));
+}
+
 }  // namespace
 
 std::vector<Form> twins() {
     std::vector<Form> out;
-    const auto add = [&](const std::string& name, const Setting& at, std::function<Photo()> render) {
-        out.push_back({name + where(at), "50.00", std::move(render), at.tilt});
+    const auto add = [&](const std::string& name, const Setting& at, std::function<Photo()> render,
+                         bool handle = false) {
+        out.push_back({name + where(at), "50.00", std::move(render), at.tilt, handle});
     };
     const std::vector<double> all{0.0, 8.0, 15.0};
 
@@ -665,6 +825,102 @@ std::vector<Form> twins() {
         add("stand: white turntable disc 1.5 cm wider than the foot (not the vessel)", at,
             [at] { return on_stand(at, true); });
         add("stand: dark plinth under the foot (not the vessel)", at, [at] { return on_stand(at, false); });
+    }
+
+    // The two witnesses of a single photograph, the uniform background's
+    // mask and detection, on each ground (light, mid-grey, the sweep) level
+    // and from 8° and 15° above.
+    const std::vector<Setting> three = views({{kUniform, all}, {kMidShadow, all}, {kSweep, all}});
+
+    // Slivers along the outline: pale stripes along both limbs that the
+    // uniform background's mask loses as thin slivers, beside a shadow
+    // climbing one limb (a sliver beyond the outline that is no vessel) and
+    // a jar's handle at its side.
+    for (const Setting& at : three) {
+        for (const double wide : {6.0, 16.0})
+            add(fmt::format("sliver: pale stripes {:g} px wide along both limbs (own part)", wide), at,
+                [at, wide] { return limb_stripes(at, wide); });
+        if (at.ground.shadow)
+            add("sliver: soft shadow climbing the left limb (not the vessel)", at, [at] { return climbing_shadow(at); });
+        add("sliver: jar with a handle at its side (own part)", at, [at] { return jar_with_handle(at); }, true);
+    }
+
+    // Motifs in the backdrop's own tint at the left limb, exactly its colour
+    // and 3 to 20 units darker, beside missing sherds of their size with and
+    // without a broken edge to be seen.
+    for (const Setting& at : views({{kUniform, all}, {kSweep, all}})) {
+        for (const double darker : {0.0, 3.0, 8.0, 12.0, 20.0})
+            add(fmt::format("motif: flat motif of the backdrop's tint {:g} units darker 60 x 200 px at the left limb "
+                            "(own part)",
+                            darker),
+                at, [at, darker] { return tint_motif(at, 60.0, 200.0, darker); });
+        add("motif: missing sherd without a broken edge 60 x 200 px at the left limb (not the vessel)", at,
+            [at] { return missing_sherd_clean(at, 60.0, 200.0); });
+    }
+
+    // On the mouth, set apart from the body by a rim band of the backdrop's
+    // colour: a small cup of its own and a lid narrower than the mouth.
+    for (const Setting& at : views({{kUniform, all}, {kSweep, all}})) {
+        add("top: small cup standing on the mouth (not the vessel)", at, [at] { return on_the_mouth(at, true); });
+        add("top: domed lid narrower than the mouth (own part)", at, [at] { return on_the_mouth(at, false); });
+    }
+
+    // A card covering the whole foot, beside the pale feet above.
+    for (const Setting& at : three)
+        add("card: white card in front covering the whole foot (not the vessel)", at,
+            [at] { return card_in_front(at, 0.22, Rgb{238, 238, 234}, 16.0, 4.0); });
+
+    // Under the foot: blocks, plinths, a stand behind a white spacer, a cork
+    // ring, a flat label, beside the vessel's own feet and pedestals above.
+    const Rgb white_top{244, 244, 240}, white_front{226, 226, 222};
+    const std::vector<std::pair<std::string, std::function<Photo(const Setting&)>>> under{
+        {"light-grey block under the foot",
+         [](const Setting& at) { return on_layers(vessel(at), {{false, 1.0, 5.0, {214, 214, 210}, {188, 188, 185}}}); }},
+        {"white block under the foot",
+         [=](const Setting& at) { return on_layers(vessel(at), {{false, 1.0, 5.0, white_top, white_front}}); }},
+        {"narrow white plinth under the foot",
+         [=](const Setting& at) { return on_layers(vessel(at), {{true, 0.3, 4.0, white_top, white_front}}); }},
+        {"dark cylinder's stand of its width behind a thin white spacer",
+         [=](const Setting& at) {
+             return on_layers(vessel(at, Shape::Cylinder, kNeutral, kHeight, 0.25),
+                              {{true, 0.0, 0.5, white_top, white_front}, {true, 0.0, 8.0, {52, 50, 48}, {38, 36, 35}}});
+         }},
+        {"cork ring under a round-bottomed jar",
+         [](const Setting& at) {
+             return on_layers(jar(at, kGlaze), {{true, 4.0, 2.5, {176, 140, 100}, {150, 116, 80}, 1.0}});
+         }},
+        {"flat white label under the foot",
+         [=](const Setting& at) { return on_layers(vessel(at), {{false, 3.0, 0.1, {246, 246, 242}, white_front}}); }},
+    };
+    for (const auto& [name, render] : under)
+        for (const Setting& at : three) add("stand: " + name + " (not the vessel)", at, [at, render] { return render(at); });
+
+    // A dark plinth and a table's edge seen from higher up.
+    for (const Setting& at : views({{kSweep, {25.0}}})) {
+        add("stand: dark plinth under the foot (not the vessel)", at, [at] { return on_stand(at, false); });
+        add("edge: table's front edge 28 px below the foot (not the vessel)", at, [at] { return table_edge(at, 28.0); });
+    }
+    add("edge: table's front edge 28 px below the foot (not the vessel)", {kUniformShadow, 25.0},
+        [] { return table_edge({kUniformShadow, 25.0}, 28.0); });
+
+    // A white vase with a dark band at 60 to 68 % of its height, and the
+    // dark vase with a flat band 3 units lighter than the backdrop above its
+    // middle.
+    for (const Setting& at : three) {
+        add("band: white vase with a dark band at 60 to 68 % of its height (own part)", at,
+            [at] { return photo_of(painted(vessel(at, Shape::Vase, kWhite), {0.60, 0.68}, {kWhite, kGlaze, kWhite})); });
+        add("band: band 3 units lighter than the backdrop 40 px at 40 % of the height (own part)", at, [at] {
+            Shot s = scene_forms::shoot(vessel(at));
+            const double half = 20.0 / imaged_height(s);
+            lay(
+                s,
+                [&](std::size_t x, std::size_t y, double h) -> std::optional<Rgb> {
+                    if (h < 0.40 - half || h >= 0.40 + half) return std::nullopt;
+                    return backdrop_shifted(s.scene, x, y, 3.0);
+                },
+                false);
+            return scene_forms::done(std::move(s));
+        });
     }
     return out;
 }
