@@ -41,7 +41,7 @@ protected:
         in.pointer_held = down;
         in.keys = std::move(keys);
         h_.app->begin_frame(in);
-        unroll::ui(*h_.app, false);
+        if (h_.app->stage == Stage::Unroll) unroll::ui(*h_.app, false);
         ImGui::Render();
         h_.app->end_frame(in);
     }
@@ -440,6 +440,66 @@ TEST_F(TypedDragFields, ATypedValueIsTakenOnceWhenFinishedIntoTheFieldsRange) {
                 EXPECT_EQ(h_.sent().size(), expected != f.before ? 1u : 0u) << "renders once the text is finished";
             }
         }
+    }
+}
+
+// A value typed into a slider or a drag field of the inspector, one key a
+// frame, and left by a press that takes the window to another stage, so
+// that the frame of the press no longer draws the field: the value reaches
+// the setting it was typed for, as that setting takes it (the opposite
+// crop side coupled, the radius keeping its sign), once, as one undo step.
+// It used to be dropped.
+TEST_F(TypedDragFields, AValueLeftByGoingToAnotherStageReachesItsSetting) {
+    const struct Case {
+        const char* name;
+        const char* label;
+        const char* text;
+        std::function<void(Params&)> before;
+        std::function<bool(const Params&)> taken;
+    } cases[] = {
+        {"interpolation factor", "##alpha", "0.5", [](Params& p) { p.interpolation_factor = 0.25; },
+         [](const Params& p) { return p.interpolation_factor == 0.5; }},
+        {"crop top, the bottom coupled", "##crop_top", "0.6",
+         [](Params& p) {
+             p.crop.top = 0.0;
+             p.crop.bottom = 0.5;
+         },
+         [](const Params& p) { return p.crop.top == 0.6 && p.crop.bottom == unroll::coupled_crop(0.6, 0.5); }},
+        {"radius factor, ends down", "|λ|", "20",
+         [](Params& p) { p.radius_factor = -6.0; }, [](const Params& p) { return p.radius_factor == -20.0; }},
+        {"output size", "##output_resolution", "-5", [](Params& p) { p.output_resolution = 3000; },
+         [](const Params& p) { return p.output_resolution == 200; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h_.app->stage = Stage::Unroll;
+        c.before(h_.app->params);
+        h_.app->undo_anchor = h_.app->params;
+        h_.app->undo.clear();
+        for (int i = 0; i < 2; ++i) frame();
+        const auto at = find(c.label);
+        ASSERT_TRUE(at) << c.label << " was not found";
+        const Params before = h_.app->params;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        frame(at, true);
+        frame(at, false);
+        io.KeyCtrl = false;
+        frame();
+        for (const char* k = c.text; *k != '\0'; ++k) key(*k);
+        EXPECT_EQ(h_.app->params, before) << "taken before it was finished";
+        // The top bar takes the press first and shows another stage.
+        h_.app->stage = Stage::Prepare;
+        frame(ImVec2(300, 10), true);
+        frame(ImVec2(300, 10), false);
+        frame();
+        EXPECT_TRUE(c.taken(h_.app->params));
+        EXPECT_EQ(h_.app->undo.size(), 1u);
+        h_.app->stage = Stage::Unroll;
+        frame();
+        frame();
+        EXPECT_TRUE(c.taken(h_.app->params)) << "changed again when the stage came back";
+        EXPECT_EQ(h_.app->undo.size(), 1u);
     }
 }
 
