@@ -346,7 +346,9 @@ TEST_F(AnimationTab, WithoutPreparedInputsTheExportButtonDoesNothing) {
 // is taken once, into the field's range: "-5" and "0" are its lower end
 // ("-5" was taken as 12000 px), and a text that names no finite number
 // ("1e999", "abc") leaves the value in use. A typed output size renders
-// once when it changes the value, and not at all otherwise.
+// once when it changes the value, and not at all otherwise. A slider of
+// whole numbers takes its text by the same rule (the grid's lines took
+// "-5" as 4294967291).
 class TypedDragFields : public AnimationTab {
 protected:
     static constexpr int kEnter = 3;
@@ -356,8 +358,10 @@ protected:
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnter;
         h_.with_inputs_in_unroll();
         h_.app->view.show_scale = true;
+        h_.app->params.grid.enabled = true;
         h_.app->animation.keyframes = {{h_.app->params, 1.0}, {h_.app->params, 1.0}};
         open_section("Image");
+        open_section("Grid");
         for (int i = 0; i < 3; ++i) frame();
     }
 
@@ -402,6 +406,9 @@ TEST_F(TypedDragFields, ATypedValueIsTakenOnceWhenFinishedIntoTheFieldsRange) {
          [](OstrelApp& a) { a.animation.keyframes[0].duration = 1.5; }, 1.5, 0.1, "2.5", 2.5, false},
         {"frames per second", [this] { return strip(); }, "##fps", [](const OstrelApp& a) { return a.animation.fps; },
          [](OstrelApp& a) { a.animation.fps = 24.0; }, 24.0, 1.0, "30", 30.0, false},
+        {"the grid's vertical lines", [this] { return inspector(); }, "##lines_vertical",
+         [](const OstrelApp& a) { return static_cast<double>(a.params.grid.lines_vertical); },
+         [](OstrelApp& a) { a.params.grid.lines_vertical = 21; }, 21.0, 3.0, "40", 40.0, true},
     };
     for (const Field& f : fields) {
         for (const char* text : {"-5", "0", "1e999", "abc", f.inside}) {
