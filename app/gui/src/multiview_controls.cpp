@@ -175,11 +175,39 @@ bool CameraChanges::focal_mm(StitchState& state, double mm) {
     return true;
 }
 
-bool set_own_focal(StitchState& state, double mm) {
-    Photo* p = selected_photo(state);
-    if (p == nullptr || !p->overrides.focal_35mm || !usable_focal(mm)) return false;
-    p->overrides.focal_35mm = mm;
-    override_moved(state);
+namespace {
+
+// The index of the photograph at `path`; the list's size when none is.
+std::size_t index_of(const StitchState& state, const std::filesystem::path& path) {
+    const auto it = std::find_if(state.photos.begin(), state.photos.end(),
+                                 [&](const Photo& p) { return p.path == path; });
+    return static_cast<std::size_t>(it - state.photos.begin());
+}
+
+bool set_own_focal_at(StitchState& state, std::size_t index, double mm) {
+    if (index >= state.photos.size()) return false;
+    Photo& p = state.photos[index];
+    if (!p.overrides.focal_35mm || !usable_focal(mm)) return false;
+    p.overrides.focal_35mm = mm;
+    invalidate_photo(state, index);
+    return true;
+}
+
+}  // namespace
+
+bool set_own_focal(StitchState& state, double mm) { return set_own_focal_at(state, state.selected, mm); }
+
+bool set_own_focal_of(StitchState& state, const std::filesystem::path& path, double mm) {
+    return set_own_focal_at(state, index_of(state, path), mm);
+}
+
+bool set_tilt_of(StitchState& state, const std::filesystem::path& path, double degrees) {
+    const std::size_t index = index_of(state, path);
+    if (index >= state.photos.size() || !std::isfinite(degrees)) return false;
+    Photo& p = state.photos[index];
+    if (!p.overrides.tilt_deg) return false;
+    p.overrides.tilt_deg = degrees;
+    invalidate_photo(state, index);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -267,7 +268,7 @@ std::optional<std::string> missing_proxies(const StitchState& s) {
     for (std::size_t i = 0; i < s.photos.size(); ++i) {
         const Photo& p = s.photos[i];
         if (fresh(p) && !p.error) continue;
-        const std::string why = p.error ? failure_text(p) : std::string("no proxy fitted");
+        const std::string why = p.error ? failure_text(p) : std::string("not fitted");
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
         if (group == groups.end()) group = groups.insert(groups.end(), {why, {}});
         group->second.push_back(i + 1);
@@ -275,7 +276,15 @@ std::optional<std::string> missing_proxies(const StitchState& s) {
     }
     if (groups.empty()) return std::nullopt;
     std::vector<std::string> parts;
-    for (const auto& [why, numbers] : groups) parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), why));
+    // The sentence says "No proxy" already: a card's "no proxy with the
+    // corrections set by hand" is said here without it.
+    const auto said = [](std::string_view why) {
+        constexpr std::string_view kNoProxy = "no proxy ";
+        if (why == kNoProxyWithCorrections && why.starts_with(kNoProxy)) why.remove_prefix(kNoProxy.size());
+        return why;
+    };
+    for (const auto& [why, numbers] : groups)
+        parts.push_back(fmt::format("{} ({})", fmt::join(numbers, ", "), said(why)));
     std::string out = fmt::format("No proxy for photograph {}.", fmt::join(parts, "; "));
     // The way on for each cause, the one the window knows first.
     if (!by_cause[static_cast<int>(NoProxyCause::Matcher)].empty())

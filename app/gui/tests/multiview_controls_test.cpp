@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -230,6 +231,54 @@ TEST(MultiviewControlsInvalidation, SlidersRefuseUnusableValues) {
     Three t;
     EXPECT_FALSE(mv::set_own_focal(t.s(), 85.0));
     EXPECT_FALSE(t.s().photos[1].overrides.focal_35mm);
+}
+
+// A value typed for one photograph's tilt or own focal length, its field
+// left while another photograph is selected, goes to the photograph named
+// by its path and puts only its preview out of date; nothing changes where
+// that photograph is gone, its correction is no longer set by hand, or the
+// value is unusable.
+TEST(MultiviewControlsInvalidation, AValueTypedForAPhotographGoesToItWhicheverIsSelected) {
+    struct Case {
+        const char* what;
+        std::function<void(StitchState&)> before;
+        bool (*set)(StitchState&, const std::filesystem::path&, double);
+        const char* path;
+        double value;
+        bool taken;
+    };
+    const auto corrected = [](StitchState& s) {
+        s.photos[0].overrides.tilt_deg = 1.0;
+        s.photos[0].overrides.focal_35mm = 40.0;
+    };
+    const auto nothing = [](StitchState&) {};
+    const std::vector<Case> cases{
+        {"tilt of a photograph not selected", corrected, mv::set_tilt_of, "/p/a.jpg", 33.0, true},
+        {"own focal length of a photograph not selected", corrected, mv::set_own_focal_of, "/p/a.jpg", 80.0, true},
+        {"tilt not set by hand", nothing, mv::set_tilt_of, "/p/a.jpg", 33.0, false},
+        {"own focal length not set by hand", nothing, mv::set_own_focal_of, "/p/a.jpg", 80.0, false},
+        {"tilt of a photograph removed", corrected, mv::set_tilt_of, "/p/gone.jpg", 33.0, false},
+        {"tilt not a number", corrected, mv::set_tilt_of, "/p/a.jpg", kNaN, false},
+        {"own focal length of 0", corrected, mv::set_own_focal_of, "/p/a.jpg", 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Three t;
+        c.before(t.s());
+        const ViewOverrides before = t.s().photos[0].overrides;
+        EXPECT_EQ(c.set(t.s(), c.path, c.value), c.taken);
+        EXPECT_EQ(t.stale(), c.taken ? (std::vector<bool>{true, false, false}) : kNone);
+        EXPECT_EQ(t.s().mask_generation, c.taken ? 11u : 10u);
+        const ViewOverrides& now = t.s().photos[0].overrides;
+        if (c.taken) {
+            EXPECT_EQ(c.set == mv::set_tilt_of ? now.tilt_deg : now.focal_35mm, c.value);
+        } else {
+            EXPECT_EQ(now.tilt_deg, before.tilt_deg);
+            EXPECT_EQ(now.focal_35mm, before.focal_35mm);
+        }
+        EXPECT_FALSE(t.s().photos[1].overrides.tilt_deg) << "the selected photograph took it";
+        EXPECT_FALSE(t.s().photos[1].overrides.focal_35mm);
+    }
 }
 
 TEST(MultiviewControlsInvalidation, AFocalModeIsWrittenAtOnceAndTheSliderKeepsItsValue) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -115,7 +116,14 @@ protected:
     ImGuiWindow* panel() { return ImGui::FindWindowByName("mv_tools"); }
     // The bottom of what the panel drew in the last frame.
     float content_bottom() { return panel()->DC.CursorMaxPos.y; }
-    ImGuiID id(const char* label) { return panel()->GetID(label); }
+    // The id of the item `label`: the selected photograph's own sliders
+    // have theirs under its path.
+    ImGuiID id(const char* label) {
+        const std::string_view name(label);
+        if ((name == "##camera_tilt" || name == "##own_focal") && s().selected < s().photos.size())
+            return ImHashStr(label, 0, panel()->GetID(s().photos[s().selected].path.c_str()));
+        return panel()->GetID(label);
+    }
 
     bool hovers(ImVec2 at, ImGuiID item) {
         frame(at);

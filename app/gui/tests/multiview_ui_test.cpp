@@ -462,7 +462,9 @@ TEST(MultiviewSteps, PhotographsLeftWithoutAProxyAreNamedNotWaitedFor) {
 // found", which would blame the mask, only without corrections.
 TEST(MultiviewSteps, AProxyMissingForACauseTheWindowKnowsNamesItsWayOn) {
     const std::string no_vessel = "no vessel found in a photograph";
-    const std::string corrected = "no proxy with the corrections set by hand";
+    // The card's "no proxy with the corrections set by hand", without the
+    // "no proxy" the sentence begins with.
+    const std::string corrected = "with the corrections set by hand";
     const std::string worker =
         "XFeat + LighterGlue worker failed: it ended without a reply (exit status 0) and wrote nothing on its error "
         "output";

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include "app_harness.hpp"
 #include "fake_dialog.hpp"
@@ -125,6 +130,15 @@ protected:
         return mv_widgets_along(h_, ImVec2(x, panel->Pos.y + 1.0f), ImVec2(x, panel->Pos.y + panel->Size.y - 1.0f));
     }
 
+    // The window's keys as GLFW reports them.
+    static void io_keys() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+        io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+        io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+        io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    }
+
     testing::HeadlessImGui imgui_{ImVec2(1400.0f, 1000.0f), testing::HeadlessImGui::Look::Styled};
     AppHarness h_;
 };
@@ -172,6 +186,110 @@ TEST_F(MultiviewView, OnlyReachableStepsAnswerAndAClickMovesThere) {
     EXPECT_EQ(step_buttons().size(), 5u);
     mv_click(h_, buttons[5]);
     EXPECT_EQ(h_.app->workflow().state.step, Step::Proxy) << "Stitch cannot be entered";
+}
+
+// Where on the side panel's line at `x` the pointer finds the photograph's
+// own slider `label` (its tilt, its own focal length): the centre of that
+// stretch, and the slider's id; none when it is not there. The slider
+// stands in the panel's scrolling part, under the photograph's path, or
+// under the label alone.
+std::optional<std::pair<ImVec2, ImGuiID>> mv_photo_slider(AppHarness& h, const Photo& photo, const char* label,
+                                                         float x) {
+    mv_frame(h, ImVec2(-100, -100));
+    const ImGuiWindow* panel = ImGui::FindWindowByName("mv_tools");
+    std::vector<ImGuiID> ids;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string_view(w->Name).find("/mv_tools_scroll_") != std::string_view::npos) {
+            ids.push_back(ImHashStr(label, 0, ImHashStr(photo.path.c_str(), 0, w->ID)));
+            ids.push_back(ImHashStr(label, 0, w->ID));
+        }
+    if (panel == nullptr || ids.empty()) return std::nullopt;
+    std::optional<float> first, last;
+    ImGuiID found = 0;
+    for (float y = panel->Pos.y + 1.0f; y < panel->Pos.y + panel->Size.y; y += 2.0f) {
+        mv_frame(h, ImVec2(x, y));
+        if (std::find(ids.begin(), ids.end(), GImGui->HoveredId) == ids.end()) continue;
+        found = GImGui->HoveredId;
+        if (!first) first = y;
+        last = y;
+    }
+    if (!first) return std::nullopt;
+    return std::pair(ImVec2(x, (*first + *last) / 2.0f), found);
+}
+
+// A value typed into one photograph's own slider, one key a frame as a
+// person types, and the field left by choosing another photograph's card
+// (on its thumbnail, or beside it, which chooses it as the press comes):
+// the value goes to the photograph it was typed for, once, whether or not
+// the photograph chosen has that correction set by hand too, and the one
+// chosen keeps its own. The slider's text used to be kept under an id that
+// every photograph's slider shares, and was written into the slider of the
+// photograph chosen, or dropped where that one had none.
+TEST_F(MultiviewView, AValueTypedForAPhotographGoesToItWhenAnotherIsChosen) {
+    const struct Setting {
+        const char* name;
+        const char* label;
+        std::optional<double> ViewOverrides::*field;
+        double before;  // of the photograph typed into
+        double other;   // of the other one, when set
+        const char* text;
+        double typed;
+    } settings[] = {
+        {"tilt", "##camera_tilt", &ViewOverrides::tilt_deg, 0.9, -4.0, "33", 33.0},
+        {"tilt below its range", "##camera_tilt", &ViewOverrides::tilt_deg, 0.9, -4.0, "-75", -60.0},
+        {"own focal length", "##own_focal", &ViewOverrides::focal_35mm, 50.0, 35.0, "80", 80.0},
+    };
+    io_keys();
+    for (const Setting& c : settings)
+        for (const bool other_set : {true, false})
+            for (const std::size_t from : {0u, 1u})
+                for (const bool on_thumbnail : {false, true}) {
+                    SCOPED_TRACE(fmt::format("{} typed for photograph {}, the other's {}, card chosen {}", c.name,
+                                             from + 1, other_set ? "set" : "not set",
+                                             on_thumbnail ? "on its thumbnail" : "beside it"));
+                    h_.app->workflow().state = StitchState{};
+                    with_photos(2);
+                    StitchState& s = h_.app->workflow().state;
+                    s.step = Step::Proxy;
+                    const std::size_t to = 1 - from;
+                    s.photos[from].overrides.*c.field = c.before;
+                    if (other_set) s.photos[to].overrides.*c.field = c.other;
+                    s.selected = from;
+                    testing::QueuedFrames frames(h_);
+                    for (int i = 0; i < 3; ++i) frames.frame();
+                    const std::vector<ImVec2> cards = side_panel_down(30.0f);
+                    ASSERT_GE(cards.size(), 2u);
+                    const auto slider = mv_photo_slider(h_, s.photos[from], c.label, 150.0f);
+                    ASSERT_TRUE(slider) << "the slider of photograph " << from + 1;
+                    const ImGuiID id = slider->second;
+
+                    // Ctrl+click, then the text one key a frame.
+                    frames.queue.key(GLFW_KEY_LEFT_CONTROL, true);
+                    frames.click(slider->first);
+                    frames.queue.key(GLFW_KEY_LEFT_CONTROL, false);
+                    frames.until_taken();
+                    ASSERT_TRUE(ImGui::TempInputIsActive(id)) << "no text field";
+                    const std::uint64_t generation = s.mask_generation;
+                    for (const char* k = c.text; *k != '\0'; ++k) {
+                        frames.queue.character(static_cast<unsigned char>(*k));
+                        frames.frame();
+                    }
+                    EXPECT_EQ(s.photos[from].overrides.*c.field, c.before) << "taken before it was finished";
+
+                    const ImVec2 card(on_thumbnail ? 30.0f : 250.0f, cards[to].y);
+                    frames.click(card);
+                    frames.until_taken(card);
+                    EXPECT_EQ(s.selected, to);
+                    EXPECT_EQ(s.photos[from].overrides.*c.field, c.typed);
+                    EXPECT_EQ(s.photos[to].overrides.*c.field, other_set ? std::optional(c.other) : std::nullopt);
+                    EXPECT_EQ(s.mask_generation, generation + 1) << "taken more than once, or not at all";
+                    EXPECT_EQ(GImGui->ActiveId, 0u) << "the text field went on to the photograph chosen";
+                    // Nothing more comes of it later.
+                    for (int i = 0; i < 3; ++i) frames.frame();
+                    EXPECT_EQ(s.photos[from].overrides.*c.field, c.typed);
+                    EXPECT_EQ(s.photos[to].overrides.*c.field, other_set ? std::optional(c.other) : std::nullopt);
+                    EXPECT_EQ(s.mask_generation, generation + 1);
+                }
 }
 
 // A card reacts on the whole of it: beside its thumbnail, right of its

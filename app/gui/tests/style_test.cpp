@@ -170,18 +170,22 @@ TEST_F(Headless, ArrowKeysStopAtTheRange) {
 // A value typed into a slider (Ctrl+click, the text, Enter) as a view
 // takes it: the view writes what the slider passes on only when it accepts
 // it (an angle above 0), else its own value stays. The typed text reaches
-// the window in `frames`, one string a frame, '\n' for Enter; before the
-// frame of index `outside_at`, the setting is changed elsewhere to
-// `outside`.
+// the window in `frames`, one string a frame, '\n' for Enter, '\t' for Tab;
+// before the frame of index `outside_at`, the setting is changed elsewhere
+// to `outside`. While `shown_` is false, the frames draw in the slider's
+// place another slider of the same label over another setting, as the side
+// panel draws another photograph's.
 class TypedSlider : public ::testing::Test {
 protected:
     static constexpr int kEnter = 3;
     static constexpr int kEscape = 4;
+    static constexpr int kTab = 5;
 
     void SetUp() override {
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_Enter] = kEnter;
         io.KeyMap[ImGuiKey_Escape] = kEscape;
+        io.KeyMap[ImGuiKey_Tab] = kTab;
     }
 
     void frame(const char* keys = "", bool click = false, bool escape = false) {
@@ -191,8 +195,9 @@ protected:
         io.MouseDown[0] = click || down_;
         io.KeysDown[kEnter] = std::strchr(keys, '\n') != nullptr;
         io.KeysDown[kEscape] = escape;
+        io.KeysDown[kTab] = std::strchr(keys, '\t') != nullptr;
         for (const char* k = keys; *k != '\0'; ++k)
-            if (*k != '\n') io.AddInputCharacter(static_cast<unsigned>(*k));
+            if (*k != '\n' && *k != '\t') io.AddInputCharacter(static_cast<unsigned>(*k));
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
@@ -202,11 +207,20 @@ protected:
         ImGui::Button("above", ImVec2(100, 30));
         above_ = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
                         (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
-        double angle = setting_;
-        if (slider_exact("##angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat).changed) {
+        double angle = shown_ ? setting_ : other_;
+        ImGui::PushID(shown_ ? "setting" : "other");
+        const SliderResponse r = slider_exact("##angle", angle, 40.0, 88.0, "%.1f°", ImGuiSliderFlags_NoRoundToFormat,
+                                              0.0, std::nullopt, [this](double v) {
+                                                  ++commits_;
+                                                  if (v > 0.0) setting_ = v;
+                                              });
+        ImGui::PopID();
+        if (r.changed && !shown_) other_ = angle;
+        if (r.changed && shown_) {
             ++writes_;
             if (angle > 0.0) setting_ = angle;
         }
+        open_ = ImGui::TempInputIsActive(ImGui::GetItemID());
         centre_ = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
                          (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
         ImGui::End();
@@ -245,7 +259,11 @@ protected:
 
     testing::HeadlessImGui imgui_{ImVec2(400.0f, 300.0f)};
     double setting_ = 80.0;
-    int writes_ = 0;  // frames in which the slider wrote a value
+    double other_ = 70.0;  // the other slider's setting
+    bool shown_ = true;    // the slider drawn, not the other one
+    bool open_ = false;    // the slider drawn last is a text field
+    int writes_ = 0;       // frames in which the slider wrote a value
+    int commits_ = 0;      // values given to the slider's commit
     ImVec2 centre_{-100, -100};
     ImVec2 above_{-100, -100};
     ImVec2 pointer_{-100, -100};
@@ -288,23 +306,32 @@ TEST_F(TypedSlider, TheTypedValueIsUsedAndShownWhateverTheFramesTiming) {
     }
 }
 
-// A typed value is written once, when its text is finished: with Enter, or
-// when the field is left by a press beside it or on an item drawn before
-// the slider (which takes the press before the field sees it). Escape, or
-// a text that names no finite number, leaves the value in use; nothing is
-// written while the field is open.
+// A typed value is written once, when its text is finished: with Enter or
+// Tab, or when the field is left by a press beside it or on an item drawn
+// before the slider (which takes the press before the field sees it).
+// Left by a press in a frame that draws, in the slider's place, another
+// slider of the same label (another photograph chosen), the value goes to
+// the slider's commit, once, and the other slider keeps its own. Escape,
+// or a text that names no finite number, leaves the value in use; nothing
+// is written while the field is open. Once left, the field is closed:
+// nothing typed after it reaches either slider.
 TEST_F(TypedSlider, ATypedValueIsWrittenOnceWhenTheFieldIsLeft) {
-    enum class Leave { Keys, Escape, Beside, Above };
+    enum class Leave { Keys, Escape, Beside, Above, Elsewhere };
     const struct Case {
         const char* name;
         std::vector<const char*> frames;
         Leave leave;
         double used;
         int writes;
+        int commits = 0;
     } cases[] = {
         {"Enter", {"5", "5", "\n"}, Leave::Keys, 55.0, 1},
+        {"Tab", {"5", "5", "\t"}, Leave::Keys, 55.0, 1},
+        {"Tab with the last key", {"5", "5\t"}, Leave::Keys, 55.0, 1},
         {"a press beside the field", {"5", "5"}, Leave::Beside, 55.0, 1},
         {"a press on an item above", {"6", "5"}, Leave::Above, 65.0, 1},
+        {"another slider of the label drawn instead", {"6", "5"}, Leave::Elsewhere, 65.0, 0, 1},
+        {"a number too large, another slider drawn instead", {"1", "e", "9", "9", "9"}, Leave::Elsewhere, 80.0, 0, 0},
         {"Escape", {"5", "5"}, Leave::Escape, 80.0, 0},
         {"a text that is no number", {"-", "\n"}, Leave::Keys, 80.0, 0},
         {"a number too large", {"1", "e", "9", "9", "9", "\n"}, Leave::Keys, 80.0, 0},
@@ -313,20 +340,36 @@ TEST_F(TypedSlider, ATypedValueIsWrittenOnceWhenTheFieldIsLeft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setting_ = 80.0;
+        other_ = 70.0;
         open_field();
+        ASSERT_TRUE(open_);
         writes_ = 0;
+        commits_ = 0;
         for (const char* keys : c.frames) frame(keys);
         if (c.leave == Leave::Keys || c.leave == Leave::Escape) {
             frame("", false, c.leave == Leave::Escape);
         } else {
             EXPECT_EQ(setting_, 80.0) << "written while the field is open";
             EXPECT_EQ(writes_, 0);
-            click_at(c.leave == Leave::Beside ? ImVec2(300, 250) : above_);
+            shown_ = c.leave != Leave::Elsewhere;
+            click_at(c.leave == Leave::Beside || c.leave == Leave::Elsewhere ? ImVec2(300, 250) : above_);
         }
         frame();
         frame();
+        EXPECT_FALSE(open_) << "the field stays open";
         EXPECT_EQ(setting_, c.used);
         EXPECT_EQ(writes_, c.writes);
+        EXPECT_EQ(commits_, c.commits);
+        EXPECT_EQ(other_, 70.0) << "the text went to another slider of the same label";
+        // Keys typed afterwards reach no slider.
+        frame("7");
+        frame("\n");
+        EXPECT_EQ(setting_, c.used);
+        EXPECT_EQ(other_, 70.0);
+        shown_ = true;
+        frame();
+        EXPECT_EQ(setting_, c.used);
+        EXPECT_EQ(commits_, c.commits);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "app_harness.hpp"
 #include "headless_imgui.hpp"
@@ -39,7 +41,7 @@ protected:
         in.pointer_held = down;
         in.keys = std::move(keys);
         h_.app->begin_frame(in);
-        unroll::ui(*h_.app, false);
+        if (h_.app->stage == Stage::Unroll) unroll::ui(*h_.app, false);
         ImGui::Render();
         h_.app->end_frame(in);
     }
@@ -335,6 +337,177 @@ TEST_F(AnimationTab, WithoutPreparedInputsTheExportButtonDoesNothing) {
     frame(gif, false);
     EXPECT_TRUE(h_.app->toasts.empty());  // no dialog was opened, nothing failed
     EXPECT_FALSE(h_.app->anim_job);
+}
+
+// The drag fields of the Unroll stage typed into as a person types: Ctrl+click,
+// one key a frame, and Enter. No key before Enter reaches the setting: the
+// output size took each key's text as it stood, so that "1e999" (whose "e"
+// its field dropped) rendered at 1, 19, 199 and 1999 px. The finished text
+// is taken once, into the field's range: "-5" and "0" are its lower end
+// ("-5" was taken as 12000 px), and a text that names no finite number
+// ("1e999", "abc") leaves the value in use. A typed output size renders
+// once when it changes the value, and not at all otherwise. A slider of
+// whole numbers takes its text by the same rule (the grid's lines took
+// "-5" as 4294967291).
+class TypedDragFields : public AnimationTab {
+protected:
+    static constexpr int kEnter = 3;
+
+    void SetUp() override {
+        AnimationTab::SetUp();
+        ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnter;
+        h_.with_inputs_in_unroll();
+        h_.app->view.show_scale = true;
+        h_.app->params.grid.enabled = true;
+        h_.app->animation.keyframes = {{h_.app->params, 1.0}, {h_.app->params, 1.0}};
+        open_section("Image");
+        open_section("Grid");
+        for (int i = 0; i < 3; ++i) frame();
+    }
+
+    // The first keyframe's card, which has the field "to the next".
+    static ImGuiWindow* first_card() {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && std::string_view(w->Name).find("/card_") != std::string_view::npos) return w;
+        return nullptr;
+    }
+
+    // A frame with `c` typed, or Enter for '\n'.
+    void key(char c) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[kEnter] = c == '\n';
+        if (c != '\n') io.AddInputCharacter(static_cast<unsigned char>(c));
+        frame();
+        io.KeysDown[kEnter] = false;
+    }
+};
+
+TEST_F(TypedDragFields, ATypedValueIsTakenOnceWhenFinishedIntoTheFieldsRange) {
+    const struct Field {
+        const char* name;
+        std::function<ImGuiWindow*()> window;
+        const char* label;
+        std::function<double(const OstrelApp&)> value;
+        std::function<void(OstrelApp&)> reset;
+        double before;
+        double lowest;
+        const char* inside;  // a value inside the range
+        double inside_value;
+        bool renders;
+    } fields[] = {
+        {"output size", [this] { return inspector(); }, "##output_resolution",
+         [](const OstrelApp& a) { return static_cast<double>(a.params.output_resolution); },
+         [](OstrelApp& a) { a.params.output_resolution = 3000; }, 3000.0, 200.0, "250", 250.0, true},
+        {"vessel height", [this] { return inspector(); }, "##height_cm",
+         [](const OstrelApp& a) { return a.view.height_cm; }, [](OstrelApp& a) { a.view.height_cm = 20.0; }, 20.0,
+         0.1, "12.5", 12.5, false},
+        {"to the next keyframe", [] { return first_card(); }, "##duration",
+         [](const OstrelApp& a) { return a.animation.keyframes[0].duration; },
+         [](OstrelApp& a) { a.animation.keyframes[0].duration = 1.5; }, 1.5, 0.1, "2.5", 2.5, false},
+        {"frames per second", [this] { return strip(); }, "##fps", [](const OstrelApp& a) { return a.animation.fps; },
+         [](OstrelApp& a) { a.animation.fps = 24.0; }, 24.0, 1.0, "30", 30.0, false},
+        {"the grid's vertical lines", [this] { return inspector(); }, "##lines_vertical",
+         [](const OstrelApp& a) { return static_cast<double>(a.params.grid.lines_vertical); },
+         [](OstrelApp& a) { a.params.grid.lines_vertical = 21; }, 21.0, 3.0, "40", 40.0, true},
+    };
+    for (const Field& f : fields) {
+        for (const char* text : {"-5", "0", "1e999", "abc", f.inside}) {
+            SCOPED_TRACE(fmt::format("{} typed \"{}\"", f.name, text));
+            f.reset(*h_.app);
+            for (int i = 0; i < 2; ++i) frame();
+            ImGuiWindow* window = f.window();
+            ASSERT_NE(window, nullptr);
+            const auto at = find_in(window, f.label);
+            ASSERT_TRUE(at) << f.label << " was not found";
+            (void)h_.sent();
+            ImGuiIO& io = ImGui::GetIO();
+            io.KeyCtrl = true;
+            frame(at, true);
+            frame(at, false);
+            io.KeyCtrl = false;
+            frame();
+            const ImGuiID id = window->GetID(f.label);
+            ASSERT_TRUE(ImGui::TempInputIsActive(id)) << "Ctrl+click opened no text field";
+            int early = 0;  // frames in which an unfinished text was used
+            for (const char* k = text; *k != '\0'; ++k) {
+                key(*k);
+                early += f.value(*h_.app) != f.before ? 1 : 0;
+            }
+            const std::size_t renders_while_typed = h_.sent().size();
+            key('\n');
+            frame();
+            frame();
+            EXPECT_FALSE(ImGui::TempInputIsActive(id));
+            EXPECT_EQ(early, 0);
+            EXPECT_EQ(renders_while_typed, 0u);
+            const std::string_view t(text);
+            const double expected = t == "-5" || t == "0" ? f.lowest : t == f.inside ? f.inside_value : f.before;
+            EXPECT_EQ(f.value(*h_.app), expected);
+            if (f.renders) {
+                EXPECT_EQ(h_.sent().size(), expected != f.before ? 1u : 0u) << "renders once the text is finished";
+            }
+        }
+    }
+}
+
+// A value typed into a slider or a drag field of the inspector, one key a
+// frame, and left by a press that takes the window to another stage, so
+// that the frame of the press no longer draws the field: the value reaches
+// the setting it was typed for, as that setting takes it (the opposite
+// crop side coupled, the radius keeping its sign), once, as one undo step.
+// It used to be dropped.
+TEST_F(TypedDragFields, AValueLeftByGoingToAnotherStageReachesItsSetting) {
+    const struct Case {
+        const char* name;
+        const char* label;
+        const char* text;
+        std::function<void(Params&)> before;
+        std::function<bool(const Params&)> taken;
+    } cases[] = {
+        {"interpolation factor", "##alpha", "0.5", [](Params& p) { p.interpolation_factor = 0.25; },
+         [](const Params& p) { return p.interpolation_factor == 0.5; }},
+        {"crop top, the bottom coupled", "##crop_top", "0.6",
+         [](Params& p) {
+             p.crop.top = 0.0;
+             p.crop.bottom = 0.5;
+         },
+         [](const Params& p) { return p.crop.top == 0.6 && p.crop.bottom == unroll::coupled_crop(0.6, 0.5); }},
+        {"radius factor, ends down", "|λ|", "20",
+         [](Params& p) { p.radius_factor = -6.0; }, [](const Params& p) { return p.radius_factor == -20.0; }},
+        {"output size", "##output_resolution", "-5", [](Params& p) { p.output_resolution = 3000; },
+         [](const Params& p) { return p.output_resolution == 200; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h_.app->stage = Stage::Unroll;
+        c.before(h_.app->params);
+        h_.app->undo_anchor = h_.app->params;
+        h_.app->undo.clear();
+        for (int i = 0; i < 2; ++i) frame();
+        const auto at = find(c.label);
+        ASSERT_TRUE(at) << c.label << " was not found";
+        const Params before = h_.app->params;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        frame(at, true);
+        frame(at, false);
+        io.KeyCtrl = false;
+        frame();
+        for (const char* k = c.text; *k != '\0'; ++k) key(*k);
+        EXPECT_EQ(h_.app->params, before) << "taken before it was finished";
+        // The top bar takes the press first and shows another stage.
+        h_.app->stage = Stage::Prepare;
+        frame(ImVec2(300, 10), true);
+        frame(ImVec2(300, 10), false);
+        frame();
+        EXPECT_TRUE(c.taken(h_.app->params));
+        EXPECT_EQ(h_.app->undo.size(), 1u);
+        h_.app->stage = Stage::Unroll;
+        frame();
+        frame();
+        EXPECT_TRUE(c.taken(h_.app->params)) << "changed again when the stage came back";
+        EXPECT_EQ(h_.app->undo.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -3099,8 +3099,9 @@ struct RedInk {
 // under the way on say what its card says, "no proxy with the corrections
 // set by hand", not the fit's "no vessel found in a photograph", which
 // would blame the mask. The card's words "proxy" and "corrections" are
-// found in the canvas's message once each, and "proxy" twice in the
-// reason ("No proxy for photograph 1 (no proxy with …").
+// found in the canvas's message once each, and "proxy" once in the reason
+// ("No proxy for photograph 1 (with the corrections set by hand). …"),
+// which used to say "no proxy" twice.
 TEST_F(TypedSliders, AProxyThatFailsWithATiltSetByHandIsNamedAsItsCardNamesIt) {
     photograph(0, "a");
     Pointer pointer(display_);
@@ -3144,7 +3145,7 @@ TEST_F(TypedSliders, AProxyThatFailsWithATiltSetByHandIsNamedAsItsCardNamesIt) {
     const RedInk reason(failed->screen, {8, lines[card_lines].y0, 300, lines.back().y1});
     EXPECT_EQ(canvas.count(proxy), 1) << "\"proxy\" in the canvas's message";
     EXPECT_EQ(canvas.count(corrections), 1) << "\"corrections\" in the canvas's message";
-    EXPECT_EQ(reason.count(proxy), 2) << "\"proxy\" in the reason under the way on";
+    EXPECT_EQ(reason.count(proxy), 1) << "\"proxy\" in the reason under the way on";
 }
 
 }  // namespace

@@ -146,12 +146,19 @@ void tools(OstrelApp& app, bool dark) {
     int w = static_cast<int>(std::min<std::uint32_t>(m.width, 1u << 30));
     ImGui::SetNextItemWidth(width);
     const int width_lo = 500, width_hi = 5000;
-    if (style::slider("##width", ImGuiDataType_S32, &w, &width_lo, &width_hi, "%d"))
-        m.width = static_cast<std::uint32_t>((w + 5) / 10 * 10);
+    // A typed value left unseen goes to the model shown then, if any.
+    const auto to_tens = [](int v) { return static_cast<std::uint32_t>((v + 5) / 10 * 10); };
+    if (style::slider("##width", ImGuiDataType_S32, &w, &width_lo, &width_hi, "%d", 0,
+                      [&app, to_tens](double v) {
+                          if (app.model_state) app.model_state->width = to_tens(static_cast<int>(v));
+                      }))
+        m.width = to_tens(w);
     ImGui::TextUnformatted("Brightness");
     view_text::hover("Ambient light intensity of the unrolling; π reproduces the colours stored in the model.");
     ImGui::SetNextItemWidth(width);
-    style::slider_exact("##brightness", m.brightness, 0.0, 6.0, "%.3f");
+    style::slider_exact("##brightness", m.brightness, 0.0, 6.0, "%.3f", 0, 0.0, std::nullopt, [&app](double v) {
+        if (app.model_state) app.model_state->brightness = v;
+    });
 
     const bool running = m.job.has_value();
     if (style::primary(running ? "Creating…" : "Create mask + unrolling", width, !running) && !running)

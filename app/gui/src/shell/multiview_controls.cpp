@@ -3,6 +3,7 @@
 // control does with its value is in multiview_controls.hpp.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -91,17 +92,26 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
         view_text::text(focal_line(*photo.preview).c_str(), kCtlBody, view_text::normal());
         ctl_note(caps_line(*photo.preview).c_str(), dark);
     }
+    // The photograph's sliders have ids of its own, by its path: a text
+    // typed into one is finished for this photograph, and goes to it (by
+    // its path) when it is left while another one is chosen.
+    const std::filesystem::path path = photo.path;
     if (photo.preview || photo.overrides.tilt_deg) {
         bool tilt = photo.overrides.tilt_deg.has_value();
         if (ImGui::Checkbox("Set the camera tilt", &tilt)) set_tilt_override(s, tilt);
         view_text::hover(kTiltTip);
         if (photo.overrides.tilt_deg) {
             ImGui::SetNextItemWidth(-1.0f);
-            if (style::slider_exact("##camera_tilt", *photo.overrides.tilt_deg, -kTiltSliderDeg, kTiltSliderDeg,
-                                    "%.1f°", ImGuiSliderFlags_NoRoundToFormat, 0.0,
-                                    style::TypedRange{-kTiltSliderDeg, kTiltSliderDeg})
-                    .changed)
-                override_moved(s);
+            double deg = *photo.overrides.tilt_deg;
+            ImGui::PushID(path.c_str());
+            const bool moved =
+                style::slider_exact("##camera_tilt", deg, -kTiltSliderDeg, kTiltSliderDeg, "%.1f°",
+                                    ImGuiSliderFlags_NoRoundToFormat, 0.0,
+                                    style::TypedRange{-kTiltSliderDeg, kTiltSliderDeg},
+                                    [&s, path](double v) { set_tilt_of(s, path, v); })
+                    .changed;
+            ImGui::PopID();
+            if (moved) set_tilt_of(s, path, deg);
         } else {
             view_text::text(tilt_line(*photo.preview).c_str(), kCtlBody, view_text::normal());
         }
@@ -112,11 +122,15 @@ void ctl_photo_proxy(StitchState& s, Photo& photo, bool dark) {
         if (photo.overrides.focal_35mm) {
             ImGui::SetNextItemWidth(-1.0f);
             double mm = *photo.overrides.focal_35mm;
-            if (style::slider_exact("##own_focal", mm, kFocalSliderMm[0], kFocalSliderMm[1], "%.0f mm",
+            ImGui::PushID(path.c_str());
+            const bool moved =
+                style::slider_exact("##own_focal", mm, kFocalSliderMm[0], kFocalSliderMm[1], "%.0f mm",
                                     ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat, 0.0,
-                                    style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]})
-                    .changed)
-                set_own_focal(s, mm);
+                                    style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]},
+                                    [&s, path](double v) { set_own_focal_of(s, path, v); })
+                    .changed;
+            ImGui::PopID();
+            if (moved) set_own_focal_of(s, path, mm);
         }
     }
 
@@ -173,7 +187,8 @@ void vessel_controls(PhotoWorkflow& workflow, bool dark) {
         // The value stays readable beside the grab, which would cover it.
         const float lo = 1.0f, hi = 150.0f;
         style::slider("##brush_size", ImGuiDataType_Float, &s.brush, &lo, &hi, "%.0f",
-                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat | ImGuiSliderFlags_AlwaysClamp);
+                      ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat | ImGuiSliderFlags_AlwaysClamp,
+                      style::into(s.brush));
 
         if (ctl_button("Undo", ImVec2(0.0f, 0.0f), workflow.stitch_can_undo(), kUndoTip)) requests.undo = true;
         ImGui::SameLine();
@@ -204,9 +219,15 @@ void proxy_controls(PhotoWorkflow& workflow, bool dark) {
     if (s.focal_mode == FocalMode::Set) {
         ImGui::SetNextItemWidth(-1.0f);
         double mm = s.focal_mm;
+        // Left unseen ("Auto" or another step chosen), a typed length is
+        // taken as the slider's frame takes it.
+        const auto later = [&s](double v) {
+            CameraChanges c;
+            if (c.focal_mm(s, v)) c.finish(s);
+        };
         if (style::slider_exact("##focal_mm", mm, kFocalSliderMm[0], kFocalSliderMm[1], "%.0f mm",
                                 ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat, 0.0,
-                                style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]})
+                                style::TypedRange{kFocalSliderMm[0], kFocalSliderMm[1]}, later)
                 .changed)
             changes.focal_mm(s, mm);
         view_text::hover("35 mm equivalent");
@@ -250,7 +271,8 @@ void unroll_controls(PhotoWorkflow& workflow, bool) {
     double angle = s.max_view_angle;
     if (style::slider_exact("##max_view_angle", angle, kAngleSliderDeg[0], kAngleSliderDeg[1], "%.1f°",
                             ImGuiSliderFlags_NoRoundToFormat, 0.0,
-                            style::TypedRange{kTypedAngleDeg[0], kTypedAngleDeg[1]})
+                            style::TypedRange{kTypedAngleDeg[0], kTypedAngleDeg[1]},
+                            [&s](double v) { set_max_view_angle(s, v); })
             .changed)
         set_max_view_angle(s, angle);
 }
@@ -283,7 +305,8 @@ void stitch_controls(PhotoWorkflow& workflow, bool dark) {
         // Shown clamped, written only when moved: a value set elsewhere
         // stays as it is until the user takes the slider.
         const int lo = 0, hi = 7;
-        if (style::slider("##blend_levels", ImGuiDataType_S32, &levels, &lo, &hi, "%d", ImGuiSliderFlags_AlwaysClamp))
+        if (style::slider("##blend_levels", ImGuiDataType_S32, &levels, &lo, &hi, "%d", ImGuiSliderFlags_AlwaysClamp,
+                          [&s](double v) { s.blend_levels = blend_levels_value(static_cast<long long>(v)); }))
             s.blend_levels = blend_levels_value(levels);
         view_text::hover("0 = hard seams");
     }

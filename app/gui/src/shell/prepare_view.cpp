@@ -54,11 +54,12 @@ void mask_section(OstrelApp& app, bool dark) {
     ImGui::TextUnformatted("Axis position");
     view_text::hover("Position of the symmetry axis as a fraction of the width. You can also drag the axis line.");
     ImGui::SetNextItemWidth(-1.0f);
-    style::slider_exact("##center", prep.center, 0.3, 0.7, "%.3f");
+    style::slider_exact("##center", prep.center, 0.3, 0.7, "%.3f", 0, 0.0, std::nullopt, style::into(prep.center));
     ImGui::TextUnformatted("Rotation (degrees)");
     view_text::hover("Rotates the mask (and the photo) clockwise to make the axis vertical.");
     ImGui::SetNextItemWidth(-1.0f);
-    style::slider_exact("##rotation", prep.rotation_deg, -45.0, 45.0, "%.1f");
+    style::slider_exact("##rotation", prep.rotation_deg, -45.0, 45.0, "%.1f", 0, 0.0, std::nullopt,
+                        style::into(prep.rotation_deg));
     view_text::text("The mask is rotated after mirroring: see “Prepared mask” on the right.", 14.0f,
                     view_text::note(dark));
     ImGui::Checkbox("Fill holes towards the axis", &prep.fill_holes);
@@ -83,7 +84,9 @@ void mask_section(OstrelApp& app, bool dark) {
     // The shared slider: a click gives it the keyboard focus, and the
     // arrow keys then step the size by one pixel.
     double size = s.brush_size;
-    if (style::slider_exact("##brush", size, 1.0, 120.0, "%.0f", 0, 1.0, style::TypedRange{1.0, 120.0}).changed)
+    if (style::slider_exact("##brush", size, 1.0, 120.0, "%.0f", 0, 1.0, style::TypedRange{1.0, 120.0},
+                            style::into(s.brush_size))
+            .changed)
         s.brush_size = static_cast<float>(size);
 
     ImGui::BeginDisabled(s.brush_undo.empty());

@@ -1,13 +1,21 @@
 #include "ostrel/gui/style.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <imgui_internal.h>
+
+#include "ostrel/gui/typed_text.hpp"
 
 namespace ostrel::gui::style {
 
@@ -272,15 +280,12 @@ void label(const TextLayout& layout) {
 
 namespace {
 
-// ImGui's slider drawn with its value kept readable (see `slider`); a
-// slider typed into is ImGui's text field.
+// ImGui's slider drawn with its value kept readable (see `slider`).
 bool draw_slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max,
                  const char* format, ImGuiSliderFlags flags) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return false;
     const ImGuiID id = window->GetID(label);
-    // Typed into (Ctrl+click), the slider is a text field: ImGui draws it.
-    if (ImGui::TempInputIsActive(id)) return ImGui::SliderScalar(label, type, value, min, max, format, flags);
 
     // ImGui draws the value centred over the grab, which hides a character
     // or two; its text is made invisible here and drawn below.
@@ -320,6 +325,200 @@ bool draw_slider(const char* label, ImGuiDataType type, void* value, const void*
     return changed;
 }
 
+// ---- Fields typed into ------------------------------------------------------
+//
+// A slider or a drag field becomes a text field when it is Ctrl+clicked (a
+// drag field also by a double click, either when Tab comes to it). ImGui
+// would apply the text to the value it is given at every key, so that
+// "1e999" typed passed through 1 and 1e99, and keeps the text under the
+// widget's id alone, so that a text left open was written into whatever
+// widget of that id was drawn next (another photograph's slider). Here the
+// text is kept apart, with the value it was opened for, from the frame the
+// field opens until it is left, and is taken once then, by
+// `typed_text::value`: left by Enter, Tab or a click anywhere in a frame
+// that draws it, it is returned to the caller as the widget's change; left
+// in a frame that does not draw it (another photograph, step or stage
+// chosen), it goes to the field's commit at the end of that frame. Escape,
+// or a text that names no finite number, leaves the value in use.
+
+// The range of `type` as doubles: its whole numbers, or its finite values.
+std::pair<double, double> type_range(ImGuiDataType type) {
+    switch (type) {
+        case ImGuiDataType_S8: return {-128.0, 127.0};
+        case ImGuiDataType_U8: return {0.0, 255.0};
+        case ImGuiDataType_S16: return {-32768.0, 32767.0};
+        case ImGuiDataType_U16: return {0.0, 65535.0};
+        case ImGuiDataType_S32: return {-2147483648.0, 2147483647.0};
+        case ImGuiDataType_U32: return {0.0, 4294967295.0};
+        // The largest doubles that the 64-bit types hold.
+        case ImGuiDataType_S64: return {-9223372036854775808.0, 9223372036854774784.0};
+        case ImGuiDataType_U64: return {0.0, 18446744073709549568.0};
+        case ImGuiDataType_Float: return {-FLT_MAX, FLT_MAX};
+        default: return {-DBL_MAX, DBL_MAX};
+    }
+}
+
+double to_double(ImGuiDataType type, const void* p) {
+    switch (type) {
+        case ImGuiDataType_S8: return *static_cast<const ImS8*>(p);
+        case ImGuiDataType_U8: return *static_cast<const ImU8*>(p);
+        case ImGuiDataType_S16: return *static_cast<const ImS16*>(p);
+        case ImGuiDataType_U16: return *static_cast<const ImU16*>(p);
+        case ImGuiDataType_S32: return *static_cast<const ImS32*>(p);
+        case ImGuiDataType_U32: return *static_cast<const ImU32*>(p);
+        case ImGuiDataType_S64: return static_cast<double>(*static_cast<const ImS64*>(p));
+        case ImGuiDataType_U64: return static_cast<double>(*static_cast<const ImU64*>(p));
+        case ImGuiDataType_Float: return *static_cast<const float*>(p);
+        default: return *static_cast<const double*>(p);
+    }
+}
+
+// `v` lies in `type_range(type)` and is whole for the whole-number types.
+void from_double(ImGuiDataType type, double v, void* p) {
+    switch (type) {
+        case ImGuiDataType_S8: *static_cast<ImS8*>(p) = static_cast<ImS8>(v); break;
+        case ImGuiDataType_U8: *static_cast<ImU8*>(p) = static_cast<ImU8>(v); break;
+        case ImGuiDataType_S16: *static_cast<ImS16*>(p) = static_cast<ImS16>(v); break;
+        case ImGuiDataType_U16: *static_cast<ImU16*>(p) = static_cast<ImU16>(v); break;
+        case ImGuiDataType_S32: *static_cast<ImS32*>(p) = static_cast<ImS32>(v); break;
+        case ImGuiDataType_U32: *static_cast<ImU32*>(p) = static_cast<ImU32>(v); break;
+        case ImGuiDataType_S64: *static_cast<ImS64*>(p) = static_cast<ImS64>(v); break;
+        case ImGuiDataType_U64: *static_cast<ImU64*>(p) = static_cast<ImU64>(v); break;
+        case ImGuiDataType_Float: *static_cast<float*>(p) = static_cast<float>(v); break;
+        default: *static_cast<double*>(p) = v; break;
+    }
+}
+
+// What a field of `type` takes a finished text as: whole numbers for the
+// whole-number types, within the type and within `range` when one is given.
+typed_text::Rules rules_for(ImGuiDataType type, std::optional<TypedRange> range) {
+    const auto [lo, hi] = type_range(type);
+    typed_text::Rules rules{.whole = type != ImGuiDataType_Float && type != ImGuiDataType_Double, .lo = lo, .hi = hi};
+    if (range) {
+        rules.lo = std::max(rules.lo, std::min(range->min, range->max));
+        rules.hi = std::min(rules.hi, std::max(range->min, range->max));
+    }
+    return rules;
+}
+
+// A text field open for a widget, kept under the widget's id.
+struct OpenField {
+    int seen = -1;                          // the last frame that drew it open
+    std::string opened;                     // its text when it opened
+    std::string text;                       // its text in the frame `seen`
+    typed_text::Rules rules;                // what its finished text is taken as
+    ImGuiDataType type = ImGuiDataType_Double;
+    double in_use = 0.0;                    // the value in use in the frame `seen`
+    Commit commit;                          // where a value finished unseen goes
+};
+
+// The value a finished field names, when it is one to write: none for a
+// text left as it opened (whose digits may leave part of the value out), one
+// that names no finite number, or the value in use itself.
+std::optional<double> finished_value(const OpenField& field, double in_use) {
+    if (field.text == field.opened) return std::nullopt;
+    const std::optional<double> v = typed_text::value(field.text, field.rules);
+    if (!v) return std::nullopt;
+    ImGuiDataTypeTempStorage a{}, b{};
+    from_double(field.type, *v, &a);
+    from_double(field.type, in_use, &b);
+    if (std::memcmp(&a, &b, ImGui::DataTypeGetInfo(field.type)->Size) == 0) return std::nullopt;
+    return v;
+}
+
+struct Fields {
+    std::map<ImGuiID, OpenField> open;
+};
+
+// At the end of every frame: each field that this frame did not draw was
+// left, its widget gone from the screen, and its finished value goes to
+// its commit.
+void finish_unseen(ImGuiContext* context, ImGuiContextHook* hook) {
+    std::map<ImGuiID, OpenField>& open = static_cast<Fields*>(hook->UserData)->open;
+    std::vector<OpenField> left;
+    for (auto it = open.begin(); it != open.end();) {
+        if (it->second.seen == context->FrameCount) {
+            ++it;
+            continue;
+        }
+        // ImGui would keep the field open if the widget came back in the
+        // next frame; it was left.
+        if (context->ActiveId == it->first) ImGui::ClearActiveID();
+        left.push_back(std::move(it->second));
+        it = open.erase(it);
+    }
+    for (const OpenField& field : left)
+        if (field.commit)
+            if (const std::optional<double> v = finished_value(field, field.in_use)) field.commit(*v);
+}
+
+// The context ends: its fields go unfinished, as what they were typed for
+// may be gone already.
+void forget_fields(ImGuiContext*, ImGuiContextHook* hook) { delete static_cast<Fields*>(hook->UserData); }
+
+// The open fields of the current context, kept with the hook that finishes
+// them at the end of each frame.
+Fields& fields() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    for (const ImGuiContextHook& hook : context->Hooks)
+        if (hook.Callback == finish_unseen) return *static_cast<Fields*>(hook.UserData);
+    auto* fields = new Fields;
+    ImGuiContextHook hook;
+    hook.UserData = fields;
+    hook.Type = ImGuiContextHookType_EndFramePre;
+    hook.Callback = finish_unseen;
+    ImGui::AddContextHook(context, &hook);
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_fields;
+    ImGui::AddContextHook(context, &hook);
+    return *fields;
+}
+
+// The text of the field `id` as ImGui holds it.
+std::string field_text(ImGuiID id) {
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    if (state.ID != id) return {};
+    if (state.TextAIsValid && state.TextA.Data != nullptr) return state.TextA.Data;
+    return state.InitialTextA.Data != nullptr ? state.InitialTextA.Data : "";
+}
+
+// The open field of the widget `label` drawn in the widget's place as ImGui
+// draws it, its text edited in `text`. Every character of a number is
+// taken, an exponent too (ImGui's field of a whole-number type would drop
+// the "e" of "1e999" and take 1999).
+void draw_open_field(const char* label, ImGuiID id, std::string& text) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiStyle& s = ImGui::GetStyle();
+    const float w = ImGui::CalcItemWidth();
+    const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
+    const ImVec2 at = window->DC.CursorPos;
+    const ImRect frame(at, ImVec2(at.x + w, at.y + label_size.y + s.FramePadding.y * 2.0f));
+    const ImRect total(frame.Min,
+                       ImVec2(frame.Max.x + (label_size.x > 0.0f ? s.ItemInnerSpacing.x + label_size.x : 0.0f),
+                              frame.Max.y));
+    ImGui::ItemSize(total, s.FramePadding.y);
+    if (!ImGui::ItemAdd(total, id, &frame, ImGuiItemFlags_Inputable)) return;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    ImGui::TempInputText(frame, id, label, buffer, IM_ARRAYSIZE(buffer),
+                         static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_AutoSelectAll) |
+                             ImGuiInputTextFlags_NoMarkEdited | ImGuiInputTextFlags_CharsScientific);
+    text = buffer;
+}
+
+// A slider or a drag field, and what it takes typed text as.
+struct Widget {
+    const char* label = nullptr;
+    ImGuiDataType type = ImGuiDataType_Double;
+    const void* min = nullptr;
+    const void* max = nullptr;
+    const char* format = nullptr;
+    ImGuiSliderFlags flags = 0;
+    std::optional<float> drag_speed;  // a drag field; else a slider
+    std::optional<TypedRange> typed;  // the range typed values are taken into
+    const Commit* commit = nullptr;
+};
+
 // What a slider did this frame: whether it changed the value, and
 // whether that was a typed value (whose text was finished this frame).
 struct SliderEdit {
@@ -327,84 +526,102 @@ struct SliderEdit {
     bool typed = false;
 };
 
-SliderEdit slider_edit(const char* label, ImGuiDataType type, void* value, const void* min, const void* max,
-                       const char* format, ImGuiSliderFlags flags) {
+SliderEdit typed_edit(const Widget& w, void* value) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return {};
-    const ImGuiID id = window->GetID(label);
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    // The frame in which the text field was last seen open, and the value
-    // its text named then.
-    const ImGuiID open_key = ImHashStr("typed.open", 0, id);
-    const ImGuiID named_key = ImHashStr("typed.named", 0, id);
-    const std::size_t size = ImGui::DataTypeGetInfo(type)->Size;
-    const int frame = ImGui::GetFrameCount();
+    const ImGuiID id = window->GetID(w.label);
+    std::map<ImGuiID, OpenField>& open = fields().open;
+    const std::size_t size = ImGui::DataTypeGetInfo(w.type)->Size;
+    const auto keep = [&](OpenField& field) {
+        field.seen = ImGui::GetFrameCount();
+        field.rules = rules_for(w.type, w.typed);
+        field.type = w.type;
+        field.in_use = to_double(w.type, value);
+        field.commit = w.commit != nullptr ? *w.commit : Commit{};
+        // Tab leaves the field (below) rather than moving ImGui's focus,
+        // which could open the same field again with its text.
+        ImGui::GetCurrentContext()->ActiveIdUsingKeyInputMask |= ImU64{1} << ImGuiKey_Tab;
+    };
+    const auto finish = [&](const OpenField& field) -> SliderEdit {
+        const std::optional<double> v = finished_value(field, to_double(w.type, value));
+        if (!v) return {};
+        from_double(w.type, *v, value);
+        return {true, true};
+    };
+    const bool escape = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Escape));
 
-    // ImGui applies the text of a slider's field (Ctrl+click) to the value
-    // it is given on every frame the text differs from it, so that each
-    // key would reach the setting: "1e999" typed passes through 1 and 1e99
-    // and "50" through 5. The field works on a copy here, and the value in
-    // use is left alone until the field closes. ImGui's own clamp of typed
-    // values would turn an infinite one into an end of the range; the
-    // clamp is made below, on the finished value.
-    const bool was_open = ImGui::TempInputIsActive(id);
+    if (ImGui::TempInputIsActive(id)) {
+        auto it = open.find(id);
+        if (it == open.end()) {
+            it = open.emplace(id, OpenField{}).first;
+            it->second.opened = it->second.text = field_text(id);
+        }
+        const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab));
+        draw_open_field(w.label, id, it->second.text);
+        if (ImGui::TempInputIsActive(id) && tab) ImGui::ClearActiveID();
+        if (ImGui::TempInputIsActive(id)) {
+            keep(it->second);
+            return {};
+        }
+        // Left in this frame: Enter, Tab, Escape or a click beside it.
+        const OpenField field = std::move(it->second);
+        open.erase(it);
+        return escape ? SliderEdit{} : finish(field);
+    }
+
+    // Left since the frame that last drew it: another item took the press
+    // first.
+    SliderEdit edit;
+    if (const auto it = open.find(id); it != open.end()) {
+        const OpenField field = std::move(it->second);
+        open.erase(it);
+        if (!escape) edit = finish(field);
+    }
+
+    // The widget itself, on a copy: a drag is taken as it moves, a field
+    // that opens here is kept from now on.
     ImGuiDataTypeTempStorage copy{};
     std::memcpy(&copy, value, size);
-    const bool moved =
-        draw_slider(label, type, &copy, min, max, format, flags & ~ImGuiSliderFlags_AlwaysClamp);
-    const bool open = ImGui::TempInputIsActive(id);
-    if (open || was_open) {
-        // The value the text names so far: the copy, which holds the value
-        // in use where the text cannot be read as a number.
-        void* named = nullptr;
-        std::memcpy(&named, &copy, size);
-        storage->SetVoidPtr(named_key, named);
-        storage->SetInt(open_key, frame);
+    const ImGuiSliderFlags flags = w.flags & ~ImGuiSliderFlags_AlwaysClamp;
+    const bool moved = w.drag_speed ? ImGui::DragScalar(w.label, w.type, &copy, *w.drag_speed, w.min, w.max,
+                                                        w.format, w.flags)
+                                    : draw_slider(w.label, w.type, &copy, w.min, w.max, w.format, flags);
+    if (ImGui::TempInputIsActive(id)) {
+        OpenField& field = open[id];
+        field.opened = field.text = field_text(id);
+        keep(field);
+        return edit;
     }
-    if (open) return {};
-    if (!was_open && storage->GetInt(open_key, -1) != frame - 1) {
-        // Dragged: taken as it moves.
-        if (moved) std::memcpy(value, &copy, size);
-        return {moved, false};
+    if (moved && !edit.typed) {
+        std::memcpy(value, &copy, size);
+        return {true, false};
     }
+    return edit;
+}
 
-    // The field closed in this frame (Enter, Escape, a click beside it) or
-    // since the last one (another item took the pointer first): its text
-    // is finished and taken once, unless it was cancelled with Escape or
-    // names no finite number.
-    storage->SetInt(open_key, -1);
-    if (ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Escape))) return {};
-    ImGuiDataTypeTempStorage finished{};
-    void* named = storage->GetVoidPtr(named_key);
-    std::memcpy(&finished, &named, size);
-    if (type == ImGuiDataType_Double || type == ImGuiDataType_Float) {
-        double v = 0.0;
-        if (type == ImGuiDataType_Double) std::memcpy(&v, &finished, sizeof v);
-        else {
-            float f = 0.0f;
-            std::memcpy(&f, &finished, sizeof f);
-            v = f;
-        }
-        if (!std::isfinite(v)) return {};
-    }
-    if ((flags & ImGuiSliderFlags_AlwaysClamp) != 0) {
-        const bool swapped = ImGui::DataTypeCompare(type, min, max) > 0;
-        ImGui::DataTypeClamp(type, &finished, swapped ? max : min, swapped ? min : max);
-    }
-    if (std::memcmp(&finished, value, size) == 0) return {};
-    std::memcpy(value, &finished, size);
-    return {true, true};
+// The range of a plain slider or drag field: a typed value is taken into it.
+TypedRange range_of(ImGuiDataType type, const void* min, const void* max) {
+    return {to_double(type, min), to_double(type, max)};
 }
 
 }  // namespace
 
 bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
-            ImGuiSliderFlags flags) {
-    return slider_edit(label, type, value, min, max, format, flags).changed;
+            ImGuiSliderFlags flags, Commit commit) {
+    const Widget w{.label = label, .type = type, .min = min, .max = max, .format = format, .flags = flags,
+                   .drag_speed = std::nullopt, .typed = range_of(type, min, max), .commit = &commit};
+    return typed_edit(w, value).changed;
+}
+
+bool drag(const char* label, ImGuiDataType type, void* value, float speed, const void* min, const void* max,
+          const char* format, ImGuiSliderFlags flags, Commit commit) {
+    const Widget w{.label = label, .type = type, .min = min, .max = max, .format = format, .flags = flags,
+                   .drag_speed = speed, .typed = range_of(type, min, max), .commit = &commit};
+    return typed_edit(w, value).changed;
 }
 
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format,
-                            ImGuiSliderFlags flags, double step, std::optional<TypedRange> typed) {
+                            ImGuiSliderFlags flags, double step, std::optional<TypedRange> typed, Commit commit) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID id = ImGui::GetID(label);
     const ImGuiID has_key = ImHashStr("exact", 0, id);
@@ -423,13 +640,13 @@ SliderResponse slider_exact(const char* label, double& value, double min, double
     double working = remembered && held && !typing ? from_ptr(storage->GetVoidPtr(shown_key)) : value;
     const double shown_before = working;
 
-    const SliderEdit edit = slider_edit(label, ImGuiDataType_Double, &working, &min, &max, format, flags);
-    // A typed value the setting cannot take is taken to the nearest it can:
-    // the slider then shows the value in use. One that is no finite number
-    // ("nan", "inf", "1e999") names no end to take, and the slider already
-    // left the value in use.
-    if (edit.typed && typed)
-        working = std::clamp(working, std::min(typed->min, typed->max), std::max(typed->min, typed->max));
+    // A typed value the setting cannot take is taken to the nearest it can
+    // (`typed`): the slider then shows the value in use. One that is no
+    // finite number ("nan", "inf", "1e999") names no end to take, and the
+    // slider leaves the value in use.
+    const Widget w{.label = label, .type = ImGuiDataType_Double, .min = &min, .max = &max, .format = format,
+                   .flags = flags, .drag_speed = std::nullopt, .typed = typed, .commit = &commit};
+    const SliderEdit edit = typed_edit(w, &working);
     SliderResponse response;
     response.active = ImGui::IsItemActive();
     response.hovered = ImGui::IsItemHovered();

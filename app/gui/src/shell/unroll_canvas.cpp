@@ -288,8 +288,12 @@ void animation_panel(OstrelApp& app, bool dark) {
             ImGui::SameLine();
             const double lo = 0.1, hi = 60.0;
             ImGui::SetNextItemWidth(-1);
-            ImGui::DragScalar("##duration", ImGuiDataType_Double, &k.duration, 0.05f, &lo, &hi, "%.2f s",
-                              ImGuiSliderFlags_AlwaysClamp);
+            // Left unseen, a typed duration goes to this keyframe while
+            // it is still in the list.
+            style::drag("##duration", ImGuiDataType_Double, &k.duration, 0.05f, &lo, &hi, "%.2f s",
+                        ImGuiSliderFlags_AlwaysClamp, [&anim, i](double v) {
+                            if (i < anim.keyframes.size()) anim.keyframes[i].duration = v;
+                        });
         }
         // The three buttons in small text, so that they fit the card's width.
         ImGui::PushFont(small_font());
@@ -336,7 +340,8 @@ void animation_panel(OstrelApp& app, bool dark) {
     ImGui::SameLine();
     const double flo = 1.0, fhi = 60.0;
     ImGui::SetNextItemWidth(70.0f);
-    ImGui::DragScalar("##fps", ImGuiDataType_Double, &anim.fps, 0.2f, &flo, &fhi, "%.1f", ImGuiSliderFlags_AlwaysClamp);
+    style::drag("##fps", ImGuiDataType_Double, &anim.fps, 0.2f, &flo, &fhi, "%.1f", ImGuiSliderFlags_AlwaysClamp,
+                style::into(anim.fps));
     ImGui::SameLine();
     ImGui::TextDisabled("%s", frames_label(anim).c_str());
     ImGui::SameLine();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -69,10 +71,11 @@ bool selectable(const char* text, bool selected) {
     return ImGui::Selectable(text, selected, 0, ImGui::CalcTextSize(text, nullptr, true));
 }
 
-// A crop side: returns whether the user moved it.
-bool crop_slider(const char* id, double& value) {
+// A crop side: returns whether the user moved it. A value typed into it and
+// left unseen goes to `commit`.
+bool crop_slider(const char* id, double& value, style::Commit commit) {
     ImGui::SetNextItemWidth(-1);
-    return style::slider_exact(id, value, 0.0, 0.95, "%.3f").changed;
+    return style::slider_exact(id, value, 0.0, 0.95, "%.3f", 0, 0.0, std::nullopt, std::move(commit)).changed;
 }
 
 void model_section(OstrelApp& app, bool dark) {
@@ -83,7 +86,8 @@ void model_section(OstrelApp& app, bool dark) {
                 "circumference (Eq. 2).",
                 "α", "IF", dark);
     ImGui::SetNextItemWidth(-1);
-    style::slider_exact("##alpha", p.interpolation_factor, 0.0, 1.0, "%.3f", 0, 0.005);
+    style::slider_exact("##alpha", p.interpolation_factor, 0.0, 1.0, "%.3f", 0, 0.005, std::nullopt,
+                        style::into(p.interpolation_factor));
 
     ImGui::Dummy(ImVec2(0, 4));
     param_label("Uniformity",
@@ -101,10 +105,17 @@ void model_section(OstrelApp& app, bool dark) {
     hover("Keep A_IF(0) and A_IF(±1) within [0, 1] (in addition to the bounds of Appendix A)");
     ImGui::SetNextItemWidth(-1);
     if (p.uniformity.is_normalized()) {
-        style::slider_exact("##uniformity_position", p.uniformity.value, 0.0, 1.0, "%.3f", 0, 0.005);
+        // A value typed as a position is no β_U: it goes nowhere once the
+        // setting is absolute, and the other way round.
+        style::slider_exact("##uniformity_position", p.uniformity.value, 0.0, 1.0, "%.3f", 0, 0.005, std::nullopt,
+                            [&p](double v) {
+                                if (p.uniformity.is_normalized()) p.uniformity.value = v;
+                            });
     } else {
         const auto [lo, hi] = beta_u_range(last);
-        style::slider_exact("##beta_u", p.uniformity.value, lo, hi, "%.4f");
+        style::slider_exact("##beta_u", p.uniformity.value, lo, hi, "%.4f", 0, 0.0, std::nullopt, [&p](double v) {
+            if (!p.uniformity.is_normalized()) p.uniformity.value = v;
+        });
     }
     if (has_summary(last)) {
         const std::string rest = fmt::format(" = {:.4f}    admissible [{:.3f}, {:.3f}]", last.beta_u,
@@ -125,7 +136,9 @@ void model_section(OstrelApp& app, bool dark) {
     hover("λ < 0: centre point below, the outer parts bend downwards");
     double magnitude = std::abs(p.radius_factor);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("|λ|").x - 8.0f);
-    if (style::slider_exact("|λ|", magnitude, 0.1, 1000.0, "%.2f", ImGuiSliderFlags_Logarithmic).changed)
+    if (style::slider_exact("|λ|", magnitude, 0.1, 1000.0, "%.2f", ImGuiSliderFlags_Logarithmic, 0.0, std::nullopt,
+                            [&p](double v) { set_radius_magnitude(p, radius_sign(p.radius_factor), v); })
+            .changed)
         set_radius_magnitude(p, sign, magnitude);
     for (std::size_t i = 0; i < kRadiusPresets.size(); ++i) {
         if (i > 0) ImGui::SameLine();
@@ -150,29 +163,38 @@ void image_section(OstrelApp& app, bool dark) {
           "Horizontal rotation of the texture (fraction of the circumference). Also: drag the window in the Region "
           "strip below.");
     ImGui::SetNextItemWidth(-1);
-    style::slider_exact("##rotation", p.rotation, 0.0, 1.0, "%.3f", 0, 0.001);
+    style::slider_exact("##rotation", p.rotation, 0.0, 1.0, "%.3f", 0, 0.001, std::nullopt, style::into(p.rotation));
     label("Vertical shift", "Shifts the texture vertically to compensate small mask misalignments.");
     ImGui::SetNextItemWidth(-1);
-    style::slider_exact("##vertical_shift", p.vertical_shift, -0.5, 0.5, "%.3f", 0, 0.001);
+    style::slider_exact("##vertical_shift", p.vertical_shift, -0.5, 0.5, "%.3f", 0, 0.001, std::nullopt,
+                        style::into(p.vertical_shift));
 
     Crop& c = p.crop;
     ImGui::TextUnformatted("Crop top");
-    if (crop_slider("##crop_top", c.top)) c.bottom = coupled_crop(c.top, c.bottom);
+    // Each side set, the opposite one is coupled to it.
+    const auto side = [&c](double Crop::*set, double Crop::*opposite) {
+        return [&c, set, opposite](double v) {
+            c.*set = v;
+            c.*opposite = coupled_crop(c.*set, c.*opposite);
+        };
+    };
+    if (crop_slider("##crop_top", c.top, side(&Crop::top, &Crop::bottom))) c.bottom = coupled_crop(c.top, c.bottom);
     ImGui::TextUnformatted("Crop bottom");
-    if (crop_slider("##crop_bottom", c.bottom)) c.top = coupled_crop(c.bottom, c.top);
+    if (crop_slider("##crop_bottom", c.bottom, side(&Crop::bottom, &Crop::top))) c.top = coupled_crop(c.bottom, c.top);
     ImGui::TextUnformatted("Crop left");
-    if (crop_slider("##crop_left", c.left)) c.right = coupled_crop(c.left, c.right);
+    if (crop_slider("##crop_left", c.left, side(&Crop::left, &Crop::right))) c.right = coupled_crop(c.left, c.right);
     ImGui::TextUnformatted("Crop right");
-    if (crop_slider("##crop_right", c.right)) c.left = coupled_crop(c.right, c.left);
+    if (crop_slider("##crop_right", c.right, side(&Crop::right, &Crop::left))) c.left = coupled_crop(c.right, c.left);
 
     label("Input resolution", "Fraction of the texture resolution used for the mapping lattice.");
     ImGui::SetNextItemWidth(-1);
-    style::slider_exact("##input_scale", p.input_scale, 0.05, 1.0, "%.2f", 0, 0.01);
+    style::slider_exact("##input_scale", p.input_scale, 0.05, 1.0, "%.2f", 0, 0.01, std::nullopt,
+                        style::into(p.input_scale));
     ImGui::TextUnformatted("Output size (long side)");
     const std::uint32_t lo = 200, hi = 12000;
     ImGui::SetNextItemWidth(-1);
-    ImGui::DragScalar("##output_resolution", ImGuiDataType_U32, &p.output_resolution, 20.0f, &lo, &hi, "%u px",
-                      ImGuiSliderFlags_AlwaysClamp);
+    style::drag("##output_resolution", ImGuiDataType_U32, &p.output_resolution, 20.0f, &lo, &hi, "%u px",
+                ImGuiSliderFlags_AlwaysClamp, style::into(p.output_resolution));
     if (has_summary(app.last_render))
         small_note(fmt::format("Lattice {} × {}", app.last_render.lattice.first, app.last_render.lattice.second).c_str(),
                    dark);
@@ -185,8 +207,8 @@ void image_section(OstrelApp& app, bool dark) {
     ImGui::SameLine();
     const double hlo = 0.1, hhi = 1000.0;
     ImGui::SetNextItemWidth(-1);
-    ImGui::DragScalar("##height_cm", ImGuiDataType_Double, &app.view.height_cm, 0.2f, &hlo, &hhi, "%.1f cm",
-                      ImGuiSliderFlags_AlwaysClamp);
+    style::drag("##height_cm", ImGuiDataType_Double, &app.view.height_cm, 0.2f, &hlo, &hhi, "%.1f cm",
+                ImGuiSliderFlags_AlwaysClamp, style::into(app.view.height_cm));
     ImGui::EndDisabled();
 }
 
@@ -199,13 +221,15 @@ void grid_section(OstrelApp& app) {
     const std::uint32_t lo = 3, hi = 99, tlo = 1, thi = 10;
     ImGui::TextUnformatted("Vertical lines");
     ImGui::SetNextItemWidth(-1);
-    style::slider("##lines_vertical", ImGuiDataType_U32, &g.lines_vertical, &lo, &hi, "%u");
+    style::slider("##lines_vertical", ImGuiDataType_U32, &g.lines_vertical, &lo, &hi, "%u", 0,
+                  style::into(g.lines_vertical));
     ImGui::TextUnformatted("Horizontal lines");
     ImGui::SetNextItemWidth(-1);
-    style::slider("##lines_horizontal", ImGuiDataType_U32, &g.lines_horizontal, &lo, &hi, "%u");
+    style::slider("##lines_horizontal", ImGuiDataType_U32, &g.lines_horizontal, &lo, &hi, "%u", 0,
+                  style::into(g.lines_horizontal));
     ImGui::TextUnformatted("Line thickness (px)");
     ImGui::SetNextItemWidth(-1);
-    style::slider("##thickness", ImGuiDataType_U32, &g.thickness, &tlo, &thi, "%u");
+    style::slider("##thickness", ImGuiDataType_U32, &g.thickness, &tlo, &thi, "%u", 0, style::into(g.thickness));
     ImGui::EndDisabled();
 }
 
@@ -231,11 +255,13 @@ void distortion_section(OstrelApp& app) {
     ImGui::BeginDisabled(!v.distortion_enabled);
     label("Quality", "Lattice of 500 × quality points per side");
     ImGui::SetNextItemWidth(-1);
-    style::slider_exact("##distortion_quality", app.params.distortion_quality, 0.05, 2.0, "%.2f");
+    style::slider_exact("##distortion_quality", app.params.distortion_quality, 0.05, 2.0, "%.2f", 0, 0.0,
+                        std::nullopt, style::into(app.params.distortion_quality));
     ImGui::TextUnformatted("Overlay opacity");
     ImGui::SetNextItemWidth(-1);
     const float opacity_lo = 0.05f, opacity_hi = 1.0f;
-    style::slider("##overlay_opacity", ImGuiDataType_Float, &v.overlay_opacity, &opacity_lo, &opacity_hi, "%.3f");
+    style::slider("##overlay_opacity", ImGuiDataType_Float, &v.overlay_opacity, &opacity_lo, &opacity_hi, "%.3f", 0,
+                  style::into(v.overlay_opacity));
     ImGui::Checkbox("Legend", &v.show_legend);
     const LastRender& last = app.last_render;
     if (last.means && last.penalties &&
@@ -278,13 +304,14 @@ void optimisation_section(OstrelApp& app, bool dark, bool& start, bool& cancel) 
         ImGui::TextUnformatted(kNames[i]);
         ImGui::SameLine(110.0f);
         ImGui::SetNextItemWidth(-1);
-        style::slider_exact(fmt::format("##weight{}", i).c_str(), o.weights[i], 0.0, 1.0, "%.2f");
+        style::slider_exact(fmt::format("##weight{}", i).c_str(), o.weights[i], 0.0, 1.0, "%.2f", 0, 0.0,
+                            std::nullopt, style::into(o.weights[i]));
     }
     ImGui::TextUnformatted("Max evaluations");
     const std::uint32_t lo = 10, hi = 5000;
     ImGui::SetNextItemWidth(-1);
     style::slider("##max_iterations", ImGuiDataType_U32, &o.max_iterations, &lo, &hi, "%u",
-                  ImGuiSliderFlags_Logarithmic);
+                  ImGuiSliderFlags_Logarithmic, style::into(o.max_iterations));
     ImGui::EndDisabled();
     ImGui::Dummy(ImVec2(0, 4));
     const float width = ImGui::GetContentRegionAvail().x;
@@ -404,11 +431,13 @@ void contour_section(OstrelApp& app, bool dark) {
     label("Smoothness", "Smoothing of the contour spline");
     double s = smoothness_from_smoothing(p.smoothing);
     ImGui::SetNextItemWidth(-1);
-    if (style::slider_exact("##smoothness", s, 0.0, 1.0, "%.3f", 0, 0.001).changed)
+    if (style::slider_exact("##smoothness", s, 0.0, 1.0, "%.3f", 0, 0.001, std::nullopt,
+                            [&p](double v) { p.smoothing = smoothing_from_smoothness(v); })
+            .changed)
         p.smoothing = smoothing_from_smoothness(s);
     ImGui::TextUnformatted("Artificial tilt");
     ImGui::SetNextItemWidth(-1);
-    style::slider_exact("##tilt", p.tilt, 0.0, 1.0, "%.3f");
+    style::slider_exact("##tilt", p.tilt, 0.0, 1.0, "%.3f", 0, 0.0, std::nullopt, style::into(p.tilt));
 
     const Plots& plots = app.last_render.plots;
     if (plots.arc_lengths.empty() && plots.if_positions.empty()) return;

@@ -9,6 +9,7 @@
 // function here does nothing for them while `selected` is beyond the list.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "ostrel/gui/multiview.hpp"
@@ -120,6 +121,16 @@ inline constexpr double kTypedAngleDeg[2] = {0.1, 90.0};
 // own focal length (which must be set already).
 bool set_own_focal(StitchState& state, double mm);
 bool set_max_view_angle(StitchState& state, double degrees);
+
+// A value typed for the camera tilt or the own focal length of the
+// photograph at `path` whose field was left while the slider was not drawn
+// (another photograph chosen, another step or stage): taken as that
+// photograph's slider takes it, that photograph's preview out of date,
+// whichever photograph is selected now. False, and nothing changes, when
+// the photograph is no longer in the list, its correction is no longer set
+// by hand, or the value is no finite tilt or usable focal length.
+bool set_tilt_of(StitchState& state, const std::filesystem::path& path, double degrees);
+bool set_own_focal_of(StitchState& state, const std::filesystem::path& path, double mm);
 
 // Whether any of the axis, tilt and focal overrides is set.
 bool has_corrections(const ViewOverrides& overrides);

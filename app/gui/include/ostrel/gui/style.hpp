@@ -99,15 +99,38 @@ TextLayout sym(const char* prefix, const char* symbol, const char* subscript, co
 // Shows a text layout as one label item in the proportional body font.
 void label(const TextLayout& layout);
 
+// Where a value typed into a slider or drag field goes when its field is
+// left in a frame that does not draw the widget (another photograph, step
+// or stage chosen, its section closed): called once, at the end of that
+// frame, with the finished value taken into the widget's range, only when
+// it differs from the value in use the field was last drawn with. It must
+// address the setting the field was opened for (the photograph by its
+// path, not the one selected now). Without one, such a value is dropped.
+using Commit = std::function<void(double)>;
+
+// A commit that writes the value into `target`, which must live on after
+// the frame: a field of the application's state, not a copy on the stack.
+template <class T>
+Commit into(T& target) {
+    return [&target](double v) { target = static_cast<T>(v); };
+}
+
 // ImGui's slider with its value kept readable: centred in the frame as
 // ImGui shows it, or beside the grab where the grab would cover it.
 // Dragged, it writes the value as it moves. A value typed into it
-// (Ctrl+click) is written once, when its text is finished (Enter, or the
-// field left), and not at all when the field is left with Escape or its
-// text names no finite number; with ImGuiSliderFlags_AlwaysClamp it is
-// taken into the range first.
+// (Ctrl+click) is edited on a copy of its own and written once, when its
+// text is finished: left by Enter, Tab or a click anywhere; not at all when
+// left with Escape or when its text names no finite number
+// (`typed_text::value`). It is taken into [min, max] first, to whole
+// numbers for the whole-number types. Left in a frame that does not draw
+// the slider, the value goes to `commit`.
 bool slider(const char* label, ImGuiDataType type, void* value, const void* min, const void* max, const char* format,
-            ImGuiSliderFlags flags = 0);
+            ImGuiSliderFlags flags = 0, Commit commit = {});
+
+// ImGui's drag field (a value dragged sideways), with a value typed into
+// it (Ctrl+click or a double click) taken as `slider` takes one.
+bool drag(const char* label, ImGuiDataType type, void* value, float speed, const void* min, const void* max,
+          const char* format, ImGuiSliderFlags flags = 0, Commit commit = {});
 
 struct SliderResponse {
     bool changed = false;  // the bound value was written this frame
@@ -127,13 +150,14 @@ struct TypedRange {
 // value outside the range is shown clamped but kept, and the pointer never
 // writes on the first frame after an outside change. A value typed into it
 // (Ctrl+click) is written once its text is finished, as `slider` writes
-// it, whatever the frames' timing, taken into `typed` when one is given;
-// a slider that is neither held nor typed into shows the bound value.
-// Clicking the slider gives it the keyboard focus; the left and right
-// arrow keys then move it by `step` (a hundredth of the range when `step`
-// is 0).
+// it, whatever the frames' timing, taken into `typed` when one is given
+// (else kept as typed), or given to `commit` when its field is left in a
+// frame that does not draw the slider; a slider that is neither held nor
+// typed into shows the bound value. Clicking the slider gives it the
+// keyboard focus; the left and right arrow keys then move it by `step` (a
+// hundredth of the range when `step` is 0).
 SliderResponse slider_exact(const char* label, double& value, double min, double max, const char* format = "%.3f",
                             ImGuiSliderFlags flags = 0, double step = 0.0,
-                            std::optional<TypedRange> typed = std::nullopt);
+                            std::optional<TypedRange> typed = std::nullopt, Commit commit = {});
 
 }  // namespace ostrel::gui::style
