@@ -65,13 +65,17 @@ bool uniform_background(StitchState& state, std::string* refusal) {
     // Light paint parts the vessel, or what is left is no whole vessel: the
     // mask is kept rather than replaced by a piece of the vessel. The check
     // is put to the rule's own mask, as the stitch and prepare-photo put it.
-    if (auto whole = photo::check_whole_vessel(image, segmented); !whole) {
+    auto whole = photo::check_whole_vessel(image, segmented);
+    if (!whole) {
         if (refusal)
             *refusal = fmt::format("{}; the mask is kept. Use \"Detect this vessel again\", or paint the vessel with Add",
                                    whole.error().message);
         return false;
     }
-    Texture mask = bits_image(flags, image.width, image.height);
+    // The outline closed across a missing sherd's gap.
+    std::vector<std::uint8_t> vessel = flags;
+    for (std::size_t i = 0; i < vessel.size(); ++i) vessel[i] |= (*whole)[i] & static_cast<std::uint8_t>(segmented[i] == 0);
+    Texture mask = bits_image(vessel, image.width, image.height);
     if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, p->working_mask.take()});
     p->working_mask = std::move(mask);
     state.mask_edited(*p);

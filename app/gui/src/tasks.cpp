@@ -27,12 +27,13 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
     // A rotation that is not a number counts as one to apply.
     if (rotation_deg != 0.0) photo = mask::rotate(photo, rotation_deg);
     // One segmentation serves the mask, the check and the unrolling.
-    const std::vector<std::uint8_t> vessel = proxy::segment(photo);
     // Light paint parts the vessel, or what is left is no whole vessel: no
     // mask and unrolling of a piece of it. The stitching view, where the
     // vessel is detected instead, cannot turn a photograph: a rotation asked
     // for here must be made to the photograph before it is opened there.
-    if (auto whole = photo::check_whole_vessel(photo, vessel); !whole)
+    // The mask written closes the outline across a missing sherd's gap.
+    auto whole = photo::check_whole_vessel(photo, proxy::segment(photo));
+    if (!whole)
         return std::unexpected(
             whole.error().message + "; detect the vessel instead: " +
             (rotation_deg != 0.0 ? fmt::format("the stitching view cannot turn a photograph, so turn it {}° {} first, "
@@ -41,6 +42,7 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
                                                rotation_deg < 0.0 ? "anticlockwise" : "clockwise")
                                  : std::string()) +
             "open the photograph for stitching (one is enough), where the vessel is detected");
+    const std::vector<std::uint8_t>& vessel = *whole;
     Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, center);
     if (!unrolling) return std::unexpected(unrolling.error().display());

@@ -59,17 +59,7 @@ std::string report_line(std::size_t i, const stitch::ViewReport& r) {
 }
 
 std::string doubt_text(const std::string& subject, const detect::Doubt& doubt) {
-    const char* what = "";
-    switch (doubt.kind) {
-    case detect::Doubt::Kind::FootOrObjectInFront:
-        what = "the vessel's own foot or an object standing in front of it";
-        break;
-    case detect::Doubt::Kind::BodyOrShadow: what = "the vessel's dark lower body or a shadow on the floor"; break;
-    case detect::Doubt::Kind::FootOrStand: what = "the vessel's own foot or a stand under it"; break;
-    case detect::Doubt::Kind::LightLowerPart:
-        what = "the vessel's own light lower part, lighter than the background beside it";
-        break;
-    }
+    const std::string_view what = detect::doubt_subject(doubt.kind);
     if (doubt.kept)
         return fmt::format("{}: rows {}–{} of the mask may be {}; they are kept as the vessel: check the mask there",
                            subject, doubt.first_row, doubt.last_row, what);

@@ -150,8 +150,8 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
 
     // One segmentation serves the mask and the unrolling; the mask is
     // compressed while the unrolling is made.
-    const std::vector<std::uint8_t> vessel = proxy::segment(photo);
-    const Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
+    const std::vector<std::uint8_t> test = proxy::vessel_test(photo);
+    const std::vector<std::uint8_t> segmented = proxy::segment_from_test(test, photo.width, photo.height);
     // A sliver or a shadow is no vessel, and light paint parts the vessel or
     // what is kept cannot be one whole upright vessel: the mask and unrolling
     // would be useless or lack part of it. The detection tells the vessel
@@ -160,8 +160,16 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
         return std::unexpected(app::Error(fmt::format("{}: {}; nothing is written. {}", args.photo.string(),
                                                       error.message, detection_way_on(args))));
     };
-    if (auto found = photo::check_vessel_size(mask); !found) return refuse(found.error());
-    if (auto refused = photo::check_whole_vessel(photo, vessel); !refused) return refuse(refused.error());
+    const auto image_of = [&](const std::vector<std::uint8_t>& flags) {
+        return mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return flags[i] != 0; });
+    };
+    if (auto found = photo::check_vessel_size(image_of(segmented)); !found) return refuse(found.error());
+    // The vessel's mask: the segmentation's, with the outline closed across
+    // the gap of a missing sherd.
+    auto whole = photo::check_whole_vessel(photo, segmented, test);
+    if (!whole) return refuse(whole.error());
+    const std::vector<std::uint8_t>& vessel = *whole;
+    const Texture mask = image_of(vessel);
     io::ImageWriter writer;
     writer.add(args.mask, mask);
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);

@@ -26,7 +26,6 @@ namespace ostrel::photo {
 
 namespace {
 
-
 Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_t side) {
     const double s = static_cast<double>(side);
     const double top = static_cast<double>(proxy.top);
@@ -128,6 +127,9 @@ public:
     // paint: the backdrop between a foot and what stands under it is lighter
     // than the shadow the foot casts round it.
     bool shadowed(const Colour& c) const { return sum(c) < 0.8 * sum(backdrop_); }
+    // Whether colour c is lighter than the backdrop's, as a card or a label
+    // is and a shadow is not.
+    bool lighter(const Colour& c) const { return sum(c) - sum(backdrop_) >= kContrast; }
 
     // The mean colour of the pixels of row y in `c` that the pixel test
     // takes for background, and how many there are.
@@ -562,6 +564,101 @@ Shows in_side_bay(const Sight& s, const Spans& vessel, const Bay& bay) {
     return the_backdrop_itself(apart) ? Shows::Backdrop : Shows::NearBackdrop;
 }
 
+// The pixels of a side bay, row by row: between the cut-in side and where
+// the other side's mirror image says the outline runs.
+template <class Visit>
+void for_each_bay_pixel(const Spans& vessel, const Bay& bay, std::size_t w, const Visit& visit) {
+    for (std::size_t y = bay.first; y <= bay.last; ++y) {
+        if (!has(vessel, y)) continue;
+        const double a = bay.axis.b + bay.axis.k * static_cast<double>(y);
+        const auto [l, r] = vessel[y];
+        const auto limit = static_cast<std::ptrdiff_t>(w) - 1;
+        if (bay.left) {
+            const std::ptrdiff_t out = std::clamp<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(r + 1)), 0, limit);
+            for (std::ptrdiff_t x = out; x < l; ++x) visit(static_cast<std::size_t>(x), y);
+        } else {
+            const std::ptrdiff_t out = std::clamp<std::ptrdiff_t>(std::lround(2.0 * a - static_cast<double>(l)) - 1, 0, limit);
+            for (std::ptrdiff_t x = r + 1; x <= out; ++x) visit(static_cast<std::size_t>(x), y);
+        }
+    }
+}
+
+// Whether the edge of a side bay shows the broken wall of a missing sherd:
+// along where the mask meets the bay, its pixels differ from the surface
+// just within (the fired clay of the break, the wall's thickness, the
+// inside of the vessel seen through the gap). Paint on the wall, of
+// whatever colour, has the wall's own surface right up to its edge, and so
+// has a gap seen with no edge of its own; the photograph does not tell
+// those two apart. The pixel next to the bay is left out, being a blend of
+// both.
+constexpr std::size_t kEdgeFrom = 2, kEdgeTo = 5;     // distances from the bay of the pixels along its edge
+constexpr std::size_t kWallFrom = 8, kWallTo = 20;    // and of the surface within
+constexpr double kBrokenContrast = 36.0;              // sum of the channels' differences that tells the edge apart
+constexpr double kBrokenShare = 0.25;                 // share of the edge's pixels that must be told apart
+bool shows_broken_edge(const Sight& s, std::span<const std::uint8_t> mask, const Spans& vessel, const Bay& bay,
+                       std::size_t w, std::size_t h) {
+    // The bay's pixels, and the mask's pixels near it by their distance
+    // (chessboard) to it, in a box round the bay.
+    std::size_t x0 = w, x1 = 0;
+    for_each_bay_pixel(vessel, bay, w, [&](std::size_t x, std::size_t) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+    });
+    if (x0 > x1) return false;
+    const std::size_t grow = kWallTo + 1;
+    const std::size_t bx0 = x0 > grow ? x0 - grow : 0, bx1 = std::min(w - 1, x1 + grow);
+    const std::size_t by0 = bay.first > grow ? bay.first - grow : 0, by1 = std::min(h - 1, bay.last + grow);
+    const std::size_t bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+    constexpr std::uint16_t far = std::numeric_limits<std::uint16_t>::max();
+    std::vector<std::uint16_t> dist(bw * bh, far);
+    for_each_bay_pixel(vessel, bay, w, [&](std::size_t x, std::size_t y) { dist[(y - by0) * bw + (x - bx0)] = 0; });
+    // Two passes of the chessboard distance transform.
+    const auto relax = [&](std::size_t i, std::size_t j) {
+        if (dist[j] != far) dist[i] = std::min<std::uint16_t>(dist[i], static_cast<std::uint16_t>(dist[j] + 1));
+    };
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x) {
+            const std::size_t i = y * bw + x;
+            if (x > 0) relax(i, i - 1);
+            if (y > 0) {
+                relax(i, i - bw);
+                if (x > 0) relax(i, i - bw - 1);
+                if (x + 1 < bw) relax(i, i - bw + 1);
+            }
+        }
+    for (std::size_t y = bh; y-- > 0;)
+        for (std::size_t x = bw; x-- > 0;) {
+            const std::size_t i = y * bw + x;
+            if (x + 1 < bw) relax(i, i + 1);
+            if (y + 1 < bh) {
+                relax(i, i + bw);
+                if (x + 1 < bw) relax(i, i + bw + 1);
+                if (x > 0) relax(i, i + bw - 1);
+            }
+        }
+    Colour wall{};
+    std::size_t walls = 0;
+    for (std::size_t y = by0; y <= by1; ++y)
+        for (std::size_t x = bx0; x <= bx1; ++x) {
+            const std::uint16_t d = dist[(y - by0) * bw + (x - bx0)];
+            if (mask[y * w + x] == 0 || d < kWallFrom || d > kWallTo) continue;
+            for (std::size_t k = 0; k < 3; ++k) wall[k] += s.pixel(x, y)[k];
+            ++walls;
+        }
+    if (walls == 0) return false;
+    for (double& v : wall) v /= static_cast<double>(walls);
+    std::size_t edge = 0, apart = 0;
+    for (std::size_t y = by0; y <= by1; ++y)
+        for (std::size_t x = bx0; x <= bx1; ++x) {
+            const std::uint16_t d = dist[(y - by0) * bw + (x - bx0)];
+            if (mask[y * w + x] == 0 || d < kEdgeFrom || d > kEdgeTo) continue;
+            const std::uint8_t* p = s.pixel(x, y);
+            ++edge;
+            apart += l1(Colour{double(p[0]), double(p[1]), double(p[2])}, wall) >= kBrokenContrast ? 1 : 0;
+        }
+    return edge > 0 && static_cast<double>(apart) >= kBrokenShare * static_cast<double>(edge);
+}
+
 // A bay cut into the kept mask from below: columns whose lowest mask pixel
 // lies higher than the mask reaches down to on both sides of them, by
 // kBayPixels and more, holding together at least kBayArea of the mask. The
@@ -618,6 +715,7 @@ constexpr double kFootRows = 0.05;
 struct Below {
     std::size_t rows = 0, paint = 0;
     double pixels = 0.0;  // between the outline's columns over those rows
+    bool reflection = false;  // the light rows are the vessel mirrored in a glossy base (`rows` 0)
 };
 
 Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::size_t bottom, std::size_t w,
@@ -689,7 +787,7 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
         first += contrasts[i];
         last += contrasts[contrasts.size() - 1 - i];
     }
-    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return {};
+    if (5 * mirrored >= 4 * below.rows && last <= 0.75 * first) return Below{.reflection = true};
     return below;
 }
 
@@ -705,54 +803,224 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
 // turntable, a card under the foot), or one with rows of the backdrop (or
 // of a shadow on it) between it and the vessel and an outline of its own.
 // Where both agree, its vessel also tells where the foot ends beside an
-// object in front of it.
+// object in front of it. Every part beyond counts, however thin: light
+// paint that meets the outline along a side leaves the mask short of it by
+// a sliver the length of the side. Only where detection's outline lies
+// within a fringe of the mask's, as two outlines found apart may, does it
+// count for nothing.
+// Detection also says which rows it could not tell (a light piece at the
+// foot that may be a card, a block that may be a stand, a dark lower body
+// that may be a shadow): where the mask leaves such rows out, the
+// photograph does not settle whether it misses part of the vessel.
 constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
-constexpr double kWitnessSpeck = 0.002;      // share of the mask below which a part beyond is left alone
 constexpr double kMeetRows = 0.03;           // share of the vessel's height over which a part meets it
 constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
-constexpr std::size_t kFringe = 3;           // pixels of the copy round the mask that are its outline's
+// Times kMeetRows of the vessel's rows above a part under it that it is
+// measured against: a bowl's underside tapers to its stem, and the band of
+// paint seen from above ends the body in an arc.
+constexpr std::size_t kAboveRows = 3;
+constexpr std::size_t kFringe = 2;           // pixels of the copy round the mask that are its outline's
+// Detection finds the outline of a photograph no larger than it analyses
+// (480 pixels) on its blurred edges alone, a few pixels wide, without
+// refining it on the photograph's own pixels.
+constexpr std::size_t kCoarseFringe = 3;
 constexpr std::size_t kApartRows = 2;        // rows of the backdrop between the mask and a part apart from it
+constexpr double kHeldRows = 0.5;            // share of a doubt's rows the mask must hold for it to be the mask's
 
 struct Beyond {
     double pixels = 0.0;               // of the photograph, in parts that are not another object
     std::size_t first = 0, last = 0;   // their rows
+    bool named = false;                // whether the rows are those of parts of some size
 };
+constexpr double kNamedShare = 0.002;  // share of the mask from which a part beyond names its rows
+
+// An object standing in front of the foot that detection leaves out: the
+// most of the vessel it may hide (its pixels within the columns of the
+// vessel's lowest rows, down to wherever the foot is behind it) and its
+// rows.
+struct Front {
+    double hidden = 0.0;
+    std::size_t first = 0, last = 0;
+};
+constexpr std::size_t kTouchRows = 4;  // rows of the copy between the vessel's lowest and an object in front
 
 class Witness {
 public:
-    Witness(const Texture& photo, std::span<const std::uint8_t> vessel) : w_(photo.width), h_(photo.height) {
+    // `box`: the rows and columns the mask holds.
+    Witness(const Texture& photo, std::span<const std::uint8_t> vessel, const detect::ComponentBox& box)
+        : w_(photo.width), h_(photo.height) {
         const double scale = std::min(1.0, static_cast<double>(kWitnessSize) / static_cast<double>(std::max(w_, h_)));
-        std::optional<Texture> reduced;
+        ww_ = w_;
+        hh_ = h_;
         if (scale < 1.0) {
             ww_ = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(w_) * scale), 1);
             hh_ = std::max<std::size_t>(saturating_round<std::size_t>(static_cast<double>(h_) * scale), 1);
-            reduced = prep::downscale(photo, ww_, hh_);
-        } else {
-            ww_ = w_;
-            hh_ = h_;
         }
-        std::optional<std::vector<std::uint8_t>> found = detect::detect_vessel(reduced ? *reduced : photo);
-        if (!found) return;
-        found_ = std::move(*found);
-
-        // Per pixel of the copy: the photograph's pixels it stands for, and
-        // how many of them the mask holds.
+        // The photograph's pixels each pixel of the copy stands for: the
+        // columns x with x × ww / w = c, the rows likewise.
         std::vector<std::size_t> column(w_);
         columns_.assign(ww_, 0);
         first_row_.assign(hh_ + 1, h_);
         for (std::size_t x = 0; x < w_; ++x) ++columns_[column[x] = x * ww_ / w_];
         for (std::size_t y = h_; y-- > 0;) first_row_[y * hh_ / h_] = y;
+
+        // The copy: each of its pixels the mean of those it stands for.
+        bool reduced = false;
+        if (ww_ != w_ || hh_ != h_) {
+            FillVector<std::uint8_t> data(ww_ * hh_ * 4);  // every byte written below
+            rows::for_each_row(hh_, [&](std::size_t r) {
+                std::vector<std::uint32_t> sums(ww_ * 4, 0);
+                for (std::size_t y = first_row_[r]; y < first_row_[r + 1]; ++y) {
+                    const std::uint8_t* p = photo.data.data() + y * w_ * 4;
+                    for (std::size_t x = 0; x < w_; ++x, p += 4) {
+                        std::uint32_t* s = sums.data() + column[x] * 4;
+                        s[0] += p[0];
+                        s[1] += p[1];
+                        s[2] += p[2];
+                        s[3] += p[3];
+                    }
+                }
+                const std::size_t rows = first_row_[r + 1] - first_row_[r];
+                std::uint8_t* out = data.data() + r * ww_ * 4;
+                for (std::size_t c = 0; c < ww_; ++c) {
+                    const std::uint32_t n = static_cast<std::uint32_t>(columns_[c] * rows);
+                    for (std::size_t k = 0; k < 4; ++k) out[c * 4 + k] = static_cast<std::uint8_t>((sums[c * 4 + k] + n / 2) / n);
+                }
+            });
+            reduced_ = Texture::create(ww_, hh_, std::move(data));
+            reduced = true;
+        }
+        copy_ = reduced ? &reduced_ : &photo;
+        std::optional<detect::Detection> found = detect::detect_vessel_with_doubts(*copy_);
+        if (!found) return;
+        found_ = std::move(found->mask);
+        for (const detect::Doubt& d : found->doubts) doubts_.push_back(detect::rows_at(d, hh_, h_));
+
+        // Per pixel of the copy: how many of the photograph's pixels it
+        // stands for the mask holds.
         held_.assign(ww_ * hh_, 0);
+        if (box.x0 > box.x1) return;
         rows::for_each_row(hh_, [&](std::size_t r) {
             std::uint32_t* out = held_.data() + r * ww_;
-            for (std::size_t y = first_row_[r]; y < first_row_[r + 1]; ++y) {
+            for (std::size_t y = std::max(first_row_[r], box.y0); y < first_row_[r + 1] && y <= box.y1; ++y) {
                 const std::uint8_t* row = vessel.data() + y * w_;
-                for (std::size_t x = 0; x < w_; ++x) out[column[x]] += row[x] != 0 ? 1 : 0;
+                for (std::size_t x = box.x0; x <= box.x1; ++x) out[column[x]] += row[x] != 0 ? 1 : 0;
             }
         });
     }
 
     bool found() const { return !found_.empty(); }
+
+    // What stands right under the vessel that detection finds, left out of
+    // it, lighter than the backdrop and wider than the vessel's lowest rows:
+    // an object in front of the foot whose top edge hides the vessel's lower
+    // part (a card). Whether the mask holds it or not, the part it hides
+    // is missing from both. A stand, a block or a disc under the foot that
+    // detection keeps is not reached; one it leaves out hides nothing the
+    // mask holds and is no wider than what it leaves it.
+    std::optional<Front> object_in_front(const Sight& sight) const {
+        if (!found()) return std::nullopt;
+        std::vector<std::size_t> low(ww_, hh_);  // detection's lowest row per column; hh_: none
+        std::size_t v0 = hh_, v1 = 0;
+        for (std::size_t i = 0; i < ww_ * hh_; ++i)
+            if (found_[i] == 1) {
+                low[i % ww_] = i / ww_;
+                v0 = std::min(v0, i / ww_);
+                v1 = std::max(v1, i / ww_);
+            }
+        if (v0 > v1 || v1 + 1 >= hh_) return std::nullopt;
+        const auto meet = std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))));
+        std::size_t e0 = ww_, e1 = 0;  // the columns of the vessel's lowest rows
+        for (std::size_t c = 0; c < ww_; ++c)
+            if (low[c] < hh_ && low[c] + meet > v1) {
+                e0 = std::min(e0, c);
+                e1 = std::max(e1, c);
+            }
+        const auto light = [&](std::size_t c, std::size_t r) {
+            const std::uint8_t* p = copy_->pixel(c, r);
+            return sight.lighter(Colour{double(p[0]), double(p[1]), double(p[2])});
+        };
+        const std::size_t height = v1 - v0 + 1;
+        const std::size_t y1 = std::min(hh_ - 1, v1 + height / 2);
+        std::vector<std::uint8_t> seen(ww_ * hh_, 0);
+        std::vector<std::size_t> queue;
+        for (std::size_t c = e0; c <= e1; ++c) {
+            if (low[c] >= hh_) continue;
+            for (std::size_t r = low[c] + 1; r <= std::min(y1, low[c] + kTouchRows); ++r)
+                if (found_[r * ww_ + c] != 1 && light(c, r)) {
+                    seen[r * ww_ + c] = 1;
+                    queue.push_back(r * ww_ + c);
+                    break;
+                }
+        }
+        std::size_t y_first = hh_, y_last = 0;
+        Front out;
+        for (std::size_t k = 0; k < queue.size(); ++k) {
+            const std::size_t i = queue[k], c = i % ww_, r = i / ww_;
+            y_first = std::min(y_first, r);
+            y_last = std::max(y_last, r);
+            if (c >= e0 && c <= e1) out.hidden += stands_for(i);
+            const auto visit = [&](std::size_t u, std::size_t v) {
+                const std::size_t j = v * ww_ + u;
+                const std::size_t floor = low[u] < hh_ ? low[u] : v1;
+                if (v > y1 || v <= floor || seen[j] != 0 || found_[j] == 1 || !light(u, v)) return;
+                seen[j] = 1;
+                queue.push_back(j);
+            };
+            if (c > 0) visit(c - 1, r);
+            if (c + 1 < ww_) visit(c + 1, r);
+            if (r > 0) visit(c, r - 1);
+            if (r + 1 < hh_) visit(c, r + 1);
+        }
+        if (queue.empty()) return std::nullopt;
+        // Wider on both sides than the vessel where they meet, over its
+        // first rows: a card's top edge crosses the vessel and stands out
+        // past both limbs at once, where a light lower part of the vessel
+        // itself (a white foot, a dipped base below a band whose lower edge
+        // arcs seen from above, a reflection of the vessel) goes on from its
+        // outline and widens, if at all, only further down.
+        std::size_t m0 = ww_, m1 = 0;
+        for (const std::size_t i : queue)
+            if (i / ww_ <= y_first + meet) {
+                m0 = std::min(m0, i % ww_);
+                m1 = std::max(m1, i % ww_);
+            }
+        std::size_t d0 = ww_, d1 = 0;  // the vessel over the same rows and those just above
+        for (std::size_t r = y_first >= meet ? y_first - meet : 0; r <= std::min(hh_ - 1, y_first + meet); ++r)
+            for (std::size_t c = 0; c < ww_; ++c)
+                if (found_[r * ww_ + c] == 1) {
+                    d0 = std::min(d0, c);
+                    d1 = std::max(d1, c);
+                }
+        if (d0 > d1) d0 = e0, d1 = e1;
+        const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(d1 - d0 + 1));
+        if (!(static_cast<double>(d0) - static_cast<double>(m0) > tolerance &&
+              static_cast<double>(m1) - static_cast<double>(d1) > tolerance))
+            return std::nullopt;
+        out.first = first_row_[y_first];
+        out.last = first_row_[y_last + 1] - 1;
+        return out;
+    }
+
+    // Whether detection holds the photograph's pixel (x, y).
+    bool holds(std::size_t x, std::size_t y) const {
+        return found() && x < w_ && y < h_ && found_[(y * hh_ / h_) * ww_ + x * ww_ / w_] == 1;
+    }
+
+    // Detection's rows in doubt that the mask leaves out: it holds a pixel
+    // in fewer than kHeldRows of them. The first such doubt, if any.
+    // Light rows below the mask that the photograph shows to be a
+    // reflection (`reflected`) are no doubt.
+    std::optional<detect::Doubt> doubt_beyond(const Spans& mask, bool reflected) const {
+        for (const detect::Doubt& d : doubts_) {
+            if (reflected && d.kind == detect::Doubt::Kind::LightLowerPart) continue;
+            std::size_t held = 0;
+            for (std::size_t y = d.first_row; y <= d.last_row && y < mask.size(); ++y) held += has(mask, y) ? 1 : 0;
+            if (static_cast<double>(held) < kHeldRows * static_cast<double>(d.last_row - d.first_row + 1)) return d;
+        }
+        return std::nullopt;
+    }
 
     // The lowest row of the photograph where both the mask and detection
     // hold the vessel in column x: the foot there, without the contact
@@ -767,18 +1035,49 @@ public:
 
     // What detection's vessel holds beyond the mask and its fringe, less
     // the parts the photograph shows to be other objects.
-    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area) const {
+    // Parts that together make at most `share` % of the vessel with the
+    // mask's `kept_area` pixels are not judged one by one: they are left
+    // alone whatever they are.
+    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area, double share) const {
         if (!found()) return {};
+        // All that detection holds beyond the mask, fringe and all, is as
+        // much as the parts can make.
+        double bound = 0.0;
+        for (std::size_t i = 0; i < ww_ * hh_; ++i)
+            if (found_[i] == 1 && !in_mask(i)) bound += stands_for(i) - held_[i];
+        if (100.0 * bound <= share * (static_cast<double>(kept_area) + bound)) return {};
+
         std::vector<std::uint8_t> clear(ww_ * hh_, 0);  // of the mask
         for (std::size_t i = 0; i < ww_ * hh_; ++i) clear[i] = in_mask(i) ? 0 : 1;
-        const std::vector<std::uint8_t> far = detect::erode(clear, ww_, hh_, kFringe);
+        const detect::WorkingSize analysed = detect::working_size(ww_, hh_);
+        const std::size_t fringe = analysed.width == ww_ && analysed.height == hh_ ? kCoarseFringe : kFringe;
+        const std::vector<std::uint8_t> far = detect::erode(clear, ww_, hh_, fringe);
         std::vector<std::uint8_t> outside(ww_ * hh_, 0);
         for (std::size_t i = 0; i < ww_ * hh_; ++i) outside[i] = found_[i] == 1 && far[i] == 1 ? 1 : 0;
         const detect::Components parts = detect::components(outside, ww_, hh_);
         const std::vector<detect::ComponentBox> boxes = detect::component_boxes(parts, ww_);
+        // Each part counts with the fringe along it that detection also
+        // holds beyond the mask, so that a sliver counts its whole width;
+        // where two outlines found apart merely differ by a pixel or two,
+        // nothing reaches past the fringe and nothing counts.
         std::vector<double> pixels(parts.sizes.size(), 0.0);
-        for (std::size_t i = 0; i < ww_ * hh_; ++i)
-            if (parts.labels[i] != 0) pixels[parts.labels[i]] += stands_for(i) - held_[i];
+        const auto reach = static_cast<std::ptrdiff_t>(fringe);
+        for (std::size_t i = 0; i < ww_ * hh_; ++i) {
+            if (found_[i] != 1 || in_mask(i)) continue;
+            std::uint32_t label = parts.labels[i];
+            const auto x = static_cast<std::ptrdiff_t>(i % ww_), y = static_cast<std::ptrdiff_t>(i / ww_);
+            for (std::ptrdiff_t dy = -reach; label == 0 && dy <= reach; ++dy)
+                for (std::ptrdiff_t dx = -reach; label == 0 && dx <= reach; ++dx) {
+                    const std::ptrdiff_t u = x + dx, v = y + dy;
+                    if (u >= 0 && v >= 0 && u < static_cast<std::ptrdiff_t>(ww_) && v < static_cast<std::ptrdiff_t>(hh_))
+                        label = parts.labels[static_cast<std::size_t>(v) * ww_ + static_cast<std::size_t>(u)];
+                }
+            if (label != 0) pixels[label] += stands_for(i) - held_[i];
+        }
+
+        double all = 0.0;
+        for (const double p : pixels) all += p;
+        if (100.0 * all <= share * (static_cast<double>(kept_area) + all)) return {};
 
         // The vessel both agree on: its rows, and its columns near its ends.
         std::size_t v0 = hh_, v1 = 0;
@@ -802,7 +1101,6 @@ public:
 
         Beyond out;
         for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
-            if (pixels[label] < kWitnessSpeck * static_cast<double>(kept_area)) continue;
             const detect::ComponentBox& b = boxes[label];
             const bool below = b.y1 > v1, above = !below && b.y0 < v0;
             bool object = false;
@@ -827,15 +1125,22 @@ public:
             // limbs; where the mask falls short of the outline along a
             // widening side, the part below begins there as a sliver beside
             // the body, which is no wider than the body further down.
-            if (below) object = wider(b.y0, b.y0 + meet, ends(b.y0 >= meet ? b.y0 - meet : 0, std::max(b.y0, v1)));
+            if (below) object = wider(b.y0, b.y0 + meet, ends(b.y0 >= kAboveRows * meet ? b.y0 - kAboveRows * meet : 0, std::max(b.y0, v1)));
             if (above) object = wider(b.y1 >= meet ? b.y1 - meet : 0, b.y1, ends(b.y1, std::min(hh_ - 1, b.y1 + meet)));
             const detect::RowSpans part = rows_of(parts, label, b);
             if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);
             if (object) continue;
+            // The rows named are those of the parts of some size, not of the
+            // specks along the outline that count with them.
             const std::size_t y0 = part.top, y1 = part.top + part.spans.size() - 1;
-            if (out.pixels == 0.0) out.first = y0;
-            out.first = std::min(out.first, y0);
-            out.last = std::max(out.last, y1);
+            const bool named = pixels[label] >= kNamedShare * static_cast<double>(kept_area);
+            if (named || !out.named) {
+                if (named && !out.named) out.first = y0, out.last = y1;
+                if (out.pixels == 0.0) out.first = y0, out.last = y1;
+                out.first = std::min(out.first, y0);
+                out.last = std::max(out.last, y1);
+                out.named = out.named || named;
+            }
             out.pixels += pixels[label];
         }
         return out;
@@ -897,7 +1202,10 @@ private:
     }
 
     std::size_t w_ = 0, h_ = 0, ww_ = 0, hh_ = 0;
+    Texture reduced_;                 // the copy, where the photograph is reduced
+    const Texture* copy_ = nullptr;   // what detection ran on
     std::vector<std::uint8_t> found_;
+    std::vector<detect::Doubt> doubts_;  // in the photograph's rows
     std::vector<std::size_t> columns_, first_row_;
     std::vector<std::uint32_t> held_;
 };
@@ -927,6 +1235,67 @@ bool no_wider_above(const detect::RowSpans& piece, const detect::RowSpans& kept)
     const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(v[1] - v[0] + 1));
     return static_cast<double>(v[0]) - static_cast<double>(p[0]) <= tolerance &&
            static_cast<double>(p[1]) - static_cast<double>(v[1]) <= tolerance;
+}
+// Whether a piece above the vessel has the vessel's own colour where they
+// meet: the mean colour of its last rows against that of the vessel's first
+// rows. A neck beyond a band of paint, or a lid glazed with its jar, has; a
+// cup of another ware standing on the mouth has not.
+constexpr double kWare = 60.0;  // sum of the channels' differences that tells another ware
+bool same_ware(const Sight& s, const detect::RowSpans& piece, const detect::RowSpans& vessel) {
+    if (piece.spans.empty() || vessel.spans.empty()) return true;
+    const auto rows = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(vessel.spans.size()))));
+    const auto mean = [&](const detect::RowSpans& r, std::size_t first, std::size_t last) {
+        Colour m{};
+        std::size_t n = 0;
+        for (std::size_t i = first; i < last && i < r.spans.size(); ++i) {
+            const auto& sp = r.spans[i];
+            for (std::size_t x = sp[0]; x <= sp[1] && sp[0] <= sp[1]; ++x) {
+                if (!s.vessel(x, r.top + i)) continue;
+                for (std::size_t k = 0; k < 3; ++k) m[k] += s.pixel(x, r.top + i)[k];
+                ++n;
+            }
+        }
+        if (n > 0)
+            for (double& v : m) v /= static_cast<double>(n);
+        return std::pair{m, n};
+    };
+    const std::size_t n = piece.spans.size();
+    const auto [a, na] = mean(piece, n > rows ? n - rows : 0, n);
+    const auto [b, nb] = mean(vessel, 0, rows);
+    return na == 0 || nb == 0 || l1(a, b) < kWare;
+}
+
+
+// Whether a piece below (or above) the vessel reaches beyond it on either
+// side where they meet: over the piece's first (last) rows against the
+// vessel's rows from just above where the piece begins down to the
+// vessel's end (from where the piece ends a few rows down), since a band
+// seen from above ends the vessel in an arc. A block, a plinth or a disc
+// under the foot does; a foot, a stem or a lower body does not.
+bool wider_where_they_meet(const detect::RowSpans& piece, const detect::RowSpans& vessel, bool below) {
+    if (piece.spans.empty() || vessel.spans.empty()) return false;
+    const auto meet = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(vessel.spans.size()))));
+    const auto extent = [](const detect::RowSpans& r, std::size_t first, std::size_t last) {
+        std::array<std::size_t, 2> e{std::numeric_limits<std::size_t>::max(), 0};
+        for (std::size_t y = std::max(first, r.top); y <= last && y < r.top + r.spans.size(); ++y) {
+            const auto& s = r.spans[y - r.top];
+            if (s[0] > s[1]) continue;
+            e[0] = std::min(e[0], s[0]);
+            e[1] = std::max(e[1], s[1]);
+        }
+        return e;
+    };
+    const std::size_t p0 = piece.top, p1 = piece.top + piece.spans.size() - 1;
+    const std::size_t v0 = vessel.top, v1 = vessel.top + vessel.spans.size() - 1;
+    const auto p = below ? extent(piece, p0, p0 + meet) : extent(piece, p1 >= meet ? p1 - meet : 0, p1);
+    const auto v = below ? extent(vessel, p0 >= kAboveRows * meet ? p0 - kAboveRows * meet : 0, std::max(p0, v1))
+                         : extent(vessel, std::min(p1, v0), std::max(p1, v0) + meet);
+    if (p[0] > p[1] || v[0] > v[1]) return false;
+    const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(v[1] - v[0] + 1));
+    return static_cast<double>(v[0]) - static_cast<double>(p[0]) > tolerance ||
+           static_cast<double>(p[1]) - static_cast<double>(v[1]) > tolerance;
 }
 }  // namespace
 
@@ -991,10 +1360,19 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask) {
     return {};
 }
 
-std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel) {
+std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
+                                                                         std::span<const std::uint8_t> vessel) {
+    return check_whole_vessel(photo, vessel, proxy::vessel_test(photo));
+}
+
+std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
+                                                                         std::span<const std::uint8_t> vessel,
+                                                                         std::span<const std::uint8_t> test) {
     const std::size_t w = photo.width, h = photo.height, n = w * h;
-    if (n == 0) return {};
-    if (vessel.size() < n) invariant_failed("whole vessel check: mask smaller than its photograph");
+    if (vessel.size() < n || test.size() < n)
+        invariant_failed("whole vessel check: mask or test smaller than its photograph");
+    std::vector<std::uint8_t> written(vessel.begin(), vessel.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n == 0) return written;
 
     detect::ComponentBox kept;
     std::size_t kept_area = 0;
@@ -1012,13 +1390,13 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
         spans[y][1] = std::max(spans[y][1], static_cast<std::ptrdiff_t>(x));
         lowest[x] = static_cast<double>(y);
     }
-    if (kept_area == 0) return {};
+    if (kept_area == 0) return written;
     const auto share_of = [&](double pixels) {
         return 100.0 * pixels / (static_cast<double>(kept_area) + pixels);
     };
 
-    const std::vector<std::uint8_t> test = proxy::vessel_test(photo);
     const Sight sight(photo, test);
+    const Witness witness(photo, vessel, kept);
     const detect::Components pieces = detect::components(test, w, h);
     const std::vector<detect::ComponentBox> boxes = detect::component_boxes(pieces, w);
     std::vector<bool> done(boxes.size(), false);  // touches the kept mask, or judged
@@ -1075,6 +1453,32 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                 ? between_rows(sight, spans, in_vessel, PieceRef{pieces, static_cast<std::uint32_t>(next), b, piece},
                                below, w, kept_height / 2 + 1)
                 : between_columns(sight, spans, piece);
+        if (witness.found()) {
+            // Detection tells the piece by its outline, where no paint is
+            // seen between (the vessel's own surface joins it then). Kept
+            // with its vessel, the piece is the vessel's, unless it is wider
+            // than the vessel where they meet (a block, a plinth or a disc
+            // under the foot). Left out, it is another object, but where its
+            // outline goes on from the vessel's (the
+            // lower body beyond a band of the backdrop's colour that
+            // detection could not cross either), and above the vessel where
+            // it is no wider than the vessel where they meet and of the
+            // vessel's own colour there (the neck beyond such a band, a lid;
+            // a cup of another ware on the mouth is told by its colour).
+            std::size_t held = 0;
+            for (std::size_t y = b.y0; y <= b.y1; ++y)
+                for (std::size_t x = b.x0; x <= b.x1; ++x)
+                    held += pieces.labels[y * w + x] == next && witness.holds(x, y) ? 1 : 0;
+            const bool object =
+                shows != Shows::Surface &&
+                (2 * held >= pieces.sizes[next]
+                     ? (below || above) && wider_where_they_meet(piece, kept_rows, below)
+                     :
+                          !(above ? detect::continues_outline(piece, kept_rows) ||
+                                        (no_wider_above(piece, kept_rows) && same_ware(sight, piece, kept_rows))
+                                  : below && detect::continues_outline(kept_rows, upper_half(piece))));
+            if (object) continue;
+        }
         const auto size = static_cast<double>(pieces.sizes[next]);
         if (shows == Shows::Surface) {
             joined[next] = true;
@@ -1146,7 +1550,14 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
                         "from the uniform background",
                         kUnclearPiece, unclear->where, 100.0 * unclear->pixels / static_cast<double>(kept_area))));
 
-    const Witness witness(photo, vessel);
+    // An object in front of the foot that detection leaves out, and that
+    // may hide part of the vessel.
+    if (const std::optional<Front> front = witness.object_in_front(sight);
+        front && share_of(front->hidden) > kHiddenShare)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "an object in front of the foot, lighter than the backdrop and wider than the foot, may hide up to "
+            "{:.0f} % of the vessel over rows {} to {}, where detection ends the vessel at its top edge",
+            share_of(front->hidden), front->first, front->last)));
 
     // Bays whose pixels are the backdrop belong to the outline (a sherd
     // missing, the backdrop between legs); the silhouette is judged with
@@ -1161,29 +1572,43 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     // missing from the wall with the backdrop seen through.
     for (const Bay& bay : find_bays(kept_rows, kept_area)) {
         const Shows shows = in_side_bay(sight, spans, bay);
-        if (shows == Shows::Backdrop) {
-            for (std::size_t y = bay.first; y <= bay.last; ++y)
-                if (has(spans, y)) {
-                    const double a = bay.axis.b + bay.axis.k * static_cast<double>(y);
-                    const auto [l, r] = spans[y];
-                    const double out = bay.left ? 2.0 * a - static_cast<double>(r + 1) : 2.0 * a - static_cast<double>(l) - 1.0;
-                    const auto o = static_cast<std::size_t>(std::clamp(std::lround(out), 0L, static_cast<long>(w) - 1));
-                    if (bay.left) close(y, std::min(o, static_cast<std::size_t>(l)), static_cast<std::size_t>(l));
-                    else close(y, static_cast<std::size_t>(r), std::max(o, static_cast<std::size_t>(r)));
-                }
-            continue;
-        }
         const char* side = bay.left ? "left" : "right";
+        // Where detection finds the vessel's outline across the bay, the bay
+        // is the vessel's own surface, of about the backdrop's colour.
+        std::size_t bay_pixels = 0, held = 0;
+        if (witness.found())
+            for_each_bay_pixel(spans, bay, w, [&](std::size_t x, std::size_t y) {
+                ++bay_pixels;
+                held += witness.holds(x, y) ? 1 : 0;
+            });
+        if (shows != Shows::Surface && bay_pixels > 0 && 2 * held >= bay_pixels)
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
+                "vessel) across which detection finds the vessel's outline: paint of about the backdrop's colour "
+                "meets the outline there",
+                side, bay.first, bay.last, share_of(bay.pixels))));
+        if ((shows == Shows::Backdrop || shows == Shows::NearBackdrop)) {
+            if (shows_broken_edge(sight, vessel, spans, bay, w, h)) {
+                // A missing sherd: the wall's outline runs on across the gap,
+                // which the mask and the unrolling take as the vessel's.
+                for_each_bay_pixel(spans, bay, w, [&](std::size_t x, std::size_t y) {
+                    close(y, x, x);
+                    written[y * w + x] = 1;
+                });
+                continue;
+            }
+            return std::unexpected(prep::Error::invalid(fmt::format(
+                "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
+                "vessel) {}, and no broken edge of the wall along it: paint of that colour there cannot be told from a "
+                "missing piece of the wall",
+                side, bay.first, bay.last, share_of(bay.pixels),
+                shows == Shows::Backdrop ? "that shows the backdrop's own colour up to the wall's surface"
+                                         : "whose colour is near the backdrop's but not its own")));
+        }
         if (shows == Shows::Surface)
             return std::unexpected(prep::Error::invalid(fmt::format(
                 "light paint as light as the background meets the {} outline over rows {} to {}; the mask from the "
                 "uniform background misses about {:.0f} % of the vessel there",
-                side, bay.first, bay.last, share_of(bay.pixels))));
-        if (shows == Shows::NearBackdrop)
-            return std::unexpected(prep::Error::invalid(fmt::format(
-                "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
-                "vessel) whose colour is near the backdrop's but not its own, as paint of nearly that colour is; a "
-                "missing piece of the wall would show the backdrop itself",
                 side, bay.first, bay.last, share_of(bay.pixels))));
         return std::unexpected(prep::Error::invalid(fmt::format(
             "the mask from the uniform background has a bay in its {} side over rows {} to {} ({:.0f} % of the "
@@ -1259,7 +1684,9 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
 
     // Light going on below the mask, unless it is the object in front of
     // the foot already seen.
-    if (const Below below = in_front ? Below{} : light_below(sight, spans, kept.y0, kept.y1, w, h); below.rows > 0) {
+    const Below below = in_front ? Below{} : light_below(sight, spans, kept.y0, kept.y1, w, h);
+    const bool reflected = below.reflection;
+    if (below.rows > 0) {
         if (2 * below.paint >= below.rows)
             return std::unexpected(prep::Error::invalid(fmt::format(
                 "below the mask from the uniform background, {} rows differ from the backdrop out to where its "
@@ -1273,13 +1700,20 @@ std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::s
     }
 
     // Detection's vessel, a second witness to what the mask leaves out.
-    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area);
+    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare);
         share_of(beyond.pixels) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
             "there is too close to the backdrop's colour for that mask",
             kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
-    return {};
+    // Rows that detection could not tell, left out of the mask; light rows
+    // below it that the photograph shows to be a reflection are told.
+    if (const std::optional<detect::Doubt> doubt = witness.doubt_beyond(spans, reflected))
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} whether rows {} to {}, which the mask from the uniform background leaves out, are {}: the photograph "
+            "does not settle whether that mask misses part of the vessel there",
+            kDoubtBeyond, doubt->first_row, doubt->last_row, detect::doubt_subject(doubt->kind))));
+    return written;
 }
 
 
@@ -1292,7 +1726,7 @@ bool refused_as_not_whole(std::string_view message) {
           std::string_view("light paint as light as the background"),
           std::string_view("the mask from the uniform background has a bay"),
           std::string_view("an object in front of the foot"), std::string_view("below the mask from the uniform background"),
-          kDetectedBeyond})
+          kDetectedBeyond, kDoubtBeyond})
         if (message.starts_with(start)) return true;
     return false;
 }

@@ -331,10 +331,13 @@ std::vector<std::uint8_t> vessel_test(const Texture& image) {
 }
 
 std::vector<std::uint8_t> segment(const Texture& image) {
-    std::vector<std::uint8_t> mask = vessel_test(image);
-    if (image.width == 0 || image.height == 0) return mask;
-    keep_largest_component(mask, image.width, image.height);
-    fill_holes(mask, image.width, image.height);
+    return segment_from_test(vessel_test(image), image.width, image.height);
+}
+
+std::vector<std::uint8_t> segment_from_test(std::vector<std::uint8_t> mask, std::size_t width, std::size_t height) {
+    if (width == 0 || height == 0) return mask;
+    keep_largest_component(mask, width, height);
+    fill_holes(mask, width, height);
     return mask;
 }
 

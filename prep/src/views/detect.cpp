@@ -720,6 +720,16 @@ std::vector<std::uint8_t> segment_without_contact_shadow(const Texture& photo, s
     return mask;
 }
 
+std::string_view doubt_subject(Doubt::Kind kind) {
+    switch (kind) {
+    case Doubt::Kind::FootOrObjectInFront: return "the vessel's own foot or an object standing in front of it";
+    case Doubt::Kind::BodyOrShadow: return "the vessel's dark lower body or a shadow on the floor";
+    case Doubt::Kind::FootOrStand: return "the vessel's own foot or a stand under it";
+    case Doubt::Kind::LightLowerPart: return "the vessel's own light lower part, lighter than the background beside it";
+    }
+    return "the vessel's or not";
+}
+
 Doubt rows_at(const Doubt& doubt, std::size_t height, std::size_t to_height) {
     if (height == 0 || to_height == 0) return doubt;
     // Row y takes its flags from row ⌊y × height / to_height⌋: the first

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/core/buffer.hpp"
@@ -414,6 +415,10 @@ bool plausible_vessel(const SilhouetteMeasures& measures, std::size_t width, std
 // silhouette passes `plausible_vessel`. Detection keeps only such masks;
 // other callers test masks they made another way with it.
 bool plausible_mask(std::span<const std::uint8_t> mask, std::size_t width, std::size_t height);
+
+// What the rows of a doubt may be, in words: "the vessel's own foot or a
+// stand under it" and so on.
+std::string_view doubt_subject(Doubt::Kind kind);
 
 // The doubt's rows in the same image scaled from `height` rows to
 // `to_height` by the nearest pixel (as `scale_up` scales a mask): the rows

@@ -9,6 +9,7 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/prep/error.hpp"
 #include "ostrel/render/texture.hpp"
@@ -122,7 +123,14 @@ inline constexpr std::string_view kPartedByPaint = "light paint as light as the 
 inline constexpr std::string_view kUnclearPiece = "a piece";
 inline constexpr std::string_view kGoesOn = "whose outline goes on from the vessel's";
 inline constexpr std::string_view kDetectedBeyond = "the vessel that detection finds by its outline";
-std::expected<void, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
+inline constexpr std::string_view kDoubtBeyond = "detection cannot tell";
+std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
+                                                                         std::span<const std::uint8_t> vessel);
+// The same with the segmentation's pixel test already made
+// (`proxy::vessel_test(photo)`).
+std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
+                                                                         std::span<const std::uint8_t> vessel,
+                                                                         std::span<const std::uint8_t> test);
 
 // Whether `message` is one of check_whole_vessel's refusals.
 bool refused_as_not_whole(std::string_view message);

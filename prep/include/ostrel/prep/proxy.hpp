@@ -59,6 +59,10 @@ std::vector<std::uint8_t> segment(const Texture& image);
 // many regions these pixels form. Width × height flags.
 std::vector<std::uint8_t> vessel_test(const Texture& image);
 
+// `segment` from the pixel test already made (`vessel_test` of the image):
+// its largest region with the holes filled.
+std::vector<std::uint8_t> segment_from_test(std::vector<std::uint8_t> test, std::size_t width, std::size_t height);
+
 // Clears every vessel flag outside the largest 4-connected vessel region;
 // of equal regions, the one whose first pixel in row-major order comes last
 // is kept. A mask without vessel flags is left unchanged.
