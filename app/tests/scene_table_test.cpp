@@ -35,6 +35,10 @@
 //   OSTREL_SCENE_TABLE_BEFORE   a run's folder name: the faults' summary also lists the
 //                               photographs that run wrote whole and this one refuses
 //   OSTREL_SCENE_TABLE_JOBS     programs run at once (default 3)
+//   OSTREL_SCENE_TABLE_CROPS    rows below the vessel's lowest row at which each photograph is also
+//                               cropped, separated by ',' ("0,5"); the crops form the groups "GROUP cropped"
+//   OSTREL_SCENE_TABLE_PREPARE_ONLY  when set: only prepare-photo runs; detect-vessel's and fit-proxy's
+//                               lines, outputs and warnings stay those of the run folder's earlier run
 //
 // SceneTable.DISABLED_RunsTheProgramOnEveryPhotograph writes RUN/table.tsv
 // and prints it with a summary per group of scenes and a summary of faults:
@@ -340,6 +344,15 @@ std::optional<double> named_elevation(const std::string& name) {
     std::smatch m;
     if (std::regex_search(name, m, std::regex(R"((?:^|_)e(\d\d)(?:_|$))"))) return std::stod(m[1].str());
     return std::nullopt;
+}
+
+// The text written to a new file that then takes the path's name, so that
+// a run folder copied from another as hard links never writes into the
+// other's files.
+void replace_text(const fs::path& path, const std::string& text) {
+    const fs::path part = path.string() + ".part";
+    ostrel_test::write_text(part, text);
+    fs::rename(part, path);
 }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -1004,23 +1017,38 @@ std::string run_stitch(const std::string& program, const Photo& ph, const RunFol
     return log + fmt::format("$ stitch with the true mask: exit {}\n{}", exact.status, exact.err);
 }
 
-Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f, bool stitch) {
+// With `earlier` (the run's line of the photograph before, when only
+// prepare-photo runs), detect-vessel and fit-proxy are not run again: their
+// figures, outputs and warnings stay as they were.
+Row run_photo(const std::string& program, const Photo& ph, const RunFolders& f, bool stitch, const Row* earlier = nullptr) {
     Row r;
     r.group = ph.group;
     r.stem = ph.stem;
     r.handle = ph.handle;
     const std::string file = ph.file.string();
-    const ostrel_test::Outcome det =
-        ostrel_test::run_program(program, {"detect-vessel", file, "--out-dir", f.det.string()});
     const fs::path prep_mask = f.prep / (ph.stem + "_mask.png");
     const ostrel_test::Outcome prep = ostrel_test::run_program(
         program, {"prepare-photo", "--photo", file, "--mask", prep_mask.string(), "--unrolling",
                   (f.prep / (ph.stem + "_unrolling.png")).string()});
+    if (earlier) {
+        const Row kept = r;
+        r = *earlier;
+        r.group = kept.group;
+        r.handle = kept.handle;
+        r.prepare_status = prep.status;
+        r.prepare_error = error_line(prep.err, file);
+        replace_text(f.log / (ph.stem + ".txt"),
+                                fmt::format("$ prepare-photo: exit {}\n{}", prep.status, prep.err));
+        if (const auto truth = load_truth(ph.truth)) r.prepared = mask_figures(prep_mask, *truth);
+        return r;
+    }
+    const ostrel_test::Outcome det =
+        ostrel_test::run_program(program, {"detect-vessel", file, "--out-dir", f.det.string()});
     std::vector<std::string> words{"fit-proxy", file, "--overlay", (f.fit / (ph.stem + "_proxy.png")).string()};
     if (!ph.focal.empty()) words.insert(words.end(), {"--focal", ph.focal});
     const ostrel_test::Outcome fit = ostrel_test::run_program(program, words);
     const std::string stitched = stitch ? run_stitch(program, ph, f, r) : std::string();
-    ostrel_test::write_text(f.log / (ph.stem + ".txt"),
+    replace_text(f.log / (ph.stem + ".txt"),
                             fmt::format("$ detect-vessel: exit {}\n{}$ prepare-photo: exit {}\n{}$ fit-proxy: exit {}\n{}{}",
                                         det.status, det.err, prep.status, prep.err, fit.status, fit.err, stitched));
     r.detect_status = det.status;
@@ -1058,6 +1086,10 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     const bool partial = !only.empty() || !groups.names.empty();
     const bool stitch = !env("OSTREL_SCENE_TABLE_STITCH").empty() && env("OSTREL_SCENE_TABLE_STITCH") != "0";
     const std::size_t jobs = table_driver::jobs("OSTREL_SCENE_TABLE_JOBS");
+    // Only prepare-photo, the rest kept from the run's earlier lines (a run
+    // folder copied from another run's, say, to try a change of the
+    // single-photograph check alone).
+    const bool prepare_only = !env("OSTREL_SCENE_TABLE_PREPARE_ONLY").empty();
 
     const auto started = std::chrono::steady_clock::now();
     const std::vector<Photo> photos = photographs(dir, only, groups);
@@ -1072,17 +1104,28 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
         if (!partial) fs::remove_all(p);
         fs::create_directories(p);
     }
-    for (const Photo& ph : photos)
+    std::map<std::string, Row> earlier;
+    if (prepare_only)
+        for (Row& r : read_table(folders.run / "table.tsv")) earlier[r.stem] = std::move(r);
+    for (const Photo& ph : photos) {
+        if (prepare_only && earlier.count(ph.stem)) {
+            fs::remove(folders.prep / (ph.stem + "_mask.png"));
+            fs::remove(folders.prep / (ph.stem + "_unrolling.png"));
+            continue;
+        }
         for (const fs::path& p : {folders.det / (ph.stem + "_mask.png"), folders.prep / (ph.stem + "_mask.png"),
                                   folders.prep / (ph.stem + "_unrolling.png"), folders.fit / (ph.stem + "_proxy.png"),
                                   folders.stitch / (ph.stem + "_mask.png"), folders.stitch / (ph.stem + "_unrolling.png"),
                                   folders.stitch / (ph.stem + "_truth_mask.png"),
                                   folders.stitch / (ph.stem + "_truth_unrolling.png"), folders.log / (ph.stem + ".txt")})
             fs::remove(p);
+    }
     std::vector<Row> rows(photos.size());
     std::mutex printing;
     at_once(photos.size(), jobs, [&](std::size_t i) {
-        rows[i] = run_photo(program, photos[i], folders, stitch);
+        const auto it = prepare_only ? earlier.find(photos[i].stem) : earlier.end();
+        rows[i] = run_photo(program, photos[i], folders, stitch && it == earlier.end(),
+                            it == earlier.end() ? nullptr : &it->second);
         const std::lock_guard lock(printing);
         std::printf("%s\n", line_of(rows[i]).c_str());
         std::fflush(stdout);
@@ -1100,7 +1143,7 @@ TEST(SceneTable, DISABLED_RunsTheProgramOnEveryPhotograph) {
     }
     std::string table;
     for (const Row& r : rows) table += tsv_of(r);
-    ostrel_test::write_text(folders.run / "table.tsv", table);
+    replace_text(folders.run / "table.tsv", table);
     print_summary(rows);
     const std::string before_run = env("OSTREL_SCENE_TABLE_BEFORE");
     const std::vector<Row> before = before_run.empty() ? std::vector<Row>{} : read_table(dir / before_run / "table.tsv");

@@ -565,10 +565,10 @@ Photo on_the_mouth(const Setting& at, bool cup) {
         if (const auto sp = s.span(y))
             for (std::size_t x = (*sp)[0]; x <= (*sp)[1]; ++x) s.paint(x, y, near_backdrop(s.scene, x, y));
     const double cx = ((*rim)[0] + (*rim)[1] + 1) / 2.0, mouth = ((*rim)[1] - (*rim)[0] + 1) / 2.0;
-    const double tall = cup ? 70.0 : 55.0;
+    const double tall = cup ? 130.0 : 110.0;
     for (std::size_t y = top - static_cast<std::size_t>(tall); y < top; ++y) {
         const double v = (static_cast<double>(top) - static_cast<double>(y)) / tall;  // 0 at the mouth, 1 at the top
-        const double half = cup ? mouth * (0.35 + 0.3 * v) : 0.8 * mouth * std::sqrt(std::max(0.0, 1.0 - v * v));
+        const double half = cup ? mouth * (0.5 + 0.35 * v) : 0.85 * mouth * std::sqrt(std::max(0.0, 1.0 - v * v));
         for (std::size_t x = 0; x < s.w; ++x) {
             const double u = (static_cast<double>(x) + 0.5 - cx) / std::max(half, 1.0);
             if (std::abs(u) > 1.0) continue;
@@ -850,12 +850,14 @@ std::vector<Form> twins() {
     // without a broken edge to be seen.
     for (const Setting& at : views({{kUniform, all}, {kSweep, all}})) {
         for (const double darker : {0.0, 3.0, 8.0, 12.0, 20.0})
-            add(fmt::format("motif: flat motif of the backdrop's tint {:g} units darker 60 x 200 px at the left limb "
+            add(fmt::format("motif: flat motif of the backdrop's tint {:g} units darker 85 x 260 px at the left limb "
                             "(own part)",
                             darker),
-                at, [at, darker] { return tint_motif(at, 60.0, 200.0, darker); });
-        add("motif: missing sherd without a broken edge 60 x 200 px at the left limb (not the vessel)", at,
-            [at] { return missing_sherd_clean(at, 60.0, 200.0); });
+                at, [at, darker] { return tint_motif(at, 85.0, 260.0, darker); });
+        add("motif: missing sherd without a broken edge 85 x 260 px at the left limb (not the vessel)", at,
+            [at] { return missing_sherd_clean(at, 85.0, 260.0); });
+        add("motif: missing sherd 85 x 260 px at the left limb (not the vessel)", at,
+            [at] { return missing_sherd(at, 85.0, 260.0); });
     }
 
     // On the mouth, set apart from the body by a rim band of the backdrop's
