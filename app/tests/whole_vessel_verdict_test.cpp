@@ -6,10 +6,13 @@
 // bar under the foot was refused by the stitch as a band of light paint
 // while prepare-photo wrote the vessel whole.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "ostrel/prep/stitch_prepare.hpp"
 #include "ostrel_test/files.hpp"
 #include "ostrel_test/process.hpp"
+#include "ostrel_test/scene.hpp"
 #include "scene_twins.hpp"
 
 namespace {
@@ -65,6 +69,144 @@ TEST(WholeVesselVerdict, PreparePhotoAndTheStitchWithoutAMaskAgreeOnTheSweepsTwi
         fs::remove(folder / "unrolling.png");
     }
     fs::remove_all(folder);
+}
+
+// The photograph cut at the vessel's lowest row and `below` rows under it,
+// as a tight frame at the foot leaves it.
+std::pair<ostrel::Texture, std::vector<std::uint8_t>> cropped_at_the_foot(const ostrel::Texture& photo,
+                                                                         const std::vector<std::uint8_t>& truth,
+                                                                         std::size_t below) {
+    std::size_t foot = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        if (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) foot = i / photo.width;
+    const std::size_t end = std::min(photo.height, foot + 1 + below);
+    std::vector<std::uint8_t> pixels(photo.data.begin(), photo.data.begin() + static_cast<std::ptrdiff_t>(photo.width * end * 4));
+    return {ostrel::Texture::create(photo.width, end, pixels),
+            std::vector<std::uint8_t>(truth.begin(), truth.begin() + static_cast<std::ptrdiff_t>(photo.width * end))};
+}
+
+// The share of the vessel's visible pixels that `mask` leaves out.
+double missed_share(const std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& truth) {
+    std::size_t vessel = 0, missed = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        if (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) {
+            ++vessel;
+            if (mask[i] == 0) ++missed;
+        }
+    return vessel == 0 ? 0.0 : static_cast<double>(missed) / static_cast<double>(vessel);
+}
+
+// The check writes the uniform background's mask only where detection, its
+// second witness of the photograph, agrees with it. Each family of
+// photographs where the two disagree stands beside its twin, the same look
+// in the same place, where they agree: slivers of pale paint along the limbs
+// beside a shadow climbing a limb and a handle at the side; a dark foot band
+// on a light vessel beside a reflection on a glossy base; a white dipped base
+// beside a white plinth; a card over the whole foot beside a label leaning on
+// it; motifs in the backdrop's tint beside missing sherds with and without a
+// broken edge; a cup on the mouth beside a lid narrower than it; blocks and
+// discs under the foot. A mask written misses at most 5 % of the vessel; a
+// refusal says what was seen.
+TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> crop;  // rows kept below the foot
+        const char* refusal;             // words of the refusal, or nullptr where the mask is written
+    };
+    const Case cases[] = {
+        // Slivers along both limbs: a long thin part of the vessel beyond
+        // the mask counts over its whole length.
+        {"sliver: pale stripes 16 px wide along both limbs (own part), uniform 205, level", {}, "detection finds"},
+        {"sliver: pale stripes 16 px wide along both limbs (own part), sweep, 15 deg above", {}, "detection finds"},
+        {"sliver: pale stripes 16 px wide along both limbs (own part), mid grey 178 with a contact shadow, 8 deg above",
+         5, "detection finds"},
+        {"sliver: soft shadow climbing the left limb (not the vessel), mid grey 178 with a contact shadow, 8 deg above",
+         {}, nullptr},
+        {"sliver: soft shadow climbing the left limb (not the vessel), sweep, 15 deg above", 0, nullptr},
+        {"sliver: jar with a handle at its side (own part), uniform 205, level", {}, nullptr},
+        {"sliver: jar with a handle at its side (own part), sweep, 15 deg above", 0, nullptr},
+        // Rows detection leaves in doubt beyond the mask.
+        {"reflection: dark foot band over the lowest 60 rows, shaded towards the foot (own part), dark 40, level", {},
+         nullptr},
+        {"reflection: dark foot band over the lowest 90 rows, shaded towards the foot (own part), dark 40, 15 deg above",
+         {}, nullptr},
+        {"reflection: reflection 90 rows on a glossy base (not the vessel), dark 40, level", {}, nullptr},
+        {"reflection: faint reflection 60 rows on a glossy base (not the vessel), dark 40, 8 deg above", {}, nullptr},
+        {"pale foot: lower fifth dipped in white (own part), sweep, level", {}, "refused"},
+        {"pale foot: white foot ring set in 12 px (own part), mid grey 178 with a contact shadow, level", 5,
+         "detection cannot tell"},
+        {"stand: narrow white plinth under the foot (not the vessel), uniform 205, 8 deg above", {}, nullptr},
+        {"stand: narrow white plinth under the foot (not the vessel), mid grey 178 with a contact shadow, 15 deg above",
+         {}, nullptr},
+        // A white foot or a dipped base goes on from the vessel's outline;
+        // an object in front stands out past both limbs where it meets it.
+        {"pale foot: footed bowl's white pedestal foot (own part), uniform 205, level", {}, nullptr},
+        {"pale foot: jar dark above, white on its lower third (own part), uniform 205, level", {}, nullptr},
+        // A card over the whole foot hides more than 5 %; a label leaning
+        // on the foot hides less.
+        {"card: white card in front covering the whole foot (not the vessel), sweep, 8 deg above", {}, "in front"},
+        {"card: white label leaning on the foot hiding 4 % (not the vessel), sweep, 8 deg above", {}, nullptr},
+        // A motif in the backdrop's tint at a limb reads as a bay; a missing
+        // sherd is told from it only by its broken edge.
+        {"motif: flat motif of the backdrop's tint 0 units darker 85 x 260 px at the left limb (own part), uniform 205, "
+         "level",
+         {}, "bay"},
+        {"motif: flat motif of the backdrop's tint 3 units darker 85 x 260 px at the left limb (own part), sweep, 15 "
+         "deg above",
+         {}, "bay"},
+        {"motif: flat motif of the backdrop's tint 8 units darker 85 x 260 px at the left limb (own part), uniform 205, "
+         "8 deg above",
+         {}, "bay"},
+        {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), uniform 205, level", {}, nullptr},
+        {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), uniform 205, 15 deg above", {}, nullptr},
+        // On the sweep the bay's colour differs from the backdrop round it
+        // by the sweep's own shading, and its edge is not seen as broken.
+        {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), sweep, 15 deg above", {}, "bay"},
+        {"motif: missing sherd without a broken edge 85 x 260 px at the left limb (not the vessel), uniform 205, level",
+         {}, "no broken edge"},
+        // A cup on the mouth that detection leaves out is an object apart;
+        // a lid narrower than the mouth, kept by detection, the vessel's
+        // own. On the sweep detection keeps the cup too, and the two cannot
+        // be told apart.
+        {"top: small cup standing on the mouth (not the vessel), uniform 205, level", {}, nullptr},
+        {"top: small cup standing on the mouth (not the vessel), uniform 205, 8 deg above", {}, nullptr},
+        {"top: domed lid narrower than the mouth (own part), uniform 205, 8 deg above", {}, "own or another object"},
+        {"top: small cup standing on the mouth (not the vessel), sweep, 8 deg above", {}, "own or another object"},
+        // Under the foot, no paint and no part of the vessel.
+        {"stand: light-grey block under the foot (not the vessel), uniform 205, level", {}, nullptr},
+        {"stand: light-grey block under the foot (not the vessel), sweep, 15 deg above", {}, nullptr},
+        {"stand: white turntable disc 1.5 cm wider than the foot (not the vessel), uniform 205, 8 deg above", {},
+         nullptr},
+    };
+    const std::vector<scene_forms::Form> twins = scene_twins::twins();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.crop ? fmt::format(", cropped {} rows below the foot", *c.crop) : ""));
+        const auto form = std::find_if(twins.begin(), twins.end(), [&](const auto& f) { return f.name == c.name; });
+        ASSERT_NE(form, twins.end());
+        auto [photo, truth] = form->render();
+        if (c.crop) std::tie(photo, truth) = cropped_at_the_foot(photo, truth, *c.crop);
+
+        const auto checked = ostrel::photo::check_whole_vessel(photo, ostrel::proxy::segment(photo));
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(checked) << checked.error().message;
+            if (checked) {
+                EXPECT_LE(missed_share(*checked, truth), 0.05);
+            }
+        } else {
+            EXPECT_FALSE(checked) << "written missing " << 100.0 * missed_share(*checked, truth) << " %";
+            if (!checked) {
+                EXPECT_TRUE(ostrel::photo::refused_as_not_whole(checked.error().message)) << checked.error().message;
+            }
+            if (!checked && std::string_view(c.refusal) != "refused") {
+                EXPECT_NE(checked.error().message.find(c.refusal), std::string::npos) << checked.error().message;
+            }
+        }
+        // The stitch of the photograph without a mask gives the same verdict.
+        ostrel::View view;
+        view.image = photo;
+        const auto stitched = ostrel::prep::prepare_view_with_masks(view, ostrel::StitchOptions{});
+        EXPECT_EQ(!stitched, c.refusal != nullptr) << (stitched ? std::string() : stitched.error().message);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -291,6 +292,7 @@ Texture painted(Texture photo, std::size_t x0, std::size_t x1, std::size_t y0, s
 }
 constexpr Rgba kDark{70, 45, 35, 255};
 constexpr Rgba kLightPaint{218, 218, 214, 255};
+constexpr Rgba kBroken{172, 136, 104, 255};  // a sherd's broken edge: the fired clay inside the glaze
 
 // A photograph, and the message the whole-vessel check refuses its
 // uniform-background mask with (none: the mask passes).
@@ -480,7 +482,8 @@ TEST(CheckWholeVessel, DecidesFromWhatThePhotographShows) {
         {"twenty slices above a block, every one counted", slices,
          parted + "21 pieces; the mask from the uniform background keeps 60 % of them"},
         {"a tripod", tripod, std::nullopt},
-        {"a sherd missing from the left side", painted(plain, 40, 48, 60, 90, kGrey), std::nullopt},
+        {"a sherd missing from the left side",
+         painted(painted(plain, 40, 48, 60, 90, kGrey), 48, 51, 60, 90, kBroken), std::nullopt},
         {"a light card in front of the foot, hiding under 5 %", painted(plain, 50, 70, 129, 152, kCard), std::nullopt},
         {"a light card in front of the foot, hiding 12 %", painted(plain, 46, 74, 120, 152, kCard),
          "an object in front of the foot hides about 12 % of the vessel over columns 46 to 73"},
@@ -583,22 +586,39 @@ TEST(CheckWholeVessel, APieceAboveNoWiderThanTheVesselWhereTheyMeetIsRefused) {
     expect_checked(cases);
 }
 
-// A flat motif of nearly the backdrop's colour meeting the left outline is
-// paint: its colour is near the backdrop's but not the backdrop's own, and
-// the mask is refused. Its twin, a missing sherd, shows the backdrop itself
-// through the bay, in the vessel's shade or not, and is written.
-TEST(CheckWholeVessel, ABayOfNearlyTheBackdropsColourIsPaintNotAMissingSherd) {
+// A bay in one side is a missing sherd only where its edge shows the
+// broken wall (the fired clay of the break): its outline then runs on
+// across the gap, and the mask written holds the gap, as the vessel's
+// profile and unrolling need. A flat motif of the backdrop's colour, or of
+// nearly its colour, has the wall's own surface up to its edge, and so has
+// a gap with no edge to be seen: the photograph cannot tell the two apart,
+// and the mask is refused, naming the bay.
+TEST(CheckWholeVessel, ABayIsAMissingSherdOnlyWhereItsEdgeShowsTheBrokenWall) {
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
+    const auto bay = [](const char* colour) {
+        return fmt::format("the mask from the uniform background has a bay in its left side over rows 60 to 89 (5 % of "
+                           "the vessel) {}, and no broken edge of the wall along it: paint of that colour there cannot "
+                           "be told from a missing piece of the wall",
+                           colour);
+    };
     const WholeVesselCase cases[] = {
         {"a motif of nearly the backdrop's colour", painted(plain, 40, 48, 60, 90, kNearGrey),
-         "the mask from the uniform background has a bay in its left side over rows 60 to 89 (5 % of the vessel) "
-         "whose colour is near the backdrop's but not its own, as paint of nearly that colour is; a missing piece of "
-         "the wall would show the backdrop itself"},
-        {"a sherd missing", painted(plain, 40, 48, 60, 90, kGrey), std::nullopt},
+         bay("whose colour is near the backdrop's but not its own")},
+        {"a motif of the backdrop's own colour, or a gap with no edge to be seen", painted(plain, 40, 48, 60, 90, kGrey),
+         bay("that shows the backdrop's own colour up to the wall's surface")},
+        {"a sherd missing, its broken edge along the gap",
+         painted(painted(plain, 40, 48, 60, 90, kGrey), 48, 51, 60, 90, kBroken), std::nullopt},
         {"a sherd missing, the backdrop behind it in the vessel's shade",
-         painted(plain, 40, 48, 60, 90, {201, 201, 201, 255}), std::nullopt},
+         painted(painted(plain, 40, 48, 60, 90, {201, 201, 201, 255}), 48, 51, 60, 90, kBroken), std::nullopt},
     };
     expect_checked(cases);
+
+    // The mask written holds the missing sherd's gap.
+    const Texture sherd = painted(painted(plain, 40, 48, 60, 90, kGrey), 48, 51, 60, 90, kBroken);
+    const auto written = photo::check_whole_vessel(sherd, ostrel::proxy::segment(sherd));
+    ASSERT_TRUE(written) << written.error().message;
+    for (std::size_t y = 60; y < 90; ++y)
+        for (std::size_t x = 40; x < 48; ++x) ASSERT_EQ((*written)[y * 120 + x], 1) << x << ", " << y;
 }
 
 // Detection finds the vessel by its outline where the mask from the uniform
@@ -611,11 +631,11 @@ TEST(CheckWholeVessel, WhatDetectionFindsBeyondTheMaskIsTheVesselsUnlessAnObject
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
     const WholeVesselCase cases[] = {
         {"a goblet's cream stem and foot", drawn(goblet),
-         "the vessel that detection finds by its outline reaches 17 % beyond the mask from the uniform background "
+         "the vessel that detection finds by its outline reaches 18 % beyond the mask from the uniform background "
          "over rows 103 to 139: part of the vessel there is too close to the backdrop's colour for that mask"},
         {"a jar's cream lower body, reached along the cream limbs of its widening shoulder", drawn(two_tone),
-         "the vessel that detection finds by its outline reaches 44 % beyond the mask from the uniform background "
-         "over rows 47 to 141: part of the vessel there is too close to the backdrop's colour for that mask"},
+         "the vessel that detection finds by its outline reaches 49 % beyond the mask from the uniform background "
+         "over rows 41 to 141: part of the vessel there is too close to the backdrop's colour for that mask"},
         {"a cream plinth wider than the foot right under it", painted(plain, 30, 90, 140, 150, kCream), std::nullopt},
         {"a dark card under the foot, the backdrop between", painted(plain, 50, 70, 146, 158, kDark), std::nullopt},
     };
