@@ -275,6 +275,10 @@ std::expected<StitchResult, prep::Error> unroll_and_assemble(Work& work, const S
     const std::size_t n = work.prepared.size();
     const Placement& final = standing.placement;
     const Prepared& reference = work.prepared[r];
+    // The grid is 2π·rmax of the reference wide: a reference profile wider
+    // than its photograph could show would size it beyond any use.
+    if (!profile_fits_photograph(reference))
+        return std::unexpected(prep::Error::invalid(kProfileTooWide).of_view(r));
     const std::size_t rows = reference.left_radii.size();
     const std::size_t height = std::max<std::size_t>(rows, 2);
     double rmax = 1.0;

@@ -154,11 +154,17 @@ std::vector<std::expected<ViewPreview, prep::Error>> previews_of(std::size_t n, 
             share_profiles(prepared, reference, options.diagnostics.profiles);
             tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) { prepared[k].update_handles(); });
         }
-        std::vector<ViewPreview> made(prepared.size());
+        std::vector<std::expected<ViewPreview, prep::Error>> made(prepared.size());
         const bool rebuilt = *joint && (*joint)->refined;
         tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t k) {
+            // A profile wider than the photograph could show would give an
+            // own unrolling of that width: the photograph fails instead.
+            if (!profile_fits_photograph(prepared[k])) {
+                made[k] = std::unexpected(prep::Error::invalid(kProfileTooWide).of_view(index[k]));
+                return;
+            }
             made[k] = view_preview(std::move(prepared[k]), scales[k], options);
-            made[k].joint_refined = rebuilt;
+            made[k]->joint_refined = rebuilt;
         });
         for (std::size_t k = 0; k < index.size(); ++k) slots[index[k]] = std::move(made[k]);
     }

@@ -62,6 +62,16 @@ double largest_view_angle(double max_view_angle_deg) {
     return std::min(to_radians(max_view_angle_deg), kMaxViewAngleCap);
 }
 
+bool profile_fits_photograph(const Prepared& view) {
+    const double longer = static_cast<double>(std::max(view.image.width, view.image.height));
+    const auto fits = [&](double r) {
+        if (std::isnan(r)) return true;
+        return r <= longer && (!view.perspective() || r < view.distance);
+    };
+    return std::all_of(view.left_radii.begin(), view.left_radii.end(), fits) &&
+           std::all_of(view.right_radii.begin(), view.right_radii.end(), fits);
+}
+
 double limb_angle(const Prepared& view, double phi, double rho) {
     if (!view.perspective()) return kOrthographicLimb;
     const auto [r_left, r_right] = view.radii(rho);

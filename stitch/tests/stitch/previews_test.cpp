@@ -685,6 +685,45 @@ TEST(Previews, AReducedPhotographGivesItsScaleAndAnAxisInFullSizePixels) {
     }
 }
 
+// The photograph with a mask that is only a band `rows` tall from row `top`,
+// 400 pixels wide across the vessel.
+View with_band_mask(const scene::RingView& rv, std::size_t top, std::size_t rows) {
+    View v = photograph(rv);
+    const std::size_t w = rv.rendered.width, h = rv.rendered.height;
+    FillVector<std::uint8_t> bytes(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint8_t* px = bytes.data() + (y * w + x) * 4;
+            const bool band = y >= top && y < top + rows && x >= 300 && x < 700;
+            px[0] = px[1] = px[2] = band ? 255 : 0;
+            px[3] = 255;
+        }
+    v.mask = Texture::create(w, h, std::move(bytes));
+    return v;
+}
+
+// A reference whose profile is only a few rows tall (its mask a band across
+// the vessel, as a levelling that squashes or crops the vessel leaves it):
+// its own profile is a few rows of the vessel's radius, and the shared
+// profile gives the second photograph that ratio of radius to height at its
+// own height, tens of thousands of pixels wide. The second photograph fails
+// instead of taking an own unrolling of that width; the reference keeps its
+// small one.
+TEST(Previews, APhotographWhoseSharedProfileOutgrowsItFailsAlone) {
+    const FiveViews& f = five_views();
+    for (const std::size_t band : {std::size_t{3}, std::size_t{6}}) {
+        SCOPED_TRACE(band);
+        const std::vector<View> views{with_band_mask(f.ring.views[0], 300, band), f.views[1]};
+        const Results made = previews(views, ring_options());
+        ASSERT_EQ(made.size(), 2u);
+        ASSERT_TRUE(made[0]) << made[0].error().message;
+        EXPECT_LE(made[0]->unrolling.width, made[0]->photo.width * 2);
+        ASSERT_FALSE(made[1]) << "an own unrolling " << made[1]->unrolling.width << " × " << made[1]->unrolling.height;
+        EXPECT_EQ(made[1].error().message, "the vessel's profile is wider than this photograph can show");
+        EXPECT_EQ(made[1].error().view, std::optional<std::size_t>{1});
+    }
+}
+
 TEST(Previews, WithoutTheExternalMatchersScriptEveryPreparedPhotographCarriesItsError) {
     const FiveViews& f = five_views();
     const std::vector<View> views{f.views[0], f.views[kBadView], f.views[1]};

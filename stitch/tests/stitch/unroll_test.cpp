@@ -12,6 +12,7 @@
 #include <numbers>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -132,6 +133,41 @@ bool in_rect(double x, double y, double x0, double x1, double y0, double y1) {
 bool near_rect(double x, double y, double x0, double x1, double y0, double y1) {
     const auto near = [](double v, double e) { return std::abs(v - e) < 1e-6; };
     return near(x, x0) || near(x, x1) || near(y, y0) || near(y, y1);
+}
+
+// Which profiles a 256 × 256 levelled photograph can show: the unrollings
+// take their width from the largest radius, so a radius beyond the
+// photograph, or reaching a perspective camera, must be told apart from a
+// sound one before any unrolling is sized by it.
+TEST(Unroll, AProfileFitsItsPhotographUpToItsLongerSideAndShortOfTheCamera) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        double distance;
+        double radius;                                     // every row, both sides
+        std::optional<std::pair<std::size_t, double>> right;  // one right row set apart
+        bool fits;
+    };
+    const Case cases[] = {
+        {"orthographic, sound", inf, 100.0, std::nullopt, true},
+        {"orthographic, as wide as the photograph", inf, 256.0, std::nullopt, true},
+        {"orthographic, wider than the photograph", inf, 256.5, std::nullopt, false},
+        {"orthographic, one right row far beyond", inf, 100.0, std::pair{std::size_t{150}, 3.0e4}, false},
+        {"orthographic, one right row infinite", inf, 100.0, std::pair{std::size_t{0}, inf}, false},
+        {"orthographic, one right row not a number", inf, 100.0, std::pair{std::size_t{7}, nan}, true},
+        {"perspective, short of the camera", 200.0, 199.0, std::nullopt, true},
+        {"perspective, at the camera", 200.0, 200.0, std::nullopt, false},
+        {"perspective, far camera, wider than the photograph", 5000.0, 300.0, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        hand::CylinderSpec spec;
+        spec.distance = c.distance;
+        spec.radius = c.radius;
+        Prepared view = hand::cylinder(spec);
+        if (c.right) view.right_radii[c.right->first] = c.right->second;
+        EXPECT_EQ(profile_fits_photograph(view), c.fits) << c.what;
+    }
 }
 
 TEST(Unroll, WhatAHandMadeViewShows) {

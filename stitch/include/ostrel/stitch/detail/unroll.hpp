@@ -45,6 +45,23 @@ struct UnrollContext {
     double max_angle = 0.0;  // largest |φ| rendered, radians (see largest_view_angle)
 };
 
+// What the previews and the stitch say of a view whose radius profile fails
+// `profile_fits_photograph`.
+inline constexpr const char* kProfileTooWide = "the vessel's profile is wider than this photograph can show";
+
+// Whether the view's radius profile is one its levelled photograph can
+// show: every radius (those that are not numbers aside, as the unrolling's
+// size leaves them aside) is finite, no longer than the levelled
+// photograph's longer side and, for a perspective view, short of the camera
+// distance, which a surface reaching the camera would wrap round. The
+// unrollings take their width from the largest radius (2·a·rmax columns for
+// a preview, 2π·rmax for a stitch), so a profile that fails this would take
+// a width beyond anything the photograph holds: the shared profile gives
+// every view the radius-to-height ratio of the reference, and a reference
+// whose profile is only a few rows tall (a levelling that squashed or
+// cropped its vessel) makes the others tens of thousands of pixels wide.
+bool profile_fits_photograph(const Prepared& view);
+
 // The angle at which the view's surface leaves sight at local angle phi and
 // profile row rho: 88.5° for an orthographic view; for a perspective one the
 // limb of the facing side's radius, narrowed by the local cone that its slope
