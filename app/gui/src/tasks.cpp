@@ -32,7 +32,8 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
     // vessel is detected instead, cannot turn a photograph: a rotation asked
     // for here must be made to the photograph before it is opened there.
     // The mask written closes the outline across a missing sherd's gap.
-    auto whole = photo::check_whole_vessel(photo, proxy::segment(photo));
+    std::vector<std::uint8_t> segmented = proxy::segment(photo);
+    auto whole = photo::check_whole_vessel(photo, segmented);
     if (!whole)
         return std::unexpected(
             whole.error().message + "; detect the vessel instead: " +
@@ -42,7 +43,7 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
                                                rotation_deg < 0.0 ? "anticlockwise" : "clockwise")
                                  : std::string()) +
             "open the photograph for stitching (one is enough), where the vessel is detected");
-    const std::vector<std::uint8_t>& vessel = *whole;
+    const std::vector<std::uint8_t> vessel = whole->empty() ? std::move(segmented) : std::move(*whole);
     Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, center);
     if (!unrolling) return std::unexpected(unrolling.error().display());

@@ -150,8 +150,8 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
 
     // One segmentation serves the mask and the unrolling; the mask is
     // compressed while the unrolling is made.
-    const std::vector<std::uint8_t> test = proxy::vessel_test(photo);
-    const std::vector<std::uint8_t> segmented = proxy::segment_from_test(test, photo.width, photo.height);
+    std::vector<std::uint8_t> test = proxy::vessel_test(photo);
+    std::vector<std::uint8_t> segmented = proxy::segment_from_test(test, photo.width, photo.height);
     // A sliver or a shadow is no vessel, and light paint parts the vessel or
     // what is kept cannot be one whole upright vessel: the mask and unrolling
     // would be useless or lack part of it. The detection tells the vessel
@@ -168,7 +168,8 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     // the gap of a missing sherd.
     auto whole = photo::check_whole_vessel(photo, segmented, test);
     if (!whole) return refuse(whole.error());
-    const std::vector<std::uint8_t>& vessel = *whole;
+    std::vector<std::uint8_t>().swap(test);
+    const std::vector<std::uint8_t> vessel = whole->empty() ? std::move(segmented) : std::move(*whole);
     const Texture mask = image_of(vessel);
     io::ImageWriter writer;
     writer.add(args.mask, mask);

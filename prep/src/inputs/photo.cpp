@@ -1371,7 +1371,9 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
     const std::size_t w = photo.width, h = photo.height, n = w * h;
     if (vessel.size() < n || test.size() < n)
         invariant_failed("whole vessel check: mask or test smaller than its photograph");
-    std::vector<std::uint8_t> written(vessel.begin(), vessel.begin() + static_cast<std::ptrdiff_t>(n));
+    // The mask to write where it is not `vessel` itself: made only when a
+    // bay is closed, so that a large photograph's mask is not held twice.
+    std::vector<std::uint8_t> written;
     if (n == 0) return written;
 
     detect::ComponentBox kept;
@@ -1591,6 +1593,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             if (shows_broken_edge(sight, vessel, spans, bay, w, h)) {
                 // A missing sherd: the wall's outline runs on across the gap,
                 // which the mask and the unrolling take as the vessel's.
+                if (written.empty()) written.assign(vessel.begin(), vessel.begin() + static_cast<std::ptrdiff_t>(n));
                 for_each_bay_pixel(spans, bay, w, [&](std::size_t x, std::size_t y) {
                     close(y, x, x);
                     written[y * w + x] = 1;

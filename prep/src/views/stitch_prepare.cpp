@@ -101,7 +101,9 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
         auto whole = photo::check_whole_vessel(image, segmented);
         if (!whole) return std::unexpected(whole.error());
         // The outline closed across a missing sherd's gap.
-        for (std::size_t i = 0; i < vessel.size(); ++i) vessel[i] |= (*whole)[i] & static_cast<std::uint8_t>(segmented[i] == 0);
+        if (!whole->empty())
+            for (std::size_t i = 0; i < vessel.size(); ++i)
+                vessel[i] |= (*whole)[i] & static_cast<std::uint8_t>(segmented[i] == 0);
     } else {
         if (view.mask->width != w || view.mask->height != h)
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));

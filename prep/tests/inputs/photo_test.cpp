@@ -617,6 +617,7 @@ TEST(CheckWholeVessel, ABayIsAMissingSherdOnlyWhereItsEdgeShowsTheBrokenWall) {
     const Texture sherd = painted(painted(plain, 40, 48, 60, 90, kGrey), 48, 51, 60, 90, kBroken);
     const auto written = photo::check_whole_vessel(sherd, ostrel::proxy::segment(sherd));
     ASSERT_TRUE(written) << written.error().message;
+    ASSERT_FALSE(written->empty());
     for (std::size_t y = 60; y < 90; ++y)
         for (std::size_t x = 40; x < 48; ++x) ASSERT_EQ((*written)[y * 120 + x], 1) << x << ", " << y;
 }

@@ -97,7 +97,14 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 //   than a shade): "the mask from the uniform background has a bay in its
 //   {side} side over rows {a} to {b} ({p} % of the vessel) whose colour is
 //   near the backdrop's but not its own, …", or neither surface nor
-//   backdrop: "… that may be light paint or a missing piece of the wall";
+//   backdrop: "… that may be light paint or a missing piece of the wall".
+//   A bay of or near the backdrop's colour is a missing sherd, closed in
+//   the mask written, only where its edge shows the broken wall (a darker
+//   band a few pixels wide between the gap and the wall); otherwise "… {that
+//   shows the backdrop's own colour up to the wall's surface | whose colour
+//   is near the backdrop's but not its own}, and no broken edge of the wall
+//   along it: …"; where detection finds the outline across the bay, "… across
+//   which detection finds the vessel's outline: …";
 // - a bay cut into the foot shows a surface that ends with the vessel:
 //   "light paint as light as the background reaches the foot over columns
 //   {a} to {b}; …", one that goes on below the vessel (whose foot ends,
@@ -117,13 +124,23 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask);
 // - detection's vessel reaches beyond the mask, other than into another
 //   object, by more than 5 % of the vessel: "the vessel that detection finds
 //   by its outline reaches {p} % beyond the mask from the uniform background
-//   over rows {a} to {b}: …".
+//   over rows {a} to {b}: …", slivers along the outline counted whole;
+// - an object in front of the foot that detection leaves out, lighter than
+//   the backdrop and wider than the vessel on both sides where they meet,
+//   may hide more than 5 % of it: "an object in front of the foot, lighter
+//   than the backdrop and wider than the foot, may hide up to {p} % of the
+//   vessel over rows {a} to {b}, …";
+// - rows detection leaves in doubt lie beyond the mask (it holds fewer than
+//   half of them): "detection cannot tell whether rows {a} to {b}, which the
+//   mask from the uniform background leaves out, are {what}: …".
 // An empty mask passes: the caller reports it.
 inline constexpr std::string_view kPartedByPaint = "light paint as light as the background parts the vessel";
 inline constexpr std::string_view kUnclearPiece = "a piece";
 inline constexpr std::string_view kGoesOn = "whose outline goes on from the vessel's";
 inline constexpr std::string_view kDetectedBeyond = "the vessel that detection finds by its outline";
 inline constexpr std::string_view kDoubtBeyond = "detection cannot tell";
+// The mask to write, where it differs from `vessel` (the gap of a missing
+// sherd closed); empty where `vessel` is written as it is.
 std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
                                                                          std::span<const std::uint8_t> vessel);
 // The same with the segmentation's pixel test already made
