@@ -163,14 +163,16 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     const auto image_of = [&](const std::vector<std::uint8_t>& flags) {
         return mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return flags[i] != 0; });
     };
-    if (auto found = photo::check_vessel_size(image_of(segmented)); !found) return refuse(found.error());
+    Texture mask = image_of(segmented);
+    if (auto found = photo::check_vessel_size(mask); !found) return refuse(found.error());
     // The vessel's mask: the segmentation's, with the outline closed across
     // the gap of a missing sherd.
     auto whole = photo::check_whole_vessel(photo, segmented, test);
     if (!whole) return refuse(whole.error());
     std::vector<std::uint8_t>().swap(test);
-    const std::vector<std::uint8_t> vessel = whole->empty() ? std::move(segmented) : std::move(*whole);
-    const Texture mask = image_of(vessel);
+    const bool closed = !whole->empty();
+    const std::vector<std::uint8_t> vessel = closed ? std::move(*whole) : std::move(segmented);
+    if (closed) mask = image_of(vessel);
     io::ImageWriter writer;
     writer.add(args.mask, mask);
     auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);
