@@ -82,6 +82,22 @@ constexpr double kMeetReach = 0.12;
 // first road's peel is in doubt from this share of the silhouette on (the
 // share of the surface the first road keeps over the outline).
 constexpr double kBodyTakenShare = 0.005;
+// A foot standing on the last row, closed off there by the frame: at most
+// this many runs of closed-off pixels in that row (the foot and pieces of
+// its shadow), each at least this long.
+constexpr std::size_t kFootRunsAtMost = 3;
+constexpr std::size_t kFootRunPixels = 3;
+// The vessel found with the last row closed off holds at least this share
+// of the vessel found from the whole border, when it is that vessel longer.
+constexpr double kStandingHolds = 0.95;
+// The floor's shadow beside the vessel's last rows (this many rows above
+// its last one, and that row): the floor this many working pixels beside
+// the outline (first and last) at least this many L units darker than the
+// floor that many out, on both sides, in a third of those rows.
+constexpr std::size_t kStandShadowRows = 12;
+constexpr std::array<std::ptrdiff_t, 2> kStandShadowNear{2, 6};
+constexpr std::array<std::ptrdiff_t, 2> kStandShadowFar{20, 30};
+constexpr float kStandShadowDarker = 4.0f;
 
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
@@ -191,7 +207,7 @@ std::vector<std::uint16_t> gradient(std::span<const Lab> blurred, std::size_t wi
 }
 
 std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradient, std::size_t width,
-                                          std::size_t height) {
+                                          std::size_t height, bool from_bottom) {
     const std::size_t n = width * height;
     if (gradient.size() < n) invariant_failed("barrier levels: gradient smaller than its image");
     if (n > 0xFFFFFFFFu) invariant_failed("barrier levels: image too large for 32-bit pixel indices");
@@ -205,7 +221,7 @@ std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradien
     std::vector<std::vector<std::uint32_t>> queue(kLevels);
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x)
-            if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) {
+            if (x == 0 || y == 0 || x + 1 == width || (from_bottom && y + 1 == height)) {
                 const std::size_t i = y * width + x;
                 level[i] = 0;
                 queue[0].push_back(static_cast<std::uint32_t>(i));
@@ -557,34 +573,53 @@ void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::si
             continue;
         const ComponentBox& b = boxes[label];
         // Below the body, within its columns (or a little wider, where the
-        // body widens below the band), clear of the frame.
+        // body widens below the band); or above it, within its columns (a
+        // band above the middle leaves the larger part below it). Clear of
+        // the frame but for the last row, where a foot may stand.
         const auto wider = static_cast<std::size_t>(kPartedWider * static_cast<double>(body.x1 + 1 - body.x0));
-        if (b.x0 + wider < body.x0 || b.x1 > body.x1 + wider || b.y1 <= body.y1 || b.y0 <= body.y0) continue;
-        if (b.x0 == 0 || b.y0 == 0 || b.x1 + 1 == width || b.y1 + 1 == height) continue;
-        const auto gap_limit = static_cast<std::size_t>(kPartedGap * static_cast<double>(b.y1 + 1 - body.y0));
-        // In every column of the piece: the rows between the body above it
-        // and its top, when they are few enough.
+        if (b.x0 + wider < body.x0 || b.x1 > body.x1 + wider) continue;
+        const bool below = b.y1 > body.y1 && b.y0 > body.y0;
+        const bool above = b.y0 < body.y0 && b.y1 < body.y1;
+        if (!below && !above) continue;
+        if (b.x0 == 0 || b.y0 == 0 || b.x1 + 1 == width) continue;
+        const ComponentBox& top_box = below ? body : b;
+        const ComponentBox& low_box = below ? b : body;
+        const std::uint32_t top = below ? largest : label, low = below ? label : largest;
+        const auto gap_limit = static_cast<std::size_t>(kPartedGap * static_cast<double>(low_box.y1 + 1 - top_box.y0));
+        // In every column of the piece: the rows between the upper piece
+        // and the lower one, when they are few enough.
         struct Gap {
             std::size_t x, first, end;
         };
         std::vector<Gap> gaps;
         std::size_t columns = 0;
         for (std::size_t x = b.x0; x <= b.x1; ++x) {
-            std::size_t y = b.y0;
-            while (y <= b.y1 && parts.labels[y * width + x] != label) ++y;
-            if (y > b.y1) continue;
-            ++columns;
-            std::size_t above = y;
-            while (above > 0 && parts.labels[(above - 1) * width + x] != largest) {
-                --above;
-                if (y - above > gap_limit) break;
+            if (below) {
+                std::size_t y = b.y0;
+                while (y <= b.y1 && parts.labels[y * width + x] != label) ++y;
+                if (y > b.y1) continue;
+                ++columns;
+                std::size_t up = y;
+                while (up > 0 && parts.labels[(up - 1) * width + x] != largest) {
+                    --up;
+                    if (y - up > gap_limit) break;
+                }
+                if (up == 0 || parts.labels[(up - 1) * width + x] != largest || y - up > gap_limit) continue;
+                gaps.push_back({x, up, y});
+            } else {
+                std::size_t y = b.y1 + 1;
+                while (y > b.y0 && parts.labels[(y - 1) * width + x] != label) --y;
+                if (y == b.y0) continue;  // the piece is not in this column
+                ++columns;
+                std::size_t down = y;  // the first row below the piece
+                while (down < height && parts.labels[down * width + x] != largest && down - y <= gap_limit) ++down;
+                if (down == height || parts.labels[down * width + x] != largest) continue;
+                gaps.push_back({x, y, down});
             }
-            if (above == 0 || parts.labels[(above - 1) * width + x] != largest || y - above > gap_limit) continue;
-            gaps.push_back({x, above, y});
         }
         if (columns == 0 || static_cast<double>(gaps.size()) < kPartedColumns * static_cast<double>(columns)) continue;
-        // The body's own, not an object under it.
-        if (!continues_outline(row_spans(parts, width, largest, body), row_spans(parts, width, label, b))) continue;
+        // The body's own, not an object under or on it.
+        if (!continues_outline(row_spans(parts, width, top, top_box), row_spans(parts, width, low, low_box))) continue;
         for (const Gap& g : gaps)
             for (std::size_t y = g.first; y < g.end; ++y) strong[y * width + g.x] = 1;
     }
@@ -747,32 +782,38 @@ std::optional<std::vector<std::uint8_t>> detect_vessel(const Texture& photo, boo
     return std::move(found->mask);
 }
 
-std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool peel_contact_shadow) {
+namespace {
+
+// One doubt a region: two steps that find the same region in doubt (a
+// block under the foot and a light piece stepping out there) name rows that
+// overlap. Doubts of one kind, kept or left out alike, whose rows overlap
+// or meet become one over both stretches.
+void merge_overlapping(std::vector<Doubt>& doubts) {
+    std::vector<Doubt> out;
+    for (const Doubt& d : doubts) {
+        bool merged = false;
+        for (Doubt& o : out)
+            if (o.kind == d.kind && o.kept == d.kept && d.first_row <= o.last_row + 1 && o.first_row <= d.last_row + 1) {
+                o.first_row = std::min(o.first_row, d.first_row);
+                o.last_row = std::max(o.last_row, d.last_row);
+                merged = true;
+                break;
+            }
+        if (!merged) out.push_back(d);
+    }
+    doubts = std::move(out);
+}
+
+// Steps from the barrier levels on: the coarse region above the threshold
+// `t`, its shaping at the working size and its refinement at the
+// photograph's resolution.
+std::optional<Detection> detect_from_levels(const Texture& photo, std::size_t ww, std::size_t hh,
+                                            const std::vector<Lab>& blurred, const std::vector<std::uint16_t>& grad,
+                                            const std::vector<std::uint16_t>& levels, std::uint16_t tt,
+                                            bool peel_contact_shadow) {
     const std::size_t w = photo.width;
     const std::size_t h = photo.height;
-    if (photo.data.size() / 4 != w * h || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
-    if (w < kMinPhotoSide || h < kMinPhotoSide) return std::nullopt;
-
-    // A photograph with its background already cut away is segmented by
-    // colour against that background.
-    std::size_t translucent = 0;
-    for (std::size_t i = 3; i < photo.data.size(); i += 4) translucent += photo.data[i] < 128 ? 1 : 0;
-    if (50 * translucent > w * h) {
-        std::vector<std::uint8_t> mask = proxy::segment(photo);
-        if (!plausible_coverage(count_set(mask), mask.size())) return std::nullopt;
-        if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
-        return Detection{std::move(mask), {}};
-    }
-
-    const WorkingSize size = working_size(w, h);
-    const std::size_t ww = size.width;
-    const std::size_t hh = size.height;
-    const std::vector<Lab> blurred = blur(reduce_lab(photo, ww, hh), ww, hh);
-    const std::vector<std::uint16_t> grad = gradient(blurred, ww, hh);
-    const std::vector<std::uint16_t> levels = barrier_levels(grad, ww, hh);
-    const std::optional<std::uint16_t> t = threshold(levels);
-    if (!t) return std::nullopt;
-
+    const std::optional<std::uint16_t> t = tt;
     // The coarse region: one piece without holes.
     // A light band all round the vessel may part it; the parts are joined
     // before the largest piece is kept.
@@ -854,6 +895,7 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
         // The rows in doubt, in the photograph's rows: those that a working
         // row's flag reaches when the mask is scaled up.
         for (Doubt& d : doubts) d = rows_at(d, hh, h);
+        merge_overlapping(doubts);
         if (painted) return Detection{painted->frame(), std::move(doubts)};
         return Detection{std::move(mask), std::move(doubts)};
     };
@@ -882,4 +924,139 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
     return finish(std::move(plain), plain_shadow, std::move(plain_doubts));
 }
 
+// Whether the flood without the last row closes off there what a foot
+// standing on it would: one to three runs of its pixels (the foot, and
+// pieces of the floor's shadow beside it that its own edge closes off),
+// over at most half the row. A room's floor closes off regions of its own
+// there (bricks, planks), many or wide.
+bool foot_on_last_row(std::span<const std::uint16_t> framed, std::size_t ww, std::size_t hh, std::uint16_t t) {
+    const std::size_t last = (hh - 1) * ww;
+    std::size_t runs = 0, run = 0, closed = 0;
+    for (std::size_t x = 0; x <= ww; ++x) {
+        if (x < ww && framed[last + x] > t) {
+            ++run;
+            ++closed;
+            continue;
+        }
+        runs += run >= kFootRunPixels ? 1 : 0;
+        run = 0;
+    }
+    return runs >= 1 && runs <= kFootRunsAtMost && 2 * closed <= ww;
+}
+
+// The first and last set column of row y, if any.
+std::optional<std::array<std::size_t, 2>> row_extent_of(std::span<const std::uint8_t> mask, std::size_t w,
+                                                        std::size_t y) {
+    std::optional<std::array<std::size_t, 2>> out;
+    for (std::size_t x = 0; x < w; ++x)
+        if (mask[y * w + x] == 1) out = out ? std::array{(*out)[0], x} : std::array{x, x};
+    return out;
+}
+
+bool reaches_last_row(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h) {
+    const auto row = mask.subspan((h - 1) * w, w);
+    return std::find(row.begin(), row.end(), std::uint8_t{1}) != row.end();
+}
+
+// Whether `standing`, found with the frame closing off the last row, is the
+// vessel `found` (from the whole border) with the rest of its body down to
+// the last row: it holds nearly all of `found`, and what it adds below
+// continues `found`'s outline (see `continues_outline`). But where the
+// floor's shadow lies on both sides of `found`'s last rows, darker than the
+// floor farther out, the vessel stands there: what runs on below it to the
+// frame is something it stands on (a stand of its width), or a card in
+// front of its foot. Compared at the working size.
+bool stands_on_last_row(const Detection& found, const Detection& standing, std::size_t w, std::size_t h,
+                        std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
+    const auto centre = [](std::size_t i, std::size_t from, std::size_t to) {
+        return std::min(to - 1, static_cast<std::size_t>((static_cast<double>(i) + 0.5) * static_cast<double>(to) /
+                                                         static_cast<double>(from)));
+    };
+    std::vector<std::uint8_t> a(ww * hh, 0), b(ww * hh, 0), more(ww * hh, 0);
+    std::size_t in_a = 0, shared = 0;
+    for (std::size_t y = 0; y < hh; ++y)
+        for (std::size_t x = 0; x < ww; ++x) {
+            const std::size_t f = centre(y, hh, h) * w + centre(x, ww, w), i = y * ww + x;
+            a[i] = found.mask[f] == 1 ? 1 : 0;
+            b[i] = standing.mask[f] == 1 ? 1 : 0;
+            more[i] = b[i] == 1 && a[i] == 0 ? 1 : 0;
+            in_a += a[i];
+            shared += a[i] & b[i];
+        }
+    if (static_cast<double>(shared) < kStandingHolds * static_cast<double>(in_a)) return false;
+    const RowSpans upper = row_spans(a, ww, hh), lower = row_spans(more, ww, hh);
+    if (lower.spans.empty() || upper.spans.empty() || lower.top <= upper.top) return false;
+    if (!continues_outline(upper, lower)) return false;
+    // The floor's shadow beside the last rows of `found`: the mean lightness
+    // just beside the outline of `standing` against that of the floor
+    // farther out, on each side.
+    const std::size_t a_last = upper.top + upper.spans.size() - 1;
+    std::size_t looked = 0, shaded = 0;
+    for (std::size_t y = a_last >= kStandShadowRows ? a_last - kStandShadowRows : 0; y <= a_last; ++y) {
+        const auto e = row_extent_of(b, ww, y);
+        if (!e) continue;
+        const auto mean_l = [&](std::ptrdiff_t from, std::ptrdiff_t to) -> std::optional<float> {
+            float sum = 0.0f;
+            std::size_t n = 0;
+            for (std::ptrdiff_t x = std::max<std::ptrdiff_t>(from, 0);
+                 x <= to && x < static_cast<std::ptrdiff_t>(ww); ++x) {
+                sum += blurred[y * ww + static_cast<std::size_t>(x)][0];
+                ++n;
+            }
+            if (n == 0) return std::nullopt;
+            return sum / static_cast<float>(n);
+        };
+        const auto l = static_cast<std::ptrdiff_t>((*e)[0]), r = static_cast<std::ptrdiff_t>((*e)[1]);
+        const auto near_left = mean_l(l - kStandShadowNear[1], l - kStandShadowNear[0]);
+        const auto far_left = mean_l(l - kStandShadowFar[1], l - kStandShadowFar[0]);
+        const auto near_right = mean_l(r + kStandShadowNear[0], r + kStandShadowNear[1]);
+        const auto far_right = mean_l(r + kStandShadowFar[0], r + kStandShadowFar[1]);
+        if (!near_left || !far_left || !near_right || !far_right) continue;
+        ++looked;
+        shaded += *near_left < *far_left - kStandShadowDarker && *near_right < *far_right - kStandShadowDarker ? 1 : 0;
+    }
+    return !(looked > 0 && 3 * shaded >= looked);
+}
+
+}  // namespace
+
+std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool peel_contact_shadow) {
+    const std::size_t w = photo.width;
+    const std::size_t h = photo.height;
+    if (photo.data.size() / 4 != w * h || photo.data.size() % 4 != 0) invariant_failed("texture size mismatch");
+    if (w < kMinPhotoSide || h < kMinPhotoSide) return std::nullopt;
+
+    // A photograph with its background already cut away is segmented by
+    // colour against that background.
+    std::size_t translucent = 0;
+    for (std::size_t i = 3; i < photo.data.size(); i += 4) translucent += photo.data[i] < 128 ? 1 : 0;
+    if (50 * translucent > w * h) {
+        std::vector<std::uint8_t> mask = proxy::segment(photo);
+        if (!plausible_coverage(count_set(mask), mask.size())) return std::nullopt;
+        if (!plausible_vessel(measure_silhouette(mask, w, h), w, h)) return std::nullopt;
+        return Detection{std::move(mask), {}};
+    }
+
+    const WorkingSize size = working_size(w, h);
+    const std::size_t ww = size.width;
+    const std::size_t hh = size.height;
+    const std::vector<Lab> blurred = blur(reduce_lab(photo, ww, hh), ww, hh);
+    const std::vector<std::uint16_t> grad = gradient(blurred, ww, hh);
+    const std::vector<std::uint16_t> levels = barrier_levels(grad, ww, hh);
+    const std::optional<std::uint16_t> t = threshold(levels);
+    std::optional<Detection> found = t ? detect_from_levels(photo, ww, hh, blurred, grad, levels, *t, peel_contact_shadow)
+                                       : std::nullopt;
+    // A vessel whose foot stands on the last row (a photograph cropped at
+    // the foot) lets the flood from that row into its body through the
+    // foot, as far as the first edge within it: it is lost, or cut at a
+    // band. Flooded from the other three sides only, it is closed off by the
+    // frame there as by its outline elsewhere.
+    const std::vector<std::uint16_t> framed = barrier_levels(grad, ww, hh, false);
+    const std::optional<std::uint16_t> tf = threshold(framed);
+    if (!tf || !foot_on_last_row(framed, ww, hh, *tf)) return found;
+    std::optional<Detection> standing = detect_from_levels(photo, ww, hh, blurred, grad, framed, *tf, peel_contact_shadow);
+    if (!standing || !reaches_last_row(standing->mask, w, h)) return found;
+    if (!found) return standing;
+    return stands_on_last_row(*found, *standing, w, h, ww, hh, blurred) ? standing : found;
+}
 }  // namespace ostrel::detect

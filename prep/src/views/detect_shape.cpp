@@ -1221,6 +1221,10 @@ std::size_t clip_objects_in_front(std::span<std::uint8_t> mask, std::size_t widt
                                    b.y0, b.y1});
             continue;
         }
+        // Without print the piece may yet be the vessel's own (a white foot
+        // ring set in, white glaze pooled at the foot, a white stem): it
+        // goes, in doubt.
+        if (!look.print && doubts) doubts->push_back({Doubt::Kind::FootOrObjectInFront, b.y0, b.y1, false});
         // The piece goes, with its blurred border within the silhouette.
         std::vector<std::uint8_t> grown = piece;
         for (std::size_t step = 0; step < kObjectBorder; ++step) {

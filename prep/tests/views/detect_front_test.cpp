@@ -207,7 +207,9 @@ FootPiece foot_piece(const Piece& p) {
 // The card step leaves out a light piece at the foot only where the
 // photograph shows a card: print on it and an outline of its own, or,
 // without print, a piece that stands within the vessel above and alone
-// below its foot. Its twins, the vessel's own light foot band (shaded
+// below its foot; without print it goes in doubt, as left out, since a
+// white foot ring set in or white glaze pooled at the foot can look so
+// too. Its twins, the vessel's own light foot band (shaded
 // towards the outline) and a white panel painted on the middle of the
 // foot, stay vessel, the band also over the dark core of its contact
 // shadow held in the mask (dark marks under a face count as print only with
@@ -223,7 +225,7 @@ TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) 
         bool doubted;
     };
     for (const Case& c : {Case{"printed card standing in front, below the foot", {88, 109, 38, 61, true}, true, false},
-                          Case{"blank card standing in front, below the foot", {84, 109, 38, 61, false}, true, false},
+                          Case{"blank card standing in front, below the foot", {84, 109, 38, 61, false}, true, true},
                           Case{"white foot band over a dark strip of shadow", {84, 99, 25, 74, false, true}, false, false},
                           Case{"white foot band flush with the outline", {84, 99, 25, 74, false}, false, false},
                           Case{"white panel on the middle of the foot", {84, 99, 38, 61, false}, false, true},
@@ -252,6 +254,8 @@ TEST(DetectObjectsInFront, LeavesOutAPrintedCardAndKeepsTheVesselsOwnLightFoot) 
             ASSERT_EQ(doubts.size(), 1u);
             EXPECT_EQ(doubts[0].kind, c.piece.left < 25 ? detect::Doubt::Kind::FootOrStand
                                                         : detect::Doubt::Kind::FootOrObjectInFront);
+            // What goes is in doubt as left out, what stays as kept.
+            EXPECT_EQ(doubts[0].kept, !c.removed);
             EXPECT_LE(doubts[0].first_row, c.piece.top + 2);
             EXPECT_GE(doubts[0].last_row, c.piece.bottom - 2);
         } else {

@@ -68,16 +68,14 @@ TEST(DetectRooms, VesselsOnPlainAndBusyBackdropsAreStillFound) {
             if (backdrop == scene::Backdrop::Transparent && c.name != "handle at the side") continue;
             const scene::Rendered r = scene::render(c.scene);
             const auto mask = detect::detect_vessel(r.photo);
-            if (c.name == "foot cut by the frame") {
-                // The flood from the border enters the vessel where the frame
-                // cuts it; what stays enclosed is the handle's loop, no vessel.
-                EXPECT_FALSE(mask) << name;
-                continue;
-            }
             ASSERT_TRUE(mask) << name;
             const double iou = scene::iou(*mask, r.vessel());
             std::printf("%-34s found, IoU %.3f\n", name.c_str(), iou);
             EXPECT_GE(iou, 0.9) << name;
+            // The flood from the whole border enters a vessel where the frame
+            // cuts its foot; the frame closes it off there instead, and it is
+            // found whole (no mask before).
+            if (c.name == "foot cut by the frame") continue;
             EXPECT_EQ(digest(mask), kBefore.at(name)) << name;
         }
 }

@@ -335,7 +335,7 @@ TEST(DetectStrongRegion, OnlyColumnsWithTwoSignificantRowsAddAnything) {
 // from row `top`. The piece below is joined when it is the body continued (its sides
 // go on where the body's would), large, within the body's columns (a pixel
 // beyond them where the body widens), clear of
-// the frame and right below the body in nearly every column; the rows
+// the frame but for its last row and right below the body in nearly every column; the rows
 // between them become strong there. A card under the foot or the body,
 // wider or narrower than what stands above it, stays apart.
 TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
@@ -368,7 +368,8 @@ TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
         {"a card under the body, narrower than the body", straight, [](std::size_t) { return 24.0; }, 172, 40, 0.0,
          false},
         {"wider than the body", straight, [](std::size_t) { return 36.0; }, 172, 40, 0.0, false},
-        {"touching the frame", straight, straight, 172, 68, 0.0, false},
+        // A foot may stand on the last row; the piece below the band reaches it.
+        {"standing on the last row", straight, straight, 172, 68, 0.0, true},
         {"small (under a tenth of the body)", straight, [](std::size_t) { return 20.0; }, 172, 5, 0.0, false},
         {"beside the body, not below it", straight, [](std::size_t) { return 10.0; }, 60, 80, 41.0, false},
     };
@@ -412,6 +413,44 @@ TEST(DetectStrongRegion, APieceBelowALightBandIsJoinedToTheBody) {
     Flags joined = region;
     detect::join_parted_body(joined, w, h);
     EXPECT_EQ(joined, region);
+}
+
+// A light band above the middle of the body leaves the larger piece below
+// it: the piece above (rows 20 to 79, the body in rows 100 to 219, both
+// about the axis at x = 60) is joined to it when the body's sides go on
+// from its own across the band, as a piece below is. A lid narrower than
+// the mouth, or another vessel wider than the body, has an outline of its
+// own and stays apart, and so does a piece too small to be the body's.
+TEST(DetectStrongRegion, APieceAboveALightBandIsJoinedToTheBody) {
+    const std::size_t w = 120, h = 240;
+    struct Case {
+        const char* name;
+        double piece_half;
+        std::size_t piece_top;
+        bool joined;
+    };
+    const Case cases[] = {
+        {"above the band, the body's straight sides go on", 30.0, 20, true},
+        {"a lid narrower than the mouth", 18.0, 20, false},
+        {"a second vessel above, wider than the body", 36.0, 20, false},
+        {"small (under a tenth of the body)", 30.0, 73, false},
+    };
+    for (const Case& c : cases) {
+        Flags region(w * h, 0), piece(w * h, 0);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const double off = std::abs(static_cast<double>(x) + 0.5 - 60.0);
+                if (y >= 100 && y < 220 && off < 30.0) region[y * w + x] = 1;
+                if (y >= c.piece_top && y < 80 && off < c.piece_half) region[y * w + x] = piece[y * w + x] = 1;
+            }
+        Flags joined = region;
+        detect::join_parted_body(joined, w, h);
+        Flags expected = region;
+        for (std::size_t x = 0; c.joined && x < w; ++x)
+            if (piece[79 * w + x] == 1 && region[100 * w + x] == 1)
+                for (std::size_t y = 80; y < 100; ++y) expected[y * w + x] = 1;
+        EXPECT_EQ(joined, expected) << c.name;
+    }
 }
 
 // ------------------------------------------------------------ whole detection, early outs

@@ -63,8 +63,11 @@ std::vector<std::uint16_t> gradient(std::span<const Lab> blurred, std::size_t wi
 // Barrier level of every pixel: the least, over all 4-connected paths from
 // the image border, of the largest gradient met on the way (the border pixel
 // itself counts 0). A single priority-queue flood on the calling thread.
+// Without `from_bottom` the flood starts from the top, left and right
+// borders only: a vessel whose foot stands on the last row is closed off
+// there by the frame, as everywhere else by its outline.
 std::vector<std::uint16_t> barrier_levels(std::span<const std::uint16_t> gradient, std::size_t width,
-                                          std::size_t height);
+                                          std::size_t height, bool from_bottom = true);
 
 // The level above which the vessel lies: a level in a gap of the levels'
 // histogram with between 1 % and 90 % of the pixels above it, raised through
@@ -122,14 +125,17 @@ std::vector<std::uint8_t> strong_region(std::span<const std::uint16_t> levels, s
                                         std::size_t height, std::uint16_t threshold);
 
 // Joins to the largest piece of the strong region (width × height flags)
-// each large piece below it, within its columns and clear of the frame,
-// that it lies right above in nearly every column and whose outline it
-// continues (see `continues_outline`): a band of light paint all round a
-// vessel that meets the backdrop at both outlines without a strong edge
-// lets the flood from the border through, and parts the body below the
-// band from the body above. The rows between the two pieces in those
-// columns become strong. A card, a plinth or a stand under the vessel
-// stays apart.
+// each large piece below it, within its columns and clear of the frame but
+// for the last row (where a foot may stand), that it lies right above in
+// nearly every column and whose outline it continues (see
+// `continues_outline`); and likewise each large piece above it, within its
+// columns, that lies right above it and whose outline it continues: a band
+// of light paint all round a vessel that meets the backdrop at both
+// outlines without a strong edge lets the flood from the border through,
+// and parts the body below the band from the body above, the larger part
+// lying below a band above the middle. The rows between the two pieces in
+// those columns become strong. A card, a plinth or a stand under the
+// vessel, and a lid or another vessel above it, stay apart.
 void join_parted_body(std::span<std::uint8_t> strong, std::size_t width, std::size_t height);
 
 // Finds the background seen through enclosed gaps of the working mask
@@ -252,7 +258,9 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
 // box, clear of the box's border) and has an outline of its own (its sides
 // in its lower half are not where the vessel's outline above it leads); or,
 // without print, it stands within the vessel in its upper half and alone
-// below the foot, where the outline steps away from the vessel's. The
+// below the foot, where the outline steps away from the vessel's; such a
+// piece without print, which a white foot ring set in or white glaze
+// pooled at the foot can also look like, goes to `doubts` as left out. The
 // vessel's own light foot, stem, pedestal, band, dipped base or pooled
 // glaze looks the same there but for these, and stays. A piece kept that
 // the photograph does not tell apart (printed yet continuing the outline;
@@ -434,7 +442,13 @@ struct Detection {
 
 // The vessel of the photograph as width × height flags, or nothing when no
 // plausible vessel is found (including a region that cannot be one whole
-// upright vessel, see `plausible_vessel`). A photograph with more than 2 % translucent
+// upright vessel, see `plausible_vessel`). Where the frame closes off a
+// foot on the last row, the vessel is looked for again with the flood from
+// the other three sides only, and taken when nothing was found or when it
+// is the vessel found, longer down to that row (not where the floor's
+// shadow beside the vessel found shows it standing above what runs on to
+// the frame). Doubts of one kind, kept or left out alike, over overlapping
+// rows are one. A photograph with more than 2 % translucent
 // pixels is taken as already cut out and segmented by its colours instead.
 // Without `peel_contact_shadow` the soft shadow under the foot is left to the
 // later steps, as it is on backdrops the peel does not work on (a measure of
