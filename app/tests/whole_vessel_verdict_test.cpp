@@ -120,6 +120,7 @@ TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
         {"sliver: pale stripes 16 px wide along both limbs (own part), sweep, 15 deg above", {}, "detection finds"},
         {"sliver: pale stripes 16 px wide along both limbs (own part), mid grey 178 with a contact shadow, 8 deg above",
          5, "detection finds"},
+        {"sliver: pale stripes 16 px wide along both limbs (own part), uniform 205, level", 0, "detection finds"},
         {"sliver: soft shadow climbing the left limb (not the vessel), mid grey 178 with a contact shadow, 8 deg above",
          {}, nullptr},
         {"sliver: soft shadow climbing the left limb (not the vessel), sweep, 15 deg above", 0, nullptr},
