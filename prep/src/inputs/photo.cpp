@@ -1012,12 +1012,21 @@ public:
     // in fewer than kHeldRows of them. The first such doubt, if any.
     // Light rows below the mask that the photograph shows to be a
     // reflection (`reflected`) are no doubt.
-    std::optional<detect::Doubt> doubt_beyond(const Spans& mask, bool reflected) const {
+    // Rows of pieces that the mask's own evidence shows to be other
+    // objects (`settled`, first and last row) settle a doubt over them.
+    std::optional<detect::Doubt> doubt_beyond(const Spans& mask, bool reflected,
+                                              std::span<const std::array<std::size_t, 2>> settled) const {
         for (const detect::Doubt& d : doubts_) {
             if (reflected && d.kind == detect::Doubt::Kind::LightLowerPart) continue;
-            std::size_t held = 0;
-            for (std::size_t y = d.first_row; y <= d.last_row && y < mask.size(); ++y) held += has(mask, y) ? 1 : 0;
-            if (static_cast<double>(held) < kHeldRows * static_cast<double>(d.last_row - d.first_row + 1)) return d;
+            std::size_t held = 0, told = 0;
+            for (std::size_t y = d.first_row; y <= d.last_row && y < mask.size(); ++y) {
+                held += has(mask, y) ? 1 : 0;
+                told += std::any_of(settled.begin(), settled.end(), [&](const auto& r) { return r[0] <= y && y <= r[1]; })
+                            ? 1
+                            : 0;
+            }
+            const double rows = static_cast<double>(d.last_row - d.first_row + 1);
+            if (static_cast<double>(held) < kHeldRows * rows && static_cast<double>(told) < kHeldRows * rows) return d;
         }
         return std::nullopt;
     }
@@ -1429,6 +1438,9 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
         std::size_t first = 0, last = 0;
     };
     std::optional<Unclear> unclear;
+    // The rows of pieces told to be other objects: detection's doubts over
+    // them are settled.
+    std::vector<std::array<std::size_t, 2>> settled;
     for (;;) {
         std::size_t next = 0, nearest = std::numeric_limits<std::size_t>::max();
         for (std::size_t label = 1; label < boxes.size(); ++label) {
@@ -1481,7 +1493,10 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
                           !(above ? detect::continues_outline(piece, kept_rows) ||
                                         (no_wider_above(piece, kept_rows) && same_ware(sight, piece, kept_rows))
                                   : below && detect::continues_outline(kept_rows, upper_half(piece))));
-            if (object) continue;
+            if (object) {
+                settled.push_back({b.y0, b.y1});
+                continue;
+            }
         }
         const auto size = static_cast<double>(pieces.sizes[next]);
         if (shows == Shows::Surface) {
@@ -1511,6 +1526,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             // be its neck and shoulder beyond such a band where the outline
             // turns, or a lid: the photograph cannot tell them apart.
             const bool on_it = shows == Shows::Backdrop && !goes_on && above && no_wider_above(piece, kept_rows);
+            if (shows == Shows::Backdrop && !goes_on && !on_it) settled.push_back({b.y0, b.y1});
             if ((shows != Shows::Backdrop || goes_on || on_it) &&
                 100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size)) {
                 unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
@@ -1556,12 +1572,15 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
 
     // An object in front of the foot that detection leaves out, and that
     // may hide part of the vessel.
-    if (const std::optional<Front> front = witness.object_in_front(sight);
-        front && share_of(front->hidden) > kHiddenShare)
+    const std::optional<Front> front = witness.object_in_front(sight);
+    if (front && share_of(front->hidden) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "an object in front of the foot, lighter than the backdrop and wider than the foot, may hide up to "
             "{:.0f} % of the vessel over rows {} to {}, where detection ends the vessel at its top edge",
             share_of(front->hidden), front->first, front->last)));
+    // Such an object hiding less settles detection's doubt over its rows:
+    // whatever it hides is within what a mask written may miss.
+    if (front) settled.push_back({front->first, front->last});
 
     // Bays whose pixels are the backdrop belong to the outline (a sherd
     // missing, the backdrop between legs); the silhouette is judged with
@@ -1664,7 +1683,12 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
         const double hidden = share_of(bay.pixels);
         if (shows == Shows::Surface && under.verdict() == Shows::Surface) {
             if (hidden <= kHiddenShare) {
+                // What it hides is within what a mask written may miss:
+                // detection's doubt over its rows is settled.
                 in_front = true;
+                double from = static_cast<double>(h);
+                for (std::size_t c = bay.first; c <= bay.last; ++c) from = std::min(from, lowest[c] + 1.0);
+                settled.push_back({static_cast<std::size_t>(std::max(0.0, from)), h - 1});
                 continue;
             }
             return std::unexpected(prep::Error::invalid(fmt::format(
@@ -1713,7 +1737,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
     // Rows that detection could not tell, left out of the mask; light rows
     // below it that the photograph shows to be a reflection are told.
-    if (const std::optional<detect::Doubt> doubt = witness.doubt_beyond(spans, reflected))
+    if (const std::optional<detect::Doubt> doubt = witness.doubt_beyond(spans, reflected, settled))
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} whether rows {} to {}, which the mask from the uniform background leaves out, are {}: the photograph "
             "does not settle whether that mask misses part of the vessel there",
