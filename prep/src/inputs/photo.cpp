@@ -1472,8 +1472,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             // seen between (the vessel's own surface joins it then). Kept
             // with its vessel, the piece is the vessel's, unless it is wider
             // than the vessel where they meet (a block, a plinth or a disc
-            // under the foot) or, above it, of another ware (a cup on the
-            // mouth that detection takes with the vessel). Left out, it is another object, but where its
+            // under the foot). Left out, it is another object, but where its
             // outline goes on from the vessel's (the
             // lower body beyond a band of the backdrop's colour that
             // detection could not cross either), and above the vessel where
@@ -1487,8 +1486,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             const bool object =
                 shows != Shows::Surface &&
                 (2 * held >= pieces.sizes[next]
-                     ? ((below || above) && wider_where_they_meet(piece, kept_rows, below)) ||
-                           (above && !same_ware(sight, piece, kept_rows))
+                     ? (below || above) && wider_where_they_meet(piece, kept_rows, below)
                      :
                           !(above ? detect::continues_outline(piece, kept_rows) ||
                                         (no_wider_above(piece, kept_rows) && same_ware(sight, piece, kept_rows))
