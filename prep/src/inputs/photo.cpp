@@ -1438,8 +1438,9 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
         std::size_t first = 0, last = 0;
     };
     std::optional<Unclear> unclear;
-    // The rows of pieces told to be other objects: detection's doubts over
-    // them are settled.
+    // The rows of pieces under the vessel told to be other objects (a bar,
+    // a card, a plinth with the backdrop between): detection's doubts over
+    // them are settled. Above the vessel a neck beyond a band may look so.
     std::vector<std::array<std::size_t, 2>> settled;
     for (;;) {
         std::size_t next = 0, nearest = std::numeric_limits<std::size_t>::max();
@@ -1492,7 +1493,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
                                         (no_wider_above(piece, kept_rows) && same_ware(sight, piece, kept_rows))
                                   : below && detect::continues_outline(kept_rows, upper_half(piece))));
             if (object) {
-                settled.push_back({b.y0, b.y1});
+                if (below) settled.push_back({b.y0, b.y1});
                 continue;
             }
         }
@@ -1524,7 +1525,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             // be its neck and shoulder beyond such a band where the outline
             // turns, or a lid: the photograph cannot tell them apart.
             const bool on_it = shows == Shows::Backdrop && !goes_on && above && no_wider_above(piece, kept_rows);
-            if (shows == Shows::Backdrop && !goes_on && !on_it) settled.push_back({b.y0, b.y1});
+            if (below && shows == Shows::Backdrop && !goes_on) settled.push_back({b.y0, b.y1});
             if ((shows != Shows::Backdrop || goes_on || on_it) &&
                 100.0 * size > kHiddenShare * (static_cast<double>(kept_area) + size)) {
                 unclear = Unclear{below ? "below" : above ? "above" : "beside", size};
