@@ -112,16 +112,18 @@ void cut_back(std::vector<std::optional<Run>>& chosen, const std::vector<std::ui
 }
 
 // Whether the silhouette's edge on one side leaves the line of the wall in
-// some of the rows that name that side: a handle stands out of the outline.
-// `outer` is the side's outermost radius in every row, `clean` marks the
-// rows that show the bare wall and `names` the rows that name the side. The
-// line through a named row joins the nearest clean rows above and below it
-// (at an end of the silhouette it keeps the one there is), and the edge
-// leaves it by more than the trim's tolerance. Specks and slivers of the wall
-// beside a crack or a missing piece of paint, the wall across from a bay or a
-// cut, and the pieces of a foot parted by something in front of it or under
-// it all stay within the line. Without a clean row nothing can be told and
-// the side stands.
+// some of the rows that name that side: a handle stands out of the outline,
+// with the bare wall below it. `outer` is the side's outermost radius in
+// every row, `clean` marks the rows that show the bare wall and `names` the
+// rows that name the side. The line through a named row joins the nearest
+// clean rows above and below it (above the topmost clean row it keeps that
+// one: a handle can rise above the rim), and the edge leaves it by more than
+// the trim's tolerance. Specks and slivers of the wall beside a crack or a
+// missing piece of paint and the wall across from a bay or a cut stay within
+// the line; a named row with no bare wall below it is the vessel's lower end
+// (a foot cut, parted or widened by something in front of it or under it)
+// and stands out of nothing. Without a clean row nothing can be told and the
+// side stands.
 bool leaves_the_wall(std::span<const double> outer, std::span<const std::uint8_t> clean,
                      std::span<const std::uint8_t> names) {
     const std::size_t h = outer.size();
@@ -136,15 +138,14 @@ bool leaves_the_wall(std::span<const double> outer, std::span<const std::uint8_t
         if (names[r]) {
             const std::size_t b = below[r];
             if (above == none && b == none) return true;
-            double line = 0.0;
-            if (above == none) line = outer[b];
-            else if (b == none) line = outer[above];
-            else {
+            judged = true;
+            if (b == none) continue;
+            double line = outer[b];
+            if (above != none) {
                 const double t = static_cast<double>(r - above) / static_cast<double>(b - above);
                 line = outer[above] + t * (outer[b] - outer[above]);
             }
             if (outer[r] > line + std::max(2.0, 0.04 * line)) return true;
-            judged = true;
         }
         if (clean[r]) above = r;
     }

@@ -345,7 +345,7 @@ TEST(HandlesSplit, FootPartedAcrossTheAxisNamesNoHandle) {
         {"both legs as long", 6, true, 0, 0, Handedness::None},
         {"the right leg longer", 2, true, 0, 0, Handedness::None},
         {"a handle beside the whole foot", 6, false, 8, 0, Handedness::Right},
-        {"the wall bulging at the foot", 6, false, 0, 4, Handedness::Right},
+        {"the wall bulging above the foot", 6, false, 0, 4, Handedness::Right},
     };
     for (const auto& c : cases) {
         // Body columns 10 … 29 about axis 20, rows 2 … 27; the notch clears
@@ -362,7 +362,7 @@ TEST(HandlesSplit, FootPartedAcrossTheAxisNamesNoHandle) {
         for (std::size_t k = 0; k < c.handle_rows; ++k)
             for (std::size_t x = 33; x < 36; ++x) rows[18 + k][x] = '#';
         for (std::size_t k = 0; k < c.bulge_rows; ++k)
-            for (std::size_t x = 30; x < 34; ++x) rows[24 + k][x] = '#';
+            for (std::size_t x = 30; x < 34; ++x) rows[16 + k][x] = '#';
         const auto in = flags(rows);
         EXPECT_EQ(handles::split(in.bits, in.width, in.height, 20.0).side, c.side) << c.name;
     }
@@ -370,7 +370,9 @@ TEST(HandlesSplit, FootPartedAcrossTheAxisNamesNoHandle) {
 
 // The symmetry trim takes the wall across from a bay or a cut foot as well
 // as a bulge; only a wall that stands out of its own line above and below
-// names a side. Twins: the right wall bulging in the same rows.
+// names a side. A foot widened on one side down to its last row (something
+// under it or in front of it) has no wall below and names none either.
+// Twins: the right wall bulging in the same rows, or just above the foot.
 TEST(HandlesSplit, TheWallAcrossFromABayOrACutNamesNoSide) {
     struct Case {
         const char* name;
@@ -381,8 +383,9 @@ TEST(HandlesSplit, TheWallAcrossFromABayOrACutNamesNoSide) {
     const Case cases[] = {
         {"a bay in the left side", 15, 24, false, Handedness::None},
         {"the foot cut on the left", 32, 37, false, Handedness::None},
+        {"the foot widened on the right", 32, 37, true, Handedness::None},
         {"the right wall bulging", 15, 24, true, Handedness::Right},
-        {"the right wall bulging at the foot", 32, 37, true, Handedness::Right},
+        {"the right wall bulging above the foot", 26, 31, true, Handedness::Right},
     };
     for (const auto& c : cases) {
         // Body columns 12 … 31 about axis 22, rows 2 … 37; the bay and the
