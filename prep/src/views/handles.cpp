@@ -152,11 +152,11 @@ bool leaves_the_wall(std::span<const double> outer, std::span<const std::uint8_t
     return !judged;
 }
 
-}  // namespace
-
-namespace prep {
-
-Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+// Keeps the runs nearest the middle and cuts back a single handle side.
+// `judged`: a side counts only where its runs stand out of the wall's line
+// (what names a handle); otherwise every side whose runs reach 1 % of the
+// rows counts (what a fit of the body's shape removes).
+Handedness keep_middle_runs(std::span<std::uint8_t> mask, std::size_t w, std::size_t h, bool judged) {
     if (mask.size() != w * h) invariant_failed("handle removal on a mask of another size");
     std::optional<std::size_t> min_col, max_col;
     for (std::size_t r = 0; r < h; ++r)
@@ -230,7 +230,7 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
     // And only where its runs stand out of the wall's line. The wall shows
     // in the rows of one run as wide on both sides of the silhouette's axis
     // (the middle of the rows' chosen runs).
-    if (left_count + right_count > 0) {
+    if (judged && left_count + right_count > 0) {
         const double axis = median_centre(chosen);
         std::vector<double> left_outer(h, 0.0), right_outer(h, 0.0);
         std::vector<std::uint8_t> clean(h, 0);
@@ -258,6 +258,18 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
         if (chosen[r]) std::fill(row + chosen[r]->first, row + chosen[r]->last + 1, std::uint8_t{1});
     }
     return side;
+}
+
+}  // namespace
+
+namespace prep {
+
+Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+    return keep_middle_runs(mask, w, h, true);
+}
+
+Handedness remove_side_runs(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+    return keep_middle_runs(mask, w, h, false);
 }
 
 }  // namespace prep

@@ -198,6 +198,50 @@ TEST(RemoveHandles, RunsOnTheWallsLineNameNoSide) {
     }
 }
 
+// The cut for fitting the body's shape counts each side by its runs alone:
+// with pieces on both sides (a handle on the left and specks on the right
+// wall's line) it finds runs on both sides and leaves the widened left wall
+// as it lies, where the naming of handles takes the left side alone and
+// squares that wall to the right one. Its twin, the handle without the
+// specks, is the left side to both and is squared by both.
+TEST(RemoveHandles, TheCutForTheBodysShapeCountsRunsOnTheWallsLine) {
+    struct Case {
+        const char* name;
+        bool specks_right;  // 1-pixel runs one column off the right wall
+        Handedness named, cut;
+        bool squared;  // the widened left wall cut back to the right one's mirror
+    };
+    const Case cases[] = {
+        {"a handle on the left, specks off the right wall", true, Handedness::Left, Handedness::Double, false},
+        {"a handle on the left", false, Handedness::Left, Handedness::Left, true},
+    };
+    for (const auto& c : cases) {
+        // Body columns 10 … 29 (axis 20) in rows 0 … 39; in rows 15 … 24 the
+        // left wall reaches column 8 and a handle stands at columns 3 … 5.
+        std::vector<std::string> rows(40, std::string(44, '.'));
+        for (auto& row : rows)
+            for (std::size_t x = 10; x < 30; ++x) row[x] = '#';
+        for (std::size_t y = 15; y < 25; ++y) {
+            rows[y][8] = rows[y][9] = '#';
+            for (std::size_t x = 3; x < 6; ++x) rows[y][x] = '#';
+            if (c.specks_right) rows[y][31] = '#';
+        }
+        std::vector<std::string> body(40, std::string(44, '.'));
+        for (std::size_t y = 0; y < 40; ++y)
+            for (std::size_t x = 10; x < 30; ++x) body[y][x] = '#';
+        auto widened = body;
+        for (std::size_t y = 15; y < 25; ++y) widened[y][8] = widened[y][9] = '#';
+
+        const auto named = remove(rows);
+        EXPECT_EQ(named.side, c.named) << c.name;
+        EXPECT_EQ(named.mask, body) << c.name;
+
+        auto f = flags(rows);
+        EXPECT_EQ(prep::remove_side_runs(f.bits, f.width, f.height), c.cut) << c.name;
+        EXPECT_EQ(text(f.bits, f.width, f.height), c.squared ? body : widened) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------- split
 
 struct Bulge {
