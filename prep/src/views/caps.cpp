@@ -303,7 +303,9 @@ std::pair<std::optional<CapEnd>, std::optional<CapEnd>> cap_ends(const Rectifica
                                                                  std::span<const std::uint8_t> mask,
                                                                  std::size_t photo_width, std::size_t photo_height) {
     auto levelled = rect.warp_mask(mask, photo_width, photo_height);
-    prep::remove_handles(levelled, rect.width, rect.height);
+    // The pieces beside the body are cut as they lie, not only those named
+    // handles: the ends are fitted to the body's own outline.
+    prep::remove_side_runs(levelled, rect.width, rect.height);
     return {CapEnd::create(levelled, rect.width, rect.height, rect.origin.x, true),
             CapEnd::create(levelled, rect.width, rect.height, rect.origin.x, false)};
 }

@@ -37,6 +37,22 @@ std::optional<Run> extent(const std::uint8_t* row, std::size_t w) {
     return Run{b, c};
 }
 
+// The upper median of the centres of the rows' chosen runs; at least one row
+// has a run.
+double median_centre(const std::vector<std::optional<Run>>& chosen) {
+    std::vector<double> centres;
+    for (const auto& run : chosen)
+        if (run) centres.push_back(static_cast<double>(run->first + run->last + 1) / 2.0);
+    std::sort(centres.begin(), centres.end(), TotalOrderLess{});
+    return centres[centres.size() / 2];
+}
+
+// Radii about the axis that differ by at most 4 % (or a pixel): the row
+// shows the bare wall.
+bool as_wide(double left, double right) {
+    return std::abs(left - right) <= std::max(1.0, 0.04 * std::fmax(0.0, std::min(left, right)));
+}
+
 // Cuts the handle side of every row between the rows carrying runs on that
 // side back to the mirror image of the other side about the silhouette's
 // axis. `right` says the handles are at the larger columns.
@@ -49,12 +65,7 @@ void cut_back(std::vector<std::optional<Run>>& chosen, const std::vector<std::ui
     const std::size_t bottom = valid.back();
     const std::size_t span = bottom - top + 1;
 
-    std::vector<double> centres;
-    centres.reserve(valid.size());
-    for (std::size_t r : valid)
-        centres.push_back(static_cast<double>(chosen[r]->first + chosen[r]->last + 1) / 2.0);
-    std::sort(centres.begin(), centres.end(), TotalOrderLess{});
-    const double axis = centres[centres.size() / 2];
+    const double axis = median_centre(chosen);
 
     auto radii = [&](std::size_t r) -> std::pair<double, double> {
         if (!chosen[r]) return {0.0, 0.0};
@@ -100,11 +111,52 @@ void cut_back(std::vector<std::optional<Run>>& chosen, const std::vector<std::ui
     }
 }
 
-}  // namespace
+// Whether the silhouette's edge on one side leaves the line of the wall in
+// some of the rows that name that side: a handle stands out of the outline,
+// with the bare wall below it. `outer` is the side's outermost radius in
+// every row, `clean` marks the rows that show the bare wall and `names` the
+// rows that name the side. The line through a named row joins the nearest
+// clean rows above and below it (above the topmost clean row it keeps that
+// one: a handle can rise above the rim), and the edge leaves it by more than
+// the trim's tolerance. Specks and slivers of the wall beside a crack or a
+// missing piece of paint and the wall across from a bay or a cut stay within
+// the line; a named row with no bare wall below it is the vessel's lower end
+// (a foot cut, parted or widened by something in front of it or under it)
+// and stands out of nothing. Without a clean row nothing can be told and the
+// side stands.
+bool leaves_the_wall(std::span<const double> outer, std::span<const std::uint8_t> clean,
+                     std::span<const std::uint8_t> names) {
+    const std::size_t h = outer.size();
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> below(h, none);
+    for (std::size_t r = h, next = none; r-- > 0;) {
+        below[r] = next;
+        if (clean[r]) next = r;
+    }
+    bool judged = false;
+    for (std::size_t r = 0, above = none; r < h; ++r) {
+        if (names[r]) {
+            const std::size_t b = below[r];
+            if (above == none && b == none) return true;
+            judged = true;
+            if (b == none) continue;
+            double line = outer[b];
+            if (above != none) {
+                const double t = static_cast<double>(r - above) / static_cast<double>(b - above);
+                line = outer[above] + t * (outer[b] - outer[above]);
+            }
+            if (outer[r] > line + std::max(2.0, 0.04 * line)) return true;
+        }
+        if (clean[r]) above = r;
+    }
+    return !judged;
+}
 
-namespace prep {
-
-Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+// Keeps the runs nearest the middle and cuts back a single handle side.
+// `judged`: a side counts only where its runs stand out of the wall's line
+// (what names a handle); otherwise every side whose runs reach 1 % of the
+// rows counts (what a fit of the body's shape removes).
+Handedness keep_middle_runs(std::span<std::uint8_t> mask, std::size_t w, std::size_t h, bool judged) {
     if (mask.size() != w * h) invariant_failed("handle removal on a mask of another size");
     std::optional<std::size_t> min_col, max_col;
     for (std::size_t r = 0; r < h; ++r)
@@ -124,6 +176,8 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
     }
 
     std::vector<std::optional<Run>> chosen(h);
+    std::vector<std::optional<Run>> outer(h);  // the first and the last vessel column
+    std::vector<std::uint8_t> single(h, 0);    // one run only
     std::vector<std::uint8_t> left_flag(h, 0), right_flag(h, 0);
     std::size_t left_count = 0, right_count = 0;
     std::size_t rows = 0, left_rows = 0, right_rows = 0;
@@ -151,6 +205,8 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
             }
         }
         chosen[r] = runs[best];
+        outer[r] = Run{runs.front().first, runs.back().last};
+        single[r] = runs.size() == 1 ? 1 : 0;
         ++rows;
         // A row below every row that crosses the middle, with runs on both
         // sides of it, is the foot parted by something standing in front of
@@ -171,6 +227,23 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
     if (left_rows * 100 < rows) left_count = 0;
     if (right_rows * 100 < rows) right_count = 0;
 
+    // And only where its runs stand out of the wall's line. The wall shows
+    // in the rows of one run as wide on both sides of the silhouette's axis
+    // (the middle of the rows' chosen runs).
+    if (judged && left_count + right_count > 0) {
+        const double axis = median_centre(chosen);
+        std::vector<double> left_outer(h, 0.0), right_outer(h, 0.0);
+        std::vector<std::uint8_t> clean(h, 0);
+        for (std::size_t r = 0; r < h; ++r) {
+            if (!outer[r]) continue;
+            left_outer[r] = axis - static_cast<double>(outer[r]->first);
+            right_outer[r] = static_cast<double>(outer[r]->last + 1) - axis;
+            clean[r] = single[r] && as_wide(left_outer[r], right_outer[r]) ? 1 : 0;
+        }
+        if (left_count > 0 && !leaves_the_wall(left_outer, clean, left_flag)) left_count = 0;
+        if (right_count > 0 && !leaves_the_wall(right_outer, clean, right_flag)) right_count = 0;
+    }
+
     Handedness side = Handedness::None;
     if (left_count + right_count > 0) {
         const double ratio = static_cast<double>(right_count) / static_cast<double>(left_count + right_count);
@@ -185,6 +258,18 @@ Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size
         if (chosen[r]) std::fill(row + chosen[r]->first, row + chosen[r]->last + 1, std::uint8_t{1});
     }
     return side;
+}
+
+}  // namespace
+
+namespace prep {
+
+Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+    return keep_middle_runs(mask, w, h, true);
+}
+
+Handedness remove_side_runs(std::span<std::uint8_t> mask, std::size_t w, std::size_t h) {
+    return keep_middle_runs(mask, w, h, false);
 }
 
 }  // namespace prep
@@ -271,13 +356,32 @@ Split split(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, do
                 break;
             }
         std::size_t left = 0, right = 0;
+        std::vector<std::uint8_t> left_rows(h, 0), right_rows(h, 0), clean(h, 0);
         for (std::size_t i = 0; i < end; ++i)
             if (out.full[i] == 1 && out.body[i] != 1) {
-                if (static_cast<double>(i % w) < axis)
+                if (static_cast<double>(i % w) < axis) {
                     ++left;
-                else
+                    left_rows[i / w] = 1;
+                } else {
                     ++right;
+                    right_rows[i / w] = 1;
+                }
             }
+        // Only what stands out of the wall's line names a side: the trim
+        // also takes the wall across from a bay or a cut in the other side.
+        // The wall shows in the rows the trim left whole.
+        std::vector<double> left_outer(h, 0.0), right_outer(h, 0.0);
+        for (std::size_t r = 0; r < h; ++r) {
+            const auto e = extent(out.full.data() + r * w, w);
+            if (!e) continue;
+            left_outer[r] = axis - static_cast<double>(e->first);
+            right_outer[r] = static_cast<double>(e->last + 1) - axis;
+            const std::uint8_t* full = out.full.data() + r * w;
+            const std::uint8_t* body = out.body.data() + r * w;
+            clean[r] = std::equal(full, full + w, body) ? 1 : 0;
+        }
+        if (left > 0 && !leaves_the_wall(left_outer, clean, left_rows)) left = 0;
+        if (right > 0 && !leaves_the_wall(right_outer, clean, right_rows)) right = 0;
         const std::size_t threshold = std::max<std::size_t>(10, n / 10000);
         if (left + right >= threshold)
             out.side = 3 * left < right ? Handedness::Right

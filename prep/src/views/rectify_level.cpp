@@ -93,8 +93,9 @@ bool only_outline_notches(std::span<const std::uint8_t> mask, std::size_t w, std
 }
 
 // The imaged axis at working size: the given one, else the axis of the
-// detail mask without its handles when enough of it remains, else the axis
-// of the silhouette. Handles found only in notches of the outline are no
+// detail mask without the runs beside its body (named handles or not: the
+// axis is the body's) when enough of it remains, else the axis of the
+// silhouette. Handles found only in notches of the outline are no
 // handles: their cut-back would square the silhouette to the photograph's
 // vertical, so the detail mask is fitted as it is.
 std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const std::uint8_t> detail,
@@ -104,7 +105,7 @@ std::optional<Line> find_axis(const RectifyOverrides& overrides, std::span<const
     const std::size_t before = count_set(detail);
     if (before >= kMinDetailPixels) {
         std::vector<std::uint8_t> body(detail.begin(), detail.end());
-        if (prep::remove_handles(body, w, h) != Handedness::None) {
+        if (prep::remove_side_runs(body, w, h) != Handedness::None) {
             if (only_outline_notches(detail, w, h)) {
                 const auto detail_boundary = rectify::boundary(detail, w, h);
                 if (detail_boundary.size() >= kMinBoundary)

@@ -211,7 +211,12 @@ void Prepared::update_handles() {
     }
     if (any) proxy::keep_largest_component(body, W, H);
 
-    handle_mask = dilate_bytes(handles::detect(image, full_mask, body, W, H, cx), W, H);
+    // Handle pixels only beside a handle that the silhouette names: on a
+    // view whose outline stands out nowhere, what the model leaves out (the
+    // wall beyond a bay or a gap in the mask, a piece under the foot) is no
+    // handle, and its features and colours stay in use.
+    if (handedness == Handedness::None) handle_mask.assign(W * H, 0);
+    else handle_mask = dilate_bytes(handles::detect(image, full_mask, body, W, H, cx), W, H);
     if (auto p = Proxy::from_mask(body, W, H, cx)) body_proxy = std::move(*p);
     body_mask = std::move(body);
     settle_side();

@@ -56,7 +56,9 @@ TEST(RemoveHandles, RareSideRunsAreRemovedWithoutASide) {
     EXPECT_EQ(remove(rows).side, Handedness::Left);
 }
 
-// The counters decide by the share of runs right of the chosen ones.
+// The counters decide by the share of runs right of the chosen ones (runs
+// that stand out of the wall's line, two columns from each side of the body
+// in its bare rows, by more than 2 columns somewhere on their side).
 TEST(RemoveHandles, SideFromTheCounters) {
     struct Case {
         const char* name;
@@ -65,7 +67,7 @@ TEST(RemoveHandles, SideFromTheCounters) {
     };
     const Case cases[] = {
         {"left 3, right 2: ratio 0.4",
-         {"#.#.####.#..", "....####.#..", "#...####....", "....####...."},
+         {"#.#.####..#.", "....####..#.", "#...####....", "....####...."},
          Handedness::Double},
         {"left 2, right 3: ratio 0.6",
          {"#...####.#.#", "....####.#..", "#...####....", "....####...."},
@@ -158,6 +160,86 @@ TEST(RemoveHandles, AxisAtTheRightBorderKeepsRunsInTheirRows) {
     ASSERT_EQ(r.side, Handedness::Left);
     for (std::size_t y = 0; y + 1 < rows.size(); ++y) EXPECT_EQ(r.mask[y], "...................#") << y;
     EXPECT_EQ(r.mask.back(), rows.back());
+}
+
+// Runs beside the body name a side only where they stand out of the wall's
+// line: specks a gap away from the wall (a ragged detected outline) and a
+// sliver of the wall beyond a wedge of missing paint stay on it. Their twin,
+// a handle in the same rows, stands out and names its side, specks or not.
+TEST(RemoveHandles, RunsOnTheWallsLineNameNoSide) {
+    struct Case {
+        const char* name;
+        bool specks_right;  // 1-pixel runs one column off the right wall
+        bool sliver_right;  // the right wall parted from the body by a 2-column wedge
+        bool specks_left;
+        bool handle_right;  // a 3-column run 3 columns off the right wall
+        Handedness side;
+    };
+    const Case cases[] = {
+        {"specks off the right wall", true, false, false, false, Handedness::None},
+        {"a sliver of the right wall", false, true, false, false, Handedness::None},
+        {"a handle on the right", false, false, false, true, Handedness::Right},
+        {"a handle on the right, specks off the left wall", false, false, true, true, Handedness::Right},
+    };
+    for (const auto& c : cases) {
+        // Body columns 10 … 29 (axis 20, radius 10) in rows 0 … 39; the
+        // pieces lie in rows 15 … 24.
+        std::vector<std::string> rows(40, std::string(44, '.'));
+        for (auto& row : rows)
+            for (std::size_t x = 10; x < 30; ++x) row[x] = '#';
+        for (std::size_t y = 15; y < 25; ++y) {
+            if (c.specks_right && y % 2 == 0) rows[y][31] = '#';
+            if (c.specks_left && y % 2 == 0) rows[y][8] = '#';
+            if (c.sliver_right) rows[y][26] = rows[y][27] = '.';
+            if (c.handle_right)
+                for (std::size_t x = 33; x < 36; ++x) rows[y][x] = '#';
+        }
+        EXPECT_EQ(remove(rows).side, c.side) << c.name;
+    }
+}
+
+// The cut for fitting the body's shape counts each side by its runs alone:
+// with pieces on both sides (a handle on the left and specks on the right
+// wall's line) it finds runs on both sides and leaves the widened left wall
+// as it lies, where the naming of handles takes the left side alone and
+// squares that wall to the right one. Its twin, the handle without the
+// specks, is the left side to both and is squared by both.
+TEST(RemoveHandles, TheCutForTheBodysShapeCountsRunsOnTheWallsLine) {
+    struct Case {
+        const char* name;
+        bool specks_right;  // 1-pixel runs one column off the right wall
+        Handedness named, cut;
+        bool squared;  // the widened left wall cut back to the right one's mirror
+    };
+    const Case cases[] = {
+        {"a handle on the left, specks off the right wall", true, Handedness::Left, Handedness::Double, false},
+        {"a handle on the left", false, Handedness::Left, Handedness::Left, true},
+    };
+    for (const auto& c : cases) {
+        // Body columns 10 … 29 (axis 20) in rows 0 … 39; in rows 15 … 24 the
+        // left wall reaches column 8 and a handle stands at columns 3 … 5.
+        std::vector<std::string> rows(40, std::string(44, '.'));
+        for (auto& row : rows)
+            for (std::size_t x = 10; x < 30; ++x) row[x] = '#';
+        for (std::size_t y = 15; y < 25; ++y) {
+            rows[y][8] = rows[y][9] = '#';
+            for (std::size_t x = 3; x < 6; ++x) rows[y][x] = '#';
+            if (c.specks_right) rows[y][31] = '#';
+        }
+        std::vector<std::string> body(40, std::string(44, '.'));
+        for (std::size_t y = 0; y < 40; ++y)
+            for (std::size_t x = 10; x < 30; ++x) body[y][x] = '#';
+        auto widened = body;
+        for (std::size_t y = 15; y < 25; ++y) widened[y][8] = widened[y][9] = '#';
+
+        const auto named = remove(rows);
+        EXPECT_EQ(named.side, c.named) << c.name;
+        EXPECT_EQ(named.mask, body) << c.name;
+
+        auto f = flags(rows);
+        EXPECT_EQ(prep::remove_side_runs(f.bits, f.width, f.height), c.cut) << c.name;
+        EXPECT_EQ(text(f.bits, f.width, f.height), c.squared ? body : widened) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------- split
@@ -307,7 +389,7 @@ TEST(HandlesSplit, FootPartedAcrossTheAxisNamesNoHandle) {
         {"both legs as long", 6, true, 0, 0, Handedness::None},
         {"the right leg longer", 2, true, 0, 0, Handedness::None},
         {"a handle beside the whole foot", 6, false, 8, 0, Handedness::Right},
-        {"the wall bulging at the foot", 6, false, 0, 4, Handedness::Right},
+        {"the wall bulging above the foot", 6, false, 0, 4, Handedness::Right},
     };
     for (const auto& c : cases) {
         // Body columns 10 … 29 about axis 20, rows 2 … 27; the notch clears
@@ -324,9 +406,41 @@ TEST(HandlesSplit, FootPartedAcrossTheAxisNamesNoHandle) {
         for (std::size_t k = 0; k < c.handle_rows; ++k)
             for (std::size_t x = 33; x < 36; ++x) rows[18 + k][x] = '#';
         for (std::size_t k = 0; k < c.bulge_rows; ++k)
-            for (std::size_t x = 30; x < 34; ++x) rows[24 + k][x] = '#';
+            for (std::size_t x = 30; x < 34; ++x) rows[16 + k][x] = '#';
         const auto in = flags(rows);
         EXPECT_EQ(handles::split(in.bits, in.width, in.height, 20.0).side, c.side) << c.name;
+    }
+}
+
+// The symmetry trim takes the wall across from a bay or a cut foot as well
+// as a bulge; only a wall that stands out of its own line above and below
+// names a side. A foot widened on one side down to its last row (something
+// under it or in front of it) has no wall below and names none either.
+// Twins: the right wall bulging in the same rows, or just above the foot.
+TEST(HandlesSplit, TheWallAcrossFromABayOrACutNamesNoSide) {
+    struct Case {
+        const char* name;
+        std::size_t first, last;  // the rows changed
+        bool right;               // the right wall widened, else the left one narrowed
+        Handedness side;
+    };
+    const Case cases[] = {
+        {"a bay in the left side", 15, 24, false, Handedness::None},
+        {"the foot cut on the left", 32, 37, false, Handedness::None},
+        {"the foot widened on the right", 32, 37, true, Handedness::None},
+        {"the right wall bulging", 15, 24, true, Handedness::Right},
+        {"the right wall bulging above the foot", 26, 31, true, Handedness::Right},
+    };
+    for (const auto& c : cases) {
+        // Body columns 12 … 31 about axis 22, rows 2 … 37; the bay and the
+        // bulge are 4 columns deep.
+        std::vector<std::string> rows(40, std::string(44, '.'));
+        for (std::size_t y = 2; y < 38; ++y)
+            for (std::size_t x = 12; x < 32; ++x) rows[y][x] = '#';
+        for (std::size_t y = c.first; y <= c.last; ++y)
+            for (std::size_t k = 0; k < 4; ++k) rows[y][c.right ? 32 + k : 12 + k] = c.right ? '#' : '.';
+        const auto in = flags(rows);
+        EXPECT_EQ(handles::split(in.bits, in.width, in.height, 22.0).side, c.side) << c.name;
     }
 }
 

@@ -201,6 +201,28 @@ TEST(UpdateHandles, NoSideWithoutHandlePixels) {
     EXPECT_EQ(off.handedness, ostrel::Handedness::None);
 }
 
+// Handle pixels come only with a side the silhouette names: a lug the model
+// leaves out of a view without one leaves the body and is no handle; its
+// twin, the same lug on a view that names a side, is.
+TEST(UpdateHandles, NoHandlePixelsWithoutASide) {
+    constexpr std::size_t W = 200, H = 200;
+    Bytes lug(W * H, 0);
+    fill(lug, W, 80, 120, 40, 160);
+    fill(lug, W, 120, 150, 60, 72);
+    for (const auto side : {ostrel::Handedness::None, ostrel::Handedness::Right}) {
+        Prepared p = record(W, H, 100.0, 40.0, 120, 20.0, inf, 0.0, lug, true);
+        p.handedness = side;
+        p.handle_mask.assign(W * H, 1);
+        p.update_handles();
+        EXPECT_EQ(p.body_mask[66 * W + 140], 0) << debug(side);
+        EXPECT_EQ(p.handle_mask[66 * W + 140], side == ostrel::Handedness::None ? 0 : 1) << debug(side);
+        if (side == ostrel::Handedness::None) {
+            EXPECT_EQ(p.handle_mask, Bytes(W * H, 0));
+        }
+        EXPECT_EQ(p.handedness, side);
+    }
+}
+
 // ---------------------------------------------------------------- morphology
 
 TEST(Morphology, ErodeNeedsThreeRowsAndColumns) {

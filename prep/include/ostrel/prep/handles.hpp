@@ -25,6 +25,16 @@ namespace prep {
 // pixels is left unchanged and gives `None`.
 Handedness remove_handles(std::span<std::uint8_t> mask, std::size_t w, std::size_t h);
 
+// As remove_handles, but a side counts by its runs alone (on at least 1 %
+// of the rows), whether or not they stand out of the wall's line: for
+// fitting the body's shape (its axis, its rim and foot ellipses), which so
+// sees the same body whatever the naming of handles decides. Judging the
+// pieces of one side off the wall would turn runs on both sides into one
+// handle side and square that side to the other: the rim and foot ends of a
+// rolled outline cross their rows in pieces on both sides, and squared so
+// they shape a flat phantom rim.
+Handedness remove_side_runs(std::span<std::uint8_t> mask, std::size_t w, std::size_t h);
+
 }  // namespace prep
 
 namespace handles {

@@ -104,10 +104,11 @@ struct Prepared {
     std::pair<std::size_t, std::vector<std::pair<double, double>>> outline_rows() const;
     // Re-derives body_mask, handle_mask and body_proxy from full_mask and the
     // current profile: vessel pixels well outside the model outline are
-    // handle candidates, and the handle pixels are found beside the new body.
-    // Leaves every other field as it is, except that a handedness other
-    // than None becomes None when the handle mask holds no handle pixel: no
-    // side is reported without a handle on it. Needs exclusive access to the
+    // handle candidates, and the handle pixels are found beside the new body
+    // when the view names a handle side (none are marked on a view that
+    // names none). Leaves every other field as it is, except that a
+    // handedness other than None becomes None when the handle mask holds no
+    // handle pixel: no side is reported without a handle on it. Needs exclusive access to the
     // record only; views may be updated concurrently.
     void update_handles();
 };
