@@ -432,6 +432,21 @@ Photo long_shadow(const Setting& at, bool seam) {
 // than its foot and 1 cm thick, with its shadow on the floor in front, or a
 // dark plinth 3 cm wider than the foot on each side and 4 cm tall. Drawn
 // by casting each pixel's ray at the stand's faces.
+// Where the ray `d` from the camera meets the side facing it of a stand
+// centred under the vessel `v`: a round one of radius `reach`, or a box
+// reaching `reach` to each side and to the front. 0 where it does not.
+double front_face(const scene::Vec3& d, const scene::Vessel& v, double reach, bool round) {
+    if (round) {
+        const double a = d[0] * d[0] + d[2] * d[2], b = -2.0 * (d[0] * v.x + d[2] * v.distance);
+        const double c = v.x * v.x + v.distance * v.distance - reach * reach;
+        const double disc = b * b - 4.0 * a * c;
+        return disc >= 0.0 ? (-b - std::sqrt(disc)) / (2.0 * a) : 0.0;
+    }
+    if (d[2] <= 0.0) return 0.0;
+    const double t = (v.distance - reach) / d[2];
+    return std::abs(t * d[0] - v.x) > reach ? 0.0 : t;
+}
+
 Photo on_stand(const Setting& at, bool disc) {
     Shot s = scene_forms::shoot(vessel(at));
     const scene::Vessel& v = s.scene.vessel;
@@ -451,16 +466,7 @@ Photo on_stand(const Setting& at, bool disc) {
             // Its front face: the disc's rim or the plinth's front.
             bool on_front = false;
             if (!on_top) {
-                double t_front = 0.0;
-                if (disc) {
-                    const double a = d[0] * d[0] + d[2] * d[2], b = -2.0 * (d[0] * v.x + d[2] * v.distance);
-                    const double c = v.x * v.x + v.distance * v.distance - reach * reach;
-                    const double disc_b = b * b - 4.0 * a * c;
-                    if (disc_b >= 0.0) t_front = (-b - std::sqrt(disc_b)) / (2.0 * a);
-                } else if (d[2] > 0.0) {
-                    t_front = (v.distance - reach) / d[2];
-                    if (std::abs(t_front * d[0] - v.x) > reach) t_front = 0.0;
-                }
+                const double t_front = front_face(d, v, reach, disc);
                 const double fy = t_front * d[1];
                 on_front = t_front > 0.0 && fy >= top && fy <= top + depth;
             }
@@ -616,16 +622,7 @@ Photo on_layers(Scene sc, const std::vector<Layer>& layers) {
                     }
                 }
                 // The side facing the camera.
-                double t = 0.0;
-                if (l.round) {
-                    const double a = d[0] * d[0] + d[2] * d[2], b = -2.0 * (d[0] * v.x + d[2] * v.distance);
-                    const double c = v.x * v.x + v.distance * v.distance - r * r;
-                    const double disc = b * b - 4.0 * a * c;
-                    if (disc >= 0.0) t = (-b - std::sqrt(disc)) / (2.0 * a);
-                } else if (d[2] > 0.0) {
-                    t = (v.distance - r) / d[2];
-                    if (std::abs(t * d[0] - v.x) > r) t = 0.0;
-                }
+                const double t = front_face(d, v, r, l.round);
                 if (t > 0.0 && t < nearest && t * d[1] >= level && t * d[1] <= bottom) {
                     nearest = t;
                     colour = l.front;

@@ -46,6 +46,16 @@ protected:
         h_.app->end_frame(in);
     }
 
+    // Ctrl+click at `at`, which opens a slider's or drag field's text field.
+    void ctrl_click(ImVec2 at) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        frame(at, true);
+        frame(at, false);
+        io.KeyCtrl = false;
+        frame();
+    }
+
     // The inspector's scroll area, where the controls live.
     ImGuiWindow* inspector() {
         ImGuiWindow* panel = ImGui::FindWindowByName("inspector");
@@ -420,12 +430,7 @@ TEST_F(TypedDragFields, ATypedValueIsTakenOnceWhenFinishedIntoTheFieldsRange) {
             const auto at = find_in(window, f.label);
             ASSERT_TRUE(at) << f.label << " was not found";
             (void)h_.sent();
-            ImGuiIO& io = ImGui::GetIO();
-            io.KeyCtrl = true;
-            frame(at, true);
-            frame(at, false);
-            io.KeyCtrl = false;
-            frame();
+            ctrl_click(*at);
             const ImGuiID id = window->GetID(f.label);
             ASSERT_TRUE(ImGui::TempInputIsActive(id)) << "Ctrl+click opened no text field";
             int early = 0;  // frames in which an unfinished text was used
@@ -487,12 +492,7 @@ TEST_F(TypedDragFields, AValueLeftByGoingToAnotherStageReachesItsSetting) {
         const auto at = find(c.label);
         ASSERT_TRUE(at) << c.label << " was not found";
         const Params before = h_.app->params;
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeyCtrl = true;
-        frame(at, true);
-        frame(at, false);
-        io.KeyCtrl = false;
-        frame();
+        ctrl_click(*at);
         for (const char* k = c.text; *k != '\0'; ++k) key(*k);
         EXPECT_EQ(h_.app->params, before) << "taken before it was finished";
         // The top bar takes the press first and shows another stage.
