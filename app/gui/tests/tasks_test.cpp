@@ -100,8 +100,9 @@ TEST(ConvertPhoto, AVesselThatLightPaintPartsIsRefused) {
 // The window's conversion, prepare-photo and the stitch of a photograph
 // without a mask share the whole-vessel check: on each of the twins its
 // rules tell apart (the lower body below a band of nearly the backdrop's
-// colour and a card under the foot, a motif of nearly that colour and a
-// missing sherd, a goblet's cream stem and foot and a cream plinth wider
+// colour and a card under the foot, a motif of nearly that colour, a bay
+// of the backdrop's own colour and a missing sherd whose broken edge shows,
+// a goblet's cream stem and foot and a cream plinth wider
 // than the foot) all three write or refuse alike, and their refusals say
 // the same.
 TEST(ConvertPhoto, GivesTheVerdictOfPreparePhotoAndOfStitchWithoutAMask) {
@@ -114,6 +115,7 @@ TEST(ConvertPhoto, GivesTheVerdictOfPreparePhotoAndOfStitchWithoutAMask) {
     };
     constexpr Rgba dark{70, 45, 35, 255}, grey{205, 205, 205, 255}, near_grey{208, 206, 205, 255};
     constexpr Rgba cream{224, 218, 204, 255};
+    constexpr Rgba broken{172, 136, 104, 255};  // a sherd's broken edge: the fired clay inside the glaze
     // 120 × 160: the vessel covers columns 40 to 79 and rows 20 to 139.
     const Texture plain = ostrel_test::banded_vessel_photo(120, 160, {});
     Texture goblet = painted(plain, 40, 80, 100, 140, grey);
@@ -128,7 +130,9 @@ TEST(ConvertPhoto, GivesTheVerdictOfPreparePhotoAndOfStitchWithoutAMask) {
         {"a band of nearly the backdrop's colour", painted(plain, 40, 80, 90, 98, near_grey), true},
         {"a card under the foot, the backdrop between", painted(plain, 50, 70, 146, 158, dark), false},
         {"a motif of nearly the backdrop's colour at the left", painted(plain, 40, 48, 60, 90, near_grey), true},
-        {"a missing sherd at the left", painted(plain, 40, 48, 60, 90, grey), false},
+        {"a missing sherd at the left, its broken edge seen", painted(painted(plain, 40, 48, 60, 90, grey), 48, 51, 60, 90, broken),
+         false},
+        {"a bay of the backdrop's colour at the left, no broken edge seen", painted(plain, 40, 48, 60, 90, grey), true},
         {"a cream stem and foot under the body", goblet, true},
         {"a cream plinth wider than the foot under it", painted(plain, 30, 90, 140, 150, cream), false},
     };

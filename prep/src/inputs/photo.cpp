@@ -1047,7 +1047,11 @@ public:
     // Parts that together make at most `share` % of the vessel with the
     // mask's `kept_area` pixels are not judged one by one: they are left
     // alone whatever they are.
-    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area, double share) const {
+    // Parts below the vessel over rows that `settled` holds (pieces under
+    // it that the mask's own evidence shows to be other objects) are such
+    // objects too.
+    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area, double share,
+                  std::span<const std::array<std::size_t, 2>> settled) const {
         if (!found()) return {};
         // All that detection holds beyond the mask, fringe and all, is as
         // much as the parts can make.
@@ -1138,6 +1142,18 @@ public:
             if (above) object = wider(b.y1 >= meet ? b.y1 - meet : 0, b.y1, ends(b.y1, std::min(hh_ - 1, b.y1 + meet)));
             const detect::RowSpans part = rows_of(parts, label, b);
             if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);
+            if (!object && below) {
+                std::size_t rows = 0, told = 0;
+                for (std::size_t r = b.y0; r <= b.y1; ++r)
+                    for (std::size_t y = first_row_[r]; y < first_row_[r + 1]; ++y) {
+                        ++rows;
+                        told += std::any_of(settled.begin(), settled.end(),
+                                            [&](const auto& t) { return t[0] <= y && y <= t[1]; })
+                                    ? 1
+                                    : 0;
+                    }
+                object = 2 * told >= rows;
+            }
             if (object) continue;
             // The rows named are those of the parts of some size, not of the
             // specks along the outline that count with them.
@@ -1728,7 +1744,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
     }
 
     // Detection's vessel, a second witness to what the mask leaves out.
-    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare);
+    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare, settled);
         share_of(beyond.pixels) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
