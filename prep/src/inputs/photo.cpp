@@ -816,9 +816,10 @@ constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detec
 constexpr double kMeetRows = 0.03;           // share of the vessel's height over which a part meets it
 constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
 // Times kMeetRows of the vessel's rows above a part under it that it is
-// measured against: a bowl's underside tapers to its stem, and the band of
-// paint seen from above ends the body in an arc.
-constexpr std::size_t kAboveRows = 3;
+// measured against, from just above where the part begins: over more, a
+// belly above a stand on a disc is wider than the disc, and the stand is
+// taken for the vessel's own.
+constexpr std::size_t kAboveRows = 1;
 constexpr std::size_t kFringe = 2;           // pixels of the copy round the mask that are its outline's
 // Detection finds the outline of a photograph no larger than it analyses
 // (480 pixels) on its blurred edges alone, a few pixels wide, without
@@ -1047,11 +1048,7 @@ public:
     // Parts that together make at most `share` % of the vessel with the
     // mask's `kept_area` pixels are not judged one by one: they are left
     // alone whatever they are.
-    // Parts below the vessel over rows that `settled` holds (pieces under
-    // it that the mask's own evidence shows to be other objects) are such
-    // objects too.
-    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area, double share,
-                  std::span<const std::array<std::size_t, 2>> settled) const {
+    Beyond beyond(const Sight& sight, const detect::RowSpans& kept_rows, std::size_t kept_area, double share) const {
         if (!found()) return {};
         // All that detection holds beyond the mask, fringe and all, is as
         // much as the parts can make.
@@ -1142,18 +1139,6 @@ public:
             if (above) object = wider(b.y1 >= meet ? b.y1 - meet : 0, b.y1, ends(b.y1, std::min(hh_ - 1, b.y1 + meet)));
             const detect::RowSpans part = rows_of(parts, label, b);
             if (!object && (below || above)) object = stands_apart(sight, kept_rows, part, below);
-            if (!object && below) {
-                std::size_t rows = 0, told = 0;
-                for (std::size_t r = b.y0; r <= b.y1; ++r)
-                    for (std::size_t y = first_row_[r]; y < first_row_[r + 1]; ++y) {
-                        ++rows;
-                        told += std::any_of(settled.begin(), settled.end(),
-                                            [&](const auto& t) { return t[0] <= y && y <= t[1]; })
-                                    ? 1
-                                    : 0;
-                    }
-                object = 2 * told >= rows;
-            }
             if (object) continue;
             // The rows named are those of the parts of some size, not of the
             // specks along the outline that count with them.
@@ -1744,7 +1729,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
     }
 
     // Detection's vessel, a second witness to what the mask leaves out.
-    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare, settled);
+    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare);
         share_of(beyond.pixels) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
