@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,24 +28,12 @@ using Flags = std::vector<std::uint8_t>;
 // The photograph and the vessel's flags, cut below the vessel's last row
 // when `at_foot` (the frame then stands on the foot).
 std::pair<ostrel::Texture, Flags> twin(const std::string& name, bool at_foot) {
-    for (const scene_forms::Form& f : scene_twins::twins()) {
-        if (f.name != name) continue;
-        auto [photo, truth] = f.render();
-        const std::size_t w = photo.width;
-        Flags vessel(truth.size());
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < truth.size(); ++i) {
-            vessel[i] = (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) != 0 ? 1 : 0;
-            if (vessel[i] == 1) last = i / w;
-        }
-        if (!at_foot) return {std::move(photo), std::move(vessel)};
-        const std::size_t h = last + 1;
-        std::vector<std::uint8_t> data(photo.data.begin(), photo.data.begin() + static_cast<std::ptrdiff_t>(w * h * 4));
-        vessel.resize(w * h);
-        return {ostrel::Texture::create(w, h, std::move(data)), std::move(vessel)};
-    }
-    ADD_FAILURE() << "no twin named " << name;
-    return {};
+    auto [photo, truth] = scene_twins::render(name);
+    if (at_foot) std::tie(photo, truth) = scene_twins::cropped_at_the_foot(photo, truth, 0);
+    Flags vessel(truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        vessel[i] = (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) != 0 ? 1 : 0;
+    return {std::move(photo), std::move(vessel)};
 }
 
 TEST(DetectTwins, AVesselOnTheLastRowIsWholeAndAStandOfItsWidthThatTheFrameCutsIsLeftOut) {

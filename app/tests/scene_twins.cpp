@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "ostrel_test/front_scenes.hpp"
 #include "ostrel_test/scene.hpp"
@@ -922,6 +923,25 @@ std::vector<Form> twins() {
         });
     }
     return out;
+}
+
+std::pair<ostrel::Texture, std::vector<std::uint8_t>> render(std::string_view name) {
+    for (const Form& f : twins())
+        if (f.name == name) return f.render();
+    ADD_FAILURE() << "no twin named " << name;
+    return {};
+}
+
+std::pair<ostrel::Texture, std::vector<std::uint8_t>> cropped_at_the_foot(const ostrel::Texture& photo,
+                                                                         const std::vector<std::uint8_t>& truth,
+                                                                         std::size_t below) {
+    std::size_t foot = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+        if (truth[i] & (scene::kBody | scene::kHandle)) foot = i / photo.width;
+    const std::size_t end = std::min(photo.height, foot + 1 + below);
+    std::vector<std::uint8_t> pixels(photo.data.begin(), photo.data.begin() + static_cast<std::ptrdiff_t>(photo.width * end * 4));
+    return {ostrel::Texture::create(photo.width, end, pixels),
+            std::vector<std::uint8_t>(truth.begin(), truth.begin() + static_cast<std::ptrdiff_t>(photo.width * end))};
 }
 
 }  // namespace scene_twins

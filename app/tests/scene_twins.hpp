@@ -18,6 +18,10 @@
 // where a shadow is part of the question. 900 × 1200 at 50 mm, the vessel
 // 30 cm and about 700 pixels tall.
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene_forms.hpp"
@@ -25,5 +29,15 @@
 namespace scene_twins {
 
 std::vector<scene_forms::Form> twins();
+
+// The photograph and truth of the twin named `name`; a test failure and an
+// empty photograph where there is none.
+std::pair<ostrel::Texture, std::vector<std::uint8_t>> render(std::string_view name);
+
+// The photograph and its truth cut `below` rows under the vessel's lowest
+// row, as a tight frame at the foot leaves them.
+std::pair<ostrel::Texture, std::vector<std::uint8_t>> cropped_at_the_foot(const ostrel::Texture& photo,
+                                                                         const std::vector<std::uint8_t>& truth,
+                                                                         std::size_t below);
 
 }  // namespace scene_twins

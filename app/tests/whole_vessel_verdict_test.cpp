@@ -40,15 +40,11 @@ TEST(WholeVesselVerdict, PreparePhotoAndTheStitchWithoutAMaskAgreeOnTheSweepsTwi
         {"band: dark bar 42 px under the foot (not the vessel), sweep, level", false},
         {"band: band of the backdrop's colour 30 px at 65 % of the height (own part), sweep, level", true},
     };
-    const std::vector<scene_forms::Form> twins = scene_twins::twins();
     const fs::path folder = ostrel_test::fresh_test_folder("ostrel_whole_vessel_verdict_");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const scene_forms::Form* form = nullptr;
-        for (const scene_forms::Form& f : twins)
-            if (f.name == c.name) form = &f;
-        ASSERT_NE(form, nullptr);
-        const ostrel::Texture photo = form->render().first;
+        const ostrel::Texture photo = scene_twins::render(c.name).first;
+        ASSERT_GT(photo.width, 0u);
 
         const auto checked = ostrel::photo::check_whole_vessel(photo, ostrel::proxy::segment(photo));
         EXPECT_EQ(!checked, c.refused) << (checked ? std::string() : checked.error().message);
@@ -69,20 +65,6 @@ TEST(WholeVesselVerdict, PreparePhotoAndTheStitchWithoutAMaskAgreeOnTheSweepsTwi
         fs::remove(folder / "unrolling.png");
     }
     fs::remove_all(folder);
-}
-
-// The photograph cut at the vessel's lowest row and `below` rows under it,
-// as a tight frame at the foot leaves it.
-std::pair<ostrel::Texture, std::vector<std::uint8_t>> cropped_at_the_foot(const ostrel::Texture& photo,
-                                                                         const std::vector<std::uint8_t>& truth,
-                                                                         std::size_t below) {
-    std::size_t foot = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i)
-        if (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) foot = i / photo.width;
-    const std::size_t end = std::min(photo.height, foot + 1 + below);
-    std::vector<std::uint8_t> pixels(photo.data.begin(), photo.data.begin() + static_cast<std::ptrdiff_t>(photo.width * end * 4));
-    return {ostrel::Texture::create(photo.width, end, pixels),
-            std::vector<std::uint8_t>(truth.begin(), truth.begin() + static_cast<std::ptrdiff_t>(photo.width * end))};
 }
 
 // The share of the vessel's visible pixels that `mask` leaves out.
@@ -179,13 +161,11 @@ TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
         {"stand: white turntable disc 1.5 cm wider than the foot (not the vessel), uniform 205, 8 deg above", {},
          nullptr},
     };
-    const std::vector<scene_forms::Form> twins = scene_twins::twins();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.crop ? fmt::format(", cropped {} rows below the foot", *c.crop) : ""));
-        const auto form = std::find_if(twins.begin(), twins.end(), [&](const auto& f) { return f.name == c.name; });
-        ASSERT_NE(form, twins.end());
-        auto [photo, truth] = form->render();
-        if (c.crop) std::tie(photo, truth) = cropped_at_the_foot(photo, truth, *c.crop);
+        auto [photo, truth] = scene_twins::render(c.name);
+        ASSERT_GT(photo.width, 0u);
+        if (c.crop) std::tie(photo, truth) = scene_twins::cropped_at_the_foot(photo, truth, *c.crop);
 
         const std::vector<std::uint8_t> segmented = ostrel::proxy::segment(photo);
         const auto checked = ostrel::photo::check_whole_vessel(photo, segmented);

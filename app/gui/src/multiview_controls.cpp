@@ -74,9 +74,7 @@ bool uniform_background(StitchState& state, std::string* refusal) {
     }
     // The outline closed across a missing sherd's gap.
     std::vector<std::uint8_t> vessel = flags;
-    if (!whole->empty())
-        for (std::size_t i = 0; i < vessel.size(); ++i)
-            vessel[i] |= (*whole)[i] & static_cast<std::uint8_t>(segmented[i] == 0);
+    photo::add_closed_gaps(vessel, *whole, segmented);
     Texture mask = bits_image(vessel, image.width, image.height);
     if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, p->working_mask.take()});
     p->working_mask = std::move(mask);

@@ -1746,6 +1746,13 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
 }
 
 
+void add_closed_gaps(std::span<std::uint8_t> mask, std::span<const std::uint8_t> written,
+                     std::span<const std::uint8_t> segmented) {
+    if (written.empty()) return;
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] |= written[i] & static_cast<std::uint8_t>(segmented[i] == 0);
+}
+
 bool refused_as_not_whole(std::string_view message) {
     if (message.starts_with(kUnclearPiece) && (message.find("that may be its own or another object") != message.npos ||
                                                 message.find(kGoesOn) != message.npos))

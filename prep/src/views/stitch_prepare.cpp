@@ -101,9 +101,7 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
         auto whole = photo::check_whole_vessel(image, segmented);
         if (!whole) return std::unexpected(whole.error());
         // The outline closed across a missing sherd's gap.
-        if (!whole->empty())
-            for (std::size_t i = 0; i < vessel.size(); ++i)
-                vessel[i] |= (*whole)[i] & static_cast<std::uint8_t>(segmented[i] == 0);
+        photo::add_closed_gaps(vessel, *whole, segmented);
     } else {
         if (view.mask->width != w || view.mask->height != h)
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));

@@ -149,6 +149,12 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
                                                                          std::span<const std::uint8_t> vessel,
                                                                          std::span<const std::uint8_t> test);
 
+// Sets in `mask` the gaps that `written`, check_whole_vessel's mask for
+// `segmented`, closes (none where it is empty): the stitch and the window
+// keep masks of their own, peeled of the contact shadow.
+void add_closed_gaps(std::span<std::uint8_t> mask, std::span<const std::uint8_t> written,
+                     std::span<const std::uint8_t> segmented);
+
 // Whether `message` is one of check_whole_vessel's refusals.
 bool refused_as_not_whole(std::string_view message);
 
