@@ -32,6 +32,17 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
     const double bottom = static_cast<double>(proxy.bottom);
     const double proxy_rows = static_cast<double>(proxy.bottom - proxy.top + 1);
 
+    // The angle of each column is the same in every row: its sine is taken
+    // once. Columns of the back half are marked by a sine that is not a
+    // number.
+    std::vector<double> sines(side);
+    std::vector<std::uint8_t> left_half(side);
+    for (std::size_t i = 0; i < side; ++i) {
+        const double theta = ((static_cast<double>(i) + 0.5) / s) * 2.0 * kPi - kPi;
+        sines[i] = std::abs(theta) > kPi / 2.0 ? std::numeric_limits<double>::quiet_NaN() : std::sin(theta);
+        left_half[i] = theta < 0.0 ? 1 : 0;
+    }
+
     FillVector<std::uint8_t> data(side * side * 4);  // every byte written below
     rows::for_each_row(side, [&](std::size_t y) {
         // The output rows divide the proxy's rows, from the top edge of the
@@ -51,12 +62,12 @@ Texture unroll(const Texture& photo, const Proxy& proxy, double axis, std::size_
         std::uint8_t* out = data.data() + y * side * 4;
         for (std::size_t i = 0; i < side; ++i, out += 4) {
             out[3] = 255;
-            const double theta = ((static_cast<double>(i) + 0.5) / s) * 2.0 * kPi - kPi;
-            if (std::abs(theta) > kPi / 2.0) {  // the back half is opaque black
+            const double sine = sines[i];
+            if (std::isnan(sine)) {  // the back half is opaque black
                 out[0] = out[1] = out[2] = 0;
                 continue;
             }
-            const double x = axis + (theta < 0.0 ? left : right) * std::sin(theta);
+            const double x = axis + (left_half[i] != 0 ? left : right) * sine;
             // A row at most two pixels wide is sampled on the axis.
             const double at = lo >= hi ? proxy.axis : std::clamp(x, lo, hi);
             const std::array<float, 4> c = proxy::sample(photo, at, ys);
@@ -898,7 +909,13 @@ public:
         for (const detect::Doubt& d : found->doubts) doubts_.push_back(detect::rows_at(d, hh_, h_));
 
         // Per pixel of the copy: how many of the photograph's pixels it
-        // stands for the mask holds.
+        // stands for the mask holds. A copy that is the photograph itself
+        // reads the mask: a count per pixel would only repeat it, at the
+        // cost of touching as many bytes again as the photograph has.
+        if (!reduced) {
+            vessel_ = vessel;
+            return;
+        }
         held_.assign(ww_ * hh_, 0);
         if (box.x0 > box.x1) return;
         rows::for_each_row(hh_, [&](std::size_t r) {
@@ -944,37 +961,44 @@ public:
         };
         const std::size_t height = v1 - v0 + 1;
         const std::size_t y1 = std::min(hh_ - 1, v1 + height / 2);
-        std::vector<std::uint8_t> seen(ww_ * hh_, 0);
-        std::vector<std::size_t> queue;
+        // The light region is flooded from the rows right under the vessel:
+        // below its top row and no further than y1, so only those rows are
+        // marked, and the pixels still to look from are kept on a stack
+        // rather than all of the region in a queue (the order the region is
+        // found in changes none of what is measured of it).
+        std::vector<std::uint8_t> seen((y1 - v0 + 1) * ww_, 0);
+        const auto mark = [&](std::size_t i) -> std::uint8_t& { return seen[i - v0 * ww_]; };
+        std::vector<std::size_t> todo;
         for (std::size_t c = e0; c <= e1; ++c) {
             if (low[c] >= hh_) continue;
             for (std::size_t r = low[c] + 1; r <= std::min(y1, low[c] + kTouchRows); ++r)
                 if (found_[r * ww_ + c] != 1 && light(c, r)) {
-                    seen[r * ww_ + c] = 1;
-                    queue.push_back(r * ww_ + c);
+                    mark(r * ww_ + c) = 1;
+                    todo.push_back(r * ww_ + c);
                     break;
                 }
         }
+        if (todo.empty()) return std::nullopt;
         std::size_t y_first = hh_, y_last = 0;
         Front out;
-        for (std::size_t k = 0; k < queue.size(); ++k) {
-            const std::size_t i = queue[k], c = i % ww_, r = i / ww_;
+        while (!todo.empty()) {
+            const std::size_t i = todo.back(), c = i % ww_, r = i / ww_;
+            todo.pop_back();
             y_first = std::min(y_first, r);
             y_last = std::max(y_last, r);
             if (c >= e0 && c <= e1) out.hidden += stands_for(i);
             const auto visit = [&](std::size_t u, std::size_t v) {
                 const std::size_t j = v * ww_ + u;
                 const std::size_t floor = low[u] < hh_ ? low[u] : v1;
-                if (v > y1 || v <= floor || seen[j] != 0 || found_[j] == 1 || !light(u, v)) return;
-                seen[j] = 1;
-                queue.push_back(j);
+                if (v > y1 || v <= floor || mark(j) != 0 || found_[j] == 1 || !light(u, v)) return;
+                mark(j) = 1;
+                todo.push_back(j);
             };
             if (c > 0) visit(c - 1, r);
             if (c + 1 < ww_) visit(c + 1, r);
             if (r > 0) visit(c, r - 1);
             if (r + 1 < hh_) visit(c, r + 1);
         }
-        if (queue.empty()) return std::nullopt;
         // Wider on both sides than the vessel where they meet, over its
         // first rows: a card's top edge crosses the vessel and stands out
         // past both limbs at once, where a light lower part of the vessel
@@ -982,11 +1006,12 @@ public:
         // arcs seen from above, a reflection of the vessel) goes on from its
         // outline and widens, if at all, only further down.
         std::size_t m0 = ww_, m1 = 0;
-        for (const std::size_t i : queue)
-            if (i / ww_ <= y_first + meet) {
-                m0 = std::min(m0, i % ww_);
-                m1 = std::max(m1, i % ww_);
-            }
+        for (std::size_t r = y_first; r <= std::min(y1, y_first + meet); ++r)
+            for (std::size_t c = 0; c < ww_; ++c)
+                if (mark(r * ww_ + c) != 0) {
+                    m0 = std::min(m0, c);
+                    m1 = std::max(m1, c);
+                }
         std::size_t d0 = ww_, d1 = 0;  // the vessel over the same rows and those just above
         for (std::size_t r = y_first >= meet ? y_first - meet : 0; r <= std::min(hh_ - 1, y_first + meet); ++r)
             for (std::size_t c = 0; c < ww_; ++c)
@@ -1054,7 +1079,7 @@ public:
         // much as the parts can make.
         double bound = 0.0;
         for (std::size_t i = 0; i < ww_ * hh_; ++i)
-            if (found_[i] == 1 && !in_mask(i)) bound += stands_for(i) - held_[i];
+            if (found_[i] == 1 && !in_mask(i)) bound += stands_for(i) - held(i);
         if (100.0 * bound <= share * (static_cast<double>(kept_area) + bound)) return {};
 
         std::vector<std::uint8_t> clear(ww_ * hh_, 0);  // of the mask
@@ -1082,7 +1107,7 @@ public:
                     if (u >= 0 && v >= 0 && u < static_cast<std::ptrdiff_t>(ww_) && v < static_cast<std::ptrdiff_t>(hh_))
                         label = parts.labels[static_cast<std::size_t>(v) * ww_ + static_cast<std::size_t>(u)];
                 }
-            if (label != 0) pixels[label] += stands_for(i) - held_[i];
+            if (label != 0) pixels[label] += stands_for(i) - held(i);
         }
 
         double all = 0.0;
@@ -1157,7 +1182,10 @@ public:
     }
 
 private:
-    bool in_mask(std::size_t i) const { return 2.0 * held_[i] >= stands_for(i); }
+    double held(std::size_t i) const {
+        return held_.empty() ? (vessel_[i] != 0 ? 1.0 : 0.0) : static_cast<double>(held_[i]);
+    }
+    bool in_mask(std::size_t i) const { return 2.0 * held(i) >= stands_for(i); }
     bool both(std::size_t i) const { return found_[i] == 1 && in_mask(i); }
     double stands_for(std::size_t i) const {
         return static_cast<double>(columns_[i % ww_] * (first_row_[i / ww_ + 1] - first_row_[i / ww_]));
@@ -1217,7 +1245,8 @@ private:
     std::vector<std::uint8_t> found_;
     std::vector<detect::Doubt> doubts_;  // in the photograph's rows
     std::vector<std::size_t> columns_, first_row_;
-    std::vector<std::uint32_t> held_;
+    std::vector<std::uint32_t> held_;          // empty where the copy is the photograph
+    std::span<const std::uint8_t> vessel_;     // the mask, read where held_ is empty
 };
 
 // Whether a piece above the vessel, with rows of the backdrop between, is no

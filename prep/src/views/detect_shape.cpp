@@ -313,6 +313,17 @@ std::array<float, 2> chromaticity(const Lab& v) {
     return {v[1] / base, v[2] / base};
 }
 
+// The spread of `v` between its tenth and ninetieth percentiles. Only the
+// two ranks are placed (the order of the rest is left as it falls): a full
+// sort of every backdrop pixel cost more than the rest of the step.
+float spread_10_90(std::vector<float>& v) {
+    const auto low = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 10);
+    const auto high = v.begin() + static_cast<std::ptrdiff_t>(v.size() * 9 / 10);
+    std::nth_element(v.begin(), high, v.end());
+    std::nth_element(v.begin(), low, high);
+    return *high - *low;
+}
+
 // The backdrop's pixels in the rows from `first_row` down that lie clear of
 // the silhouette (no vessel pixel within kShadowClear pixels, so no blend of
 // the two), row by row: their chromaticity, lightness and gradient.
@@ -785,11 +796,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
     // Only a smooth backdrop of one chromaticity (a plain, graded or swept
     // studio backdrop) tells a shadow by its colour; a room behind the vessel
     // does not.
-    const auto spread = [](std::vector<float>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() * 9 / 10] - v[v.size() / 10];
-    };
-    if (spread(ca) > kShadowChromaSpread || spread(cb) > kShadowChromaSpread) return 0;
+    if (spread_10_90(ca) > kShadowChromaSpread || spread_10_90(cb) > kShadowChromaSpread) return 0;
     const auto rough = edges.begin() + static_cast<std::ptrdiff_t>(edges.size() * 9 / 10);
     std::nth_element(edges.begin(), rough, edges.end());
     if (*rough > kShadowBackdropGradient) return 0;
@@ -1259,11 +1266,8 @@ std::optional<std::array<std::size_t, 2>> light_rows_below(std::span<const std::
     // Only a smooth backdrop of one chromaticity tells light by lightness.
     BackdropSamples beside = backdrop_beside(mask, width, height, part->first_row, blurred, gradient);
     if (beside.ca.empty()) return std::nullopt;
-    const auto spread = [](std::vector<float>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() * 9 / 10] - v[v.size() / 10];
-    };
-    if (spread(beside.ca) > kShadowChromaSpread || spread(beside.cb) > kShadowChromaSpread) return std::nullopt;
+    if (spread_10_90(beside.ca) > kShadowChromaSpread || spread_10_90(beside.cb) > kShadowChromaSpread)
+        return std::nullopt;
     // The width of the silhouette's lowest rows.
     std::size_t left = width, right = 0;
     for (std::size_t y = y_last - std::min(y_last, kLightFootRows - 1); y <= y_last; ++y)
