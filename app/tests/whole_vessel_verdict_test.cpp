@@ -192,4 +192,52 @@ TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
     }
 }
 
+// A plain cylinder cropped at its foot's last row: the border the uniform
+// background is measured on crosses the foot and its shadow, and the mask
+// holds only a strip at one limb. Detection finds the whole cylinder (on a
+// plain backdrop or a sweep), or on a graded backdrop a sliver at the other
+// limb; either way its vessel lies beside the mask's, over all of the
+// vessel's rows, and the mask is refused. Cropped 5 rows below the foot,
+// both hold the whole cylinder and the mask is written.
+TEST(WholeVesselVerdict, DetectionBesideTheMaskOverTheVesselsRowsRefusesIt) {
+    struct Case {
+        const char* scene;
+        std::size_t crop;
+        const char* refusal;  // nullptr where the mask is written
+    };
+    const Case cases[] = {
+        {"cylinder, plain, level", 0, "reaches"},
+        {"cylinder, sweep, rolled +4", 0, "reaches"},
+        {"cylinder, gradient, level", 0, "shares no pixel"},
+        {"cylinder, plain, level", 5, nullptr},
+        {"cylinder, gradient, level", 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, cropped {} rows below the foot", c.scene, c.crop));
+        const auto& scenes = ostrel_test::scene::studio_scenes();
+        const auto found = std::find_if(scenes.begin(), scenes.end(), [&](const auto& s) { return s.name == c.scene; });
+        ASSERT_NE(found, scenes.end());
+        ostrel_test::scene::Rendered r = ostrel_test::scene::render(found->scene);
+        const auto [photo, truth] = scene_twins::cropped_at_the_foot(r.photo, r.truth, c.crop);
+
+        const std::vector<std::uint8_t> segmented = ostrel::proxy::segment(photo);
+        const auto checked = ostrel::photo::check_whole_vessel(photo, segmented);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(checked) << checked.error().message;
+            EXPECT_LE(missed_share(checked->empty() ? segmented : *checked, truth), 0.05);
+        } else {
+            ASSERT_FALSE(checked) << "written missing "
+                                  << 100.0 * missed_share(checked->empty() ? segmented : *checked, truth) << " %";
+            EXPECT_TRUE(checked.error().message.starts_with("the vessel that detection finds by its outline"))
+                << checked.error().message;
+            EXPECT_NE(checked.error().message.find(c.refusal), std::string::npos) << checked.error().message;
+        }
+        ostrel::View view;
+        view.image = photo;
+        const auto stitched = ostrel::prep::prepare_view_with_masks(view, ostrel::StitchOptions{});
+        EXPECT_EQ(!stitched, c.refusal != nullptr) << (stitched ? std::string() : stitched.error().message);
+    }
+}
+
 }  // namespace
+

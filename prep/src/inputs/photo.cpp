@@ -843,6 +843,7 @@ struct Beyond {
     double pixels = 0.0;               // of the photograph, in parts that are not another object
     std::size_t first = 0, last = 0;   // their rows
     bool named = false;                // whether the rows are those of parts of some size
+    bool apart = false;                // whether detection and the mask share no pixel at all
 };
 constexpr double kNamedShare = 0.002;  // share of the mask from which a part beyond names its rows
 
@@ -1115,14 +1116,19 @@ public:
         if (100.0 * all <= share * (static_cast<double>(kept_area) + all)) return {};
 
         // The vessel both agree on: its rows, and its columns near its ends.
+        // Where they agree on no pixel at all (each holds a sliver of its
+        // own, on either side of a vessel neither could take), nothing tells
+        // a part to be another object: every part counts.
         std::size_t v0 = hh_, v1 = 0;
         for (std::size_t i = 0; i < ww_ * hh_; ++i)
             if (both(i)) {
                 v0 = std::min(v0, i / ww_);
                 v1 = std::max(v1, i / ww_);
             }
-        if (v0 > v1) return {};
-        const auto meet = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))));
+        const bool shared = v0 <= v1;
+        const std::size_t meet =
+            shared ? std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))))
+                   : 1;
         const auto ends = [&](std::size_t r0, std::size_t r1) {
             std::array<std::size_t, 2> e{ww_, 0};
             for (std::size_t r = r0; r <= r1; ++r)
@@ -1135,9 +1141,13 @@ public:
         };
 
         Beyond out;
+        out.apart = !shared;
         for (std::size_t label = 1; label < parts.sizes.size(); ++label) {
             const detect::ComponentBox& b = boxes[label];
-            const bool below = b.y1 > v1, above = !below && b.y0 < v0;
+            // Above or below the vessel where it reaches beyond the rows both
+            // hold on one side only; beside it otherwise (a part as tall as
+            // the vessel is the vessel's own side, whatever its ends).
+            const bool below = shared && b.y1 > v1 && b.y0 > v0, above = shared && b.y0 < v0 && b.y1 < v1;
             bool object = false;
             // Wider than the vessel where it meets it.
             const auto wider = [&](std::size_t r0, std::size_t r1, const std::array<std::size_t, 2>& own) {
@@ -1758,8 +1768,13 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
     }
 
     // Detection's vessel, a second witness to what the mask leaves out.
-    if (const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare);
-        share_of(beyond.pixels) > kHiddenShare)
+    const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare);
+    if (share_of(beyond.pixels) > kHiddenShare && beyond.apart)
+        return std::unexpected(prep::Error::invalid(fmt::format(
+            "{} shares no pixel with the mask from the uniform background and reaches {:.0f} % beyond it over rows {} "
+            "to {}: the two do not agree on where the vessel is",
+            kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
+    if (share_of(beyond.pixels) > kHiddenShare)
         return std::unexpected(prep::Error::invalid(fmt::format(
             "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
             "there is too close to the backdrop's colour for that mask",
