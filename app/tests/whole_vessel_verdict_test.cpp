@@ -142,9 +142,14 @@ TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
          {}, "bay"},
         {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), uniform 205, level", {}, nullptr},
         {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), uniform 205, 15 deg above", {}, nullptr},
-        // On the sweep the bay's colour differs from the backdrop round it
-        // by the sweep's own shading, and its edge is not seen as broken.
-        {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), sweep, 15 deg above", {}, "bay"},
+        // On the sweep the mask's threshold leaves the break out with the
+        // gap: it is seen in the bay's own pixels along the wall.
+        {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), sweep, 15 deg above", {}, nullptr},
+        {"motif: missing sherd 85 x 260 px at the left limb (not the vessel), sweep, level", {}, nullptr},
+        {"motif: missing sherd without a broken edge 85 x 260 px at the left limb (not the vessel), sweep, level", {},
+         "no broken edge"},
+        {"motif: flat motif of the backdrop's tint 3 units darker 85 x 260 px at the left limb (own part), sweep, level",
+         {}, "bay"},
         {"motif: missing sherd without a broken edge 85 x 260 px at the left limb (not the vessel), uniform 205, level",
          {}, "no broken edge"},
         // A cup on the mouth that detection leaves out is an object apart;
@@ -240,4 +245,3 @@ TEST(WholeVesselVerdict, DetectionBesideTheMaskOverTheVesselsRowsRefusesIt) {
 }
 
 }  // namespace
-

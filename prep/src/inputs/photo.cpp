@@ -602,6 +602,9 @@ void for_each_bay_pixel(const Spans& vessel, const Bay& bay, std::size_t w, cons
 // has a gap seen with no edge of its own; the photograph does not tell
 // those two apart. The pixel next to the bay is left out, being a blend of
 // both.
+// Where the backdrop varies (a sweep), the mask's threshold may leave the
+// break itself out with the gap: then the bay's own pixels along the wall
+// differ both from the wall and from the backdrop seen through the gap.
 constexpr std::size_t kEdgeFrom = 2, kEdgeTo = 5;     // distances from the bay of the pixels along its edge
 constexpr std::size_t kWallFrom = 8, kWallTo = 20;    // and of the surface within
 constexpr double kBrokenContrast = 36.0;              // sum of the channels' differences that tells the edge apart
@@ -609,7 +612,8 @@ constexpr double kBrokenShare = 0.25;                 // share of the edge's pix
 bool shows_broken_edge(const Sight& s, std::span<const std::uint8_t> mask, const Spans& vessel, const Bay& bay,
                        std::size_t w, std::size_t h) {
     // The bay's pixels, and the mask's pixels near it by their distance
-    // (chessboard) to it, in a box round the bay.
+    // (chessboard) to it, in a box round the bay; and the bay's pixels by
+    // their distance to the mask.
     std::size_t x0 = w, x1 = 0;
     for_each_bay_pixel(vessel, bay, w, [&](std::size_t x, std::size_t) {
         x0 = std::min(x0, x);
@@ -621,53 +625,102 @@ bool shows_broken_edge(const Sight& s, std::span<const std::uint8_t> mask, const
     const std::size_t by0 = bay.first > grow ? bay.first - grow : 0, by1 = std::min(h - 1, bay.last + grow);
     const std::size_t bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
     constexpr std::uint16_t far = std::numeric_limits<std::uint16_t>::max();
-    std::vector<std::uint16_t> dist(bw * bh, far);
-    for_each_bay_pixel(vessel, bay, w, [&](std::size_t x, std::size_t y) { dist[(y - by0) * bw + (x - bx0)] = 0; });
-    // Two passes of the chessboard distance transform.
-    const auto relax = [&](std::size_t i, std::size_t j) {
-        if (dist[j] != far) dist[i] = std::min<std::uint16_t>(dist[i], static_cast<std::uint16_t>(dist[j] + 1));
+    std::vector<std::uint8_t> in_bay(bw * bh, 0);
+    for_each_bay_pixel(vessel, bay, w, [&](std::size_t x, std::size_t y) { in_bay[(y - by0) * bw + (x - bx0)] = 1; });
+    // Two passes of the chessboard distance transform from the seeds.
+    const auto distances = [&](const auto& seed) {
+        std::vector<std::uint16_t> dist(bw * bh, far);
+        for (std::size_t y = 0; y < bh; ++y)
+            for (std::size_t x = 0; x < bw; ++x)
+                if (seed(x, y)) dist[y * bw + x] = 0;
+        const auto relax = [&](std::size_t i, std::size_t j) {
+            if (dist[j] != far) dist[i] = std::min<std::uint16_t>(dist[i], static_cast<std::uint16_t>(dist[j] + 1));
+        };
+        for (std::size_t y = 0; y < bh; ++y)
+            for (std::size_t x = 0; x < bw; ++x) {
+                const std::size_t i = y * bw + x;
+                if (x > 0) relax(i, i - 1);
+                if (y > 0) {
+                    relax(i, i - bw);
+                    if (x > 0) relax(i, i - bw - 1);
+                    if (x + 1 < bw) relax(i, i - bw + 1);
+                }
+            }
+        for (std::size_t y = bh; y-- > 0;)
+            for (std::size_t x = bw; x-- > 0;) {
+                const std::size_t i = y * bw + x;
+                if (x + 1 < bw) relax(i, i + 1);
+                if (y + 1 < bh) {
+                    relax(i, i + bw);
+                    if (x + 1 < bw) relax(i, i + bw + 1);
+                    if (x > 0) relax(i, i + bw - 1);
+                }
+            }
+        return dist;
     };
-    for (std::size_t y = 0; y < bh; ++y)
-        for (std::size_t x = 0; x < bw; ++x) {
-            const std::size_t i = y * bw + x;
-            if (x > 0) relax(i, i - 1);
-            if (y > 0) {
-                relax(i, i - bw);
-                if (x > 0) relax(i, i - bw - 1);
-                if (x + 1 < bw) relax(i, i - bw + 1);
-            }
-        }
-    for (std::size_t y = bh; y-- > 0;)
-        for (std::size_t x = bw; x-- > 0;) {
-            const std::size_t i = y * bw + x;
-            if (x + 1 < bw) relax(i, i + 1);
-            if (y + 1 < bh) {
-                relax(i, i + bw);
-                if (x + 1 < bw) relax(i, i + bw + 1);
-                if (x > 0) relax(i, i + bw - 1);
-            }
-        }
-    Colour wall{};
-    std::size_t walls = 0;
-    for (std::size_t y = by0; y <= by1; ++y)
-        for (std::size_t x = bx0; x <= bx1; ++x) {
-            const std::uint16_t d = dist[(y - by0) * bw + (x - bx0)];
-            if (mask[y * w + x] == 0 || d < kWallFrom || d > kWallTo) continue;
-            for (std::size_t k = 0; k < 3; ++k) wall[k] += s.pixel(x, y)[k];
-            ++walls;
-        }
-    if (walls == 0) return false;
-    for (double& v : wall) v /= static_cast<double>(walls);
-    std::size_t edge = 0, apart = 0;
-    for (std::size_t y = by0; y <= by1; ++y)
-        for (std::size_t x = bx0; x <= bx1; ++x) {
-            const std::uint16_t d = dist[(y - by0) * bw + (x - bx0)];
-            if (mask[y * w + x] == 0 || d < kEdgeFrom || d > kEdgeTo) continue;
-            const std::uint8_t* p = s.pixel(x, y);
-            ++edge;
-            apart += l1(Colour{double(p[0]), double(p[1]), double(p[2])}, wall) >= kBrokenContrast ? 1 : 0;
-        }
-    return edge > 0 && static_cast<double>(apart) >= kBrokenShare * static_cast<double>(edge);
+    const std::vector<std::uint16_t> to_bay = distances([&](std::size_t x, std::size_t y) { return in_bay[y * bw + x] != 0; });
+    const auto colour = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = s.pixel(x, y);
+        return Colour{double(p[0]), double(p[1]), double(p[2])};
+    };
+    // The mean colour of the pixels `take` chooses, if any.
+    const auto mean_of = [&](const auto& take) -> std::optional<Colour> {
+        Colour sum{};
+        std::size_t count = 0;
+        for (std::size_t y = by0; y <= by1; ++y)
+            for (std::size_t x = bx0; x <= bx1; ++x)
+                if (take(x, y)) {
+                    const Colour c = colour(x, y);
+                    for (std::size_t k = 0; k < 3; ++k) sum[k] += c[k];
+                    ++count;
+                }
+        if (count == 0) return std::nullopt;
+        for (double& v : sum) v /= static_cast<double>(count);
+        return sum;
+    };
+    const auto at = [&](const std::vector<std::uint16_t>& dist, std::size_t x, std::size_t y) {
+        return dist[(y - by0) * bw + (x - bx0)];
+    };
+    const std::optional<Colour> wall = mean_of([&](std::size_t x, std::size_t y) {
+        const std::uint16_t d = at(to_bay, x, y);
+        return mask[y * w + x] != 0 && d >= kWallFrom && d <= kWallTo;
+    });
+    if (!wall) return false;
+    // The share of the pixels `take` chooses that `apart` tells apart.
+    const auto share_apart = [&](const auto& take, const auto& apart) {
+        std::size_t edge = 0, told = 0;
+        for (std::size_t y = by0; y <= by1; ++y)
+            for (std::size_t x = bx0; x <= bx1; ++x)
+                if (take(x, y)) {
+                    ++edge;
+                    told += apart(colour(x, y)) ? 1 : 0;
+                }
+        return edge == 0 ? 0.0 : static_cast<double>(told) / static_cast<double>(edge);
+    };
+    const auto from_wall = [&](const Colour& c) { return l1(c, *wall) >= kBrokenContrast; };
+    if (share_apart(
+            [&](std::size_t x, std::size_t y) {
+                const std::uint16_t d = at(to_bay, x, y);
+                return mask[y * w + x] != 0 && d >= kEdgeFrom && d <= kEdgeTo;
+            },
+            from_wall) >= kBrokenShare)
+        return true;
+
+    // The break left out with the gap: the bay's pixels along the wall
+    // against the wall and against the backdrop deep in the gap.
+    const std::vector<std::uint16_t> to_mask = distances([&](std::size_t x, std::size_t y) {
+        return mask[(y + by0) * w + (x + bx0)] != 0;
+    });
+    const std::optional<Colour> gap = mean_of([&](std::size_t x, std::size_t y) {
+        return in_bay[(y - by0) * bw + (x - bx0)] != 0 && at(to_mask, x, y) >= kWallFrom;
+    });
+    if (!gap) return false;
+    return share_apart(
+               [&](std::size_t x, std::size_t y) {
+                   const std::uint16_t d = at(to_mask, x, y);
+                   return in_bay[(y - by0) * bw + (x - bx0)] != 0 && d >= kEdgeFrom && d <= kEdgeTo;
+               },
+               [&](const Colour& c) { return from_wall(c) && l1(c, *gap) >= kBrokenContrast; }) >= kBrokenShare;
 }
 
 // A bay cut into the kept mask from below: columns whose lowest mask pixel
