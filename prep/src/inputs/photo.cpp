@@ -879,6 +879,26 @@ Below light_below(const Sight& s, const Spans& vessel, std::size_t top, std::siz
 constexpr std::size_t kWitnessSize = 2000;  // the longer side of the copy detection works on
 constexpr double kMeetRows = 0.03;           // share of the vessel's height over which a part meets it
 constexpr double kWiderShare = 0.03;         // of the vessel's width, beyond which a part is wider than it
+// The rows over which a part meets the vessel: kMeetRows of the vessel's
+// `rows`, at least one.
+std::size_t meet_rows(std::size_t rows) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(rows))));
+}
+// How far a part may reach past the vessel's side and be no wider than the
+// vessel `width` pixels wide: kWiderShare of it, at least two pixels.
+double wider_tolerance(std::size_t width) { return std::max(2.0, kWiderShare * static_cast<double>(width)); }
+// The first and last column that rows `first` to `last` of `r` hold;
+// {max, 0} where they hold none.
+std::array<std::size_t, 2> extent_of(const detect::RowSpans& r, std::size_t first, std::size_t last) {
+    std::array<std::size_t, 2> e{std::numeric_limits<std::size_t>::max(), 0};
+    for (std::size_t y = std::max(first, r.top); y <= last && y < r.top + r.spans.size(); ++y) {
+        const auto& s = r.spans[y - r.top];
+        if (s[0] > s[1]) continue;
+        e[0] = std::min(e[0], s[0]);
+        e[1] = std::max(e[1], s[1]);
+    }
+    return e;
+}
 // Times kMeetRows of the vessel's rows above a part under it that it is
 // measured against, from just above where the part begins: over more, a
 // belly above a stand on a disc is wider than the disc, and the stand is
@@ -930,7 +950,9 @@ public:
         for (std::size_t x = 0; x < w_; ++x) ++columns_[column[x] = x * ww_ / w_];
         for (std::size_t y = h_; y-- > 0;) first_row_[y * hh_ / h_] = y;
 
-        // The copy: each of its pixels the mean of those it stands for.
+        // The copy: each of its pixels the mean of exactly those it stands
+        // for, the pixels the mask's count below is taken over (an
+        // area-weighted resize would share the pixels on a block's edge).
         bool reduced = false;
         if (ww_ != w_ || hh_ != h_) {
             FillVector<std::uint8_t> data(ww_ * hh_ * 4);  // every byte written below
@@ -1001,8 +1023,7 @@ public:
                 v1 = std::max(v1, i / ww_);
             }
         if (v0 > v1 || v1 + 1 >= hh_) return std::nullopt;
-        const auto meet = std::max<std::size_t>(
-            1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))));
+        const std::size_t meet = meet_rows(v1 - v0 + 1);
         std::size_t e0 = ww_, e1 = 0;  // the columns of the vessel's lowest rows
         for (std::size_t c = 0; c < ww_; ++c)
             if (low[c] < hh_ && low[c] + meet > v1) {
@@ -1074,7 +1095,7 @@ public:
                     d1 = std::max(d1, c);
                 }
         if (d0 > d1) d0 = e0, d1 = e1;
-        const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(d1 - d0 + 1));
+        const double tolerance = wider_tolerance(d1 - d0 + 1);
         if (!(static_cast<double>(d0) - static_cast<double>(m0) > tolerance &&
               static_cast<double>(m1) - static_cast<double>(d1) > tolerance))
             return std::nullopt;
@@ -1179,9 +1200,7 @@ public:
                 v1 = std::max(v1, i / ww_);
             }
         const bool shared = v0 <= v1;
-        const std::size_t meet =
-            shared ? std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(v1 - v0 + 1))))
-                   : 1;
+        const std::size_t meet = shared ? meet_rows(v1 - v0 + 1) : 1;
         const auto ends = [&](std::size_t r0, std::size_t r1) {
             std::array<std::size_t, 2> e{ww_, 0};
             for (std::size_t r = r0; r <= r1; ++r)
@@ -1212,7 +1231,7 @@ public:
                             a = std::min(a, c);
                             z = std::max(z, c);
                         }
-                const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(own[1] - own[0] + 1));
+                const double tolerance = wider_tolerance(own[1] - own[0] + 1);
                 return a <= z && (static_cast<double>(own[0]) - static_cast<double>(a) > tolerance ||
                                   static_cast<double>(z) - static_cast<double>(own[1]) > tolerance);
             };
@@ -1318,23 +1337,13 @@ private:
 // mouth does; the neck and shoulder beyond a band of the backdrop's colour,
 // whose outline turns at the shoulder, do not.
 bool no_wider_above(const detect::RowSpans& piece, const detect::RowSpans& kept) {
-    const auto rows = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(kept.spans.size()))));
-    const auto extent = [](auto first, auto last) {
-        std::array<std::size_t, 2> e{std::numeric_limits<std::size_t>::max(), 0};
-        for (auto it = first; it != last; ++it)
-            if ((*it)[0] <= (*it)[1]) {
-                e[0] = std::min(e[0], (*it)[0]);
-                e[1] = std::max(e[1], (*it)[1]);
-            }
-        return e;
-    };
-    const auto n = static_cast<std::ptrdiff_t>(std::min(rows, piece.spans.size()));
-    const auto m = static_cast<std::ptrdiff_t>(std::min(rows, kept.spans.size()));
-    const auto p = extent(piece.spans.end() - n, piece.spans.end());
-    const auto v = extent(kept.spans.begin(), kept.spans.begin() + m);
+    if (piece.spans.empty() || kept.spans.empty()) return false;
+    const std::size_t rows = meet_rows(kept.spans.size());
+    const std::size_t piece_end = piece.top + piece.spans.size();
+    const auto p = extent_of(piece, piece_end - std::min(rows, piece.spans.size()), piece_end - 1);
+    const auto v = extent_of(kept, kept.top, kept.top + std::min(rows, kept.spans.size()) - 1);
     if (p[0] > p[1] || v[0] > v[1]) return false;
-    const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(v[1] - v[0] + 1));
+    const double tolerance = wider_tolerance(v[1] - v[0] + 1);
     return static_cast<double>(v[0]) - static_cast<double>(p[0]) <= tolerance &&
            static_cast<double>(p[1]) - static_cast<double>(v[1]) <= tolerance;
 }
@@ -1345,8 +1354,7 @@ bool no_wider_above(const detect::RowSpans& piece, const detect::RowSpans& kept)
 constexpr double kWare = 60.0;  // sum of the channels' differences that tells another ware
 bool same_ware(const Sight& s, const detect::RowSpans& piece, const detect::RowSpans& vessel) {
     if (piece.spans.empty() || vessel.spans.empty()) return true;
-    const auto rows = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(vessel.spans.size()))));
+    const std::size_t rows = meet_rows(vessel.spans.size());
     const auto mean = [&](const detect::RowSpans& r, std::size_t first, std::size_t last) {
         Colour m{};
         std::size_t n = 0;
@@ -1368,7 +1376,6 @@ bool same_ware(const Sight& s, const detect::RowSpans& piece, const detect::RowS
     return na == 0 || nb == 0 || l1(a, b) < kWare;
 }
 
-
 // Whether a piece below (or above) the vessel reaches beyond it on either
 // side where they meet: over the piece's first (last) rows against the
 // vessel's rows from just above where the piece begins down to the
@@ -1377,25 +1384,14 @@ bool same_ware(const Sight& s, const detect::RowSpans& piece, const detect::RowS
 // under the foot does; a foot, a stem or a lower body does not.
 bool wider_where_they_meet(const detect::RowSpans& piece, const detect::RowSpans& vessel, bool below) {
     if (piece.spans.empty() || vessel.spans.empty()) return false;
-    const auto meet = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::ceil(kMeetRows * static_cast<double>(vessel.spans.size()))));
-    const auto extent = [](const detect::RowSpans& r, std::size_t first, std::size_t last) {
-        std::array<std::size_t, 2> e{std::numeric_limits<std::size_t>::max(), 0};
-        for (std::size_t y = std::max(first, r.top); y <= last && y < r.top + r.spans.size(); ++y) {
-            const auto& s = r.spans[y - r.top];
-            if (s[0] > s[1]) continue;
-            e[0] = std::min(e[0], s[0]);
-            e[1] = std::max(e[1], s[1]);
-        }
-        return e;
-    };
+    const std::size_t meet = meet_rows(vessel.spans.size());
     const std::size_t p0 = piece.top, p1 = piece.top + piece.spans.size() - 1;
     const std::size_t v0 = vessel.top, v1 = vessel.top + vessel.spans.size() - 1;
-    const auto p = below ? extent(piece, p0, p0 + meet) : extent(piece, p1 >= meet ? p1 - meet : 0, p1);
-    const auto v = below ? extent(vessel, p0 >= kAboveRows * meet ? p0 - kAboveRows * meet : 0, std::max(p0, v1))
-                         : extent(vessel, std::min(p1, v0), std::max(p1, v0) + meet);
+    const auto p = below ? extent_of(piece, p0, p0 + meet) : extent_of(piece, p1 >= meet ? p1 - meet : 0, p1);
+    const auto v = below ? extent_of(vessel, p0 >= kAboveRows * meet ? p0 - kAboveRows * meet : 0, std::max(p0, v1))
+                         : extent_of(vessel, std::min(p1, v0), std::max(p1, v0) + meet);
     if (p[0] > p[1] || v[0] > v[1]) return false;
-    const double tolerance = std::max(2.0, kWiderShare * static_cast<double>(v[1] - v[0] + 1));
+    const double tolerance = wider_tolerance(v[1] - v[0] + 1);
     return static_cast<double>(v[0]) - static_cast<double>(p[0]) > tolerance ||
            static_cast<double>(p[1]) - static_cast<double>(v[1]) > tolerance;
 }
@@ -1841,7 +1837,6 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             kDoubtBeyond, doubt->first_row, doubt->last_row, detect::doubt_subject(doubt->kind))));
     return written;
 }
-
 
 void add_closed_gaps(std::span<std::uint8_t> mask, std::span<const std::uint8_t> written,
                      std::span<const std::uint8_t> segmented) {
