@@ -67,6 +67,12 @@ TEST(WholeVesselVerdict, PreparePhotoAndTheStitchWithoutAMaskAgreeOnTheSweepsTwi
     fs::remove_all(folder);
 }
 
+// The mask written: the segmentation's with the gaps the check closes.
+std::vector<std::uint8_t> written_mask(std::vector<std::uint8_t> segmented, const ostrel::photo::ClosedGaps& gaps) {
+    ostrel::photo::close_gaps(segmented, gaps);
+    return segmented;
+}
+
 // The share of the vessel's visible pixels that `mask` leaves out.
 double missed_share(const std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& truth) {
     std::size_t vessel = 0, missed = 0;
@@ -174,7 +180,7 @@ TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
 
         const std::vector<std::uint8_t> segmented = ostrel::proxy::segment(photo);
         const auto checked = ostrel::photo::check_whole_vessel(photo, segmented);
-        const auto written = [&] { return checked->empty() ? segmented : *checked; };
+        const auto written = [&] { return written_mask(segmented, *checked); };
         if (c.refusal == nullptr) {
             EXPECT_TRUE(checked) << checked.error().message;
             if (checked) {
@@ -229,10 +235,10 @@ TEST(WholeVesselVerdict, DetectionBesideTheMaskOverTheVesselsRowsRefusesIt) {
         const auto checked = ostrel::photo::check_whole_vessel(photo, segmented);
         if (c.refusal == nullptr) {
             ASSERT_TRUE(checked) << checked.error().message;
-            EXPECT_LE(missed_share(checked->empty() ? segmented : *checked, truth), 0.05);
+            EXPECT_LE(missed_share(written_mask(segmented, *checked), truth), 0.05);
         } else {
             ASSERT_FALSE(checked) << "written missing "
-                                  << 100.0 * missed_share(checked->empty() ? segmented : *checked, truth) << " %";
+                                  << 100.0 * missed_share(written_mask(segmented, *checked), truth) << " %";
             EXPECT_TRUE(checked.error().message.starts_with("the vessel that detection finds by its outline"))
                 << checked.error().message;
             EXPECT_NE(checked.error().message.find(c.refusal), std::string::npos) << checked.error().message;

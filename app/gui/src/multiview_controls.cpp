@@ -74,7 +74,7 @@ bool uniform_background(StitchState& state, std::string* refusal) {
     }
     // The outline closed across a missing sherd's gap.
     std::vector<std::uint8_t> vessel = flags;
-    photo::add_closed_gaps(vessel, *whole, segmented);
+    photo::close_gaps(vessel, *whole);
     Texture mask = bits_image(vessel, image.width, image.height);
     if (p->working_mask) state.mask_undo.push_back(MaskUndo{p->path, p->working_mask.take()});
     p->working_mask = std::move(mask);

@@ -43,9 +43,9 @@ std::expected<std::pair<Texture, Texture>, std::string> convert_photo(Texture ph
                                                rotation_deg < 0.0 ? "anticlockwise" : "clockwise")
                                  : std::string()) +
             "open the photograph for stitching (one is enough), where the vessel is detected");
-    const std::vector<std::uint8_t> vessel = whole->empty() ? std::move(segmented) : std::move(*whole);
-    Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return vessel[i] != 0; });
-    auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, center);
+    photo::close_gaps(segmented, *whole);
+    Texture mask = mask::mask_image(photo.width, photo.height, [&](std::size_t i) { return segmented[i] != 0; });
+    auto unrolling = photo::unroll_photo_cylindrical(photo, segmented, center);
     if (!unrolling) return std::unexpected(unrolling.error().display());
     return std::pair<Texture, Texture>{std::move(mask), std::move(*unrolling)};
 }

@@ -170,12 +170,13 @@ app::Result<void> run_prepare_photo(const PhotoArgs& args) {
     auto whole = photo::check_whole_vessel(photo, segmented, test);
     if (!whole) return refuse(whole.error());
     std::vector<std::uint8_t>().swap(test);
-    const bool closed = !whole->empty();
-    const std::vector<std::uint8_t> vessel = closed ? std::move(*whole) : std::move(segmented);
-    if (closed) mask = image_of(vessel);
+    if (!whole->empty()) {
+        photo::close_gaps(segmented, *whole);
+        mask = image_of(segmented);
+    }
     io::ImageWriter writer;
     writer.add(args.mask, mask);
-    auto unrolling = photo::unroll_photo_cylindrical(photo, vessel, args.center);
+    auto unrolling = photo::unroll_photo_cylindrical(photo, segmented, args.center);
     if (!unrolling) return std::unexpected(app::Error(unrolling.error()));
 
     writer.add(args.unrolling, *unrolling);

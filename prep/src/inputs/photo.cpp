@@ -1458,21 +1458,17 @@ std::expected<void, prep::Error> check_vessel_size(const Texture& mask) {
     return {};
 }
 
-std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
-                                                                         std::span<const std::uint8_t> vessel) {
+std::expected<ClosedGaps, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel) {
     return check_whole_vessel(photo, vessel, proxy::vessel_test(photo));
 }
 
-std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
-                                                                         std::span<const std::uint8_t> vessel,
-                                                                         std::span<const std::uint8_t> test) {
+std::expected<ClosedGaps, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel,
+                                                          std::span<const std::uint8_t> test) {
     const std::size_t w = photo.width, h = photo.height, n = w * h;
     if (vessel.size() < n || test.size() < n)
         invariant_failed("whole vessel check: mask or test smaller than its photograph");
-    // The mask to write where it is not `vessel` itself: made only when a
-    // bay is closed, so that a large photograph's mask is not held twice.
-    std::vector<std::uint8_t> written;
-    if (n == 0) return written;
+    ClosedGaps gaps;  // the pixels of the missing sherds' gaps that the mask written takes
+    if (n == 0) return gaps;
 
     detect::ComponentBox kept;
     std::size_t kept_area = 0;
@@ -1490,7 +1486,7 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
         spans[y][1] = std::max(spans[y][1], static_cast<std::ptrdiff_t>(x));
         lowest[x] = static_cast<double>(y);
     }
-    if (kept_area == 0) return written;
+    if (kept_area == 0) return gaps;
     const auto share_of = [&](double pixels) {
         return 100.0 * pixels / (static_cast<double>(kept_area) + pixels);
     };
@@ -1702,10 +1698,9 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             if (shows_broken_edge(sight, vessel, spans, bay, w, h)) {
                 // A missing sherd: the wall's outline runs on across the gap,
                 // which the mask and the unrolling take as the vessel's.
-                if (written.empty()) written.assign(vessel.begin(), vessel.begin() + static_cast<std::ptrdiff_t>(n));
                 for_each_bay_pixel(spans, bay, w, [&](std::size_t x, std::size_t y) {
                     close(y, x, x);
-                    written[y * w + x] = 1;
+                    gaps.push_back(y * w + x);
                 });
                 continue;
             }
@@ -1835,14 +1830,12 @@ std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const T
             "{} whether rows {} to {}, which the mask from the uniform background leaves out, are {}: the photograph "
             "does not settle whether that mask misses part of the vessel there",
             kDoubtBeyond, doubt->first_row, doubt->last_row, detect::doubt_subject(doubt->kind))));
-    return written;
+    return gaps;
 }
 
-void add_closed_gaps(std::span<std::uint8_t> mask, std::span<const std::uint8_t> written,
-                     std::span<const std::uint8_t> segmented) {
-    if (written.empty()) return;
-    for (std::size_t i = 0; i < mask.size(); ++i)
-        mask[i] |= written[i] & static_cast<std::uint8_t>(segmented[i] == 0);
+void close_gaps(std::span<std::uint8_t> mask, const ClosedGaps& gaps) {
+    for (const std::size_t i : gaps)
+        if (i < mask.size()) mask[i] = 1;
 }
 
 bool refused_as_not_whole(std::string_view message) {

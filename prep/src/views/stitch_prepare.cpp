@@ -101,7 +101,7 @@ std::expected<PreparedView, prep::Error> prepare_view_with_masks(const View& vie
         auto whole = photo::check_whole_vessel(image, segmented);
         if (!whole) return std::unexpected(whole.error());
         // The outline closed across a missing sherd's gap.
-        photo::add_closed_gaps(vessel, *whole, segmented);
+        photo::close_gaps(vessel, *whole);
     } else {
         if (view.mask->width != w || view.mask->height != h)
             return std::unexpected(prep::Error::invalid("mask and photograph differ in size"));

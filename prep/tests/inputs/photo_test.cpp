@@ -615,11 +615,13 @@ TEST(CheckWholeVessel, ABayIsAMissingSherdOnlyWhereItsEdgeShowsTheBrokenWall) {
 
     // The mask written holds the missing sherd's gap.
     const Texture sherd = painted(painted(plain, 40, 48, 60, 90, kGrey), 48, 51, 60, 90, kBroken);
-    const auto written = photo::check_whole_vessel(sherd, ostrel::proxy::segment(sherd));
-    ASSERT_TRUE(written) << written.error().message;
-    ASSERT_FALSE(written->empty());
+    std::vector<std::uint8_t> written = ostrel::proxy::segment(sherd);
+    const auto gaps = photo::check_whole_vessel(sherd, written);
+    ASSERT_TRUE(gaps) << gaps.error().message;
+    ASSERT_FALSE(gaps->empty());
+    photo::close_gaps(written, *gaps);
     for (std::size_t y = 60; y < 90; ++y)
-        for (std::size_t x = 40; x < 48; ++x) ASSERT_EQ((*written)[y * 120 + x], 1) << x << ", " << y;
+        for (std::size_t x = 40; x < 48; ++x) ASSERT_EQ(written[y * 120 + x], 1) << x << ", " << y;
 }
 
 // Detection finds the vessel by its outline where the mask from the uniform

@@ -139,21 +139,19 @@ inline constexpr std::string_view kUnclearPiece = "a piece";
 inline constexpr std::string_view kGoesOn = "whose outline goes on from the vessel's";
 inline constexpr std::string_view kDetectedBeyond = "the vessel that detection finds by its outline";
 inline constexpr std::string_view kDoubtBeyond = "detection cannot tell";
-// The mask to write, where it differs from `vessel` (the gap of a missing
-// sherd closed); empty where `vessel` is written as it is.
-std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
-                                                                         std::span<const std::uint8_t> vessel);
+// The pixels (y × width + x) of the gaps of missing sherds, which the mask
+// written takes as the vessel's so that its outline runs on across them;
+// none are in `vessel`.
+using ClosedGaps = std::vector<std::size_t>;
+std::expected<ClosedGaps, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel);
 // The same with the segmentation's pixel test already made
 // (`proxy::vessel_test(photo)`).
-std::expected<std::vector<std::uint8_t>, prep::Error> check_whole_vessel(const Texture& photo,
-                                                                         std::span<const std::uint8_t> vessel,
-                                                                         std::span<const std::uint8_t> test);
+std::expected<ClosedGaps, prep::Error> check_whole_vessel(const Texture& photo, std::span<const std::uint8_t> vessel,
+                                                          std::span<const std::uint8_t> test);
 
-// Sets in `mask` the gaps that `written`, check_whole_vessel's mask for
-// `segmented`, closes (none where it is empty): the stitch and the window
-// keep masks of their own, peeled of the contact shadow.
-void add_closed_gaps(std::span<std::uint8_t> mask, std::span<const std::uint8_t> written,
-                     std::span<const std::uint8_t> segmented);
+// Sets the gaps' pixels in `mask`: the segmentation's mask, or a mask made
+// from it (the stitch's and the window's, peeled of the contact shadow).
+void close_gaps(std::span<std::uint8_t> mask, const ClosedGaps& gaps);
 
 // Whether `message` is one of check_whole_vessel's refusals.
 bool refused_as_not_whole(std::string_view message);
