@@ -47,6 +47,21 @@ double median_centre(const std::vector<std::optional<Run>>& chosen) {
     return centres[centres.size() / 2];
 }
 
+// Per row of the mask, the distance from `axis` to its outermost pixel on
+// the left and on the right; 0 in a row without any.
+struct OuterRadii {
+    std::vector<double> left, right;
+};
+OuterRadii outer_radii(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, double axis) {
+    OuterRadii out{std::vector<double>(h, 0.0), std::vector<double>(h, 0.0)};
+    for (std::size_t r = 0; r < h; ++r)
+        if (const auto e = extent(mask.data() + r * w, w)) {
+            out.left[r] = axis - static_cast<double>(e->first);
+            out.right[r] = static_cast<double>(e->last + 1) - axis;
+        }
+    return out;
+}
+
 // Radii about the axis that differ by at most 4 % (or a pixel): the row
 // shows the bare wall.
 bool as_wide(double left, double right) {
@@ -176,7 +191,6 @@ Handedness keep_middle_runs(std::span<std::uint8_t> mask, std::size_t w, std::si
     }
 
     std::vector<std::optional<Run>> chosen(h);
-    std::vector<std::optional<Run>> outer(h);  // the first and the last vessel column
     std::vector<std::uint8_t> single(h, 0);    // one run only
     std::vector<std::uint8_t> left_flag(h, 0), right_flag(h, 0);
     std::size_t left_count = 0, right_count = 0;
@@ -205,7 +219,6 @@ Handedness keep_middle_runs(std::span<std::uint8_t> mask, std::size_t w, std::si
             }
         }
         chosen[r] = runs[best];
-        outer[r] = Run{runs.front().first, runs.back().last};
         single[r] = runs.size() == 1 ? 1 : 0;
         ++rows;
         // A row below every row that crosses the middle, with runs on both
@@ -231,17 +244,11 @@ Handedness keep_middle_runs(std::span<std::uint8_t> mask, std::size_t w, std::si
     // in the rows of one run as wide on both sides of the silhouette's axis
     // (the middle of the rows' chosen runs).
     if (judged && left_count + right_count > 0) {
-        const double axis = median_centre(chosen);
-        std::vector<double> left_outer(h, 0.0), right_outer(h, 0.0);
+        const OuterRadii outer = outer_radii(mask, w, h, median_centre(chosen));
         std::vector<std::uint8_t> clean(h, 0);
-        for (std::size_t r = 0; r < h; ++r) {
-            if (!outer[r]) continue;
-            left_outer[r] = axis - static_cast<double>(outer[r]->first);
-            right_outer[r] = static_cast<double>(outer[r]->last + 1) - axis;
-            clean[r] = single[r] && as_wide(left_outer[r], right_outer[r]) ? 1 : 0;
-        }
-        if (left_count > 0 && !leaves_the_wall(left_outer, clean, left_flag)) left_count = 0;
-        if (right_count > 0 && !leaves_the_wall(right_outer, clean, right_flag)) right_count = 0;
+        for (std::size_t r = 0; r < h; ++r) clean[r] = single[r] && as_wide(outer.left[r], outer.right[r]) ? 1 : 0;
+        if (left_count > 0 && !leaves_the_wall(outer.left, clean, left_flag)) left_count = 0;
+        if (right_count > 0 && !leaves_the_wall(outer.right, clean, right_flag)) right_count = 0;
     }
 
     Handedness side = Handedness::None;
@@ -370,18 +377,14 @@ Split split(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h, do
         // Only what stands out of the wall's line names a side: the trim
         // also takes the wall across from a bay or a cut in the other side.
         // The wall shows in the rows the trim left whole.
-        std::vector<double> left_outer(h, 0.0), right_outer(h, 0.0);
+        const OuterRadii outer = outer_radii(out.full, w, h, axis);
         for (std::size_t r = 0; r < h; ++r) {
-            const auto e = extent(out.full.data() + r * w, w);
-            if (!e) continue;
-            left_outer[r] = axis - static_cast<double>(e->first);
-            right_outer[r] = static_cast<double>(e->last + 1) - axis;
             const std::uint8_t* full = out.full.data() + r * w;
             const std::uint8_t* body = out.body.data() + r * w;
-            clean[r] = std::equal(full, full + w, body) ? 1 : 0;
+            clean[r] = extent(full, w) && std::equal(full, full + w, body) ? 1 : 0;
         }
-        if (left > 0 && !leaves_the_wall(left_outer, clean, left_rows)) left = 0;
-        if (right > 0 && !leaves_the_wall(right_outer, clean, right_rows)) right = 0;
+        if (left > 0 && !leaves_the_wall(outer.left, clean, left_rows)) left = 0;
+        if (right > 0 && !leaves_the_wall(outer.right, clean, right_rows)) right = 0;
         const std::size_t threshold = std::max<std::size_t>(10, n / 10000);
         if (left + right >= threshold)
             out.side = 3 * left < right ? Handedness::Right
