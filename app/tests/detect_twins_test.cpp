@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "ostrel/app/io.hpp"
 #include "ostrel/prep/detect.hpp"
+#include "ostrel_test/jpeg.hpp"
 #include "ostrel_test/scene.hpp"
 #include "scene_twins.hpp"
 
@@ -36,6 +39,29 @@ std::pair<ostrel::Texture, Flags> twin(const std::string& name, bool at_foot) {
     return {std::move(photo), std::move(vessel)};
 }
 
+// Missed pixels, and pixels kept more than 3 pixels from the vessel (its
+// outline's blur aside), as shares of the vessel.
+struct Shares {
+    double missed = 1.0, extra = 0.0;
+};
+Shares shares(const Flags& mask, const Flags& vessel, std::size_t w, std::size_t h) {
+    std::size_t in = 0, missed = 0, extra = 0;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            in += vessel[i];
+            missed += vessel[i] == 1 && mask[i] != 1 ? 1 : 0;
+            if (mask[i] != 1) continue;
+            bool near = false;
+            for (std::size_t v = y >= 3 ? y - 3 : 0; v <= std::min(h - 1, y + 3) && !near; ++v)
+                for (std::size_t u = x >= 3 ? x - 3 : 0; u <= std::min(w - 1, x + 3) && !near; ++u)
+                    near = vessel[v * w + u] == 1;
+            extra += near ? 0 : 1;
+        }
+    if (in == 0) return {};
+    return {static_cast<double>(missed) / static_cast<double>(in), static_cast<double>(extra) / static_cast<double>(in)};
+}
+
 TEST(DetectTwins, AVesselOnTheLastRowIsWholeAndAStandOfItsWidthThatTheFrameCutsIsLeftOut) {
     struct Case {
         const char* name;
@@ -52,27 +78,90 @@ TEST(DetectTwins, AVesselOnTheLastRowIsWholeAndAStandOfItsWidthThatTheFrameCutsI
         SCOPED_TRACE(c.name);
         const auto [photo, vessel] = twin(c.name, c.at_foot);
         if (vessel.empty()) continue;
-        const std::size_t w = photo.width, h = photo.height;
         const std::optional<std::vector<std::uint8_t>> mask = ostrel::detect::detect_vessel(photo);
         ASSERT_TRUE(mask);
-        // Missed pixels, and pixels kept more than 3 pixels from the vessel
-        // (its outline's blur aside), as shares of the vessel.
-        std::size_t in = 0, missed = 0, extra = 0;
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t i = y * w + x;
-                in += vessel[i];
-                missed += vessel[i] == 1 && (*mask)[i] != 1 ? 1 : 0;
-                if ((*mask)[i] != 1) continue;
-                bool near = false;
-                for (std::size_t v = y >= 3 ? y - 3 : 0; v <= std::min(h - 1, y + 3) && !near; ++v)
-                    for (std::size_t u = x >= 3 ? x - 3 : 0; u <= std::min(w - 1, x + 3) && !near; ++u)
-                        near = vessel[v * w + u] == 1;
-                extra += near ? 0 : 1;
-            }
-        EXPECT_LT(static_cast<double>(missed), 0.05 * static_cast<double>(in)) << missed << " of " << in;
-        EXPECT_LT(static_cast<double>(extra), 0.02 * static_cast<double>(in)) << extra << " beyond " << in;
+        const Shares got = shares(*mask, vessel, photo.width, photo.height);
+        EXPECT_LT(got.missed, 0.05);
+        EXPECT_LT(got.extra, 0.02);
     }
+}
+
+// A photograph cropped at the foot's last row: the flood from that row
+// enters the vessel through its foot and takes its body as far as the
+// first edge inside it. What it leaves was taken for the vessel: a cup or a
+// lid on the mouth, a motif on the body, the vessel without its lower part.
+// Closed off by the frame, the vessel is whole. Beside them their twins, a
+// card in front of the foot that runs on to the frame: the frame closes off
+// the card too, and it stays out (its own edge runs all along where it
+// meets the vessel).
+TEST(DetectTwins, AVesselCroppedAtTheFootIsWholeWhereTheFloodTookItsBodyAndACardInFrontStaysOut) {
+    struct Case {
+        const char* name;
+        bool jpeg;  // saved as a JPEG of quality 85 and read back, its noise on the last row
+    };
+    const Case cases[] = {
+        {"top: small cup standing on the mouth (not the vessel), uniform 205, level", false},
+        {"top: domed lid narrower than the mouth (own part), uniform 205, level", false},
+        {"top: small cup standing on the mouth (not the vessel), uniform 205, 8 deg above", false},
+        {"motif: flat motif of the backdrop's tint 20 units darker 85 x 260 px at the left limb (own part), uniform 205, "
+         "level",
+         false},
+        {"motif: flat motif of the backdrop's tint 12 units darker 85 x 260 px at the left limb (own part), uniform 205, "
+         "15 deg above",
+         false},
+        {"motif: flat motif of the backdrop's tint 20 units darker 85 x 260 px at the left limb (own part), uniform 205, "
+         "level",
+         true},
+        {"stand: white block under the foot (not the vessel), uniform 205, level", true},
+        {"card: white card in front hiding 10 % (not the vessel), uniform 205, level", false},
+        {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", false},
+        {"card: white card in front hiding 10 % (not the vessel), sweep, 8 deg above", true},
+        {"card: light grey card in front hiding 20 % (not the vessel), mid grey 178 with a contact shadow, 15 deg above",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.jpeg ? ", JPEG" : ""));
+        auto [photo, vessel] = twin(c.name, true);
+        ASSERT_FALSE(vessel.empty());
+        if (c.jpeg) {
+            const std::vector<std::uint8_t> bytes = ostrel_test::jpeg_bytes(photo.width, photo.height, photo.data, 85);
+            auto read = ostrel::io::decode_file("twin.jpg", bytes);
+            ASSERT_TRUE(read);
+            photo = std::move(*read);
+        }
+        const std::optional<std::vector<std::uint8_t>> mask = ostrel::detect::detect_vessel(photo);
+        ASSERT_TRUE(mask);
+        const Shares got = shares(*mask, vessel, photo.width, photo.height);
+        EXPECT_LT(got.missed, 0.05);
+        EXPECT_LT(got.extra, 0.02);
+    }
+}
+
+// The path-traced record photograph of a dark vase with a light band on
+// its shoulder, cropped at its foot's last row: the flood from that row
+// takes the vessel's lower body up to the band, leaving the body's sides,
+// of the same ware as what it took. Closed off by the frame, it is whole.
+TEST(DetectTwins, ARecordPhotographCroppedAtTheFootIsWhole) {
+    const std::filesystem::path dir = std::filesystem::path(OSTREL_SOURCE_DIR) / "testdata" / "record_vessels";
+    auto photo = ostrel::io::load_rgba(dir / "shoulder_band_e10_a000.jpg");
+    auto truth = ostrel::io::load_rgba(dir / "truth" / "shoulder_band_e10_a000.png");
+    ASSERT_TRUE(photo && truth);
+    const std::size_t w = photo->width;
+    ASSERT_EQ(truth->width, w);
+    ASSERT_EQ(truth->height, photo->height);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < w * truth->height; ++i)
+        if (truth->data[4 * i] > 127) last = i / w;
+    const std::size_t h = last + 1;
+    std::vector<std::uint8_t> data(photo->data.begin(), photo->data.begin() + static_cast<std::ptrdiff_t>(4 * w * h));
+    Flags vessel(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) vessel[i] = truth->data[4 * i] > 127 ? 1 : 0;
+    const std::optional<std::vector<std::uint8_t>> mask =
+        ostrel::detect::detect_vessel(ostrel::Texture::create(w, h, std::move(data)));
+    ASSERT_TRUE(mask);
+    const Shares got = shares(*mask, vessel, w, h);
+    EXPECT_LT(got.missed, 0.05);
+    EXPECT_LT(got.extra, 0.02);
 }
 
 }  // namespace

@@ -98,6 +98,22 @@ constexpr std::size_t kStandShadowRows = 12;
 constexpr std::array<std::ptrdiff_t, 2> kStandShadowNear{2, 6};
 constexpr std::array<std::ptrdiff_t, 2> kStandShadowFar{20, 30};
 constexpr float kStandShadowDarker = 4.0f;
+// The vessel found from the whole border is only what stands on the mouth
+// of the one found with the last row closed off where at most this share of
+// it lies below that one's upper part (its first 1/kOnTopUpperPart rows),
+// and that one is at least kOnTopSmaller times its size.
+constexpr double kOnTopBelowShare = 0.05;
+constexpr std::size_t kOnTopUpperPart = 10;
+constexpr std::size_t kOnTopSmaller = 2;
+// What the flood from the last row took is the vessel's own where the vessel
+// found from the whole border is at most 1/kRemnant of the one found with
+// the last row closed off, or where this share of the places where the two
+// meet show colours within kSameWare (Lab units) kAcrossStep working pixels
+// into each side (a card's or a stand's edge shows in almost none of them).
+constexpr std::size_t kRemnant = 4;
+constexpr double kSameWareShare = 0.2;
+constexpr float kSameWare = 6.0f;
+constexpr std::ptrdiff_t kAcrossStep = 3;
 
 // Whether c set flags among n make a plausible vessel: 0.5 % to 92 %, both
 // limits included.
@@ -958,6 +974,34 @@ bool reaches_last_row(std::span<const std::uint8_t> mask, std::size_t w, std::si
     return std::find(row.begin(), row.end(), std::uint8_t{1}) != row.end();
 }
 
+// The vessel found from the whole border and the one found with the frame
+// closing off the last row, at the working size, with what the second adds.
+struct LastRowPair {
+    std::vector<std::uint8_t> found, standing, more;
+    std::size_t in_found = 0, in_standing = 0, shared = 0;
+};
+
+LastRowPair last_row_pair(const Detection& found, const Detection& standing, std::size_t w, std::size_t h,
+                          std::size_t ww, std::size_t hh) {
+    const auto centre = [](std::size_t i, std::size_t from, std::size_t to) {
+        return std::min(to - 1, static_cast<std::size_t>((static_cast<double>(i) + 0.5) * static_cast<double>(to) /
+                                                         static_cast<double>(from)));
+    };
+    LastRowPair p{std::vector<std::uint8_t>(ww * hh, 0), std::vector<std::uint8_t>(ww * hh, 0),
+                  std::vector<std::uint8_t>(ww * hh, 0)};
+    for (std::size_t y = 0; y < hh; ++y)
+        for (std::size_t x = 0; x < ww; ++x) {
+            const std::size_t f = centre(y, hh, h) * w + centre(x, ww, w), i = y * ww + x;
+            p.found[i] = found.mask[f] == 1 ? 1 : 0;
+            p.standing[i] = standing.mask[f] == 1 ? 1 : 0;
+            p.more[i] = p.standing[i] == 1 && p.found[i] == 0 ? 1 : 0;
+            p.in_found += p.found[i];
+            p.in_standing += p.standing[i];
+            p.shared += p.found[i] & p.standing[i];
+        }
+    return p;
+}
+
 // Whether `standing`, found with the frame closing off the last row, is the
 // vessel `found` (from the whole border) with the rest of its body down to
 // the last row: it holds nearly all of `found`, and what it adds below
@@ -966,24 +1010,9 @@ bool reaches_last_row(std::span<const std::uint8_t> mask, std::size_t w, std::si
 // floor farther out, the vessel stands there: what runs on below it to the
 // frame is something it stands on (a stand of its width), or a card in
 // front of its foot. Compared at the working size.
-bool stands_on_last_row(const Detection& found, const Detection& standing, std::size_t w, std::size_t h,
-                        std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
-    const auto centre = [](std::size_t i, std::size_t from, std::size_t to) {
-        return std::min(to - 1, static_cast<std::size_t>((static_cast<double>(i) + 0.5) * static_cast<double>(to) /
-                                                         static_cast<double>(from)));
-    };
-    std::vector<std::uint8_t> a(ww * hh, 0), b(ww * hh, 0), more(ww * hh, 0);
-    std::size_t in_a = 0, shared = 0;
-    for (std::size_t y = 0; y < hh; ++y)
-        for (std::size_t x = 0; x < ww; ++x) {
-            const std::size_t f = centre(y, hh, h) * w + centre(x, ww, w), i = y * ww + x;
-            a[i] = found.mask[f] == 1 ? 1 : 0;
-            b[i] = standing.mask[f] == 1 ? 1 : 0;
-            more[i] = b[i] == 1 && a[i] == 0 ? 1 : 0;
-            in_a += a[i];
-            shared += a[i] & b[i];
-        }
-    if (static_cast<double>(shared) < kStandingHolds * static_cast<double>(in_a)) return false;
+bool stands_on_last_row(const LastRowPair& pair, std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
+    const std::vector<std::uint8_t>&a = pair.found, &b = pair.standing, &more = pair.more;
+    if (static_cast<double>(pair.shared) < kStandingHolds * static_cast<double>(pair.in_found)) return false;
     const RowSpans upper = row_spans(a, ww, hh), lower = row_spans(more, ww, hh);
     if (lower.spans.empty() || upper.spans.empty() || lower.top <= upper.top) return false;
     if (!continues_outline(upper, lower)) return false;
@@ -1016,6 +1045,58 @@ bool stands_on_last_row(const Detection& found, const Detection& standing, std::
         shaded += *near_left < *far_left - kStandShadowDarker && *near_right < *far_right - kStandShadowDarker ? 1 : 0;
     }
     return !(looked > 0 && 3 * shaded >= looked);
+}
+
+// Whether `found`, from the whole border, is only what stands on the mouth
+// of `standing` (a lid, a cup): the flood from the last row took the body
+// through its foot and left that piece. Nearly all of `found` lies above
+// the upper part of `standing`, which is larger.
+bool only_on_top_of(const LastRowPair& pair, std::size_t ww, std::size_t hh) {
+    const RowSpans body = row_spans(pair.standing, ww, hh);
+    if (body.spans.empty() || pair.in_found == 0 || pair.in_standing < kOnTopSmaller * pair.in_found) return false;
+    const std::size_t upper = body.top + body.spans.size() / kOnTopUpperPart;
+    const auto low = static_cast<std::size_t>(
+        std::count(pair.found.begin() + static_cast<std::ptrdiff_t>(upper * ww), pair.found.end(), std::uint8_t{1}));
+    return static_cast<double>(low) <= kOnTopBelowShare * static_cast<double>(pair.in_found);
+}
+
+// Whether what `standing` adds to `found` is the vessel's own surface that
+// the flood from the last row took through its foot: `found` lies within
+// `standing`, and either is only a remnant of it (a motif or a band of the
+// body was all the flood left), or the photograph shows no edge between the
+// two over a good share of where they meet (the same ware on both sides, a
+// few pixels in from the line between them). A card in front of the foot,
+// a block or a stand under it has an edge of its own all along.
+bool took_own_surface(const LastRowPair& pair, std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
+    if (static_cast<double>(pair.shared) < kStandingHolds * static_cast<double>(pair.in_found)) return false;
+    if (pair.in_standing >= kRemnant * pair.in_found) return true;
+    const auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        return static_cast<std::size_t>(y) * ww + static_cast<std::size_t>(x);
+    };
+    const auto in = [&](const std::vector<std::uint8_t>& m, std::ptrdiff_t x, std::ptrdiff_t y) {
+        return x >= 0 && y >= 0 && x < static_cast<std::ptrdiff_t>(ww) && y < static_cast<std::ptrdiff_t>(hh) &&
+               m[at(x, y)] == 1;
+    };
+    constexpr std::array<std::array<std::ptrdiff_t, 2>, 4> steps{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+    std::size_t pairs = 0, same = 0;
+    for (std::ptrdiff_t y = 0; y < static_cast<std::ptrdiff_t>(hh); ++y)
+        for (std::ptrdiff_t x = 0; x < static_cast<std::ptrdiff_t>(ww); ++x) {
+            if (!in(pair.found, x, y)) continue;
+            for (const auto& [dx, dy] : steps) {
+                if (!in(pair.more, x + dx, y + dy)) continue;
+                // The colours a few pixels into each side, across the line.
+                const std::ptrdiff_t fx = x - kAcrossStep * dx, fy = y - kAcrossStep * dy;
+                const std::ptrdiff_t mx = x + kAcrossStep * dx, my = y + kAcrossStep * dy;
+                if (!in(pair.found, fx, fy) || !in(pair.more, mx, my)) continue;
+                const Lab& u = blurred[at(fx, fy)];
+                const Lab& v = blurred[at(mx, my)];
+                const float d2 = (u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +
+                                 (u[2] - v[2]) * (u[2] - v[2]);
+                ++pairs;
+                same += d2 <= kSameWare * kSameWare ? 1 : 0;
+            }
+        }
+    return pairs > 0 && static_cast<double>(same) >= kSameWareShare * static_cast<double>(pairs);
 }
 
 }  // namespace
@@ -1057,6 +1138,10 @@ std::optional<Detection> detect_vessel_with_doubts(const Texture& photo, bool pe
     std::optional<Detection> standing = detect_from_levels(photo, ww, hh, blurred, grad, framed, *tf, peel_contact_shadow);
     if (!standing || !reaches_last_row(standing->mask, w, h)) return found;
     if (!found) return standing;
-    return stands_on_last_row(*found, *standing, w, h, ww, hh, blurred) ? standing : found;
+
+    const LastRowPair pair = last_row_pair(*found, *standing, w, h, ww, hh);
+    if (only_on_top_of(pair, ww, hh) || took_own_surface(pair, ww, hh, blurred))
+        return standing;
+    return stands_on_last_row(pair, ww, hh, blurred) ? standing : found;
 }
 }  // namespace ostrel::detect

@@ -444,10 +444,12 @@ struct Detection {
 // plausible vessel is found (including a region that cannot be one whole
 // upright vessel, see `plausible_vessel`). Where the frame closes off a
 // foot on the last row, the vessel is looked for again with the flood from
-// the other three sides only, and taken when nothing was found or when it
+// the other three sides only, and taken when nothing was found, when it
 // is the vessel found, longer down to that row (not where the floor's
 // shadow beside the vessel found shows it standing above what runs on to
-// the frame). Doubts of one kind, kept or left out alike, over overlapping
+// the frame), or when what was found is only what the flood from that row
+// left of it: a piece on its mouth, a small remnant of its body, or a part
+// of the same ware as what the flood took, with no edge between them. Doubts of one kind, kept or left out alike, over overlapping
 // rows are one. A photograph with more than 2 % translucent
 // pixels is taken as already cut out and segmented by its colours instead.
 // Without `peel_contact_shadow` the soft shadow under the foot is left to the
