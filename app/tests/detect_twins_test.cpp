@@ -28,11 +28,11 @@ namespace {
 
 using Flags = std::vector<std::uint8_t>;
 
-// The photograph and the vessel's flags, cut below the vessel's last row
-// when `at_foot` (the frame then stands on the foot).
-std::pair<ostrel::Texture, Flags> twin(const std::string& name, bool at_foot) {
+// The photograph and the vessel's flags, cut `below` rows under the
+// vessel's last row when `at_foot` (with 0 the frame stands on the foot).
+std::pair<ostrel::Texture, Flags> twin(const std::string& name, bool at_foot, std::size_t below = 0) {
     auto [photo, truth] = scene_twins::render(name);
-    if (at_foot) std::tie(photo, truth) = scene_twins::cropped_at_the_foot(photo, truth, 0);
+    if (at_foot) std::tie(photo, truth) = scene_twins::cropped_at_the_foot(photo, truth, below);
     Flags vessel(truth.size());
     for (std::size_t i = 0; i < truth.size(); ++i)
         vessel[i] = (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) != 0 ? 1 : 0;
@@ -134,6 +134,20 @@ TEST(DetectTwins, AVesselCroppedAtTheFootIsWholeWhereTheFloodTookItsBodyAndACard
         const Shares got = shares(*mask, vessel, photo.width, photo.height);
         EXPECT_LT(got.missed, 0.05);
         EXPECT_LT(got.extra, 0.02);
+    }
+    // Cropped a few rows below the foot, the frame closes off a strip of the
+    // floor and its shadow under a foot that the first flood found whole:
+    // the strip stays out.
+    for (const char* name : {"pale foot: vase's short cream foot (own part), uniform 205, level",
+                             "pale foot: vase's short white foot (own part), mid grey 178, level"}) {
+        SCOPED_TRACE(std::string(name) + ", cropped 5 rows below the foot");
+        const auto [photo, vessel] = twin(name, true, 5);
+        ASSERT_FALSE(vessel.empty());
+        const std::optional<std::vector<std::uint8_t>> mask = ostrel::detect::detect_vessel(photo);
+        ASSERT_TRUE(mask);
+        const std::size_t w = photo.width, h = photo.height;
+        EXPECT_EQ(std::count(mask->begin() + static_cast<std::ptrdiff_t>((h - 2) * w), mask->end(), std::uint8_t{1}), 0)
+            << "the mask holds pixels of the last two rows, below the foot";
     }
 }
 

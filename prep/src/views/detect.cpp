@@ -111,6 +111,9 @@ constexpr std::size_t kOnTopSmaller = 2;
 // meet show colours within kSameWare (Lab units) kAcrossStep working pixels
 // into each side (a card's or a stand's edge shows in almost none of them).
 constexpr std::size_t kRemnant = 4;
+// What the flood took, where not a remnant, is at least this share of the
+// vessel found from the whole border.
+constexpr double kTakenAtLeast = 0.03;
 constexpr double kSameWareShare = 0.2;
 constexpr float kSameWare = 6.0f;
 constexpr std::ptrdiff_t kAcrossStep = 3;
@@ -1070,6 +1073,10 @@ bool only_on_top_of(const LastRowPair& pair, std::size_t ww, std::size_t hh) {
 bool took_own_surface(const LastRowPair& pair, std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
     if (static_cast<double>(pair.shared) < kStandingHolds * static_cast<double>(pair.in_found)) return false;
     if (pair.in_standing >= kRemnant * pair.in_found) return true;
+    // A strip the frame closes off under a foot that the first flood found
+    // whole (the floor's shadow below it) is not what this looks for.
+    if (static_cast<double>(pair.in_standing) < (1.0 + kTakenAtLeast) * static_cast<double>(pair.in_found))
+        return false;
     const auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
         return static_cast<std::size_t>(y) * ww + static_cast<std::size_t>(x);
     };
