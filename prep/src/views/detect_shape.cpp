@@ -554,12 +554,19 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
         const double middle = (static_cast<double>(first) + static_cast<double>(last)) / 2.0;
         const double quarter = static_cast<double>(last - first) / 4.0;
         for (std::size_t x = first; x <= last; ++x) {
-            if (!(std::abs(static_cast<double>(x) - middle) > quarter)) continue;
             const Lab& v = blurred[row + x];
             float d2 = 0.0f;
             for (std::size_t c = 0; c < 3; ++c) d2 += (v[c] - mean[c]) * (v[c] - mean[c]);
-            if (std::sqrt(d2) < kOpeningColourDistance && gradient[row + x] <= kOpeningGradient) candidates[row + x] = 1;
+            if (!(std::sqrt(d2) < kOpeningColourDistance && gradient[row + x] <= kOpeningGradient)) continue;
+            // The middle half of the row only where the opening found
+            // beside it runs on into it (below).
+            candidates[row + x] = std::abs(static_cast<double>(x) - middle) > quarter ? 1 : 2;
         }
+    }
+    std::vector<std::uint8_t> inner(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        inner[i] = candidates[i] == 2 ? 1 : 0;
+        candidates[i] = candidates[i] == 1 ? 1 : 0;
     }
 
     const Components parts = components(candidates, width, height);
@@ -582,8 +589,47 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
         const std::size_t size = parts.sizes[label];
         if (size < kMinOpeningPixels || 2000 * size < area) continue;
         openings[i] = 1;
-        mask[i] = 0;
     }
+    // An opening beside the body of a vessel whose handle widens its rows
+    // reaches into the middle half of those rows: it runs on there, with
+    // the backdrop's colour and no edge, as far as the body. What it runs
+    // into stays enclosed by the vessel, or the opening keeps to its part
+    // outside the middle.
+    std::vector<std::size_t> grown, stack;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (openings[start] != 1) continue;
+        const auto beside = [&](std::size_t i, auto&& visit) {
+            const std::size_t x = i % width, y = i / width;
+            if (x > 0) visit(i - 1);
+            if (x + 1 < width) visit(i + 1);
+            if (y > 0) visit(i - width);
+            if (y + 1 < height) visit(i + width);
+        };
+        bool enclosed = true;
+        grown.clear();
+        stack.clear();
+        const auto take = [&](std::size_t j) {
+            if (inner[j] != 1) return;
+            inner[j] = 0;
+            grown.push_back(j);
+            stack.push_back(j);
+        };
+        beside(start, take);
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            const std::size_t x = i % width, y = i / width;
+            if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) enclosed = false;
+            beside(i, [&](std::size_t j) {
+                if (mask[j] != 1) enclosed = false;
+                take(j);
+            });
+        }
+        if (enclosed)
+            for (const std::size_t j : grown) openings[j] = 1;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (openings[i] == 1) mask[i] = 0;
     return openings;
 }
 

@@ -575,6 +575,23 @@ TEST(DetectHandleOpenings, EnclosedBackgroundAwayFromTheMiddle) {
         EXPECT_EQ(count(openings), c.openings) << c.name;
         EXPECT_EQ(count(s.mask), area - c.openings) << c.name;
     }
+    // A handle widens the rows, so that the opening beside the body reaches
+    // into their middle half: it runs on there, no edge between, and the
+    // whole of it is open (columns 7 and 8 lie within a quarter span of the
+    // middle, column 6 beyond it). Where nothing beyond the middle half
+    // opens, the middle stays vessel (above).
+    OpeningScene s(5, 13, 3, 12);
+    for (std::size_t x = 6; x <= 8; ++x) s.see_through(x, 5, 10);
+    const std::size_t area = count(s.mask);
+    EXPECT_EQ(count(s.openings()), 18u);
+    EXPECT_EQ(count(s.mask), area - 18u);
+    // Where what it runs into reaches the outside, only the part beyond the
+    // middle half opens.
+    OpeningScene notch(5, 13, 3, 12);
+    for (std::size_t x = 6; x <= 8; ++x) notch.see_through(x, 5, 10);
+    notch.see_through(8, 11, 12);
+    notch.mask[12 * notch.w + 8] = 0;
+    EXPECT_EQ(count(notch.openings()), 6u);
 }
 
 TEST(DetectHandleOpenings, SmoothAndLargeEnoughOnly) {
