@@ -205,11 +205,10 @@ TEST(WholeVesselVerdict, TheMaskIsWrittenOnlyWhereDetectionAgreesWithIt) {
 
 // A plain cylinder cropped at its foot's last row: the border the uniform
 // background is measured on crosses the foot and its shadow, and the mask
-// holds only a strip at one limb. Detection finds the whole cylinder (on a
-// plain backdrop or a sweep), or on a graded backdrop a sliver at the other
-// limb; either way its vessel lies beside the mask's, over all of the
-// vessel's rows, and the mask is refused. Cropped 5 rows below the foot,
-// both hold the whole cylinder and the mask is written.
+// holds only a strip at one limb. Detection finds the whole cylinder; its
+// vessel reaches beside the mask's over all of the vessel's rows, and the
+// mask is refused. Cropped 5 rows below the foot, both hold the whole
+// cylinder and the mask is written.
 TEST(WholeVesselVerdict, DetectionBesideTheMaskOverTheVesselsRowsRefusesIt) {
     struct Case {
         const char* scene;
@@ -219,7 +218,7 @@ TEST(WholeVesselVerdict, DetectionBesideTheMaskOverTheVesselsRowsRefusesIt) {
     const Case cases[] = {
         {"cylinder, plain, level", 0, "reaches"},
         {"cylinder, sweep, rolled +4", 0, "reaches"},
-        {"cylinder, gradient, level", 0, "shares no pixel"},
+        {"cylinder, gradient, level", 0, "reaches"},
         {"cylinder, plain, level", 5, nullptr},
         {"cylinder, gradient, level", 5, nullptr},
     };
@@ -248,6 +247,30 @@ TEST(WholeVesselVerdict, DetectionBesideTheMaskOverTheVesselsRowsRefusesIt) {
         const auto stitched = ostrel::prep::prepare_view_with_masks(view, ostrel::StitchOptions{});
         EXPECT_EQ(!stitched, c.refusal != nullptr) << (stitched ? std::string() : stitched.error().message);
     }
+    // Where the mask shares no pixel with detection's vessel (here a strip
+    // beside the cylinder over its rows, as a pixel test misled by the
+    // backdrop might give), every part of that vessel counts: refused, and
+    // the words say that the two do not agree on where the vessel is.
+    const auto& scenes = ostrel_test::scene::studio_scenes();
+    const auto found = std::find_if(scenes.begin(), scenes.end(),
+                                    [](const auto& s) { return s.name == "cylinder, plain, level"; });
+    ASSERT_NE(found, scenes.end());
+    const ostrel_test::scene::Rendered r = ostrel_test::scene::render(found->scene);
+    const std::size_t w = r.photo.width, h = r.photo.height;
+    std::size_t x1 = 0, y0 = h, y1 = 0;
+    for (std::size_t i = 0; i < w * h; ++i)
+        if ((r.truth[i] & ostrel_test::scene::kBody) != 0) {
+            x1 = std::max(x1, i % w);
+            y0 = std::min(y0, i / w);
+            y1 = std::max(y1, i / w);
+        }
+    ASSERT_LT(x1 + 60, w);
+    std::vector<std::uint8_t> beside(w * h, 0);
+    for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x1 + 20; x < x1 + 50; ++x) beside[y * w + x] = 1;
+    const auto checked = ostrel::photo::check_whole_vessel(r.photo, beside);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().message.find("shares no pixel"), std::string::npos) << checked.error().message;
 }
 
 }  // namespace
