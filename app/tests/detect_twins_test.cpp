@@ -21,6 +21,7 @@
 #include "ostrel/app/io.hpp"
 #include "ostrel/prep/detect.hpp"
 #include "ostrel_test/jpeg.hpp"
+#include "ostrel_test/masks.hpp"
 #include "ostrel_test/scene.hpp"
 #include "scene_twins.hpp"
 
@@ -37,29 +38,6 @@ std::pair<ostrel::Texture, Flags> twin(const std::string& name, bool at_foot, st
     for (std::size_t i = 0; i < truth.size(); ++i)
         vessel[i] = (truth[i] & (ostrel_test::scene::kBody | ostrel_test::scene::kHandle)) != 0 ? 1 : 0;
     return {std::move(photo), std::move(vessel)};
-}
-
-// Missed pixels, and pixels kept more than 3 pixels from the vessel (its
-// outline's blur aside), as shares of the vessel.
-struct Shares {
-    double missed = 1.0, extra = 0.0;
-};
-Shares shares(const Flags& mask, const Flags& vessel, std::size_t w, std::size_t h) {
-    std::size_t in = 0, missed = 0, extra = 0;
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = y * w + x;
-            in += vessel[i];
-            missed += vessel[i] == 1 && mask[i] != 1 ? 1 : 0;
-            if (mask[i] != 1) continue;
-            bool near = false;
-            for (std::size_t v = y >= 3 ? y - 3 : 0; v <= std::min(h - 1, y + 3) && !near; ++v)
-                for (std::size_t u = x >= 3 ? x - 3 : 0; u <= std::min(w - 1, x + 3) && !near; ++u)
-                    near = vessel[v * w + u] == 1;
-            extra += near ? 0 : 1;
-        }
-    if (in == 0) return {};
-    return {static_cast<double>(missed) / static_cast<double>(in), static_cast<double>(extra) / static_cast<double>(in)};
 }
 
 TEST(DetectTwins, AVesselOnTheLastRowIsWholeAndAStandOfItsWidthThatTheFrameCutsIsLeftOut) {
@@ -80,7 +58,7 @@ TEST(DetectTwins, AVesselOnTheLastRowIsWholeAndAStandOfItsWidthThatTheFrameCutsI
         if (vessel.empty()) continue;
         const std::optional<std::vector<std::uint8_t>> mask = ostrel::detect::detect_vessel(photo);
         ASSERT_TRUE(mask);
-        const Shares got = shares(*mask, vessel, photo.width, photo.height);
+        const ostrel_test::MaskShares got = ostrel_test::mask_shares(*mask, vessel, photo.width, photo.height);
         EXPECT_LT(got.missed, 0.05);
         EXPECT_LT(got.extra, 0.02);
     }
@@ -131,7 +109,7 @@ TEST(DetectTwins, AVesselCroppedAtTheFootIsWholeWhereTheFloodTookItsBodyAndACard
         }
         const std::optional<std::vector<std::uint8_t>> mask = ostrel::detect::detect_vessel(photo);
         ASSERT_TRUE(mask);
-        const Shares got = shares(*mask, vessel, photo.width, photo.height);
+        const ostrel_test::MaskShares got = ostrel_test::mask_shares(*mask, vessel, photo.width, photo.height);
         EXPECT_LT(got.missed, 0.05);
         EXPECT_LT(got.extra, 0.02);
     }
@@ -173,7 +151,7 @@ TEST(DetectTwins, ARecordPhotographCroppedAtTheFootIsWhole) {
     const std::optional<std::vector<std::uint8_t>> mask =
         ostrel::detect::detect_vessel(ostrel::Texture::create(w, h, std::move(data)));
     ASSERT_TRUE(mask);
-    const Shares got = shares(*mask, vessel, w, h);
+    const ostrel_test::MaskShares got = ostrel_test::mask_shares(*mask, vessel, w, h);
     EXPECT_LT(got.missed, 0.05);
     EXPECT_LT(got.extra, 0.02);
 }

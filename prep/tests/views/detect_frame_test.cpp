@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "ostrel/prep/detect.hpp"
+#include "ostrel_test/masks.hpp"
 
 namespace {
 
 namespace detect = ostrel::detect;
 using Flags = std::vector<std::uint8_t>;
 using ostrel::Texture;
+using ostrel_test::MaskShares;
 
 // A drawn 240 × 320 photograph on a backdrop of grey 200: a dark vessel
 // (grey 50) about the column 120, its half-width in each row given by
@@ -61,29 +63,8 @@ double framed_vase(std::size_t y) {
     return 45.0 - (static_cast<double>(y) - 250.0) * 0.2;
 }
 
-// Missed pixels of a mask against the truth, and extra pixels more than 3
-// pixels from it (the outline's own blur aside), as shares of the truth's
-// pixels.
-struct MaskShares {
-    double missed = 1.0, extra = 0.0;
-};
 MaskShares mask_shares(const Flags& mask, const Flags& truth) {
-    const std::size_t w = FramedPhoto::w, h = FramedPhoto::h;
-    std::size_t vessel = 0, missed = 0, extra = 0;
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = y * w + x;
-            vessel += truth[i];
-            missed += truth[i] == 1 && mask[i] != 1 ? 1 : 0;
-            if (mask[i] != 1) continue;
-            bool near = false;
-            for (std::size_t v = y >= 3 ? y - 3 : 0; v <= std::min(h - 1, y + 3) && !near; ++v)
-                for (std::size_t u = x >= 3 ? x - 3 : 0; u <= std::min(w - 1, x + 3) && !near; ++u)
-                    near = truth[v * w + u] == 1;
-            extra += near ? 0 : 1;
-        }
-    return {static_cast<double>(missed) / static_cast<double>(vessel),
-            static_cast<double>(extra) / static_cast<double>(vessel)};
+    return ostrel_test::mask_shares(mask, truth, FramedPhoto::w, FramedPhoto::h);
 }
 
 // The flood from the border enters a vessel whose foot stands on the last

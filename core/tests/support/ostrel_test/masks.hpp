@@ -1,6 +1,8 @@
 #pragma once
-// Profile masks generated for tests: a white vessel on a grey background.
+// Profile masks generated for tests: a white vessel on a grey background;
+// and how far a mask found is from the truth.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,32 @@ inline MaskImage vase_mask(std::size_t width = 200, std::size_t rows = 300) {
         rightmost[k] = static_cast<std::size_t>(half + radius);
     }
     return symmetric_mask(width, rows + 20, 10, rightmost);
+}
+
+// A mask's missed pixels against the truth's, and its pixels more than 3
+// pixels from any of the truth's (the outline's own blur aside), as shares
+// of the truth's pixels; both width × height flags (1 set).
+struct MaskShares {
+    double missed = 1.0, extra = 0.0;
+};
+inline MaskShares mask_shares(const std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& truth,
+                              std::size_t w, std::size_t h) {
+    std::size_t vessel = 0, missed = 0, extra = 0;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            vessel += truth[i] == 1 ? 1 : 0;
+            missed += truth[i] == 1 && mask[i] != 1 ? 1 : 0;
+            if (mask[i] != 1) continue;
+            bool near = false;
+            for (std::size_t v = y >= 3 ? y - 3 : 0; v <= std::min(h - 1, y + 3) && !near; ++v)
+                for (std::size_t u = x >= 3 ? x - 3 : 0; u <= std::min(w - 1, x + 3) && !near; ++u)
+                    near = truth[v * w + u] == 1;
+            extra += near ? 0 : 1;
+        }
+    if (vessel == 0) return {};
+    return {static_cast<double>(missed) / static_cast<double>(vessel),
+            static_cast<double>(extra) / static_cast<double>(vessel)};
 }
 
 }  // namespace ostrel_test
