@@ -20,6 +20,17 @@ namespace ostrel::detect {
 
 namespace {
 
+// Calls `visit` with each of pixel i's four neighbours in a width × height
+// frame.
+template <typename Visit>
+void for_each_neighbour(std::size_t i, std::size_t width, std::size_t height, Visit&& visit) {
+    const std::size_t x = i % width, y = i / width;
+    if (x > 0) visit(i - 1);
+    if (x + 1 < width) visit(i + 1);
+    if (y > 0) visit(i - width);
+    if (y + 1 < height) visit(i + width);
+}
+
 constexpr std::size_t kMinOpeningSpan = 8;     // last − first of a row below this: no candidates
 constexpr float kOpeningColourDistance = 7.0f;  // Lab distance to the row's background below this
 constexpr std::uint16_t kOpeningGradient = 47;  // and a gradient at most this
@@ -539,7 +550,7 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
     check_size(gradient.size(), width, height, "handle openings: gradient smaller than its image");
     const auto area = static_cast<std::size_t>(std::count(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(n), 1));
 
-    std::vector<std::uint8_t> candidates(n, 0);
+    std::vector<std::uint8_t> candidates(n, 0), inner(n, 0);
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t row = y * width;
         const auto extent = row_extent(mask.data() + row, width);
@@ -560,13 +571,8 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
             if (!(std::sqrt(d2) < kOpeningColourDistance && gradient[row + x] <= kOpeningGradient)) continue;
             // The middle half of the row only where the opening found
             // beside it runs on into it (below).
-            candidates[row + x] = std::abs(static_cast<double>(x) - middle) > quarter ? 1 : 2;
+            (std::abs(static_cast<double>(x) - middle) > quarter ? candidates : inner)[row + x] = 1;
         }
-    }
-    std::vector<std::uint8_t> inner(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        inner[i] = candidates[i] == 2 ? 1 : 0;
-        candidates[i] = candidates[i] == 1 ? 1 : 0;
     }
 
     const Components parts = components(candidates, width, height);
@@ -598,13 +604,7 @@ std::vector<std::uint8_t> handle_openings(std::span<std::uint8_t> mask, std::siz
     std::vector<std::size_t> grown, stack;
     for (std::size_t start = 0; start < n; ++start) {
         if (openings[start] != 1) continue;
-        const auto beside = [&](std::size_t i, auto&& visit) {
-            const std::size_t x = i % width, y = i / width;
-            if (x > 0) visit(i - 1);
-            if (x + 1 < width) visit(i + 1);
-            if (y > 0) visit(i - width);
-            if (y + 1 < height) visit(i + width);
-        };
+        const auto beside = [&](std::size_t i, auto&& visit) { for_each_neighbour(i, width, height, visit); };
         bool enclosed = true;
         grown.clear();
         stack.clear();
@@ -869,13 +869,7 @@ std::size_t clip_contact_shadow(std::span<std::uint8_t> mask, std::size_t width,
         lit[i] = origin;
         queue.push_back(i);
     };
-    const auto neighbours = [&](std::size_t i, auto&& f) {
-        const std::size_t x = i % width, y = i / width;
-        if (x > 0) f(i - 1);
-        if (x + 1 < width) f(i + 1);
-        if (y > 0) f(i - width);
-        if (y + 1 < height) f(i + width);
-    };
+    const auto neighbours = [&](std::size_t i, auto&& f) { for_each_neighbour(i, width, height, f); };
     // Seeds: the smooth backdrop beside the lower part, in index order; only
     // the backdrop around the silhouette, not what shows through openings in
     // it (the floor the shadow lies on is outside the vessel).
