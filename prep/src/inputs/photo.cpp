@@ -628,11 +628,10 @@ bool shows_broken_edge(const Sight& s, std::span<const std::uint8_t> mask, const
     std::vector<std::uint8_t> in_bay(bw * bh, 0);
     for_each_bay_pixel(vessel, bay, w, [&](std::size_t x, std::size_t y) { in_bay[(y - by0) * bw + (x - bx0)] = 1; });
     // Two passes of the chessboard distance transform from the seeds.
-    const auto distances = [&](const auto& seed) {
+    const auto distances = [&](const std::vector<std::uint8_t>& seeds) {
         std::vector<std::uint16_t> dist(bw * bh, far);
-        for (std::size_t y = 0; y < bh; ++y)
-            for (std::size_t x = 0; x < bw; ++x)
-                if (seed(x, y)) dist[y * bw + x] = 0;
+        for (std::size_t i = 0; i < bw * bh; ++i)
+            if (seeds[i] != 0) dist[i] = 0;
         const auto relax = [&](std::size_t i, std::size_t j) {
             if (dist[j] != far) dist[i] = std::min<std::uint16_t>(dist[i], static_cast<std::uint16_t>(dist[j] + 1));
         };
@@ -658,7 +657,7 @@ bool shows_broken_edge(const Sight& s, std::span<const std::uint8_t> mask, const
             }
         return dist;
     };
-    const std::vector<std::uint16_t> to_bay = distances([&](std::size_t x, std::size_t y) { return in_bay[y * bw + x] != 0; });
+    const std::vector<std::uint16_t> to_bay = distances(in_bay);
     const auto colour = [&](std::size_t x, std::size_t y) {
         const std::uint8_t* p = s.pixel(x, y);
         return Colour{double(p[0]), double(p[1]), double(p[2])};
@@ -708,9 +707,10 @@ bool shows_broken_edge(const Sight& s, std::span<const std::uint8_t> mask, const
 
     // The break left out with the gap: the bay's pixels along the wall
     // against the wall and against the backdrop deep in the gap.
-    const std::vector<std::uint16_t> to_mask = distances([&](std::size_t x, std::size_t y) {
-        return mask[(y + by0) * w + (x + bx0)] != 0;
-    });
+    std::vector<std::uint8_t> in_mask(bw * bh, 0);
+    for (std::size_t y = 0; y < bh; ++y)
+        for (std::size_t x = 0; x < bw; ++x) in_mask[y * bw + x] = mask[(y + by0) * w + (x + bx0)] != 0 ? 1 : 0;
+    const std::vector<std::uint16_t> to_mask = distances(in_mask);
     const std::optional<Colour> gap = mean_of([&](std::size_t x, std::size_t y) {
         return in_bay[(y - by0) * bw + (x - bx0)] != 0 && at(to_mask, x, y) >= kWallFrom;
     });
@@ -1813,16 +1813,18 @@ std::expected<ClosedGaps, prep::Error> check_whole_vessel(const Texture& photo, 
 
     // Detection's vessel, a second witness to what the mask leaves out.
     const Beyond beyond = witness.beyond(sight, kept_rows, kept_area, kHiddenShare);
-    if (share_of(beyond.pixels) > kHiddenShare && beyond.apart)
-        return std::unexpected(prep::Error::invalid(fmt::format(
-            "{} shares no pixel with the mask from the uniform background and reaches {:.0f} % beyond it over rows {} "
-            "to {}: the two do not agree on where the vessel is",
-            kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
-    if (share_of(beyond.pixels) > kHiddenShare)
-        return std::unexpected(prep::Error::invalid(fmt::format(
-            "{} reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: part of the vessel "
-            "there is too close to the backdrop's colour for that mask",
-            kDetectedBeyond, share_of(beyond.pixels), beyond.first, beyond.last)));
+    if (share_of(beyond.pixels) > kHiddenShare) {
+        // Where the two share no pixel, that is what the words say; where
+        // they share some, detection's vessel runs on beyond the mask.
+        const std::string where =
+            beyond.apart ? fmt::format("shares no pixel with the mask from the uniform background and reaches {:.0f} % "
+                                       "beyond it over rows {} to {}: the two do not agree on where the vessel is",
+                                       share_of(beyond.pixels), beyond.first, beyond.last)
+                         : fmt::format("reaches {:.0f} % beyond the mask from the uniform background over rows {} to {}: "
+                                       "part of the vessel there is too close to the backdrop's colour for that mask",
+                                       share_of(beyond.pixels), beyond.first, beyond.last);
+        return std::unexpected(prep::Error::invalid(fmt::format("{} {}", kDetectedBeyond, where)));
+    }
     // Rows that detection could not tell, left out of the mask; light rows
     // below it that the photograph shows to be a reflection are told.
     if (const std::optional<detect::Doubt> doubt = witness.doubt_beyond(spans, reflected, settled))

@@ -982,6 +982,10 @@ bool reaches_last_row(std::span<const std::uint8_t> mask, std::size_t w, std::si
 struct LastRowPair {
     std::vector<std::uint8_t> found, standing, more;
     std::size_t in_found = 0, in_standing = 0, shared = 0;
+    // Whether the second holds nearly all of the first.
+    bool holds_found() const {
+        return static_cast<double>(shared) >= kStandingHolds * static_cast<double>(in_found);
+    }
 };
 
 LastRowPair last_row_pair(const Detection& found, const Detection& standing, std::size_t w, std::size_t h,
@@ -1015,7 +1019,7 @@ LastRowPair last_row_pair(const Detection& found, const Detection& standing, std
 // front of its foot. Compared at the working size.
 bool stands_on_last_row(const LastRowPair& pair, std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
     const std::vector<std::uint8_t>&a = pair.found, &b = pair.standing, &more = pair.more;
-    if (static_cast<double>(pair.shared) < kStandingHolds * static_cast<double>(pair.in_found)) return false;
+    if (!pair.holds_found()) return false;
     const RowSpans upper = row_spans(a, ww, hh), lower = row_spans(more, ww, hh);
     if (lower.spans.empty() || upper.spans.empty() || lower.top <= upper.top) return false;
     if (!continues_outline(upper, lower)) return false;
@@ -1071,7 +1075,7 @@ bool only_on_top_of(const LastRowPair& pair, std::size_t ww, std::size_t hh) {
 // few pixels in from the line between them). A card in front of the foot,
 // a block or a stand under it has an edge of its own all along.
 bool took_own_surface(const LastRowPair& pair, std::size_t ww, std::size_t hh, std::span<const Lab> blurred) {
-    if (static_cast<double>(pair.shared) < kStandingHolds * static_cast<double>(pair.in_found)) return false;
+    if (!pair.holds_found()) return false;
     if (pair.in_standing >= kRemnant * pair.in_found) return true;
     // A strip the frame closes off under a foot that the first flood found
     // whole (the floor's shadow below it) is not what this looks for.
